@@ -1,0 +1,201 @@
+#include "controller/Corvane.h"
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "app/dwin_app_main.h"
+#include "controller/Logger.h"
+#include "controller/UtilMsg.h"
+#include "controller/cc_log.h"
+#include "controller/iface_db.h"
+#include "controller/iface_process.h"
+#include "database/Sqlite_db.h"
+#include "export/ExportData.h"
+#include "services/BeeBuzzer.h"
+#include "services/EthManage.h"
+#include "services/LTEManage.h"
+#include "services/SensorHdc1080.h"
+#include "services/WifiManage.h"
+#include "workmode/Discharger.h"
+
+Corvane* gCorvane = nullptr;
+UtilMsg* gUtilMsg = nullptr;
+
+Corvane::Corvane(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
+                 std::vector<boost::shared_ptr<device>>& devices)
+    : KRV3rdController(io, ctx, devices),
+      device_io(io),
+      page_word(0),
+      device_id(0),
+      station_id(0),
+      cmd_busy(false),
+      dwin_display(ctx) {
+    gCorvane = this;
+    SqliteDbHolder::Instance().Init();
+    for (const auto& dev : devices) {
+        if (!dev) continue;
+        std::cout << "device_name:" << dev->name << " data_id:" << dev->data_id << std::endl;
+    }
+    gDwin = &dwin_display;
+    gUtilMsg = new UtilMsg();
+    gExportData = new ExportData();
+    gWifiManage = new WifiManage();
+    gWifiManage->startMonitoring();
+    gEthManage = new EthManage();
+    gLTEManage = new LTEManage();
+    gBuzzer = new BeeBuzzer("/proc/rp_gpio/beep");
+
+    set_backend_param backend;
+    iface_db_read_backend(&backend);
+    g_device_model = backend.dev_type;
+    gControlDischarger = Discharger::Create(g_device_model, io, ctx, devices).release();
+}
+
+Corvane::~Corvane() {
+    data_queue.stop();
+    if (data_thread) {
+        data_thread->join();
+        delete data_thread;
+        data_thread = nullptr;
+    }
+    cmd_queue.stop();
+    if (cmd_thread) {
+        cmd_thread->join();
+        delete cmd_thread;
+        cmd_thread = nullptr;
+    }
+}
+
+void Corvane::start() {
+    init_logger();
+    system_version_info();
+    ui_thread = new boost::thread(&Corvane::Thread_UI_Func, this);
+    tick_thread = new boost::thread(&Corvane::Thread_Tick_Func, this);
+    process_thread = new boost::thread(&Corvane::Thread_Process_Func, this);
+    sensor_thread = new boost::thread(&Corvane::Thread_Sensor_Func, this);
+    data_thread = new boost::thread(&Corvane::Thread_DeviceData_Func, this);
+    cmd_thread = new boost::thread(&Corvane::Thread_Cmd_Func, this);
+    modbus_server.Start();
+}
+
+float Corvane::onboard_temperature_get() {
+    std::lock_guard<std::mutex> lock(sensor_mutex);
+    return onboard_temperature;
+}
+
+float Corvane::onboard_humidity_get() {
+    std::lock_guard<std::mutex> lock(sensor_mutex);
+    return onboard_humidity;
+}
+
+void Corvane::Thread_UI_Func() {
+    LOG_INFO("Thread_DGUS_Function start ...");
+    dwin_display.dwin_ui_init("/dev/unicomSP005", 115200);
+    dwin_app_main();
+    dwin_display.dwin_ui_process();
+}
+
+void Corvane::Thread_Sensor_Func() {
+    SensorHdc1080 sensor(5);
+    for (;;) {
+        float temperature = 0.0f;
+        float humidity = 0.0f;
+        if (sensor.get_filtered_temperature_and_humidity(temperature, humidity)) {
+            std::lock_guard<std::mutex> lock(sensor_mutex);
+            onboard_temperature = temperature;
+            onboard_humidity = humidity;
+        } else {
+            LOG_ERROR("Failed to get valid filtered data.");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+void Corvane::Thread_Tick_Func() {
+    LOG_INFO("Thread_Tick_Func start ...");
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (gControlDischarger) gControlDischarger->DeviceCommCheck();
+    }
+}
+
+void Corvane::Thread_Process_Func() {
+    LOG_INFO("Thread_Process_Func start ...");
+    msg_process_data request;
+    for (;;) {
+        uint32_t len = 0;
+        gUtilMsg->receive_message(&request, sizeof(request), &len, -1);
+    }
+}
+
+int Corvane::SendDeviceData(uint32_t data_id, int kind, int extra, const uint8_t* data, int length) {
+    if (length < 0 || (length > 0 && data == nullptr)) {
+        LOG_ERROR("SendDeviceData invalid data: id:%u len:%d", data_id, length);
+        return 0;
+    }
+    DeviceDataMessage msg;
+    msg.id = data_id;
+    msg.kind = kind;
+    msg.extra = extra;
+    if (length > 0) msg.data.assign(data, data + length);
+    data_queue.push(std::move(msg));
+    return 1;
+}
+
+void Corvane::Thread_DeviceData_Func() {
+    LOG_INFO("Thread_DeviceData_Func start ...");
+    DeviceDataMessage msg;
+    while (data_queue.pop(msg)) {
+        ProcessDeviceData(msg);
+        msg = DeviceDataMessage();
+    }
+    LOG_INFO("Thread_DeviceData_Func exit ...");
+}
+
+int Corvane::ProcessDeviceData(const DeviceDataMessage& msg) {
+    const uint8_t* bytes = msg.data.empty() ? nullptr : msg.data.data();
+    const int length = static_cast<int>(msg.data.size());
+    gControlDischarger->SendDeviceData(msg.id, msg.kind, msg.extra, bytes, length);
+    {
+        std::lock_guard<std::mutex> lock(modbus_server.GetMutex());
+        gControlDischarger->copy_work_data(*modbus_server.GetData());
+    }
+    return 1;
+}
+
+int Corvane::submit_async_cmd(int64_t data_id, int action, const std::string& text) {
+    bool expected = false;
+    if (!cmd_busy.compare_exchange_strong(expected, true)) return 0;
+    cmd_queue.push(AsyncCommand(data_id, action, text));
+    return 1;
+}
+
+void Corvane::Thread_Cmd_Func() {
+    LOG_INFO("Thread_Cmd_Func start ...");
+    for (;;) {
+        cmd_busy.store(false);
+        AsyncCommand cmd;
+        if (!cmd_queue.pop(cmd)) break;
+        LOG_INFO("控制命令正在运行: data_id=%lld action=%d", static_cast<long long>(cmd.data_id), cmd.action);
+        int ret = gControlDischarger->DeviceIoControl(cmd.data_id, cmd.action, cmd.str);
+        LOG_INFO("控制命令运行完成: data_id=%lld action=%d ret=%d", static_cast<long long>(cmd.data_id), cmd.action,
+                 ret);
+        iface_process reply;
+        std::memset(&reply, 0, sizeof(reply));
+        reply.source = 1;
+        reply.key_reg = KEY_REG_CMD_RESULT;
+        reply.key_val = static_cast<uint16_t>(ret);
+        reply.key_state = static_cast<uint16_t>(cmd.action);
+        reply.data_id = static_cast<uint16_t>(cmd.data_id);
+        dwin_display.dwin_interface_send(IFACE_ADDR_PROCESS, 1, &reply, sizeof(reply));
+    }
+}
+
+int Corvane::DeviceIoControl(int64_t data_id, int action, const std::string& text) {
+    if (data_id != 0) return 2;
+    if (action < 200 || action > 245) return gControlDischarger->DeviceIoControl(data_id, action, text);
+    // The remote JSON commands are not dispatched yet.
+    return 1;
+}

@@ -1,0 +1,45 @@
+// Records exchanged with the display thread on the interface pseudo-addresses.
+#pragma once
+#include <cstdint>
+
+// Interface pseudo-addresses of the display.
+constexpr uint16_t IFACE_ADDR_TICK = 0xF100;
+constexpr uint16_t IFACE_ADDR_PROCESS = 0xF200;
+constexpr uint16_t KEY_REG_CMD_RESULT = 0x86FF;
+constexpr uint16_t KEY_REG_NETWORK = 0x5CFF;
+
+// Command families of the command queue.
+constexpr int64_t DATA_ID_DISCHARGE = 2000;
+constexpr int64_t DATA_ID_CHARGE = 2001;
+constexpr int64_t DATA_ID_CYCLE = 2002;
+constexpr int64_t DATA_ID_ONLINE = 2003;
+constexpr int64_t DATA_ID_AUTO_STOP = 2009;
+
+#pragma pack(push, 1)
+// Reply and command-result record of interface 0xF200: 76 little-endian words.
+struct iface_process {
+    uint16_t source;
+    uint16_t key_reg;
+    uint16_t key_val;
+    uint16_t key_state;
+    uint16_t data_id;
+    uint16_t reserved[69];
+    uint16_t eth_state;
+    uint16_t reserved_end;
+};
+
+// Network request of the settings pages, 140 bytes.
+struct msg_process_data {
+    uint32_t key_reg;
+    uint32_t code;
+    uint32_t quiet;
+    char ip[16];
+    char netmask[16];
+    char gateway[16];
+    char reserved[16];
+    char ssid[32];
+    char password[32];
+};
+#pragma pack(pop)
+static_assert(sizeof(iface_process) == 152, "iface_process is 152 bytes");
+static_assert(sizeof(msg_process_data) == 140, "msg_process_data is 140 bytes");

@@ -1,0 +1,3 @@
+#include "database/Sqlite_db.h"
+
+void Sqlite_db::Init() {}

@@ -1,0 +1,5 @@
+#include "export/ExportData.h"
+
+ExportData* gExportData = nullptr;
+
+ExportData::ExportData() {}

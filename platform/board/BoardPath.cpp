@@ -1,0 +1,17 @@
+#include "platform/board/BoardPath.h"
+
+#include <cstdlib>
+
+std::string board_root() {
+    const char* root = std::getenv(kBoardRootEnv);
+    std::string r = root ? root : "";
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    if (r == "/") r.clear();
+    return r;
+}
+
+std::string board_path(const std::string& path) {
+    std::string root = board_root();
+    if (root.empty() || path.empty() || path[0] != '/') return path;
+    return root + path;
+}

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash scripts/setup.sh
+jobs=$(nproc 2>/dev/null || echo 4)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+cd build
+ctest --output-on-failure -j "$jobs" "$@"
