@@ -1,0 +1,36 @@
+// Interface of a discharge-unit driver: one instance serves every unit of one level (low or high voltage).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "KRVDeviceIoControl.h"
+#include "workmode/QBMS_F_Data_t.h"
+
+class DischargerBase {
+public:
+    virtual ~DischargerBase() = default;
+    // Stores the unit ids, versions, count, rated current, host service and block; -1..-6 on a bad argument.
+    virtual int discharger_init(uint32_t* dsg_id, uint32_t* dsg_version, uint8_t dsg_num, float dsg_module_max_cur,
+                                std::shared_ptr<KRVDeviceIoControl> driver_manager, QBMS_F_Data_t* cData);
+    virtual int discharger_start_cc(float current, float voltage, float rated_voltage) = 0;
+    virtual int discharger_start_cr(float resistance, float voltage, float rated_voltage) = 0;
+    virtual int discharger_start_cp(float power, float voltage, float rated_voltage) = 0;
+    virtual int discharger_set_current(float current, float voltage) = 0;
+    virtual int discharger_get_data(uint8_t index, const uint8_t* data, int length) = 0;
+    virtual int discharger_finish() = 0;
+    virtual std::string get_model() const = 0;
+
+protected:
+    std::shared_ptr<KRVDeviceIoControl> driver_manager_;
+    QBMS_F_Data_t* cData_ = nullptr;
+    uint8_t dsg_num_ = 0;
+    float dsg_module_max_cur_ = 0.0f;
+    uint32_t* dsg_id_ = nullptr;
+    uint32_t* dsg_version_ = nullptr;
+};
+
+// Constructors of the discharge-unit drivers that the factory links by protocol key.
+std::unique_ptr<DischargerBase> create_discharger_qnr();
+std::unique_ptr<DischargerBase> create_discharger_load();
+std::unique_ptr<DischargerBase> create_discharger_test();
