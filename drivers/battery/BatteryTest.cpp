@@ -40,6 +40,12 @@ int BatteryTest::battery_init(uint16_t bat_num, uint16_t group_num, uint16_t /*u
 }
 
 bool BatteryTest::removeBatteryInitFiles() {
+    // Never remove through a folder that is a symbolic link.
+    const SimulationFiles::FolderStatus checked = SimulationFiles::check_folder(kFolder);
+    if (checked.result == SimulationFiles::Folder::SymbolicLink) {
+        LOG_ERROR("%s is a symbolic link", checked.path.c_str());
+        return false;
+    }
     const std::string folder = SimulationFiles::path(kFolder);
     for (uint32_t n = 0; n <= kMaxCells; ++n) {
         const std::string path = n == 0 ? folder + "voltage" : cell_file(n);
@@ -64,6 +70,7 @@ bool BatteryTest::createBatteryInitFiles() {
     switch (st.result) {
         case SimulationFiles::Folder::Ready:
             break;
+        case SimulationFiles::Folder::Missing:
         case SimulationFiles::Folder::MkdirFailed:
             LOG_ERROR("mkdir fail:%s errno=%d", st.path.c_str(), st.error);
             return false;

@@ -96,6 +96,12 @@ int DischargerTest::discharger_init(uint32_t* dsg_id, uint32_t* dsg_version, uin
 }
 
 bool DischargerTest::removeDsgInitFiles() {
+    // Never remove through a folder that is a symbolic link.
+    const SimulationFiles::FolderStatus checked = SimulationFiles::check_folder(kFolder);
+    if (checked.result == SimulationFiles::Folder::SymbolicLink) {
+        LOG_ERROR("%s is a symbolic link", checked.path.c_str());
+        return false;
+    }
     for (const char* name : kNames) {
         for (unsigned n = 1; n <= kMaxUnits; ++n) {
             const std::string path = unit_file(name, n);
@@ -114,6 +120,7 @@ bool DischargerTest::createDsgInitFiles() {
     switch (st.result) {
         case SimulationFiles::Folder::Ready:
             break;
+        case SimulationFiles::Folder::Missing:
         case SimulationFiles::Folder::MkdirFailed:
             std::cerr << "mkdir fail:" << st.path << " errno=" << st.error << std::endl;
             return false;

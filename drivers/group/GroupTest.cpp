@@ -23,6 +23,12 @@ bool GroupTest::group_init(const uint32_t* ids, uint8_t count) {
 }
 
 bool GroupTest::removeGroupInitFiles() {
+    // Never remove through a folder that is a symbolic link.
+    const SimulationFiles::FolderStatus checked = SimulationFiles::check_folder(kFolder);
+    if (checked.result == SimulationFiles::Folder::SymbolicLink) {
+        LOG_ERROR("%s is a symbolic link", checked.path.c_str());
+        return false;
+    }
     for (const char* name : kNames) {
         for (int n = 1; n <= 2; ++n) {
             const std::string path = group_file(name, n);
@@ -41,6 +47,7 @@ bool GroupTest::createGroupInitFiles() {
     switch (st.result) {
         case SimulationFiles::Folder::Ready:
             break;
+        case SimulationFiles::Folder::Missing:
         case SimulationFiles::Folder::MkdirFailed:
             LOG_ERROR("mkdir fail:%s errno=%d", st.path.c_str(), st.error);
             return false;

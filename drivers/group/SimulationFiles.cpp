@@ -10,6 +10,14 @@
 std::string SimulationFiles::path(const std::string& logical) { return board_path(logical); }
 
 SimulationFiles::FolderStatus SimulationFiles::ensure_folder(const std::string& logical) {
+    return walk(logical, true);
+}
+
+SimulationFiles::FolderStatus SimulationFiles::check_folder(const std::string& logical) {
+    return walk(logical, false);
+}
+
+SimulationFiles::FolderStatus SimulationFiles::walk(const std::string& logical, bool create) {
     FolderStatus status;
     const std::string root = board_root();
     std::string dir = logical;
@@ -18,7 +26,7 @@ SimulationFiles::FolderStatus SimulationFiles::ensure_folder(const std::string& 
 
     // The board root itself (a test's temporary folder) is made like any parent.
     std::string current;
-    for (size_t pos = 1; pos <= root.size(); ++pos) {
+    for (size_t pos = 1; create && pos <= root.size(); ++pos) {
         if (pos == root.size() || root[pos] == '/') {
             current = root.substr(0, pos);
             if (::mkdir(current.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -46,6 +54,9 @@ SimulationFiles::FolderStatus SimulationFiles::ensure_folder(const std::string& 
                 status = {Folder::NotDirectory, current, 0};
                 return status;
             }
+        } else if (!create) {
+            status = {Folder::Missing, current, errno};
+            return status;
         } else if (::mkdir(current.c_str(), 0755) != 0 && errno != EEXIST) {
             status = {Folder::MkdirFailed, current, errno};
             return status;
@@ -93,6 +104,6 @@ bool SimulationFiles::read_text(const std::string& file, std::string& text) {
 }
 
 int SimulationFiles::remove(const std::string& file) {
-    if (::unlink(file.c_str()) == 0 || errno == ENOENT) return 0;
+    if (::unlink(file.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return 0;  // gone, or no folder to hold it
     return errno;
 }
