@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "Drivers2Fixture.h"
 #include "drivers/discharger/DischargerFSBKWI.h"
+#include "drivers/discharger/DischargerFactory.h"
 #include "drivers/discharger/DischargerLoad.h"
 #include "drivers/discharger/DischargerQNR.h"
 #include "drivers/discharger/DischargerTest.h"
@@ -552,4 +554,24 @@ TEST_F(TestUnitFixture, UnitsBeyondTheBlocksTwentyAreNotRead) {
     EXPECT_EQ(d.discharger_get_data(20, nullptr, 0), -1);
     EXPECT_EQ(block_bytes(block), before);
     EXPECT_EQ(d.discharger_get_data(19, nullptr, 0), 0);
+}
+
+// The discharge-unit factory builds these drivers by their keys; no key reaches the KWI-model FSB driver.
+TEST(DischargerFactoryLinks, KeysOfTheseDrivers) {
+    LogCapture log;
+    struct Case {
+        const char* key;
+        const char* model;
+    } cases[] = {{"DSG", "QNR-DSG"},       {"dsg", "QNR-DSG"},       {"qnrchargerdsg", "QNR-DSG"},
+                 {"LOAD", "QNR-LOAD"},     {"load", "QNR-LOAD"},     {"qnrchargerload", "QNR-LOAD"},
+                 {"DSG-TEST", "DSG-TEST"}, {"dsg-test", "DSG-TEST"}};
+    for (const auto& c : cases) {
+        auto d = DischargerFactory::create_discharger(c.key);
+        ASSERT_NE(d, nullptr) << c.key;
+        EXPECT_EQ(d->get_model(), c.model) << c.key;
+    }
+    for (const char* key : {"FSBKWI", "fsbkwi", "qnrchargerfsbkwi", "QNR-DSG", "QNR-LOAD", "qnrchargertest"}) {
+        EXPECT_THROW(DischargerFactory::create_discharger(key), std::invalid_argument) << key;
+    }
+    EXPECT_EQ(create_discharger_fsbkwi()->get_model(), "FSBKWI");
 }
