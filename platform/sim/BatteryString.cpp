@@ -99,14 +99,22 @@ double BatteryString::cell_overpotential(std::size_t i) const {
     return chemistry_info(config_.chemistry).overpotential_v * fullness * fullness;
 }
 
-double BatteryString::cell_voltage(std::size_t i) const {
-    double v = ::open_circuit_voltage(config_.chemistry, soc_[i]) + offset_v_[i] - current_ * resistance_ohm_[i];
-    if (current_ < 0) {
+double BatteryString::cell_voltage_at(std::size_t i, double current_a) const {
+    double v = ::open_circuit_voltage(config_.chemistry, soc_[i]) + offset_v_[i] - current_a * resistance_ohm_[i];
+    if (current_a < 0) {
         // The over-voltage builds up with the charge current, fully from a tenth of the capacity on.
-        const double rate = std::min(1.0, -current_ / (0.1 * capacity_ah_[i]));
+        const double rate = std::min(1.0, -current_a / (0.1 * capacity_ah_[i]));
         v += cell_overpotential(i) * rate;
     }
     return std::max(0.0, v);
+}
+
+double BatteryString::cell_voltage(std::size_t i) const { return cell_voltage_at(i, current_); }
+
+double BatteryString::voltage_at(double current_a) const {
+    double v = 0;
+    for (std::size_t i = 0; i < soc_.size(); ++i) v += cell_voltage_at(i, current_a);
+    return v;
 }
 
 std::vector<double> BatteryString::cell_voltages() const {
@@ -115,22 +123,12 @@ std::vector<double> BatteryString::cell_voltages() const {
     return out;
 }
 
-double BatteryString::terminal_voltage() const {
-    double v = 0;
-    for (std::size_t i = 0; i < soc_.size(); ++i) v += cell_voltage(i);
-    return v;
-}
+double BatteryString::terminal_voltage() const { return voltage_at(current_); }
 
 double BatteryString::open_circuit_voltage() const {
     double v = 0;
     for (std::size_t i = 0; i < soc_.size(); ++i)
         v += ::open_circuit_voltage(config_.chemistry, soc_[i]) + offset_v_[i];
-    return v;
-}
-
-double BatteryString::charge_back_emf() const {
-    double v = open_circuit_voltage();
-    for (std::size_t i = 0; i < soc_.size(); ++i) v += cell_overpotential(i);
     return v;
 }
 

@@ -35,8 +35,8 @@ public:
     double cell_voltage(std::size_t i) const;
     std::vector<double> cell_voltages() const;
     double terminal_voltage() const;
-    // Open-circuit voltage of the string plus the charge over-voltage of its cells.
-    double charge_back_emf() const;
+    // The terminal voltage that `current_a` would give now (positive discharges).
+    double voltage_at(double current_a) const;
     double open_circuit_voltage() const;
     double resistance() const { return total_resistance_; }
     double soc(std::size_t i) const { return soc_[i]; }
@@ -48,6 +48,7 @@ public:
 
 private:
     double cell_overpotential(std::size_t i) const;
+    double cell_voltage_at(std::size_t i, double current_a) const;
 
     BatteryConfig config_;
     std::vector<double> soc_, capacity_ah_, resistance_ohm_, offset_v_;

@@ -246,10 +246,17 @@ void SimInstrument::advance(double dt_s) {
     const double limit = config_.charger_voltage_limit_v > 0
                              ? config_.charger_voltage_limit_v
                              : chemistry_info(config_.battery.chemistry).charge_limit_v * battery_.cells();
-    const double emf = battery_.charge_back_emf();
-    double allow = r > 0 ? std::max(0.0, dsg + (limit - emf) / r)
-                         : (emf < limit ? std::numeric_limits<double>::infinity() : 0.0);
-    const double chg_scale = want_chg > allow ? allow / want_chg : 1.0;
+    double allow = want_chg;
+    if (want_chg > 0 && battery_.voltage_at(dsg - want_chg) > limit) {
+        // The string voltage rises with the charge current: find the current that meets the limit.
+        double lo = 0, hi = want_chg;
+        for (int k = 0; k < 40; ++k) {
+            const double mid = 0.5 * (lo + hi);
+            (battery_.voltage_at(dsg - mid) > limit ? hi : lo) = mid;
+        }
+        allow = lo;
+    }
+    const double chg_scale = want_chg > 0 ? allow / want_chg : 1.0;
     double chg = 0;
     for (auto& m : modules_)
         if (m.kind == ModuleKind::Charger) {
