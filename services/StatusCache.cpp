@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <json/writer.h>
 
@@ -24,6 +25,28 @@ float selected_current(const QBMS_F_Data_t& data, uint8_t selector) {
 // Whether a run state lies within [first, last] of E_DEVICE_RUN_STATE.
 bool state_between(int32_t state, uint32_t first, uint32_t last) {
     return state >= 0 && static_cast<uint32_t>(state) >= first && static_cast<uint32_t>(state) <= last;
+}
+
+// The cell document as text: 3 decimals, no indentation, no line feed at the end.
+std::string cell_document_text(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["precision"] = 3;
+    builder["precisionType"] = "decimal";
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+// The cell document is by far the costliest (two arrays of up to 480 objects) and only the cell
+// monitor's frames change it, so the text of the last cell record is kept and written again, byte for
+// byte the same, while the record is unchanged.
+struct CellDocumentMemo {
+    std::mutex mutex;
+    std::unique_ptr<cache_bat_data_t> record;
+    std::shared_ptr<const std::string> text;
+};
+CellDocumentMemo& cell_document_memo() {
+    static CellDocumentMemo memo;
+    return memo;
 }
 
 }  // namespace
@@ -279,11 +302,7 @@ bool cache_store_json_value(std::shared_ptr<KRVDeviceIoControl> io, uint32_t id,
 }
 
 bool cache_store_bat_json(std::shared_ptr<KRVDeviceIoControl> io, const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["precision"] = 3;
-    builder["precisionType"] = "decimal";
-    builder["indentation"] = "";
-    const std::string text = Json::writeString(builder, value);
+    const std::string text = cell_document_text(value);
     return cache_device_set(std::move(io), CACHE_ID_CELLS, text.data(), static_cast<int>(text.size()));
 }
 
@@ -391,14 +410,27 @@ bool cache_device_save_bat_json(std::shared_ptr<KRVDeviceIoControl> io, const QB
     if (!io) return false;
     std::unique_ptr<cache_bat_data_t> cells(new cache_bat_data_t());
     qbms_to_cache_bat(&data, cells.get());
-    const uint32_t n = cells->cell_count < kMaxCells ? cells->cell_count : kMaxCells;
-    Json::Value inner(Json::objectValue);
-    inner["总节数"] = Json::UInt(n);
-    inner["单体实时电压"] = cell_voltage_array(*cells, false);
-    inner["单体起始电压"] = cell_voltage_array(*cells, true);
-    Json::Value document(Json::objectValue);
-    document["电池电压数据"] = std::move(inner);
-    return cache_store_bat_json(std::move(io), document);
+
+    CellDocumentMemo& memo = cell_document_memo();
+    std::shared_ptr<const std::string> text;
+    {
+        std::lock_guard<std::mutex> lock(memo.mutex);
+        if (memo.record && std::memcmp(memo.record.get(), cells.get(), sizeof(cache_bat_data_t)) == 0) text = memo.text;
+    }
+    if (!text) {
+        const uint32_t n = cells->cell_count < kMaxCells ? cells->cell_count : kMaxCells;
+        Json::Value inner(Json::objectValue);
+        inner["总节数"] = Json::UInt(n);
+        inner["单体实时电压"] = cell_voltage_array(*cells, false);
+        inner["单体起始电压"] = cell_voltage_array(*cells, true);
+        Json::Value document(Json::objectValue);
+        document["电池电压数据"] = std::move(inner);
+        text = std::make_shared<const std::string>(cell_document_text(document));
+        std::lock_guard<std::mutex> lock(memo.mutex);
+        memo.record = std::move(cells);
+        memo.text = text;
+    }
+    return cache_device_set(std::move(io), CACHE_ID_CELLS, text->data(), static_cast<int>(text->size()));
 }
 
 bool cache_device_save_public_json(std::shared_ptr<KRVDeviceIoControl> io, const QBMS_F_Data_t& data) {

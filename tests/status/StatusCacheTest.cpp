@@ -521,3 +521,25 @@ TEST(OrderedJson, KeepsInsertionOrderAndQuotes) {
     EXPECT_EQ(ordered_json_to_string(ordered_json()), "{}");
     EXPECT_EQ(json_quote("放电"), "\"\\u653e\\u7535\"");
 }
+
+TEST(StatusDocuments, CellDocumentFollowsEveryChangeOfTheCells) {
+    auto host = std::make_shared<CacheRecordingHost>();
+    QBMS_F_Data_t d = golden_block(0, 1);
+    ASSERT_TRUE(cache_device_save_bat_json(host, d));
+    ASSERT_TRUE(cache_device_save_bat_json(host, d));  // unchanged cells: written again, the same text
+    d.cell_voltage[1] = 1.5f;
+    ASSERT_TRUE(cache_device_save_bat_json(host, d));
+    d.cell_start_voltage[2] = 2.25f;
+    ASSERT_TRUE(cache_device_save_bat_json(host, d));
+    d.cell_count = 2;
+    ASSERT_TRUE(cache_device_save_bat_json(host, d));
+    d.cell_count = 3;
+    ASSERT_TRUE(cache_device_save_bat_json(host, d));
+    ASSERT_EQ(host->writes.size(), 6u);
+    EXPECT_EQ(host->writes[0].bytes, escaped(kCellDocument));
+    EXPECT_EQ(host->writes[1].bytes, host->writes[0].bytes);
+    EXPECT_NE(host->writes[2].bytes.find("{\"n\":2,\"v\":1.5}"), std::string::npos);
+    EXPECT_NE(host->writes[3].bytes.find("{\"n\":3,\"v\":2.25}"), std::string::npos);
+    EXPECT_EQ(host->writes[4].bytes.find("\"n\":3"), std::string::npos);
+    EXPECT_EQ(host->writes[5].bytes, host->writes[3].bytes);
+}
