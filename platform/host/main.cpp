@@ -1,1 +1,188 @@
-int main() { return 0; }
+// krv-host: the host stand-in. Loads the controller plug-in into a station folder, hands it the device
+// list and the device-command service, and runs it until stopped.
+//
+//   krv-host --station DIR [--plugin PATH] [--board-root DIR] [--run-for SECONDS]
+//   krv-host ctl --station DIR DATA_ID ACTION TEXT
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/filesystem.hpp>
+
+#include "ControlServer.h"
+#include "HostJournal.h"
+#include "HostService.h"
+#include "KRV3rdController.h"
+#include "Station.h"
+#include "platform/board/BoardPath.h"
+
+namespace {
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) { g_stop = true; }
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: krv-host --station DIR [--plugin PATH] [--board-root DIR] [--run-for SECONDS]\n"
+                 "       krv-host ctl --station DIR DATA_ID ACTION TEXT\n");
+}
+
+std::string default_plugin() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return "libcorvane.so";
+    buf[n] = 0;
+    return (boost::filesystem::path(buf).parent_path() / "libcorvane.so").string();
+}
+
+bool parse_number(const char* text, long long& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(text, &end, 10);
+    return errno == 0 && end != text && *end == 0;
+}
+
+int run_ctl(int argc, char** argv) {
+    std::string station;
+    std::vector<std::string> rest;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--station" && i + 1 < argc)
+            station = argv[++i];
+        else
+            rest.push_back(a);
+    }
+    long long data_id = 0, action = 0;
+    if (station.empty() || rest.size() < 2 || rest.size() > 3 || !parse_number(rest[0].c_str(), data_id) ||
+        !parse_number(rest[1].c_str(), action)) {
+        usage();
+        return 2;
+    }
+    if (::chdir(station.c_str()) != 0) {
+        std::fprintf(stderr, "krv-host ctl: cannot enter %s: %s\n", station.c_str(), std::strerror(errno));
+        return 2;
+    }
+    int result = 0;
+    std::string error;
+    if (!control_call(kControlSocketName, data_id, static_cast<int>(action), rest.size() == 3 ? rest[2] : "",
+                      result, error)) {
+        std::fprintf(stderr, "krv-host ctl: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%d\n", result);
+    return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "ctl") == 0) return run_ctl(argc, argv);
+
+    std::string station, plugin = default_plugin(), board_root_dir;
+    double run_for = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--station" && i + 1 < argc) {
+            station = argv[++i];
+        } else if (a == "--plugin" && i + 1 < argc) {
+            plugin = argv[++i];
+        } else if (a == "--board-root" && i + 1 < argc) {
+            board_root_dir = argv[++i];
+        } else if (a == "--run-for" && i + 1 < argc) {
+            run_for = std::atof(argv[++i]);
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (station.empty()) {
+        usage();
+        return 2;
+    }
+    namespace fs = boost::filesystem;
+    boost::system::error_code ec;
+    plugin = fs::absolute(plugin).string();
+    if (!board_root_dir.empty()) {
+        fs::create_directories(board_root_dir, ec);
+        board_root_dir = fs::canonical(board_root_dir, ec).string();
+        std::string error;
+        if (ec || !prepare_board_root(board_root_dir, error)) {
+            std::fprintf(stderr, "krv-host: board root %s: %s\n", board_root_dir.c_str(),
+                         ec ? ec.message().c_str() : error.c_str());
+            return 1;
+        }
+        ::setenv(kBoardRootEnv, board_root_dir.c_str(), 1);
+    }
+    if (::chdir(station.c_str()) != 0) {
+        std::fprintf(stderr, "krv-host: cannot enter station %s: %s\n", station.c_str(), std::strerror(errno));
+        return 1;
+    }
+
+    std::vector<boost::shared_ptr<device>> devices;
+    std::string error;
+    if (!load_devices("devices.json", devices, error)) {
+        std::fprintf(stderr, "krv-host: %s\n", error.c_str());
+        return 1;
+    }
+    host_journal_open("host-journal.jsonl");
+
+    void* handle = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "krv-host: cannot load %s: %s\n", plugin.c_str(), ::dlerror());
+        return 1;
+    }
+    auto create_fn = reinterpret_cast<krv_create_fn>(::dlsym(handle, "create"));
+    if (!create_fn) {
+        std::fprintf(stderr, "krv-host: %s has no entry 'create'\n", plugin.c_str());
+        return 1;
+    }
+
+    boost::asio::io_context ctx;
+    auto guard = boost::asio::make_work_guard(ctx);
+    std::vector<std::thread> io_threads;
+    for (int i = 0; i < 2; ++i) io_threads.emplace_back([&ctx] { ctx.run(); });
+
+    auto service = std::make_shared<HostService>(".");
+    KRV3rdController* controller = create_fn(service, ctx, devices);
+    if (!controller) {
+        std::fprintf(stderr, "krv-host: create returned no controller\n");
+        return 1;
+    }
+    controller->start();
+
+    ControlServer control;
+    if (!control.start(kControlSocketName,
+                       [controller](int64_t id, int action, const std::string& text) {
+                           return controller->DeviceIoControl(id, action, text);
+                       },
+                       error))
+        std::fprintf(stderr, "krv-host: %s\n", error.c_str());
+
+    ::signal(SIGINT, on_signal);
+    ::signal(SIGTERM, on_signal);
+    const auto started = std::chrono::steady_clock::now();
+    while (!g_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (run_for > 0 &&
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >= run_for)
+            break;
+    }
+    control.stop();
+    service->flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The plug-in's worker threads run until the process ends: leave without unwinding under them.
+    std::_Exit(0);
+}
