@@ -432,26 +432,32 @@ TEST(DerivedFields, FanCountdownFromTheFanStopTiming) {
         {"no start time", pt::ptime(pt::not_a_date_time), 90, 0},
         {"no length", now - pt::seconds(1), 0, 0},
     };
+    for (const auto& c : cases) EXPECT_EQ(cache_fan_countdown(c.start, c.seconds, now), c.expected) << c.name;
+}
+
+TEST(DerivedFields, FanCountdownAndDeviceStateFromTheWorkMode) {
+    struct Case {
+        uint32_t countdown;
+        uint32_t published;
+    } cases[] = {{0, 0}, {60, 60}, {1000, 1000}, {5000, 1000}};
     for (const auto& c : cases) {
-        cache_work_mode_state mode;
-        mode.fan_stop_start = c.start;
-        mode.fan_stop_seconds = c.seconds;
-        EXPECT_EQ(cache_fan_countdown(mode, now), c.expected) << c.name;
         QBMS_F_Data_t d;
         d.fan_countdown = 555;
-        cache_device_data_sync(d, mode, now);
-        EXPECT_EQ(d.fan_countdown, c.expected) << c.name;
+        cache_work_mode_state mode;
+        mode.device_state = CHG_PAUSE;
+        mode.fan_countdown = c.countdown;
+        EXPECT_TRUE(cache_device_data_sync(d, mode));
+        EXPECT_EQ(d.fan_countdown, c.published) << c.countdown;
+        EXPECT_EQ(d.device_state, CHG_PAUSE);
     }
 }
 
 TEST(DerivedFields, CountdownReachesTheStatusDocument) {
-    // Through the whole save, with the work mode's timing taken now: 90 s started 30 s (and a bit) ago.
     auto host = std::make_shared<RecordingHost>();
     QBMS_F_Data_t d = golden_block(0, 0);
     cache_work_mode_state mode;
     mode.device_state = DSG_DONE;
-    mode.fan_stop_start = pt::microsec_clock::universal_time() - pt::milliseconds(30200);
-    mode.fan_stop_seconds = 90;
+    mode.fan_countdown = 60;
     ASSERT_TRUE(cache_device_save(host, d, mode));
     EXPECT_EQ(d.fan_countdown, 60u);
     EXPECT_EQ(d.device_state, DSG_DONE);
