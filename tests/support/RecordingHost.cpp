@@ -197,16 +197,33 @@ std::string RecordingHost::hex(const std::string& bytes) {
     return out;
 }
 
-std::string RecordingHost::payload_text(const std::string& payload) {
-    bool printable = !payload.empty();
-    for (unsigned char ch : payload) {
-        if (ch == '\n') continue;
-        if (ch < 0x20 || ch == 0x7F) {
-            printable = false;
-            break;
+namespace {
+
+// Printable ASCII, line feeds and well-formed UTF-8 sequences only.
+bool looks_like_text(const std::string& s) {
+    if (s.empty()) return false;
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '\n' || (c >= 0x20 && c < 0x7F)) {
+            ++i;
+            continue;
         }
+        size_t extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+        if (extra == 0) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            if (i + k >= s.size()) return false;
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += extra + 1;
     }
-    if (!printable) return "[" + hex(payload) + "]";
+    return true;
+}
+
+}  // namespace
+
+std::string RecordingHost::payload_text(const std::string& payload) {
+    if (!looks_like_text(payload)) return "[" + hex(payload) + "]";
     std::string out;
     for (char ch : payload) {
         if (ch == '\n')

@@ -68,7 +68,8 @@ public:
     std::vector<Call> events() const { return calls_of(Kind::Event); }
     size_t call_count() const;
     // One line per recorded call (Write/Busy/Event only unless `all`):
-    //   "busy 11 1", "write 11 50 [F4 01] n=5", "write 7 51 {"a":1}\n n=5" (printable payloads as
+    //   "busy 11 1", "write 11 50 [F4 01] n=5", "write 7 51 {"a":1}\n n=5" (payloads of printable ASCII
+    //   and well-formed UTF-8 as
     //   text with "\n" for a line feed), "event 11 <title>|<detail>".
     std::vector<std::string> trace(bool all = false) const;
     // Forgets the recorded calls (the scripts and the cache stay).
