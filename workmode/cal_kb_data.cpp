@@ -5,8 +5,6 @@
 
 #include "controller/cc_log.h"
 
-cal_kb_data cal_parm[CAL_SET_COUNT] = {};
-
 namespace {
 std::mutex& cal_parm_mutex() {
     static std::mutex m;

@@ -11,14 +11,9 @@ struct cal_data {
     float real[4];   // reference values at the same points, strictly increasing
 };
 
-// One calibration set: segment i covers [start[i], end[i]) with gain k[i] and offset b[i].
-struct cal_kb_data {
-    float start[3];
-    float end[3];
-    float k[3];
-    float b[3];
-};
-static_assert(sizeof(cal_kb_data) == 48, "a calibration set is 48 bytes");
+// One calibration set (`cal_kb_data`) and the table `cal_parm` of the sixteen sets in effect are
+// declared with the settings adapters, which load and store them.
+#include "controller/iface_db.h"
 
 constexpr int CAL_SET_COUNT = 16;
 // Set indexes the work modes apply (voltage channel n is set n - 1, current channel n set n + 7).
@@ -34,9 +29,8 @@ constexpr int CAL_SET_CHARGER_CURRENT = 12;
 constexpr int CAL_SET_DISCHARGE_SETTING = 14;
 constexpr int CAL_SET_CHARGE_SETTING = 15;
 
-// The sets in effect; set n - 1 holds calibration record n. Writers should go through cal_parm_store
-// so that readers using cal_parm_load / calibrate_with_set never see a half-copied set.
-extern cal_kb_data cal_parm[CAL_SET_COUNT];
+// Set n - 1 of `cal_parm` holds calibration record n. Writers that go through cal_parm_store and
+// readers that use cal_parm_load / calibrate_with_set never see a half-copied set.
 
 // True when the four points may be used: all eight values finite, shown and reference values strictly
 // increasing. Logs a warning for the first fault.
