@@ -151,6 +151,10 @@ bool board_sensor_from_controller(float& temperature, float& humidity) {
     return true;
 }
 
+int submit_to_controller(int64_t family, int action, const std::string& text) {
+    return gCorvane != nullptr ? gCorvane->submit_async_cmd(family, action, text) : 0;
+}
+
 // Default text form of a float: up to six significant digits.
 std::string float_text(float v) {
     char buf[32];
@@ -174,7 +178,8 @@ DischargerCore::DischargerCore(std::shared_ptr<KRVDeviceIoControl> io, boost::as
       io_context(ctx),
       mono_clock([] { return MonoClock::now(); }),
       pause([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
-      board_sensor(board_sensor_from_controller) {
+      board_sensor(board_sensor_from_controller),
+      submit_command(submit_to_controller) {
     std::memset(history_area, 0, sizeof(history_area));
     lv_dsg_num = static_cast<uint8_t>(wm_services::dsg_num(0));
     hv_dsg_num = static_cast<uint8_t>(wm_services::dsg_num(1));
@@ -973,8 +978,7 @@ int DischargerCore::send_offline_to_cmd(int family, int action, uint16_t reason)
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     const std::string text = Json::writeString(builder, root) + "\n";
-    if (gCorvane == nullptr) return 0;
-    return gCorvane->submit_async_cmd(static_cast<int64_t>(family), action, text);
+    return submit_command ? submit_command(static_cast<int64_t>(family), action, text) : 0;
 }
 
 void DischargerCore::ReportStopEvent(const std::string& detail, bool charge) {

@@ -253,6 +253,8 @@ public:
     std::function<MonoTime()> mono_clock;
     std::function<void(std::chrono::milliseconds)> pause;
     std::function<bool(float& temperature, float& humidity)> board_sensor;
+    // Queues a command for the command thread: 1 queued, 0 refused (the controller's command queue).
+    std::function<int(int64_t family, int action, const std::string& text)> submit_command;
 
     // Readings above the threshold since start-up or since the last over-temperature stop; shared
     // by every core of the process.
