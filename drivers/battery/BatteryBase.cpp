@@ -2,6 +2,8 @@
 
 #include "controller/cc_log.h"
 
+constexpr uint16_t BatteryBase::kMaxCells;
+
 void BatteryBase::battery_set_driver(uint32_t data_id, std::shared_ptr<KRVDeviceIoControl> dm,
                                      QBMS_F_Data_t* cData) {
     if (!dm) {

@@ -6,6 +6,9 @@
 #include "drivers/DriverUtil.h"
 #include "drivers/fsb/FsbKwiCommand.h"
 
+constexpr int DischargerFSBKWI::kFrameMin;
+constexpr unsigned DischargerFSBKWI::kMaxFrameUnits;
+
 namespace {
 constexpr uint32_t kVoltageCommand = 54;
 constexpr uint32_t kCurrentCommand = 56;

@@ -8,6 +8,8 @@
 #include "controller/cc_log.h"
 #include "drivers/DriverUtil.h"
 
+constexpr int DischargerLoad::kFrameMin;
+
 namespace {
 constexpr int kSetCommand = 310;
 constexpr int kStopCommand = 320;

@@ -7,6 +7,8 @@
 #include "controller/cc_log.h"
 #include "drivers/DriverUtil.h"
 
+constexpr int DischargerQNR::kFrameMin;
+
 namespace {
 constexpr int kSetCurrentCommand = 54;
 constexpr int kPowerOnCommand = 56;

@@ -8,6 +8,8 @@
 #include "drivers/DriverUtil.h"
 #include "drivers/group/SimulationFiles.h"
 
+constexpr const char* DischargerTest::kFolder;
+
 namespace {
 constexpr unsigned kMaxUnits = 32;
 const char* const kNames[] = {"voltage", "current", "capacity"};
