@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "controller/cc_log.h"
 #include "database/Sqlite_db.h"
 #include "utilities/dwin/DwinDisplay.h"
 
@@ -211,6 +212,7 @@ int iface_db_read_backend(set_backend_param* out) {
         row->ch6_vol_max, row->ch6_vol_min, row->ch6_max_chg, row->ch6_max_dis, row->ch6_dis_ctl};
     for (int i = 0; i < 30; ++i) backend_word_set(b, i / 5, i % 5, words[i]);
     *out = b;
+    LOG_DEBUG("iface_db_read_backend dev_type:%d", b.dev_type);
     return 0;
 }
 
