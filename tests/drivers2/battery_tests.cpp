@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -404,4 +405,17 @@ TEST_F(MonitorFixture, TestMonitorFolderFaults) {
         EXPECT_TRUE(log.has(spdlog::level::err, "create file fail:" + dir + "/voltage_1"));
         ::chmod(dir.c_str(), 0755);
     }
+}
+
+// The work mode rebinds the monitor on every access from the display and command threads while
+// commands use the service; rebinding with the same values must be harmless.
+TEST_F(MonitorFixture, RepeatedRebindingWhileCommandsRun) {
+    auto driver = BatteryFactory::create_battery("qnrmcc");
+    driver->battery_set_driver(kMonitorId, host, &block);
+    std::thread rebinder([&] {
+        for (int i = 0; i < 2000; ++i) driver->battery_set_driver(kMonitorId, host, &block);
+    });
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(driver->battery_set_info(52, 1, 0, 0), 0);
+    rebinder.join();
+    EXPECT_EQ(host->writes().size(), 200u);
 }
