@@ -1,5 +1,6 @@
 #include "controller/Logger.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -135,6 +136,8 @@ void init_logger() {
         spdlog::set_default_logger(logger);
         spdlog::set_level(log_level_from_config(s.level));
         spdlog::flush_on(spdlog::level::err);
+        // Lower levels reach the file within a second, so the log can be followed while a test runs.
+        spdlog::flush_every(std::chrono::seconds(1));
         LOG_INFO("=== CC Logger initialized ===");
     } catch (const spdlog::spdlog_ex& e) {
         std::printf("Log init failed: %s\n", e.what());

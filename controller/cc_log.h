@@ -8,8 +8,9 @@
 
 namespace cc {
 
+// Arguments are taken by value, so a static constexpr member can be logged without an out-of-class definition.
 template <typename... Args>
-void log(spdlog::level::level_enum level, const char* format, const Args&... args) {
+void log(spdlog::level::level_enum level, const char* format, Args... args) {
     auto logger = spdlog::default_logger_raw();
     if (!logger->should_log(level)) return;
     try {

@@ -1,0 +1,121 @@
+#include "drivers/battery/BatteryQNR.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include <json/json.h>
+
+#include "controller/cc_log.h"
+
+constexpr int BatteryQNR::kFrameMin;
+
+namespace {
+constexpr int kLayoutCommand = 68;
+constexpr int kSetTries = 3;
+
+std::string u16_payload(uint16_t value) {
+    const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+    return std::string(bytes, 2);
+}
+uint16_t u16_le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+}  // namespace
+
+int BatteryQNR::battery_init(uint16_t bat_num, uint16_t group_num, uint16_t unit_num, uint16_t direction,
+                             uint16_t /*band*/, uint16_t /*addr*/) {
+    battery_update_total(bat_num, group_num);
+    const uint32_t cells = static_cast<uint32_t>(bat_num) * group_num;
+    const uint16_t modules = unit_num == 0 ? 0 : static_cast<uint16_t>((cells / unit_num) & 0xFFu);
+    LOG_INFO("QNRMCC ID:%d设置每组：%d节，总共：%d 组，需要：%d个监测模块，每个模块支持：%d节", data_id_, bat_num,
+             group_num, modules, unit_num);
+    return battery_set_info(kLayoutCommand, modules, unit_num, direction);
+}
+
+int BatteryQNR::battery_set_info(int code, uint16_t value1, uint16_t value2, uint16_t value3) {
+    if (!dm_) {
+        LOG_ERROR("MCC模块,设置信息失败,驱动未初始化");
+        return 1;
+    }
+    std::string payload;
+    if (code == kLayoutCommand) {
+        Json::Value root;
+        root["number"] = value1;
+        root["section"] = value2;
+        root["direction"] = value3;
+        Json::FastWriter writer;
+        payload = writer.write(root);
+        LOG_DEBUG("qnr_mcc_set_info 下发cjson:%s", payload.c_str());
+    } else {
+        payload = u16_payload(value1);
+    }
+    for (int attempt = 0; attempt < kSetTries; ++attempt) {
+        dm_->SetDeviceBusy(data_id_, 1);
+        const int ret = dm_->WriteDeviceCommand(data_id_, code, payload, 5);
+        dm_->SetDeviceBusy(data_id_, 0);
+        if (ret >= 0) {
+            LOG_INFO("MCC模块,设置信息成功,返回码为:%d", ret);
+            return 0;
+        }
+        LOG_ERROR("MCC模块,设置信息失败,返回码为:%d", ret);
+    }
+    return 1;
+}
+
+int BatteryQNR::battery_get_info(int code, uint16_t value) {
+    if (!dm_) {
+        LOG_ERROR("MCC模块:%d 下发命令:%d失败，驱动未初始化", data_id_, code);
+        return -1;
+    }
+    const std::string payload = u16_payload(value);
+    LOG_INFO("MCC 模块 下发读取命令:id:%d", data_id_);
+    dm_->SetDeviceBusy(data_id_, 1);
+    const int ret = dm_->WriteDeviceCommand(data_id_, code, payload, 2);
+    dm_->SetDeviceBusy(data_id_, 0);
+    if (ret < 0) {
+        LOG_ERROR("MCC模块:%d 下发命令:%d失败，错误码为:%d", data_id_, code, ret);
+    } else {
+        LOG_INFO("MCC模块:%d 下发命令:%d成功，返回码为:%d", data_id_, code, ret);
+    }
+    return ret;
+}
+
+int BatteryQNR::battery_get_data(uint8_t index, const uint8_t* data, int len) {
+    if (cData_ == nullptr || data == nullptr || len <= 0) {
+        LOG_ERROR("battery_get_data: null pointer or invalid len:%d", len);
+        return -1;
+    }
+    if (len < 4) {
+        LOG_ERROR("battery_get_data: len:%d 不足报文头", len);
+        return -1;
+    }
+    if (len < kFrameMin) {
+        LOG_ERROR("battery_get_data: len:%d 不足信息字(需要%d)", len, kFrameMin);
+        return -4;
+    }
+    cData_->cell_monitor_info = static_cast<uint32_t>(data[1924]) * 256u + data[1925];
+    cData_->cell_monitor_frequency = 4250u + data[1927];
+
+    uint32_t count = total_bat_num;
+    if (count == 0) {
+        count = static_cast<uint32_t>(u16_le(data + 1929)) * u16_le(data + 1931);
+        if (count > kMaxCells) count = kMaxCells;
+    }
+    if (count == 0) {
+        LOG_ERROR("battery_get_data: total_bat_num 为 0");
+        return -2;
+    }
+    const uint32_t start = static_cast<uint32_t>(index) * count;
+    if (start + count > kMaxCells) {
+        LOG_ERROR("battery_get_data: index:%d total:%d 越界", index, count);
+        return -3;
+    }
+    if (static_cast<uint32_t>(len) < (start + count + 1) * 4) {
+        LOG_ERROR("battery_get_data: len:%d 不足实际电压数据", len);
+        return -4;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint8_t* cells = reinterpret_cast<uint8_t*>(cData_) + offsetof(QBMS_F_Data_t, cell_voltage);
+    std::memcpy(cells + start * 4, data + 4, count * 4);
+    return static_cast<int>(count);
+}
+
+std::unique_ptr<BatteryBase> create_battery_qnr() { return std::make_unique<BatteryQNR>(); }

@@ -1,0 +1,128 @@
+#include "drivers/battery/BatteryTest.h"
+
+#include <sstream>
+
+#include "controller/cc_log.h"
+#include "drivers/group/SimulationFiles.h"
+
+constexpr const char* BatteryTest::kFolder;
+
+namespace {
+constexpr uint16_t kUninitialisedCells = 16;
+constexpr float kMissingCellVoltage = 3.2f;
+
+std::string cell_file(uint32_t n) {
+    return SimulationFiles::path(BatteryTest::kFolder) + "voltage_" + std::to_string(n);
+}
+
+float default_voltage(uint8_t battery_type) {
+    switch (battery_type) {
+        case 1: return 6.6f;
+        case 2: return 13.2f;
+        case 3: return 3.8f;
+        case 4: return 4.2f;
+        default: return 2.2f;
+    }
+}
+}  // namespace
+
+int BatteryTest::battery_init(uint16_t bat_num, uint16_t group_num, uint16_t /*unit_num*/, uint16_t /*direction*/,
+                              uint16_t /*band*/, uint16_t /*addr*/) {
+    if (!removeBatteryInitFiles()) {
+        LOG_ERROR("removeBatteryInitFiles failed");
+        return -1;
+    }
+    battery_update_total(bat_num, group_num);
+    group_ = group_num;
+    LOG_INFO("BatteryTest battery_init: bat_num=%u group=%u total=%u", static_cast<unsigned>(bat_num),
+             static_cast<unsigned>(group_num), static_cast<unsigned>(total_bat_num));
+    if (createBatteryInitFiles()) return 0;
+    LOG_ERROR("createBatteryInitFiles failed");
+    return -1;
+}
+
+bool BatteryTest::removeBatteryInitFiles() {
+    // Never remove through a folder that is a symbolic link.
+    const SimulationFiles::FolderStatus checked = SimulationFiles::check_folder(kFolder);
+    if (checked.result == SimulationFiles::Folder::SymbolicLink) {
+        LOG_ERROR("%s is a symbolic link", checked.path.c_str());
+        return false;
+    }
+    const std::string folder = SimulationFiles::path(kFolder);
+    for (uint32_t n = 0; n <= kMaxCells; ++n) {
+        const std::string path = n == 0 ? folder + "voltage" : cell_file(n);
+        const int err = SimulationFiles::remove(path);
+        if (err != 0) {
+            LOG_ERROR("remove battery test file failed: %s, errno=%d", path.c_str(), err);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool BatteryTest::createBatteryInitFiles() {
+    if (cData_ == nullptr) {
+        LOG_ERROR("createBatteryInitFiles: cData_ is nullptr");
+        return false;
+    }
+    std::ostringstream text;
+    text << default_voltage(cData_->battery_type);
+
+    const SimulationFiles::FolderStatus st = SimulationFiles::ensure_folder(kFolder);
+    switch (st.result) {
+        case SimulationFiles::Folder::Ready:
+            break;
+        case SimulationFiles::Folder::Missing:
+        case SimulationFiles::Folder::MkdirFailed:
+            LOG_ERROR("mkdir fail:%s errno=%d", st.path.c_str(), st.error);
+            return false;
+        case SimulationFiles::Folder::NotDirectory:
+            LOG_ERROR("%s exists but not a directory", st.path.c_str());
+            return false;
+        case SimulationFiles::Folder::SymbolicLink:
+            LOG_ERROR("%s is a symbolic link", st.path.c_str());
+            return false;
+    }
+    for (uint32_t n = 1; n <= total_bat_num; ++n) {
+        const std::string path = cell_file(n);
+        if (SimulationFiles::write_text(path, text.str()) != SimulationFiles::Write::Done) {
+            LOG_ERROR("create file fail:%s", path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int BatteryTest::battery_get_data(uint8_t index, const uint8_t* /*data*/, int /*len*/) {
+    if (cData_ == nullptr) {
+        LOG_ERROR("battery_get_data: cData_ null");
+        return -1;
+    }
+    const uint32_t count = total_bat_num == 0 ? kUninitialisedCells : total_bat_num;
+    if (count > kMaxCells) {
+        LOG_ERROR("battery_get_data: total_bat_num=%u invalid", count);
+        return -2;
+    }
+    const uint32_t start = static_cast<uint32_t>(index) * count;
+    if (start + count > kMaxCells) {
+        LOG_ERROR("battery_get_data: index=%u total=%u 越界", static_cast<unsigned>(index), count);
+        return -3;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (uint32_t k = 0; k < count; ++k) {
+            float value = kMissingCellVoltage;
+            std::string content;
+            if (SimulationFiles::read_text(cell_file(k + 1), content)) {
+                std::istringstream in(content);
+                in >> value;
+            }
+            cData_->cell_voltage[start + k] = value;
+        }
+    }
+    cData_->cell_monitor_info = 258;
+    cData_->cell_monitor_frequency = 4350;
+    return static_cast<int>(count);
+}
+
+std::unique_ptr<BatteryBase> create_battery_test() { return std::make_unique<BatteryTest>(); }

@@ -1,0 +1,143 @@
+#include "drivers/charger/ChargerQNR.h"
+
+#include <cstdio>
+#include <cstring>
+#include <json/json.h>
+
+#include "controller/cc_log.h"
+#include "drivers/DriverUtil.h"
+
+namespace {
+
+constexpr int QNR_CODE_CURRENT = 54;
+constexpr int QNR_CODE_ON = 58;
+constexpr int QNR_CODE_OFF = 52;
+
+std::string json_line(const Json::Value& v) {
+    Json::FastWriter writer;
+    return writer.write(v);
+}
+
+std::string signal_payload(const char* signal_id) {
+    Json::Value root(Json::objectValue);
+    root["signal_id"] = signal_id;
+    return json_line(root);
+}
+
+}  // namespace
+
+std::unique_ptr<ChargerBase> create_charger_qnr() { return std::unique_ptr<ChargerBase>(new ChargerQNR()); }
+
+std::string ChargerQNR::error_text(uint32_t word) {
+    switch (word) {
+        case 1: return "QNRChargerDSG：配置无效，Flash 无有效记录，或支路/PWM 配置不满足连续覆盖约束";
+        case 2: return "QNRChargerDSG：ADC异常，采样初始化失败或连续采样异常";
+        case 16: return "QNRChargerDSG：过流，实测电流超过绝对上限（配置键 0x0012）";
+        case 32: return "QNRChargerDSG：电流跟踪失败,目标与实测偏差持续超限（配置键 0x0013）";
+        case 64: return "QNRChargerDSG：输出能力不足,目标电流超过固定支路 + PWM 总容量";
+        default: {
+            char buf[96];
+            std::snprintf(buf, sizeof(buf), "QNRChargerDSG：未知错误码,错误码:%08x", word);
+            return buf;
+        }
+    }
+}
+
+bool ChargerQNR::send_with_retry(int code, const std::string& payload, const char* success_text,
+                                 const char* failure_text) {
+    for (int t = 0; t < 3; ++t) {
+        driver_manager_->SetDeviceBusy(chg_id_[0], 1);
+        int ret = driver_manager_->WriteDeviceCommand(chg_id_[0], code, payload, 5);
+        driver_manager_->SetDeviceBusy(chg_id_[0], 0);
+        if (ret >= 0) {
+            LOG_INFO(success_text, ret);
+            return true;
+        }
+        LOG_ERROR(failure_text, ret);
+    }
+    return false;
+}
+
+int ChargerQNR::charge_start_eq(float current, float /*voltage*/) {
+    if (!initialised()) {
+        LOG_ERROR("charge_start_eq ID NUM error");
+        return -1;
+    }
+    Json::Value root(Json::objectValue);
+    root["discharge_current"] = Json::UInt(saturating_cast<uint32_t>(static_cast<double>(current) * 100.0));
+    const std::string payload = json_line(root);
+    LOG_DEBUG("protocol_discharger_qnr 下发cjson:%s", payload);
+    if (!send_with_retry(QNR_CODE_CURRENT, payload, "充电设备模块,设置信息成功,返回码为:%d",
+                         "充电设备模块,设置信息失败,返回码为:%d"))
+        return 10;
+    if (!send_with_retry(QNR_CODE_ON, signal_payload("140800280010"), "充电设备模块,开机成功,返回码为:%d",
+                         "充电设备模块,开机失败,返回码为:%d"))
+        return 11;
+    return 0;
+}
+
+int ChargerQNR::charge_start_fl(float current, float voltage) {
+    if (!initialised()) return -1;
+    LOG_INFO("QNRDSG进入浮充模式......");
+    return charge_start_eq(current, voltage);
+}
+
+int ChargerQNR::charge_start_dc(float current, float voltage) {
+    if (!initialised()) return -1;
+    LOG_INFO("QNRDSG进入直流屏模式......");
+    return charge_start_eq(current, voltage);
+}
+
+int ChargerQNR::charge_set_voltage(float voltage, float current) {
+    if (!initialised()) return -1;
+    std::printf("QNRDSG设置电压：电压=%.2fV, 限流=%.2fA\n", voltage, current);
+    return 0;
+}
+
+int ChargerQNR::charge_get_data(uint8_t index, const uint8_t* data, int length) {
+    if (cData_ == nullptr || data == nullptr) {
+        LOG_ERROR("charge_get_data: null pointer");
+        return -1;
+    }
+    if (chg_num_ == 0 || chg_num_ > 32 || index >= chg_num_ || index >= DRIVER_BLOCK_CHARGERS) {
+        LOG_ERROR("charge_get_data: invalid param (chg_num_=%u, index=%u, max=%u)", chg_num_, index, 32);
+        return -2;
+    }
+    if (length < 42) {
+        LOG_ERROR("charge_get_data: data len insufficient (need=%d, actual=%d)", 42, length);
+        return -3;
+    }
+    cData_->chg_module_voltage[index] = frame_f32(data + 4);
+    cData_->chg_module_current[index] = frame_f32(data + 8);
+    cData_->chg_module_capacity[index] = frame_f32(data + 12);
+    const float set_current = frame_f32(data + 16);
+    cData_->chg_module_status[index] = data[20];
+    const uint8_t fan = data[21];
+    const uint32_t error_word = frame_u32(data + 22);
+    cData_->internal_voltage = frame_f32(data + 26);
+    cData_->external_voltage = frame_f32(data + 30);
+    cData_->internal_current = frame_f32(data + 34);
+    cData_->external_current = frame_f32(data + 38);
+
+    LOG_DEBUG(
+        "QNRChargerDSG：充电功能 当前获取QNR充电状态:%d，电压:%f V，电流:%f A，容量:%f Ah 设置电流:%f A 风扇状态:%d "
+        "错误码:%08x 内置电压:%f V 外置电压:%f V 内置电流:%f A 外置电流:%f A",
+        cData_->chg_module_status[index], cData_->chg_module_voltage[index], cData_->chg_module_current[index],
+        cData_->chg_module_capacity[index], set_current, fan, error_word, cData_->internal_voltage,
+        cData_->external_voltage, cData_->internal_current, cData_->external_current);
+
+    if (error_word == 0) return 0;
+    LOG_ERROR("QNRChargerDSG：设备内部错误，错误码:%08x", error_word);
+    LOG_ERROR("%s", error_text(error_word));
+    int32_t result;
+    std::memcpy(&result, &error_word, sizeof(result));
+    return result;
+}
+
+int ChargerQNR::charge_finish() {
+    if (!initialised()) return -1;
+    if (!send_with_retry(QNR_CODE_OFF, signal_payload("140800300010"), "QNRCJG充电设备模块,关机成功,返回码为:%d",
+                         "QNRCJG充电设备模块,关机失败,返回码为:%d"))
+        return 8;
+    return 0;
+}

@@ -1,0 +1,116 @@
+#include "drivers/discharger/DischargerLoad.h"
+
+#include <cmath>
+#include <iostream>
+
+#include <json/json.h>
+
+#include "controller/cc_log.h"
+#include "drivers/DriverUtil.h"
+
+constexpr int DischargerLoad::kFrameMin;
+
+namespace {
+constexpr int kSetCommand = 310;
+constexpr int kStopCommand = 320;
+constexpr int kTries = 3;
+constexpr unsigned kMaxUnits = 32;
+}  // namespace
+
+int DischargerLoad::send_cmd_with_retry(int code, const std::string& payload, const char* success_text,
+                                        const char* failure_text, int failure_code) {
+    const uint32_t id = dsg_id_[0];
+    for (int t = 0; t < kTries; ++t) {
+        driver_manager_->SetDeviceBusy(id, 1);
+        const int ret = driver_manager_->WriteDeviceCommand(id, code, payload, 5);
+        driver_manager_->SetDeviceBusy(id, 0);
+        if (ret >= 0) {
+            LOG_INFO("%s,返回码为:%d", success_text, ret);
+            return 0;
+        }
+        LOG_ERROR("%s,返回码为:%d", failure_text, ret);
+    }
+    return failure_code;
+}
+
+std::string DischargerLoad::set_payload(float current) const {
+    Json::Value root;
+    root["SetValue"] = static_cast<Json::UInt>(saturating_cast<uint32_t>(static_cast<double>(current) * 100.0));
+    root["signal_id"] = 100;
+    Json::FastWriter writer;
+    return writer.write(root);
+}
+
+int DischargerLoad::discharger_start_cc(float current, float /*voltage*/, float /*rated_voltage*/) {
+    if (!ready()) return -1;
+    const std::string payload = set_payload(current);
+    LOG_DEBUG("protocol_discharger_qnr 下发cjson:%s", payload.c_str());
+    return send_cmd_with_retry(kSetCommand, payload, "放电设备模块,设置信息成功", "放电设备模块,设置信息失败", 10);
+}
+
+int DischargerLoad::discharger_start_cr(float resistance, float voltage, float rated_voltage) {
+    if (!(resistance > 0.0f) || !std::isfinite(resistance)) {
+        LOG_ERROR("进入恒阻放电，电阻无效：%f", resistance);
+        return DRIVER_ARGUMENT_ERROR;
+    }
+    const float current = voltage / resistance;
+    LOG_INFO("进入恒阻放电，电阻：%f 实际电压:%f V 计算电流:%f A", resistance, voltage, current);
+    return discharger_start_cc(current, voltage, rated_voltage);
+}
+
+int DischargerLoad::discharger_start_cp(float power, float voltage, float rated_voltage) {
+    if (!(voltage > 0.0f) || !std::isfinite(voltage)) {
+        LOG_ERROR("进入恒功率放电，电压无效：%f", voltage);
+        return DRIVER_ARGUMENT_ERROR;
+    }
+    const float current = static_cast<float>(static_cast<double>(power) * 1000.0 / voltage);
+    LOG_INFO("进入恒功率放电，功率：%f KW 实际电压:%f V 计算电流:%f A", power, voltage, current);
+    return discharger_start_cc(current, voltage, rated_voltage);
+}
+
+int DischargerLoad::discharger_set_current(float current, float /*voltage*/) {
+    if (!ready()) {
+        LOG_ERROR("qnr load_set_current: driver not initialized");
+        return 10;
+    }
+    const std::string payload = set_payload(current);
+    LOG_DEBUG("qnr load_set_current 下发cjson:%s", payload.c_str());
+    return send_cmd_with_retry(kSetCommand, payload, "放电设备模块,设置信息成功", "放电设备模块,设置信息失败", 10);
+}
+
+int DischargerLoad::discharger_finish() {
+    if (!ready()) return -1;
+    Json::Value root;
+    root["signal_id"] = "140800300010";
+    Json::FastWriter writer;
+    return send_cmd_with_retry(kStopCommand, writer.write(root), "放电设备模块,关机成功", "放电设备模块,关机失败", 8);
+}
+
+int DischargerLoad::discharger_get_data(uint8_t index, const uint8_t* data, int length) {
+    if (cData_ == nullptr || data == nullptr) {
+        LOG_ERROR("discharger_get_data: null pointer");
+        return -1;
+    }
+    if (dsg_num_ == 0 || dsg_num_ > kMaxUnits || index >= dsg_num_) {
+        LOG_ERROR("discharger_get_data: invalid param (dsg_num_=%u, index=%u, max=%u)", dsg_num_, index, kMaxUnits);
+        return -2;
+    }
+    if (index >= DRIVER_BLOCK_UNITS) {  // the block holds 20 units
+        LOG_ERROR("discharger_get_data: invalid param (dsg_num_=%u, index=%u, max=%u)", dsg_num_, index,
+                  DRIVER_BLOCK_UNITS);
+        return -2;
+    }
+    if (length < kFrameMin) {
+        LOG_ERROR("discharger_get_data: data len insufficient (need=%d, actual=%d)", kFrameMin, length);
+        return -3;
+    }
+    const uint16_t current_word = frame_u16(data + 4);
+    const uint16_t voltage_word = frame_u16(data + 6);
+    cData_->dsg_module_current[index] = static_cast<float>(current_word / 100.0);
+    cData_->dsg_module_voltage[index] = static_cast<float>(voltage_word / 1000.0);
+    std::cout << "qnr_load_get_data: index=" << static_cast<unsigned>(index) << ",vol=" << voltage_word
+              << "V/1000,cur=" << current_word << ",A/100" << std::endl;
+    return 0;
+}
+
+std::unique_ptr<DischargerBase> create_discharger_load() { return std::make_unique<DischargerLoad>(); }

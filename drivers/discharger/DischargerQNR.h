@@ -1,0 +1,27 @@
+// Driver of the QNR DSG discharge unit (protocol key "qnrchargerdsg", aliases "DSG"/"dsg"). Commands
+// are JSON texts to the first unit's data id; the status frames of every unit are decoded.
+#pragma once
+#include "drivers/discharger/DischargerBase.h"
+
+class DischargerQNR : public DischargerBase {
+public:
+    static constexpr int kFrameMin = 42;
+
+    // 0 started; -1 not initialised; -2 refused current (none sent); 10 current refused; 11 power-on refused.
+    int discharger_start_cc(float current, float voltage, float rated_voltage) override;
+    int discharger_start_cr(float resistance, float voltage, float rated_voltage) override;
+    int discharger_start_cp(float power, float voltage, float rated_voltage) override;
+    // 0 or 10.
+    int discharger_set_current(float current, float voltage) override;
+    // 0 decoded; -1 no block or frame; -2 index or count out of range; -3 frame too short; else the
+    // unit's own error code after the frame has been decoded.
+    int discharger_get_data(uint8_t index, const uint8_t* data, int length) override;
+    // 0 or 8.
+    int discharger_finish() override;
+    std::string get_model() const override { return "QNR-DSG"; }
+
+private:
+    bool ready() const { return driver_manager_ && dsg_id_ != nullptr && dsg_num_ != 0; }
+    // One try: busy mark, write, busy release; the write's result.
+    int exchange(int code, const std::string& payload);
+};

@@ -1,0 +1,236 @@
+#include "drivers/discharger/DischargerTest.h"
+
+#include <cmath>
+#include <iostream>
+#include <sstream>
+
+#include "controller/cc_log.h"
+#include "drivers/DriverUtil.h"
+#include "drivers/group/SimulationFiles.h"
+
+constexpr const char* DischargerTest::kFolder;
+
+namespace {
+constexpr unsigned kMaxUnits = 32;
+const char* const kNames[] = {"voltage", "current", "capacity"};
+
+std::string unit_file(const std::string& name, unsigned n) {
+    return SimulationFiles::path(DischargerTest::kFolder) + name + "_" + std::to_string(n);
+}
+
+std::string float_text(float value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+float read_value(const std::string& path) {
+    std::string text;
+    if (!SimulationFiles::read_text(path, text)) return 0.0f;
+    std::istringstream in(text);
+    float value = 0.0f;
+    in >> value;
+    return in.fail() ? 0.0f : value;
+}
+
+// Writes one value file with the log lines of the given operation; false on the first failure.
+bool write_value(const std::string& path, const std::string& text, const char* open_failed,
+                 const char* write_failed) {
+    switch (SimulationFiles::write_text(path, text)) {
+        case SimulationFiles::Write::Done:
+            return true;
+        case SimulationFiles::Write::OpenFailed:
+            LOG_ERROR(open_failed, path.c_str());
+            return false;
+        case SimulationFiles::Write::WriteFailed:
+            LOG_ERROR(write_failed, path.c_str());
+            return false;
+    }
+    return false;
+}
+}  // namespace
+
+int DischargerTest::discharger_init(uint32_t* dsg_id, uint32_t* dsg_version, uint8_t dsg_num,
+                                    float dsg_module_max_cur, std::shared_ptr<KRVDeviceIoControl> driver_manager,
+                                    QBMS_F_Data_t* cData) {
+    if (dsg_id == nullptr) {
+        LOG_ERROR("discharger_init:dsg_id is nullptr");
+        return -1;
+    }
+    if (dsg_version == nullptr) {
+        LOG_ERROR("discharger_init:dsg_version is nullptr");
+        return -2;
+    }
+    if (dsg_num > kMaxUnits) {
+        LOG_ERROR("discharger_init:dsg_num is %d", dsg_num);
+        return -3;
+    }
+    if (!(dsg_module_max_cur > 0.0f) || !std::isfinite(dsg_module_max_cur)) {
+        LOG_ERROR("discharger_init:dsg_module_max_cur is %f", dsg_module_max_cur);
+        return -4;
+    }
+    if (!driver_manager) {
+        LOG_ERROR("discharger_init:driver_manager is nullptr");
+        return -5;
+    }
+    if (cData == nullptr) {
+        LOG_ERROR("discharger_init:cData is nullptr");
+        return -6;
+    }
+    LOG_INFO("DischargerBase::discharger_init: dsg_num is %d dsg_module_max_cur is %f", dsg_num, dsg_module_max_cur);
+    dsg_id_ = dsg_id;
+    dsg_version_ = dsg_version;
+    dsg_num_ = dsg_num == 0 ? 1 : dsg_num;
+    dsg_module_max_cur_ = dsg_module_max_cur;
+    driver_manager_ = std::move(driver_manager);
+    cData_ = cData;
+    if (!removeDsgInitFiles()) {
+        LOG_ERROR("removeDsgInitFiles failed");
+        return -1;
+    }
+    if (!createDsgInitFiles()) {
+        LOG_ERROR("createDsgInitFiles failed");
+        return -1;
+    }
+    test_started = false;
+    LOG_INFO("dsg test files done");
+    return 0;
+}
+
+bool DischargerTest::removeDsgInitFiles() {
+    // Never remove through a folder that is a symbolic link.
+    const SimulationFiles::FolderStatus checked = SimulationFiles::check_folder(kFolder);
+    if (checked.result == SimulationFiles::Folder::SymbolicLink) {
+        LOG_ERROR("%s is a symbolic link", checked.path.c_str());
+        return false;
+    }
+    for (const char* name : kNames) {
+        for (unsigned n = 1; n <= kMaxUnits; ++n) {
+            const std::string path = unit_file(name, n);
+            const int err = SimulationFiles::remove(path);
+            if (err != 0) {
+                LOG_ERROR("remove dsg test file failed: %s, errno=%d", path.c_str(), err);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool DischargerTest::createDsgInitFiles() {
+    const SimulationFiles::FolderStatus st = SimulationFiles::ensure_folder(kFolder);
+    switch (st.result) {
+        case SimulationFiles::Folder::Ready:
+            break;
+        case SimulationFiles::Folder::Missing:
+        case SimulationFiles::Folder::MkdirFailed:
+            std::cerr << "mkdir fail:" << st.path << " errno=" << st.error << std::endl;
+            return false;
+        case SimulationFiles::Folder::NotDirectory:
+            std::cerr << st.path << " exists but not a directory" << std::endl;
+            return false;
+        case SimulationFiles::Folder::SymbolicLink:
+            std::cerr << st.path << " is a symbolic link" << std::endl;
+            return false;
+    }
+    for (const char* name : kNames) {
+        for (unsigned n = 1; n <= dsg_num_; ++n) {
+            const std::string path = unit_file(name, n);
+            if (SimulationFiles::write_text(path, "0.00") != SimulationFiles::Write::Done) {
+                std::cerr << "create file fail:" << path << std::endl;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool DischargerTest::writeDsgTestFiles(float current, float voltage) {
+    const float per_unit = dsg_num_ == 0 ? 0.0f : current / static_cast<float>(dsg_num_);
+    const std::string values[] = {float_text(voltage), float_text(per_unit), float_text(0.0f)};
+    for (unsigned n = 1; n <= dsg_num_; ++n) {
+        for (int k = 0; k < 3; ++k) {
+            if (!write_value(unit_file(kNames[k], n), values[k], "open dsg test file failed: %s",
+                             "write dsg test file failed: %s")) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool DischargerTest::clearDsgTestCurrentFiles() {
+    for (unsigned n = 1; n <= dsg_num_; ++n) {
+        if (!write_value(unit_file("current", n), "0.0", "open dsg current test file failed: %s",
+                         "clear dsg current test file failed: %s")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int DischargerTest::discharger_start_cc(float current, float voltage, float /*rated_voltage*/) {
+    if (!initialised()) {
+        LOG_ERROR("DischargerTest::discharger_start_cc: driver not initialized");
+        return -1;
+    }
+    if (test_started) return 0;
+    if (!writeDsgTestFiles(current, voltage)) return -1;
+    test_started = true;
+    return 0;
+}
+
+int DischargerTest::discharger_start_cr(float resistance, float voltage, float rated_voltage) {
+    if (!(resistance > 0.0f) || !std::isfinite(resistance)) {
+        LOG_ERROR("进入恒阻放电，电阻无效：%f", resistance);
+        return DRIVER_ARGUMENT_ERROR;
+    }
+    const float current = voltage / resistance;
+    LOG_INFO("进入恒阻放电，电阻：%f 实际电压:%f V 计算电流:%f A", resistance, voltage, current);
+    return discharger_start_cc(current, voltage, rated_voltage);
+}
+
+int DischargerTest::discharger_start_cp(float power, float voltage, float rated_voltage) {
+    if (!(voltage > 0.0f) || !std::isfinite(voltage)) {
+        LOG_ERROR("进入恒功率放电，电压无效：%f", voltage);
+        return DRIVER_ARGUMENT_ERROR;
+    }
+    const float current = power * 1000.0f / voltage;
+    LOG_INFO("进入恒功率放电，功率：%f KW 实际电压:%f V 计算电流:%f A", power, voltage, current);
+    return discharger_start_cc(current, voltage, rated_voltage);
+}
+
+int DischargerTest::discharger_set_current(float current, float voltage) {
+    if (!initialised()) {
+        LOG_ERROR("DischargerTest::discharger_set_current: driver not initialized");
+        return -1;
+    }
+    LOG_INFO("实时下发电流值：%f, 当前电压:%f", current, voltage);
+    return 0;
+}
+
+int DischargerTest::discharger_get_data(uint8_t index, const uint8_t* /*data*/, int /*length*/) {
+    if (cData_ == nullptr || dsg_num_ == 0 || index >= dsg_num_ || index >= DRIVER_BLOCK_UNITS) {
+        LOG_ERROR("discharger_get_data: invalid param (index=%u, dsg_num_=%u)", index, dsg_num_);
+        return -1;
+    }
+    const unsigned n = index + 1u;
+    const float voltage = read_value(unit_file("voltage", n));
+    const float current = read_value(unit_file("current", n));
+    const float capacity = read_value(unit_file("capacity", n));
+    cData_->dsg_module_voltage[index] = voltage;
+    cData_->dsg_module_current[index] = current;
+    cData_->dsg_module_capacity[index] = capacity;
+    return 0;
+}
+
+int DischargerTest::discharger_finish() {
+    if (!initialised()) {
+        LOG_ERROR("DischargerTest::discharger_finish: driver not initialized");
+        return -1;
+    }
+    test_started = false;
+    return clearDsgTestCurrentFiles() ? 0 : -1;
+}
+
+std::unique_ptr<DischargerBase> create_discharger_test() { return std::make_unique<DischargerTest>(); }

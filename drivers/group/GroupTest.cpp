@@ -1,0 +1,101 @@
+#include "drivers/group/GroupTest.h"
+
+#include <sstream>
+
+#include "controller/cc_log.h"
+#include "drivers/group/SimulationFiles.h"
+
+constexpr const char* GroupTest::kFolder;
+
+namespace {
+const char* const kNames[] = {"voltage", "current"};
+
+std::string group_file(const std::string& name, int n) {
+    return SimulationFiles::path(GroupTest::kFolder) + name + "_" + std::to_string(n);
+}
+}  // namespace
+
+bool GroupTest::group_init(const uint32_t* ids, uint8_t count) {
+    if (!GroupBase::group_init(ids, count)) return false;
+    if (initialized_) return true;
+    if (!removeGroupInitFiles() || !createGroupInitFiles()) return false;
+    initialized_ = true;
+    LOG_INFO("group test files initialized, group_num=%u", static_cast<unsigned>(group_num));
+    return true;
+}
+
+bool GroupTest::removeGroupInitFiles() {
+    // Never remove through a folder that is a symbolic link.
+    const SimulationFiles::FolderStatus checked = SimulationFiles::check_folder(kFolder);
+    if (checked.result == SimulationFiles::Folder::SymbolicLink) {
+        LOG_ERROR("%s is a symbolic link", checked.path.c_str());
+        return false;
+    }
+    for (const char* name : kNames) {
+        for (int n = 1; n <= 2; ++n) {
+            const std::string path = group_file(name, n);
+            const int err = SimulationFiles::remove(path);
+            if (err != 0) {
+                LOG_ERROR("remove group test file failed: %s, errno=%d", path.c_str(), err);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool GroupTest::createGroupInitFiles() {
+    const SimulationFiles::FolderStatus st = SimulationFiles::ensure_folder(kFolder);
+    switch (st.result) {
+        case SimulationFiles::Folder::Ready:
+            break;
+        case SimulationFiles::Folder::Missing:
+        case SimulationFiles::Folder::MkdirFailed:
+            LOG_ERROR("mkdir fail:%s errno=%d", st.path.c_str(), st.error);
+            return false;
+        case SimulationFiles::Folder::NotDirectory:
+            LOG_ERROR("%s exists but not a directory", st.path.c_str());
+            return false;
+        case SimulationFiles::Folder::SymbolicLink:
+            LOG_ERROR("%s is a symbolic link", st.path.c_str());
+            return false;
+    }
+    for (const char* name : kNames) {
+        for (int n = 1; n <= group_num; ++n) {
+            const std::string path = group_file(name, n);
+            if (SimulationFiles::write_text(path, "0.0") != SimulationFiles::Write::Done) {
+                LOG_ERROR("create group test file failed: %s", path.c_str());
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+float GroupTest::readValue(const std::string& path) const {
+    std::string text;
+    if (!SimulationFiles::read_text(path, text)) return 0.0f;
+    std::istringstream in(text);
+    float value = 0.0f;
+    in >> value;
+    return value;
+}
+
+int GroupTest::group_get_data(uint32_t data_id, const uint8_t* /*data*/, int /*len*/, GroupData& out) {
+    if (!initialized_ || group_num == 0) {
+        LOG_ERROR("GroupTest::group_get_data is not initialized");
+        return -1;
+    }
+    int board = find_board(data_id);
+    if (board < 0) board = 0;
+    const float voltage = readValue(group_file("voltage", board + 1));
+    const float current = readValue(group_file("current", board + 1));
+    out.index = board;
+    out.voltage1 = voltage;
+    out.voltage2 = voltage;
+    out.current1 = current;
+    out.current2 = current;
+    return 0;
+}
+
+std::unique_ptr<GroupBase> create_group_test() { return std::make_unique<GroupTest>(); }

@@ -1,0 +1,34 @@
+// File helpers of the file-backed test drivers. Their value files live in folders below
+// "/tmp/corvane/test/" under the board root (board_path). Folders are created with every missing
+// parent; neither a folder below "/tmp" nor a value file is ever followed when it is a symbolic link.
+#pragma once
+#include <string>
+
+class SimulationFiles {
+public:
+    enum class Folder { Ready, Missing, MkdirFailed, NotDirectory, SymbolicLink };
+    struct FolderStatus {
+        Folder result = Folder::Ready;
+        std::string path;  // the board path that failed (or the folder itself)
+        int error = 0;     // errno of a failed mkdir
+    };
+    enum class Write { Done, OpenFailed, WriteFailed };
+
+    // File names passed to the helpers below are board paths (path()).
+    // The board path of a logical path such as "/tmp/corvane/test/group/".
+    static std::string path(const std::string& logical);
+    // Makes the folder `logical` and every missing folder above it (mode 0755).
+    static FolderStatus ensure_folder(const std::string& logical);
+    // The same walk without creating anything: Missing for the first folder that does not exist.
+    static FolderStatus check_folder(const std::string& logical);
+    // Creates or truncates the file at the board path `file` and writes `text` (no line end added).
+    static Write write_text(const std::string& file, const std::string& text);
+    // The whole content of the file; false when it cannot be opened (missing, symbolic link, ...).
+    static bool read_text(const std::string& file, std::string& text);
+    // Removes the file; 0 when it is gone or was missing (also when its folder is no folder), else the
+    // errno of the failure.
+    static int remove(const std::string& file);
+
+private:
+    static FolderStatus walk(const std::string& logical, bool create);
+};

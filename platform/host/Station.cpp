@@ -1,0 +1,73 @@
+#include "Station.h"
+
+#include <fstream>
+
+#include <boost/filesystem.hpp>
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+bool load_devices(const std::string& path, std::vector<boost::shared_ptr<device>>& out, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    Json::Value root;
+    Json::CharReaderBuilder rb;
+    std::string errs;
+    if (!Json::parseFromStream(rb, in, &root, &errs) || !root.isArray()) {
+        error = path + ": not a JSON array " + errs;
+        return false;
+    }
+    Json::StreamWriterBuilder wb;
+    wb["indentation"] = "";
+    for (const auto& item : root) {
+        if (!item.isObject() || !item["data_id"].isUInt() || !item["protocol"].isString()) {
+            error = path + ": every entry needs a numeric data_id and a protocol";
+            return false;
+        }
+        auto dev = boost::shared_ptr<device>(new device());
+        dev->data_id = item["data_id"].asUInt();
+        dev->name = item.get("name", "").asString();
+        dev->protocol = item["protocol"].asString();
+        dev->params = item.isMember("params") ? Json::writeString(wb, item["params"]) : "{}";
+        out.push_back(dev);
+    }
+    return true;
+}
+
+bool prepare_board_root(const std::string& root, std::string& error) {
+    namespace fs = boost::filesystem;
+    boost::system::error_code ec;
+    for (const char* dir : {"/proc/rp_gpio", "/opt/data", "/opt/config/network", "/tmp/corvane/log", "/mnt"}) {
+        fs::create_directories(root + dir, ec);
+        if (ec) {
+            error = "cannot create " + root + dir + ": " + ec.message();
+            return false;
+        }
+    }
+    for (const char* node : {"/proc/rp_gpio/beep", "/proc/rp_gpio/4g_pwr", "/proc/rp_gpio/4g_rst"}) {
+        const std::string path = root + node;
+        if (fs::exists(path)) continue;
+        std::ofstream out(path);
+        out << "0\n";
+        if (!out) {
+            error = "cannot create " + path;
+            return false;
+        }
+    }
+    // The board's temperature/humidity sensor, as its industrial-I/O driver shows it (about 25 degC, 45 %RH).
+    const std::string iio = root + "/sys/bus/iio/devices/iio:device1";
+    fs::create_directories(iio, ec);
+    const std::pair<const char*, const char*> values[] = {
+        {"/in_temp_raw", "26000"}, {"/in_temp_scale", "2.517700195"}, {"/in_temp_offset", "-15887.515151"},
+        {"/in_humidityrelative_raw", "29491"}, {"/in_humidityrelative_scale", "1.525878906"}};
+    for (const auto& v : values) {
+        const std::string path = iio + v.first;
+        if (fs::exists(path)) continue;
+        std::ofstream out(path);
+        out << v.second << "\n";
+    }
+    return true;
+}

@@ -1,0 +1,13 @@
+// A station folder of the host stand-in: its device list and its board root.
+#pragma once
+#include <string>
+#include <vector>
+#include <boost/shared_ptr.hpp>
+
+#include "device.h"
+
+// Reads "devices.json" of the station: [{"data_id":..,"name":..,"protocol":..,"params":{..}}].
+// Returns false with a message when the file is unreadable or malformed.
+bool load_devices(const std::string& path, std::vector<boost::shared_ptr<device>>& out, std::string& error);
+// Creates the board root's fixed nodes (GPIO files, data folders) when they are missing.
+bool prepare_board_root(const std::string& root, std::string& error);
