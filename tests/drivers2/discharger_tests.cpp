@@ -140,7 +140,12 @@ TEST_F(UnitFixture, QnrRefusals) {
     EXPECT_EQ(d.discharger_start_cr(nan, 48.0f, 60.0f), -2);
     EXPECT_EQ(d.discharger_start_cp(1.0f, 0.0f, 60.0f), -2);
     EXPECT_EQ(d.discharger_start_cp(1.0f, inf, 60.0f), -2);
+    EXPECT_EQ(d.discharger_start_cr(2.0f, 0.0f, 60.0f), -2);
+    EXPECT_EQ(d.discharger_start_cp(0.0f, 48.0f, 60.0f), -2);
+    EXPECT_EQ(d.discharger_start_cp(nan, 48.0f, 60.0f), -2);
     EXPECT_EQ(host->call_count(), 0u);
+    EXPECT_TRUE(log.has(spdlog::level::err, "discharger_start_cr: 参数无效，电阻：0.000000 实际电压:48.000000 V"));
+    EXPECT_TRUE(log.has(spdlog::level::err, "discharger_start_cp: 参数无效，功率：1.000000 KW 实际电压:0.000000 V"));
 
     host->set_write_default(-1);
     EXPECT_EQ(d.discharger_set_current(10.0f, 48.0f), 10);
