@@ -5,6 +5,7 @@
 
 #include "controller/cc_log.h"
 #include "get_ttime.h"
+#include "workmode/cal_kb_data.h"
 
 DischargerBasic::DischargerBasic(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                                  std::vector<boost::shared_ptr<device>>& devices, int model)
@@ -30,10 +31,16 @@ int DischargerBasic::SendDeviceData(uint32_t data_id, int kind, int, const uint8
             core.battery_driver->battery_get_data(0, data, length);
         } else if ((data_id == group_data_id[0] || data_id == group_data_id[1])) {
             GroupData reading;
-            if (acquireGroupProtocolData(data_id, data, length, reading)) {
-                const int b = reading.index == 1 ? 1 : 0;
-                work_data.group_voltage[b] = b == 0 ? reading.voltage1 : reading.voltage2;
-                work_data.group_current[b] = b == 0 ? reading.current1 : reading.current2;
+            if (acquireGroupProtocolData(data_id, data, length, reading) && (reading.index == 0 || reading.index == 1)) {
+                const int b = reading.index;
+                const float v = calibrate_with_set(b == 0 ? CAL_SET_BOARD1_VOLTAGE : CAL_SET_BOARD2_VOLTAGE,
+                                                   applyGroupRatio(reading.voltage1, group_param1[b]));
+                const float c = calibrate_with_set(b == 0 ? CAL_SET_BOARD1_CURRENT : CAL_SET_BOARD2_CURRENT,
+                                                   applyGroupRatio(reading.current1, group_param2[b]));
+                work_data.group_voltage[b] = v;
+                work_data.voltage_channel[b + 1] = v;
+                work_data.group_current[b] = c;
+                work_data.current_channel[b + 1] = c;
             }
         } else {
             for (uint8_t i = 0; i < CORE_DSG_UNITS; ++i) {
@@ -50,6 +57,11 @@ int DischargerBasic::SendDeviceData(uint32_t data_id, int kind, int, const uint8
         }
         const ttime_t now = get_ttime(boost::posix_time::second_clock::local_time());
         std::memcpy(work_data.time_stamp, &now, sizeof(now));
+    }
+    {
+        const cache_work_mode_state state = CacheModeState();
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        cache_device_save(core.device_io, work_data, state);
     }
     QBMS_F_Data_t snapshot;
     copy_work_data(snapshot);
