@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <boost/asio/error.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "controller/cc_log.h"
 #include "workmode/DischargerBasic.h"
@@ -270,6 +271,18 @@ uint32_t Discharger::GetFanStopRemaining() {
     const int64_t left = static_cast<int64_t>(t.seconds) - elapsed;
     if (left <= 0) return 0;
     return left > 1000 ? 1000u : static_cast<uint32_t>(left);
+}
+
+cache_work_mode_state Discharger::CacheModeState() {
+    cache_work_mode_state state;
+    state.device_state = static_cast<int32_t>(GetDeviceState());
+    const DischargerCore::FanStopTiming t = GetFanStopTiming();
+    if (mono_is_set(t.start) && t.seconds > 0) {
+        const int64_t since = std::chrono::duration_cast<std::chrono::microseconds>(core.mono_clock() - t.start).count();
+        state.fan_stop_start = boost::posix_time::microsec_clock::universal_time() - boost::posix_time::microseconds(since);
+        state.fan_stop_seconds = t.seconds;
+    }
+    return state;
 }
 
 void Discharger::StopToShutDO(const boost::system::error_code& ec) {
