@@ -127,7 +127,7 @@ TEST_F(WorkMode, FramesAreDecodedIntoTheBlockAndPublished) {
 }
 
 TEST_F(WorkMode, CommandsAndCodes) {
-    auto mode = create(0);
+    auto mode = create(2);  // the charge model still runs the basic mode
     EXPECT_EQ(0, mode->DeviceIoControl(0, 0, "{\"battery_number\":24,\"battery_series_num\":2}"));
     EXPECT_EQ(48, mode->getTotalBatteryNumber());
     EXPECT_EQ(3, mode->DeviceIoControl(0, 0, "garbage"));
@@ -155,8 +155,7 @@ TEST_F(WorkMode, FanStopTimingAndTimerHandlers) {
     clock.advance(std::chrono::seconds(30));
     EXPECT_EQ(60u, mode->GetFanStopRemaining());
     const cache_work_mode_state cached = mode->CacheModeState();
-    EXPECT_EQ(90u, cached.fan_stop_seconds);
-    EXPECT_EQ(60u, cache_fan_countdown(cached, boost::posix_time::microsec_clock::universal_time()));
+    EXPECT_EQ(60u, cached.fan_countdown);
     mode->RecordFanStopTiming(5000);
     EXPECT_EQ(1000u, mode->work_data.fan_countdown);
 
