@@ -28,15 +28,8 @@ enum E_DSG_EVENT : uint8_t {
     DSG_EV_FAULT = 4,
 };
 
-enum E_DSG_COMMAND : int {
-    STATUS_DISCHARGE_PARAM = 0,
-    STATUS_DISCHARGE_START = 1,
-    STATUS_DISCHARGE_STOP = 2,
-    STATUS_DISCHARGE_CONTINUE = 3,
-    STATUS_DISCHARGE_EXIT = 4,
-    STATUS_DISCHARGE_PROCEED = 5,
-};
-
+// The work commands 0-5 (STATUS_DISCHARGE_PARAM ... STATUS_DISCHARGE_PROCEED) are the discharge
+// action codes of controller/iface_control.h.
 class DischargerDsg : public Discharger {
 public:
     DischargerDsg(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
