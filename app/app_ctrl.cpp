@@ -3,6 +3,7 @@
 // test and the pop-ups belong to the operator pages and replace the marked steps there.
 #include "app/app_ctrl.h"
 
+#include "app/app_cycle_ctrl.h"
 #include "app/app_dsg_ctrl.h"
 #include "app/app_dsg_temp.h"
 #include "app/app_manage_continue.h"
@@ -130,23 +131,72 @@ int charger_ctrl(int cmd, uint32_t tmp_index, chg_start_parm* parm) {
 
 int cycle_ctrl(int cmd, uint32_t dsg_index, uint32_t chg_index, uint8_t order, uint16_t interval,
                uint16_t repeat) {
-    (void)dsg_index;
-    (void)chg_index;
+    std::lock_guard<std::mutex> lock(app_start_parm_mutex());
+    std::memset(&cycle_start_data, 0, sizeof(cycle_start_data));
     if (cmd > 4) {
         LOG_ERROR("cycle_ctrl CMD:%d is error...", cmd);
         return 1;
     }
-    if (cmd < 1) return 0;
-    std::lock_guard<std::mutex> lock(app_start_parm_mutex());
-    std::memset(&cycle_start_data, 0, sizeof(cycle_start_data));
-    cycle_start_data.operateOrder = order;
-    cycle_start_data.transfer_interval = interval;
-    cycle_start_data.repeat_set = order == 3 ? 3 : repeat;
-    if (cmd == 1 || cmd == 3) {
-        // Start and continue rebuild the rest from both templates (least form: the device model).
-        cycle_start_data.device_model = static_cast<uint8_t>(g_device_model);
+    // The host passes -1 for a missing template; an index outside 0-7 keeps the previous selection.
+    const bool indexes_ok = dsg_index < 8 && chg_index < 8;
+    if (indexes_ok) {
+        dsg_mode_cnt = static_cast<uint8_t>(dsg_index);
+        chg_mode_cnt = static_cast<uint8_t>(chg_index);
     }
-    return cycle_control(static_cast<uint8_t>(20 + cmd), &cycle_start_data) == 1 ? 1 : 0;
+    if (cmd != 2 && cmd != 3) LOG_INFO("cycle_ctrl JUMP to PAGE_70_DSG_CHG_MAIN");
+    auto fill = [&]() -> bool {
+        if (!indexes_ok) {
+            LOG_ERROR("cycle_ctrl: template index out of range dsg:%d chg:%d", static_cast<int>(dsg_index),
+                      static_cast<int>(chg_index));
+            return false;
+        }
+        cycle_start_data.operateOrder = order;
+        cycle_start_data.transfer_interval = interval;
+        cycle_start_data.repeat_set = order == 3 ? 3 : repeat;
+        return cycle_data_sync(static_cast<uint8_t>(dsg_index), static_cast<uint8_t>(chg_index), &cycle_start_data) ==
+               0;
+    };
+    switch (cmd) {
+        case 1:
+            if (!fill()) {
+                windows_popup_info_print("开始循环失败,模版不存在");
+                return 1;
+            }
+            cycle_model = order;
+            public_info_windows(1, 1, cycle_font_row(14));
+            if (cycle_control(STATUS_CYCLE_START, &cycle_start_data) == 1) {
+                windows_popup_info_print("开始循环失败,设备繁忙");
+                return 1;
+            }
+            return 0;
+        case 2:
+            public_info_windows(1, 1, cycle_font_row(17));
+            if (cycle_control(STATUS_CYCLE_STOP, &cycle_start_data) == 1) {
+                windows_popup_info_print("停止循环失败,设备繁忙");
+                return 1;
+            }
+            return 0;
+        case 3:
+            if (!fill()) {
+                windows_popup_info_print("继续循环失败,模版不存在");
+                return 1;
+            }
+            public_info_windows(1, 1, cycle_font_row(20));
+            if (cycle_control(STATUS_CYCLE_CONTINUE, &cycle_start_data) == 1) {
+                windows_popup_info_print("继续循环失败,设备繁忙");
+                return 1;
+            }
+            return 0;
+        case 4:
+            public_info_windows(1, 1, cycle_font_row(23));
+            if (cycle_control(STATUS_CYCLE_EXIT, &cycle_start_data) == 1) {
+                windows_popup_info_print("退出循环失败,设备繁忙");
+                return 1;
+            }
+            return 0;
+        default:
+            return 0;
+    }
 }
 
 int zephon_ctrl(int cmd, uint32_t tmp_index, void* parm) {

@@ -94,11 +94,13 @@ int Corvane::remote_command(int action, const std::string& text) {
         LOG_ERROR("远程下发的循环次数错误，%d 超过30次", repeat_set);
         return 3;
     }
-    if (dsg < 0 && (in(action, 200, 204) || in(action, 220, 224))) {
+    // The cycle codes go on with a missing template: cycle_ctrl refuses a start or continue without
+    // one and still sends a stop or exit.
+    if (dsg < 0 && in(action, 200, 204)) {
         LOG_ERROR("远程下发的模版错误 小于 0 dsg_temp_id:%d", dsg);
         return 3;
     }
-    if (chg < 0 && (in(action, 210, 214) || in(action, 220, 224))) {
+    if (chg < 0 && in(action, 210, 214)) {
         LOG_ERROR("远程下发的模版错误 小于 0 chg_temp_id:%d", chg);
         return 3;
     }

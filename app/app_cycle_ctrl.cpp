@@ -1,0 +1,175 @@
+#include "app/app_cycle_ctrl.h"
+
+#include <cstring>
+
+#include "app/app_popup.h"
+#include "controller/cc_log.h"
+#include "database/Sqlite_db.h"
+
+cycle_set_mode cycle_data = {1, 2, 30, 1};
+uint8_t cycle_model = 1;
+uint8_t cycle_mode_flag = 0;
+uint8_t chg_mode_cnt = 0;
+
+namespace {
+constexpr uint8_t kTemplateCount = 8;
+
+float scaled(uint32_t value, double divisor) { return static_cast<float>(value / divisor); }
+}  // namespace
+
+const char* cycle_font_row(int row) {
+    switch (row) {
+        case 14: return "设备正在启动中，请稍等片刻";
+        case 15: return "设备启动完成，正在循环中！！";
+        case 17: return "正在停止循环，请稍后";
+        case 18: return "停止循环完成，风扇稍后关闭";
+        case 20: return "继续循环开始，请稍候";
+        case 21: return "循环启动完成，正在循环中！！";
+        case 23: return "正在退出循环，请稍候";
+        case 24: return "退出循环完成，风扇稍后关闭";
+        case 25: return "退出循环失败，请重新尝试！！";
+        default: return "";
+    }
+}
+
+int cycle_data_sync(uint8_t dsg_index, uint8_t chg_index, cycle_start_parm* r) {
+    if (r == nullptr) return 1;
+    if (dsg_index >= kTemplateCount || chg_index >= kTemplateCount) {
+        LOG_ERROR("cycle_data_sync: template index out of range dsg:%d chg:%d", dsg_index, chg_index);
+        return 1;
+    }
+    dsg_set_mode dt;
+    chg_set_mode ct;
+    std::memset(&dt, 0, sizeof(dt));
+    std::memset(&ct, 0, sizeof(ct));
+    if (iface_db_read_dsg_temp(static_cast<uint8_t>(dsg_index + 1), &dt) != 0) {
+        LOG_ERROR("cycle_data_sync: discharge template %d is not stored", dsg_index + 1);
+        return 1;
+    }
+    if (iface_db_read_chg_temp(static_cast<uint8_t>(chg_index + 1), &ct) != 0) {
+        LOG_ERROR("cycle_data_sync: charge template %d is not stored", chg_index + 1);
+        return 1;
+    }
+    set_backend_param backend;
+    iface_db_read_backend(&backend);
+    set_system_param sys;
+    std::memset(&sys, 0, sizeof(sys));
+    if (!iface_get_system_snapshot(&sys)) iface_db_read_system(&sys);
+
+    r->device_model = static_cast<uint8_t>(backend.dev_type & 0xFF);
+    r->discharge_voltage = scaled(dt.pre_val, 10.0);
+    r->discharge_current = scaled(dt.pre_cur, 10.0);
+    r->discharge_duration = dt.pre_time;
+    r->discharge_capacity = scaled(dt.pre_size, 10.0);
+    r->discharge_battery_check_switch = static_cast<int32_t>(dt.bat_check);
+    r->discharge_battery_voltage_diff = scaled(dt.bat_pd, 1000.0);
+    r->min_battery_v = scaled(dt.bat_low, 1000.0);
+    r->discharge_battery_number = dt.bat_to_cn;
+    r->charge_ratio = static_cast<uint16_t>(ct.char_ratio);
+    r->charge_voltage = scaled(ct.cha_val, 10.0);
+    r->charge_current = scaled(ct.cha_cur, 10.0);
+    r->charge_duration = ct.cha_time;
+    r->charge_capacity = scaled(ct.cha_size, 10.0);
+    r->charge_floating_voltage = scaled(ct.equ_cha_val, 10.0);
+    r->charge_work_mode = static_cast<uint16_t>(ct.work_mode);
+    r->charge_battery_check_switch = static_cast<uint16_t>(ct.bat_check);
+    r->battery_number = dt.bat_num;
+    r->charge_battery_voltage_diff = scaled(ct.bat_pd, 1000.0);
+    r->max_battery_v = scaled(ct.bat_high, 1000.0);
+    r->charge_battery_number = ct.bat_to_cn;
+
+    // The discharge limits follow the discharge template's group, the charge limit the charge
+    // template's group.
+    const int dg = dt.bat_group_type;
+    const int cg = static_cast<int>(ct.bat_group_type);
+    const uint16_t vol_max = backend_word(backend, dg, BACKEND_VOL_MAX);
+    const uint16_t vol_min = backend_word(backend, dg, BACKEND_VOL_MIN);
+    const uint16_t max_dis = backend_word(backend, dg, BACKEND_MAX_DIS);
+    const uint16_t dis_ctl = backend_word(backend, dg, BACKEND_DIS_CTL);
+    const uint16_t max_chg = backend_word(backend, cg, BACKEND_MAX_CHG);
+
+    Sqlite_db& db = SqliteDbHolder::Instance();
+    r->discharge_module_type = 0;
+    r->discharge_module_num = 0;
+    r->discharge_module_max_current = 0;
+    if (vol_max <= db.ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL_LOW)) {
+        LOG_INFO("使用低压模块 group_vol_max:%d is use low vol module", vol_max);
+        r->discharge_module_type = 0;
+        r->discharge_module_num = static_cast<uint32_t>(db.ProtocolGetDsgNum(E_DSG_MODULE_LEVEL_LOW));
+        r->discharge_module_max_current =
+            static_cast<uint32_t>(db.ProtocolGetDsgProtocolMaxCur(E_DSG_MODULE_LEVEL_LOW));
+    } else if (vol_max <= db.ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL_HIGH)) {
+        LOG_INFO("使用高压模块 group_vol_max:%d is use high vol module", vol_max);
+        r->discharge_module_type = 1;
+        r->discharge_module_num = static_cast<uint32_t>(db.ProtocolGetDsgNum(E_DSG_MODULE_LEVEL_HIGH));
+        r->discharge_module_max_current =
+            static_cast<uint32_t>(db.ProtocolGetDsgProtocolMaxCur(E_DSG_MODULE_LEVEL_HIGH));
+    } else {
+        LOG_ERROR("group_vol_max:%d is not support", vol_max);
+    }
+    r->discharge_start_max_group_current = max_dis;
+    r->dsg_total_capacity = 0.0f;
+    r->dsg_total_time = 0;
+    r->charge_module_num = static_cast<uint32_t>(db.ProtocolGetChgNum());
+    r->charge_module_max_current = static_cast<uint32_t>(db.ProtocolGetChgProtocolMaxCur());
+    r->charge_start_max_group_current = max_chg;
+    r->chg_total_capacity = 0.0f;
+    r->chg_total_time = 0;
+    r->battery_module_num = sys.bat_unit_num;
+    r->battery_series_num = sys.bat_num;
+    r->device_start_min_group_voltage = vol_min;
+    r->device_start_max_group_voltage = vol_max;
+    r->device_voltage_protect = static_cast<uint16_t>(sys.vol_protect & 0xFFFF);
+    r->device_current_protect = static_cast<uint16_t>(sys.cur_protect & 0xFFFF);
+    r->data_save_time = static_cast<uint16_t>(sys.data_save_time & 0xFFFF);
+    r->temperature_threshold = static_cast<float>(sys.env_temp_protect);
+    r->battery_type = 0;
+    r->relay_dsg_index = 4;
+    r->relay_fan_index = 5;
+    r->relay_dsg_channel = (dis_ctl & 0xFFu) <= 15 ? (dis_ctl & 0xFFu) : 0u;
+    r->relay_chg_index = 6;
+    r->storage_location = 0;
+    LOG_INFO("........................SQLITE cycle_num:%d chg_max_cur:%d........................",
+             r->charge_module_num, r->charge_module_max_current);
+    return 0;
+}
+
+void handle_cycle_cmd_result(int action, int result) {
+    switch (action) {
+        case 21:
+            if (result == 0) {
+                cycle_mode_flag = 1;
+                public_info_windows(1, 1, cycle_font_row(15));
+                if (cycle_model == 1 || cycle_model == 3)
+                    LOG_INFO("cycle: switch to page 63");
+                else if (cycle_model == 2)
+                    LOG_INFO("cycle: switch to page 54");
+                return;
+            }
+            break;
+        case 22:
+            if (result == 0) {
+                public_info_windows(1, 1, cycle_font_row(18));
+                return;
+            }
+            break;
+        case 23:
+            if (result == 0) {
+                public_info_windows(1, 1, cycle_font_row(21));
+                return;
+            }
+            break;
+        case 24:
+            if (result == 0) {
+                cycle_mode_flag = 0;
+                public_info_windows(1, 1, cycle_font_row(24));
+            } else {
+                public_info_windows(1, 1, cycle_font_row(25));
+            }
+            return;
+        default:
+            if (result == 0) return;
+            break;
+    }
+    windows_popup_info_print("循环命令失败,错误码:%d", result);
+}
