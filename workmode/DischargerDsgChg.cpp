@@ -1570,6 +1570,12 @@ int DischargerDsgChg::FinishCharge(uint8_t reason) {
         LOG_INFO("FinishCharge: exit success reason = %d", reason);
         core.control_chg_switch(0);
         core.control_air_switch_power_off();
+    } else if (is_module_loss(reason)) {
+        // A lost module gives the cycle up: the power path is opened as for an exit.
+        LOG_INFO("FinishCharge: other reason = %d", reason);
+        core.control_chg_switch(0);
+        result = core.control_air_switch_power_off();
+        if (result != 0) LOG_WARN("FinishCharge control_air_switch_power_off failed ret:%d", result);
     } else {
         LOG_INFO("FinishCharge: other reason = %d", reason);
         if ((core.repeat_set != 0 && core.cycle_counter >= core.repeat_set) || cycle_state == CYCLE_STATE_PLAIN_CHG) {
