@@ -365,6 +365,32 @@ void DischargerCore::register_charger(const device& dev, int addr, int param1) {
 }
 
 void DischargerCore::bind_drivers() {
+    if (!relay_driver) {
+        try {
+            relay_driver = wm_services::create_relay("relay_none");
+        } catch (const std::exception& e) {
+            LOG_ERROR("RelayFactory::create_relay 异常: %s", e.what());
+        }
+    }
+    if (!battery_driver) {
+        try {
+            battery_driver = wm_services::create_battery("qnrmcc");
+        } catch (const std::exception& e) {
+            LOG_ERROR("BatteryFactory::create_battery 异常: %s", e.what());
+        }
+    }
+    if (!group_driver) {
+        try {
+            group_driver = wm_services::create_group("qnrvolcur");
+        } catch (const std::exception& e) {
+            LOG_ERROR("GroupFactory::create_group 异常: %s", e.what());
+        }
+    }
+    bind_present_drivers();
+    if (battery_driver) battery_driver->battery_set_driver(getBatteryDataId(0), device_io, &work_data);
+}
+
+void DischargerCore::bind_present_drivers() {
     QBMS_F_Data_t* block = &work_data;
     if (charger_driver) {
         charger_driver->charge_init(chg_data_id, static_cast<uint8_t>(chg_unit_count),
@@ -381,31 +407,9 @@ void DischargerCore::bind_drivers() {
                                        static_cast<uint8_t>(hv_dsg_unit_count),
                                        static_cast<float>(hv_dsg_unit_max_current), device_io, block);
     }
-    if (!relay_driver) {
-        try {
-            relay_driver = wm_services::create_relay("relay_none");
-        } catch (const std::exception& e) {
-            LOG_ERROR("RelayFactory::create_relay 异常: %s", e.what());
-        }
-    }
     if (relay_driver) {
         relay_driver->relay_init(relay_data_id, device_io, block);
         relay_model = relay_driver->get_model();
-    }
-    if (!battery_driver) {
-        try {
-            battery_driver = wm_services::create_battery("qnrmcc");
-        } catch (const std::exception& e) {
-            LOG_ERROR("BatteryFactory::create_battery 异常: %s", e.what());
-        }
-    }
-    if (battery_driver) battery_driver->battery_set_driver(getBatteryDataId(0), device_io, block);
-    if (!group_driver) {
-        try {
-            group_driver = wm_services::create_group("qnrvolcur");
-        } catch (const std::exception& e) {
-            LOG_ERROR("GroupFactory::create_group 异常: %s", e.what());
-        }
     }
     group_ready = group_driver && group_driver->group_init(group_data_id, 2);
     if (group_driver && !group_ready) LOG_ERROR("GroupBase::group_init 失败");
@@ -1091,6 +1095,7 @@ void DischargerCore::TransferStateTo(DischargerCore& t) {
     t.hv_dsg_driver = std::move(hv_dsg_driver);
     t.relay_driver = std::move(relay_driver);
     t.group_driver = std::move(group_driver);
-    t.group_ready = group_ready;
     group_ready = false;
+    // The moved drivers still point at this core's tables and block: bind them to the target's.
+    t.bind_present_drivers();
 }

@@ -162,6 +162,8 @@ public:
     int send_offline_to_cmd(int family, int action, uint16_t reason);
     void ReportStopEvent(const std::string& detail, bool charge);
     int WorkTemperature(uint16_t interval, E_DEVICE_RUN_STATE state);
+    // Copies this core's state into the target, moves its charger, discharge, relay and board drivers
+    // there and binds them to the target's tables and block. No other thread may use either core.
     void TransferStateTo(DischargerCore& target);
 
     // The one lock of the work-data block.
@@ -272,6 +274,7 @@ private:
     void register_dsg_unit(const device& dev, int addr, int param1, int param3);
     void register_charger(const device& dev, int addr, int param1);
     bool relay_write(uint16_t output, int value);
+    void bind_present_drivers();
     std::string dsg_key_;  // protocol key that created each driver kind
     std::string hv_key_;
     std::string chg_key_;
