@@ -449,15 +449,14 @@ uint32_t bounded_cells(int32_t n) {
 }
 }  // namespace
 
-#define CORE_MODEL_RULE(doc)                                                    \
-    do {                                                                        \
-        device_model = static_cast<uint8_t>((doc).i("device_model"));          \
-        work_data.device_model = device_model;                                  \
-        if (static_cast<int32_t>(device_model) != work_model) {                \
-            model_change_requested = 1;                                         \
-            requested_model = device_model;                                     \
-        }                                                                       \
-    } while (0)
+void DischargerCore::apply_device_model(int value) {
+    device_model = static_cast<uint8_t>(value);
+    work_data.device_model = device_model;
+    if (static_cast<int32_t>(device_model) != work_model) {
+        model_change_requested = 1;
+        requested_model = device_model;
+    }
+}
 
 int DischargerCore::DsgParameterSync(const std::string& json) {
     std::lock_guard<std::mutex> lock(work_data_lock);
@@ -468,7 +467,7 @@ int DischargerCore::DsgParameterSync(const std::string& json) {
         LOG_WARN("ChgParameterSync 解析失败");
         return 3;
     }
-    CORE_MODEL_RULE(d);
+    apply_device_model(d.i("device_model"));
     battery_type = d.i("battery_type");
     work_data.battery_type = static_cast<uint8_t>(battery_type);
     discharge_tmp_index = static_cast<int16_t>(d.i("discharge_tmp_index"));
@@ -523,7 +522,7 @@ int DischargerCore::ChgParameterSync(const std::string& json) {
         LOG_WARN("ChgParameterSync 解析失败");
         return 3;
     }
-    CORE_MODEL_RULE(d);
+    apply_device_model(d.i("device_model"));
     charge_tmp_index = static_cast<int16_t>(d.i("charge_tmp_index"));
     battery_type = d.i("battery_type");
     work_data.battery_type = static_cast<uint8_t>(battery_type);
@@ -572,7 +571,7 @@ int DischargerCore::CycleParameterSync(const std::string& json) {
         LOG_WARN("CycleParameterSync 解析失败");
         return 3;
     }
-    CORE_MODEL_RULE(d);
+    apply_device_model(d.i("device_model"));
     discharge_tmp_index = static_cast<int16_t>(d.i("discharge_tmp_index"));
     charge_tmp_index = static_cast<int16_t>(d.i("charge_tmp_index"));
     operateOrder = static_cast<int16_t>(d.i("operateOrder"));
@@ -650,7 +649,7 @@ int DischargerCore::UpsParameterSync(const std::string& json) {
         LOG_WARN("ChgParameterSync 解析失败");
         return 3;
     }
-    CORE_MODEL_RULE(d);
+    apply_device_model(d.i("device_model"));
     charge_work_mode = 1;
     discharge_tmp_index = static_cast<int16_t>(d.i("discharge_tmp_index"));
     charge_tmp_index = static_cast<int16_t>(d.i("charge_tmp_index"));
@@ -706,8 +705,6 @@ int DischargerCore::UpsParameterSync(const std::string& json) {
     work_data.storage_location = static_cast<uint8_t>(d.i("storage_location"));
     return 0;
 }
-
-#undef CORE_MODEL_RULE
 
 uint16_t DischargerCore::ReasonParameterSync(const std::string& json) {
     const SettingsDoc d(json);

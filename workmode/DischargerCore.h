@@ -275,6 +275,8 @@ private:
     void register_charger(const device& dev, int addr, int param1);
     bool relay_write(uint16_t output, int value);
     void bind_present_drivers();
+    // Stores "device_model" and records a model-change request when it is not the work model.
+    void apply_device_model(int value);
     std::string dsg_key_;  // protocol key that created each driver kind
     std::string hv_key_;
     std::string chg_key_;
