@@ -64,7 +64,7 @@ public:
     GroupBase* getGroupDevice();
     BatteryBase* getBatteryDevice();
     bool acquireGroupProtocolData(uint32_t data_id, const uint8_t* data, int length, GroupData& out);
-    float applyGroupRatio(float value, int ratio);
+    float applyGroupRatio(float value, int ratio) const;
     void RecordFanStopTiming(uint32_t seconds);
     DischargerCore::FanStopTiming GetFanStopTiming();
     // Seconds left of the running fan-stop delay, 0 to 1000 (0 when none runs).
