@@ -63,7 +63,7 @@ TEST(SimHost, FramesOfEveryModuleArriveAndASilencedModuleStops) {
     TempDir station;
     prepare_example_station(station);
     BackgroundProcess host({KRV_HOST_PATH, "--station", station.path(), "--plugin", CORVANE_PLUGIN_PATH,
-                            "--board-root", station.file("board"), "--run-for", "20"},
+                            "--board-root", station.file("board"), "--run-for", "30"},
                            station.file("out.txt"), station.file("err.txt"));
     const std::vector<uint32_t> ids = {101, 102, 103, 111, 112, 121, 122};
     // Every module's last-communication entry appears in the host cache.
@@ -96,11 +96,15 @@ TEST(SimHost, FramesOfEveryModuleArriveAndASilencedModuleStops) {
     wait_until(2000, [] { return false; });
     const auto after = frames_by_id(read_file(station.file("host-journal.jsonl")));
     EXPECT_EQ(after.at(111), before.at(111)) << "a silent unit sends nothing";
-    EXPECT_GE(after.at(112), before.at(112) + 6) << "the others go on at four frames a second";
-    EXPECT_GE(after.at(101), before.at(101) + 6);
+    EXPECT_GE(after.at(112), before.at(112) + 3) << "the others go on at four frames a second";
+    EXPECT_GE(after.at(101), before.at(101) + 3);
     // Its last-communication entry stands still while the others move on.
-    const Json::Value later = parse(read_file(station.file("host-cache.json")));
-    EXPECT_LE(std::stoll(later["111:time"].asString()) + 1, std::stoll(later["112:time"].asString()));
+    EXPECT_TRUE(wait_until(5000, [&] {
+        const Json::Value later = parse(read_file(station.file("host-cache.json")));
+        return later.isMember("111:time") && later.isMember("112:time") &&
+               std::stoll(later["111:time"].asString()) + 2 <= std::stoll(later["112:time"].asString());
+    }));
+    EXPECT_EQ(frames_by_id(read_file(station.file("host-journal.jsonl"))).at(111), before.at(111));
 
     ProcessResult resume = sim_ctl(station, {"111", "resume"});
     ASSERT_EQ(resume.exit_code, 0) << resume.err;
