@@ -119,7 +119,10 @@ TEST(SimHost, FramesOfEveryModuleArriveAndASilencedModuleStops) {
     EXPECT_EQ(relay_fault.out, "-3\n");
     EXPECT_TRUE(has(relay_fault.err, "no fault word")) << relay_fault.err;
     EXPECT_EQ(sim_ctl(station, {"999", "silent"}).out, "-2\n");
+    for (const char* word : {"-1", "0x", "12a", "0x100000000", "4294967296"})
+        EXPECT_EQ(sim_ctl(station, {"111", "fault", word}).exit_code, 2) << word;
     EXPECT_EQ(sim_ctl(station, {"111", "fault"}).exit_code, 2);  // no word: usage
+    EXPECT_EQ(sim_ctl(station, {"121", "fault", "010"}).exit_code, 0);
 
     ProcessResult status = sim_ctl(station, {"status"});
     ASSERT_EQ(status.exit_code, 0) << status.err;
@@ -128,6 +131,7 @@ TEST(SimHost, FramesOfEveryModuleArriveAndASilencedModuleStops) {
     EXPECT_NEAR(st["battery"]["voltage"].asDouble(), 51.1, 0.3);
     EXPECT_EQ(st["modules"].size(), 7u);
     EXPECT_EQ(st["modules"][4]["fault_word"].asUInt(), 16u);
+    EXPECT_EQ(st["modules"][5]["fault_word"].asUInt(), 10u);  // "010" is decimal
 
     // The DeviceIoControl path of the same socket still answers as before.
     ProcessResult ctl = run_process({KRV_HOST_PATH, "ctl", "--station", station.path(), "7", "201", "{}"});
