@@ -54,18 +54,18 @@ CellDocumentMemo& cell_document_memo() {
 // ---------------------------------------------------------------------------------------------
 // Derived values
 
-uint32_t cache_fan_countdown(const cache_work_mode_state& mode, boost::posix_time::ptime now) {
-    if (mode.fan_stop_seconds == 0 || mode.fan_stop_start.is_special() || now.is_special()) return 0;
-    long long elapsed = (now - mode.fan_stop_start).total_seconds();
+uint32_t cache_fan_countdown(boost::posix_time::ptime start, uint32_t seconds, boost::posix_time::ptime now) {
+    if (seconds == 0 || start.is_special() || now.is_special()) return 0;
+    long long elapsed = (now - start).total_seconds();
     if (elapsed < 0) elapsed = 0;
-    long long left = static_cast<long long>(mode.fan_stop_seconds) - elapsed;
+    long long left = static_cast<long long>(seconds) - elapsed;
     if (left < 0) left = 0;
     if (left > kFanCountdownMax) left = kFanCountdownMax;
     return static_cast<uint32_t>(left);
 }
 
-bool cache_device_data_sync(QBMS_F_Data_t& data, const cache_work_mode_state& mode, boost::posix_time::ptime now) {
-    data.fan_countdown = cache_fan_countdown(mode, now);
+bool cache_device_data_sync(QBMS_F_Data_t& data, const cache_work_mode_state& mode) {
+    data.fan_countdown = mode.fan_countdown < kFanCountdownMax ? mode.fan_countdown : kFanCountdownMax;
 
     data.dsg_voltage = selected_voltage(data, data.voltage_channel_select[0]);
     data.dsg_current = selected_current(data, data.current_channel_select[0]);

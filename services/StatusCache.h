@@ -27,16 +27,21 @@ constexpr uint32_t CACHE_ID_ONLINE = 0x4000;
 constexpr uint32_t CACHE_ID_KWI = 0x5000;
 constexpr uint32_t CACHE_ID_CELLS = 0x6000;
 
-// What the publisher needs of the work mode that owns the block, taken at the time of the save:
-// its run state (GetDeviceState) and a copy of its fan-stop timing (GetFanStopTiming).
-// A default value stands for "no work mode": standby and no delayed fan stop pending.
+// What the publisher needs of the work mode that owns the block, taken at the time of the save: its
+// run state (GetDeviceState) and the seconds left of its delayed fan stop (0 when none is pending;
+// cache_fan_countdown computes it from a fan-stop start and length). A default value stands for "no
+// work mode": standby and no delayed fan stop.
 struct cache_work_mode_state {
-    int32_t device_state = 0;                 // E_DEVICE_RUN_STATE
-    boost::posix_time::ptime fan_stop_start;  // universal time; not-a-date-time when none is pending
-    uint32_t fan_stop_seconds = 0;            // length of the delay; 0 when none is pending
+    int32_t device_state = 0;    // E_DEVICE_RUN_STATE
+    uint32_t fan_countdown = 0;  // s; published limited to 1000
 };
 
-// The entry point of the work modes, once per processed frame, before the block is published.
+// The entry point of the work modes, once per processed frame, after the time stamp and before the
+// block is published, on the thread that handles the frames:
+//     cache_work_mode_state mode;
+//     mode.device_state = GetDeviceState();
+//     mode.fan_countdown = <seconds left of the fan-stop delay, 0 when none runs>;
+//     cache_device_save(io, work_data, mode);
 // False when the service pointer is empty (nothing is done); otherwise true only when the derivation
 // and all three document writes succeeded. The block is updated in every case but the empty pointer.
 bool cache_device_save(std::shared_ptr<KRVDeviceIoControl> io, QBMS_F_Data_t& data,
@@ -46,10 +51,10 @@ bool cache_device_save(std::shared_ptr<KRVDeviceIoControl> io, QBMS_F_Data_t& da
 
 // Writes the published values into the block: fan countdown, selected group voltages and currents,
 // shown capacity and time totals, device state. Always true.
-bool cache_device_data_sync(QBMS_F_Data_t& data, const cache_work_mode_state& mode = cache_work_mode_state(),
-                            boost::posix_time::ptime now = boost::posix_time::microsec_clock::universal_time());
-// Seconds left of a pending fan-stop delay at `now`, limited to 0..1000; 0 when none is pending.
-uint32_t cache_fan_countdown(const cache_work_mode_state& mode, boost::posix_time::ptime now);
+bool cache_device_data_sync(QBMS_F_Data_t& data, const cache_work_mode_state& mode = cache_work_mode_state());
+// Seconds left at `now` of a fan-stop delay of `seconds` started at `start` (universal time), limited
+// to 0..1000; 0 when none is pending (no length, or start not a valid time).
+uint32_t cache_fan_countdown(boost::posix_time::ptime start, uint32_t seconds, boost::posix_time::ptime now);
 
 // The three documents. The status document is chosen by the block's device_model; a model without a
 // document writes nothing and gives false.

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@
 #include "HostService.h"
 #include "KRV3rdController.h"
 #include "Station.h"
+#include "StationDb.h"
 #include "platform/sim/SimConfig.h"
 #include "platform/sim/SimInstrument.h"
 #include "platform/board/BoardPath.h"
@@ -119,8 +121,11 @@ int run_sim(int argc, char** argv) {
         char* end = nullptr;
         if (op == "fault" && rest.size() == 3) {
             errno = 0;
-            word = static_cast<long long>(std::strtoull(rest[2].c_str(), &end, 0));
-            if (errno != 0 || end == rest[2].c_str() || *end != 0 || rest[2][0] == '-' || word > 0xFFFFFFFFll) {
+            const std::string& text = rest[2];
+            const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+            word = static_cast<long long>(std::strtoull(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10));
+            if (errno != 0 || end == text.c_str() + (hex ? 2 : 0) || *end != 0 || !std::isxdigit(text.back()) ||
+                text.find_first_of("-+ ") != std::string::npos || word > 0xFFFFFFFFll) {
                 usage();
                 return 2;
             }
@@ -245,6 +250,12 @@ int main(int argc, char** argv) {
         for (const auto& d : devices) rows.push_back(SimDeviceRow{d->data_id, d->name, d->protocol, d->params});
         sim.reset(new SimInstrument(sim_config, rows));
         for (const auto& note : sim->notes()) std::fprintf(stderr, "krv-host: sim: %s\n", note.c_str());
+    }
+
+    // The host owns the station's two databases: a new station gets them before the plug-in opens them.
+    if (!ensure_station_databases(".")) {
+        std::fprintf(stderr, "krv-host: cannot create the station databases in %s\n", station.c_str());
+        return 1;
     }
 
     void* handle = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "CacheRecordingHost.h"
+#include "support/RecordingHost.h"
 #include "services/StatusCache.h"
 
 namespace pt = boost::posix_time;
@@ -164,18 +165,24 @@ std::string public_document(unsigned model) {
            "\"}\n";
 }
 
-void expect_three_documents(const CacheRecordingHost& host, const std::string& status_key,
+std::vector<RecordingHost::Call> cache_writes(const RecordingHost& host) {
+    return host.calls_of(RecordingHost::Kind::SetCache);
+}
+
+void expect_three_documents(const RecordingHost& host, const std::string& status_key,
                             const std::string& status_document, unsigned model) {
-    ASSERT_EQ(host.writes.size(), 3u);
-    EXPECT_EQ(host.writes[0].key, status_key);
-    EXPECT_EQ(host.writes[0].bytes, escaped(status_document));
-    EXPECT_EQ(host.writes[1].key, "24576");
-    EXPECT_EQ(host.writes[1].bytes, escaped(kCellDocument));
-    EXPECT_EQ(host.writes[2].key, "256");
-    EXPECT_EQ(host.writes[2].bytes, escaped(public_document(model)));
-    for (const auto& w : host.writes) {
+    const auto writes = cache_writes(host);
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0].key, status_key);
+    EXPECT_EQ(writes[0].payload, escaped(status_document));
+    EXPECT_EQ(writes[1].key, "24576");
+    EXPECT_EQ(writes[1].payload, escaped(kCellDocument));
+    EXPECT_EQ(writes[2].key, "256");
+    EXPECT_EQ(writes[2].payload, escaped(public_document(model)));
+    for (const auto& w : writes) {
+        EXPECT_EQ(w.n, static_cast<int>(w.payload.size())) << w.key;
         EXPECT_EQ(w.flag, 0) << w.key;
-        EXPECT_EQ(w.bytes.find('\0'), std::string::npos) << w.key;  // length without a terminating zero
+        EXPECT_EQ(w.payload.find('\0'), std::string::npos) << w.key;  // length without a terminating zero
     }
 }
 
@@ -184,7 +191,7 @@ void expect_three_documents(const CacheRecordingHost& host, const std::string& s
 TEST(StatusDocuments, GoldenDocumentsOfTheFixedModels) {
     for (const auto& c : kGolden) {
         SCOPED_TRACE(c.name);
-        auto host = std::make_shared<CacheRecordingHost>();
+        auto host = std::make_shared<RecordingHost>();
         QBMS_F_Data_t d = golden_block(c.model, c.work_kind);
         EXPECT_TRUE(cache_device_save(host, d, running_state(c.state)));
         expect_three_documents(*host, c.key, c.document, c.model);
@@ -200,7 +207,7 @@ TEST(StatusDocuments, GoldenDocumentsOfTheOnlineModels) {
     } cases[] = {{5, "在线UPS", "16384"}, {4, "在线KWI", "20480"}, {11, "在线KWO", "20480"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wrapper);
-        auto host = std::make_shared<CacheRecordingHost>();
+        auto host = std::make_shared<RecordingHost>();
         QBMS_F_Data_t d = golden_block(c.model, 4);
         EXPECT_TRUE(cache_device_save(host, d, running_state(CHG_RUN)));
         expect_three_documents(*host, c.key, online_document(c.wrapper), c.model);
@@ -215,10 +222,10 @@ TEST(StatusDocuments, CycleFlagsFollowTheRunState) {
         const char* chg_flag;
     } cases[] = {{0, "1", "1"}, {1, "1", "0"}, {4, "1", "0"}, {5, "1", "1"}, {6, "0", "1"}, {9, "0", "1"}, {10, "1", "1"}};
     for (const auto& c : cases) {
-        auto host = std::make_shared<CacheRecordingHost>();
+        auto host = std::make_shared<RecordingHost>();
         QBMS_F_Data_t d = golden_block(1, 0);
         ASSERT_TRUE(cache_device_save_json(host, d, c.state));
-        const std::string doc = host->writes.at(0).bytes;
+        const std::string doc = cache_writes(*host).at(0).payload;
         const std::string dsg_flag = escaped("\"设备温度\":\"25℃\",\"放电停止原因\":\"尚未停止过\",\"is_block\":\"") + c.dsg_flag;
         const std::string chg_flag = escaped("\"充电停止原因\":\"放电容量到终止\",\"is_block\":\"") + c.chg_flag;
         EXPECT_NE(doc.find(dsg_flag), std::string::npos) << c.state << " " << doc;
@@ -227,34 +234,34 @@ TEST(StatusDocuments, CycleFlagsFollowTheRunState) {
 }
 
 TEST(StatusDocuments, EmptyCellListGivesEmptyArrays) {
-    auto host = std::make_shared<CacheRecordingHost>();
+    auto host = std::make_shared<RecordingHost>();
     QBMS_F_Data_t d;
     d.cell_count = 0;
     d.cell_voltage[0] = 2.0f;
     ASSERT_TRUE(cache_device_save_bat_json(host, d));
-    EXPECT_EQ(host->writes.at(0).bytes, escaped("{\"电池电压数据\":{\"单体实时电压\":[],\"单体起始电压\":[],\"总节数\":0}}"));
+    EXPECT_EQ(cache_writes(*host).at(0).payload, escaped("{\"电池电压数据\":{\"单体实时电压\":[],\"单体起始电压\":[],\"总节数\":0}}"));
 }
 
 TEST(StatusDocuments, CellDocumentNeverListsMoreThan480Cells) {
-    auto host = std::make_shared<CacheRecordingHost>();
+    auto host = std::make_shared<RecordingHost>();
     QBMS_F_Data_t d;
     d.cell_count = 500;
     for (int i = 0; i < 480; ++i) d.cell_voltage[i] = d.cell_start_voltage[i] = 2.0f;
     ASSERT_TRUE(cache_device_save_bat_json(host, d));
-    const std::string& doc = host->writes.at(0).bytes;
+    const std::string& doc = cache_writes(*host).at(0).payload;
     EXPECT_NE(doc.find("{\"n\":480,\"v\":2.0}]"), std::string::npos);
     EXPECT_EQ(doc.find("\"n\":481"), std::string::npos);
     EXPECT_NE(doc.find(escaped("\"总节数\":480}")), std::string::npos);
 }
 
 TEST(StatusDocuments, PublicDocumentStorageTexts) {
-    auto host = std::make_shared<CacheRecordingHost>();
+    auto host = std::make_shared<RecordingHost>();
     QBMS_F_Data_t d;
     d.device_model = 11;
     d.storage_location = 0;
     d.save_interval = 5;
     ASSERT_TRUE(cache_device_save_public_json(host, d));
-    EXPECT_EQ(host->writes.at(0).bytes,
+    EXPECT_EQ(cache_writes(*host).at(0).payload,
               escaped("{\"系统设置\":{\"保存间隔\":\"5秒\",\"存储位置\":\"内部\",\"设备型号\":\"11\"},\"设备型号\":\"11\"}\n"));
 }
 
@@ -275,45 +282,48 @@ TEST(StatusCacheSave, EmptyServiceDoesNothing) {
 }
 
 TEST(StatusCacheSave, ModelWithoutDocumentStillWritesCellsAndSettings) {
-    auto host = std::make_shared<CacheRecordingHost>();
+    auto host = std::make_shared<RecordingHost>();
     QBMS_F_Data_t d = golden_block(3, 1);
     EXPECT_FALSE(cache_device_save(host, d, running_state(1)));
-    ASSERT_EQ(host->writes.size(), 2u);
-    EXPECT_EQ(host->writes[0].key, "24576");
-    EXPECT_EQ(host->writes[1].key, "256");
+    const auto writes = cache_writes(*host);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].key, "24576");
+    EXPECT_EQ(writes[1].key, "256");
     EXPECT_EQ(d.dsg_voltage, 48.5f);  // the block is derived all the same
 }
 
 TEST(StatusCacheSave, FailedWriteIsReportedAndTheOthersStillGoOut) {
-    auto host = std::make_shared<CacheRecordingHost>();
-    host->fail_keys.insert("4096");
+    auto host = std::make_shared<RecordingHost>();
+    host->set_setcache_result(false);
     QBMS_F_Data_t d = golden_block(0, 1);
     EXPECT_FALSE(cache_device_save(host, d, running_state(1)));
-    ASSERT_EQ(host->writes.size(), 3u);
-    EXPECT_EQ(host->cache.count("24576"), 1u);
-    EXPECT_EQ(host->cache.count("256"), 1u);
-    EXPECT_EQ(d.dsg_capacity, 3.75f);
+    const auto writes = cache_writes(*host);
+    ASSERT_EQ(writes.size(), 3u);  // every document is still tried
+    EXPECT_EQ(writes[0].key, "4096");
+    EXPECT_EQ(writes[1].key, "24576");
+    EXPECT_EQ(writes[2].key, "256");
+    EXPECT_EQ(d.dsg_capacity, 3.75f);  // and the block is derived all the same
 }
 
 TEST(StatusCacheSave, WithoutWorkModeTheStateIsStandby) {
-    auto host = std::make_shared<CacheRecordingHost>();
+    auto host = std::make_shared<RecordingHost>();
     QBMS_F_Data_t d = golden_block(0, 0);
     d.device_state = 4;
     d.fan_countdown = 77;
     EXPECT_TRUE(cache_device_save(host, d));
     EXPECT_EQ(d.device_state, 0);
     EXPECT_EQ(d.fan_countdown, 0u);
-    EXPECT_NE(host->writes.at(0).bytes.find(escaped("\"设备状态\":\"待机状态\"")), std::string::npos);
-    EXPECT_NE(host->writes.at(0).bytes.find(escaped("\"风扇关闭计时\":\"待机\"")), std::string::npos);
+    EXPECT_NE(cache_writes(*host).at(0).payload.find(escaped("\"设备状态\":\"待机状态\"")), std::string::npos);
+    EXPECT_NE(cache_writes(*host).at(0).payload.find(escaped("\"风扇关闭计时\":\"待机\"")), std::string::npos);
 }
 
 TEST(CacheEntries, SetAndGetGuardsAndLengths) {
-    auto host = std::make_shared<CacheRecordingHost>();
+    auto host = std::make_shared<RecordingHost>();
     EXPECT_FALSE(cache_device_set(host, 7, nullptr, 3));
     EXPECT_FALSE(cache_device_set(host, 7, "abc", 0));
-    EXPECT_TRUE(host->writes.empty());
+    EXPECT_TRUE(cache_writes(*host).empty());
     ASSERT_TRUE(cache_device_set(host, 7, "abc", 3));
-    EXPECT_EQ(host->writes.at(0).key, "7");
+    EXPECT_EQ(cache_writes(*host).at(0).key, "7");
 
     char four[4] = {0, 0, 0, 0};
     char three[3] = {0, 0, 0};
@@ -321,10 +331,10 @@ TEST(CacheEntries, SetAndGetGuardsAndLengths) {
     EXPECT_TRUE(cache_device_get(host, 7, three, 3));
     EXPECT_EQ(std::string(three, 3), "abc");
     EXPECT_FALSE(cache_device_get(host, 8, three, 3));
-    const int reads = host->reads;
+    const size_t reads = host->calls_of(RecordingHost::Kind::GetCache).size();
     EXPECT_FALSE(cache_device_get(host, 7, nullptr, 3));
     EXPECT_FALSE(cache_device_get(host, 7, three, 0));
-    EXPECT_EQ(host->reads, reads);
+    EXPECT_EQ(host->calls_of(RecordingHost::Kind::GetCache).size(), reads);
 
     std::string text;
     EXPECT_TRUE(cache_device_get_json(host, 7, text));
@@ -422,30 +432,36 @@ TEST(DerivedFields, FanCountdownFromTheFanStopTiming) {
         {"no start time", pt::ptime(pt::not_a_date_time), 90, 0},
         {"no length", now - pt::seconds(1), 0, 0},
     };
+    for (const auto& c : cases) EXPECT_EQ(cache_fan_countdown(c.start, c.seconds, now), c.expected) << c.name;
+}
+
+TEST(DerivedFields, FanCountdownAndDeviceStateFromTheWorkMode) {
+    struct Case {
+        uint32_t countdown;
+        uint32_t published;
+    } cases[] = {{0, 0}, {60, 60}, {1000, 1000}, {5000, 1000}};
     for (const auto& c : cases) {
-        cache_work_mode_state mode;
-        mode.fan_stop_start = c.start;
-        mode.fan_stop_seconds = c.seconds;
-        EXPECT_EQ(cache_fan_countdown(mode, now), c.expected) << c.name;
         QBMS_F_Data_t d;
         d.fan_countdown = 555;
-        cache_device_data_sync(d, mode, now);
-        EXPECT_EQ(d.fan_countdown, c.expected) << c.name;
+        cache_work_mode_state mode;
+        mode.device_state = CHG_PAUSE;
+        mode.fan_countdown = c.countdown;
+        EXPECT_TRUE(cache_device_data_sync(d, mode));
+        EXPECT_EQ(d.fan_countdown, c.published) << c.countdown;
+        EXPECT_EQ(d.device_state, CHG_PAUSE);
     }
 }
 
 TEST(DerivedFields, CountdownReachesTheStatusDocument) {
-    // Through the whole save, with the work mode's timing taken now: 90 s started 30 s (and a bit) ago.
-    auto host = std::make_shared<CacheRecordingHost>();
+    auto host = std::make_shared<RecordingHost>();
     QBMS_F_Data_t d = golden_block(0, 0);
     cache_work_mode_state mode;
     mode.device_state = DSG_DONE;
-    mode.fan_stop_start = pt::microsec_clock::universal_time() - pt::milliseconds(30200);
-    mode.fan_stop_seconds = 90;
+    mode.fan_countdown = 60;
     ASSERT_TRUE(cache_device_save(host, d, mode));
     EXPECT_EQ(d.fan_countdown, 60u);
     EXPECT_EQ(d.device_state, DSG_DONE);
-    EXPECT_NE(host->writes.at(0).bytes.find(escaped("\"风扇关闭计时\":\"1分钟0秒\"")), std::string::npos);
+    EXPECT_NE(cache_writes(*host).at(0).payload.find(escaped("\"风扇关闭计时\":\"1分钟0秒\"")), std::string::npos);
 }
 
 TEST(Formats, Numbers) {
@@ -523,7 +539,7 @@ TEST(OrderedJson, KeepsInsertionOrderAndQuotes) {
 }
 
 TEST(StatusDocuments, CellDocumentFollowsEveryChangeOfTheCells) {
-    auto host = std::make_shared<CacheRecordingHost>();
+    auto host = std::make_shared<RecordingHost>();
     QBMS_F_Data_t d = golden_block(0, 1);
     ASSERT_TRUE(cache_device_save_bat_json(host, d));
     ASSERT_TRUE(cache_device_save_bat_json(host, d));  // unchanged cells: written again, the same text
@@ -535,11 +551,12 @@ TEST(StatusDocuments, CellDocumentFollowsEveryChangeOfTheCells) {
     ASSERT_TRUE(cache_device_save_bat_json(host, d));
     d.cell_count = 3;
     ASSERT_TRUE(cache_device_save_bat_json(host, d));
-    ASSERT_EQ(host->writes.size(), 6u);
-    EXPECT_EQ(host->writes[0].bytes, escaped(kCellDocument));
-    EXPECT_EQ(host->writes[1].bytes, host->writes[0].bytes);
-    EXPECT_NE(host->writes[2].bytes.find("{\"n\":2,\"v\":1.5}"), std::string::npos);
-    EXPECT_NE(host->writes[3].bytes.find("{\"n\":3,\"v\":2.25}"), std::string::npos);
-    EXPECT_EQ(host->writes[4].bytes.find("\"n\":3"), std::string::npos);
-    EXPECT_EQ(host->writes[5].bytes, host->writes[3].bytes);
+    const auto w = cache_writes(*host);
+    ASSERT_EQ(w.size(), 6u);
+    EXPECT_EQ(w[0].payload, escaped(kCellDocument));
+    EXPECT_EQ(w[1].payload, w[0].payload);
+    EXPECT_NE(w[2].payload.find("{\"n\":2,\"v\":1.5}"), std::string::npos);
+    EXPECT_NE(w[3].payload.find("{\"n\":3,\"v\":2.25}"), std::string::npos);
+    EXPECT_EQ(w[4].payload.find("\"n\":3"), std::string::npos);
+    EXPECT_EQ(w[5].payload, w[3].payload);
 }
