@@ -69,8 +69,7 @@ public:
     DischargerCore::FanStopTiming GetFanStopTiming();
     // Seconds left of the running fan-stop delay, 0 to 1000 (0 when none runs).
     uint32_t GetFanStopRemaining();
-    // Run state and fan-stop delay as the status-cache publisher takes them (the delay's start in
-    // universal time, derived from its monotonic start).
+    // Run state and seconds left of the fan-stop delay, as the status-cache publisher takes them.
     cache_work_mode_state CacheModeState();
     void StopToShutDO(const boost::system::error_code& ec);
     void ChgStartFlag(const boost::system::error_code& ec);
