@@ -758,6 +758,10 @@ uint16_t DischargerCore::ReasonParameterSync(const std::string& json) {
 
 void DischargerCore::update_capacity_integral(MonoTime now, bool force, bool charge) {
     std::lock_guard<std::mutex> lock(work_data_lock);
+    update_capacity_integral_locked(now, force, charge);
+}
+
+void DischargerCore::update_capacity_integral_locked(MonoTime now, bool force, bool charge) {
     const uint8_t sel = work_data.current_channel_select[charge ? 1 : 0];
     const float current = sel < 13 ? work_data.current_channel[sel] : 0.0f;
     float& target = charge ? work_data.chg_run_capacity : work_data.dsg_run_capacity;
