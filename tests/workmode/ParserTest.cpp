@@ -100,7 +100,7 @@ TEST_F(Parser, DischargeCurrentIsCalibratedWithSetFourteen) {
     EXPECT_FLOAT_EQ(20.0f, core->online_charge_current);  // not calibrated
 }
 
-TEST_F(Parser, CycleAndOnlineSpecifics) {
+TEST_F(Parser, CycleAndOnlineReaders) {
     EXPECT_EQ(0, core->ChgParameterSync("{\"max_battery_v\":2.4}"));
     EXPECT_FLOAT_EQ(2.4f, core->work_data.cell_high_limit);
     EXPECT_EQ(0, core->CycleParameterSync("{\"device_model\":1,\"transfer_interval\":5,\"repeat_set\":3,"
