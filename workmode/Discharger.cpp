@@ -273,12 +273,7 @@ uint32_t Discharger::GetFanStopRemaining() {
 cache_work_mode_state Discharger::CacheModeState() {
     cache_work_mode_state state;
     state.device_state = static_cast<int32_t>(GetDeviceState());
-    const DischargerCore::FanStopTiming t = GetFanStopTiming();
-    if (mono_is_set(t.start) && t.seconds > 0) {
-        const int64_t since = std::chrono::duration_cast<std::chrono::microseconds>(core.mono_clock() - t.start).count();
-        state.fan_stop_start = boost::posix_time::microsec_clock::universal_time() - boost::posix_time::microseconds(since);
-        state.fan_stop_seconds = t.seconds;
-    }
+    state.fan_countdown = GetFanStopRemaining();
     return state;
 }
 

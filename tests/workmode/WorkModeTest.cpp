@@ -155,8 +155,7 @@ TEST_F(WorkMode, FanStopTimingAndTimerHandlers) {
     clock.advance(std::chrono::seconds(30));
     EXPECT_EQ(60u, mode->GetFanStopRemaining());
     const cache_work_mode_state cached = mode->CacheModeState();
-    EXPECT_EQ(90u, cached.fan_stop_seconds);
-    EXPECT_EQ(60u, cache_fan_countdown(cached, boost::posix_time::microsec_clock::universal_time()));
+    EXPECT_EQ(60u, cached.fan_countdown);
     mode->RecordFanStopTiming(5000);
     EXPECT_EQ(1000u, mode->work_data.fan_countdown);
 
