@@ -2,6 +2,8 @@
 
 #include "controller/cc_log.h"
 
+constexpr uint16_t BatteryBase::kMaxCells;
+
 void BatteryBase::battery_set_driver(uint32_t data_id, std::shared_ptr<KRVDeviceIoControl> dm,
                                      QBMS_F_Data_t* cData) {
     if (!dm) {
@@ -12,6 +14,9 @@ void BatteryBase::battery_set_driver(uint32_t data_id, std::shared_ptr<KRVDevice
         LOG_ERROR("battery_set_driver: cData is nullptr");
         return;
     }
+    // The work mode rebinds on every access, from several threads, with the same three values, while
+    // other threads use dm_: an unchanged binding is left as it is, so those calls write nothing.
+    if (dm_ == dm && data_id_ == data_id && cData_ == cData) return;
     data_id_ = data_id;
     dm_ = std::move(dm);
     cData_ = cData;

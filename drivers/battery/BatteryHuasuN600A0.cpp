@@ -4,6 +4,9 @@
 
 #include "controller/cc_log.h"
 
+constexpr int BatteryHuasuN600A0::kHeader;
+constexpr uint16_t BatteryHuasuN600A0::kFallbackCells;
+
 namespace {
 constexpr int kLayoutCommand = 68;
 constexpr int kSetTries = 3;

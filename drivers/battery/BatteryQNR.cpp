@@ -7,6 +7,8 @@
 
 #include "controller/cc_log.h"
 
+constexpr int BatteryQNR::kFrameMin;
+
 namespace {
 constexpr int kLayoutCommand = 68;
 constexpr int kSetTries = 3;

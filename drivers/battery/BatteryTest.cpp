@@ -5,6 +5,8 @@
 #include "controller/cc_log.h"
 #include "drivers/group/SimulationFiles.h"
 
+constexpr const char* BatteryTest::kFolder;
+
 namespace {
 constexpr uint16_t kUninitialisedCells = 16;
 constexpr float kMissingCellVoltage = 3.2f;

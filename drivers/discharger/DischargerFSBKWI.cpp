@@ -6,6 +6,9 @@
 #include "drivers/DriverUtil.h"
 #include "drivers/fsb/FsbKwiCommand.h"
 
+constexpr int DischargerFSBKWI::kFrameMin;
+constexpr unsigned DischargerFSBKWI::kMaxFrameUnits;
+
 namespace {
 constexpr uint32_t kVoltageCommand = 54;
 constexpr uint32_t kCurrentCommand = 56;
@@ -76,8 +79,8 @@ int DischargerFSBKWI::discharger_start_cc(float current, float voltage, float ra
 }
 
 int DischargerFSBKWI::discharger_start_cr(float resistance, float voltage, float rated_voltage) {
-    if (!(resistance > 0.0f) || !std::isfinite(resistance)) {
-        LOG_ERROR("进入恒阻放电，电阻无效：%f", resistance);
+    if (!(resistance > 0.0f) || !std::isfinite(resistance) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
+        LOG_ERROR("discharger_start_cr: 参数无效，电阻：%f 实际电压:%f V", resistance, voltage);
         return DRIVER_ARGUMENT_ERROR;
     }
     const float current = voltage / resistance;
@@ -86,8 +89,8 @@ int DischargerFSBKWI::discharger_start_cr(float resistance, float voltage, float
 }
 
 int DischargerFSBKWI::discharger_start_cp(float power, float voltage, float rated_voltage) {
-    if (!(voltage > 0.0f) || !std::isfinite(voltage)) {
-        LOG_ERROR("进入恒功率放电，电压无效：%f", voltage);
+    if (!(power > 0.0f) || !std::isfinite(power) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
+        LOG_ERROR("discharger_start_cp: 参数无效，功率：%f KW 实际电压:%f V", power, voltage);
         return DRIVER_ARGUMENT_ERROR;
     }
     const float current = power * 1000.0f / voltage;

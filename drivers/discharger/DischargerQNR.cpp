@@ -7,6 +7,8 @@
 #include "controller/cc_log.h"
 #include "drivers/DriverUtil.h"
 
+constexpr int DischargerQNR::kFrameMin;
+
 namespace {
 constexpr int kSetCurrentCommand = 54;
 constexpr int kPowerOnCommand = 56;
@@ -92,8 +94,8 @@ int DischargerQNR::discharger_start_cc(float current, float /*voltage*/, float /
 }
 
 int DischargerQNR::discharger_start_cr(float resistance, float voltage, float rated_voltage) {
-    if (!(resistance > 0.0f) || !std::isfinite(resistance)) {
-        LOG_ERROR("进入恒阻放电，电阻无效：%f", resistance);
+    if (!(resistance > 0.0f) || !std::isfinite(resistance) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
+        LOG_ERROR("discharger_start_cr: 参数无效，电阻：%f 实际电压:%f V", resistance, voltage);
         return DRIVER_ARGUMENT_ERROR;
     }
     const float current = voltage / resistance;
@@ -102,8 +104,8 @@ int DischargerQNR::discharger_start_cr(float resistance, float voltage, float ra
 }
 
 int DischargerQNR::discharger_start_cp(float power, float voltage, float rated_voltage) {
-    if (!(voltage > 0.0f) || !std::isfinite(voltage)) {
-        LOG_ERROR("进入恒功率放电，电压无效：%f", voltage);
+    if (!(power > 0.0f) || !std::isfinite(power) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
+        LOG_ERROR("discharger_start_cp: 参数无效，功率：%f KW 实际电压:%f V", power, voltage);
         return DRIVER_ARGUMENT_ERROR;
     }
     const float current = static_cast<float>(static_cast<double>(power) * 1000.0 / voltage);

@@ -8,6 +8,8 @@
 #include "drivers/DriverUtil.h"
 #include "drivers/group/SimulationFiles.h"
 
+constexpr const char* DischargerTest::kFolder;
+
 namespace {
 constexpr unsigned kMaxUnits = 32;
 const char* const kNames[] = {"voltage", "current", "capacity"};
@@ -179,8 +181,8 @@ int DischargerTest::discharger_start_cc(float current, float voltage, float /*ra
 }
 
 int DischargerTest::discharger_start_cr(float resistance, float voltage, float rated_voltage) {
-    if (!(resistance > 0.0f) || !std::isfinite(resistance)) {
-        LOG_ERROR("进入恒阻放电，电阻无效：%f", resistance);
+    if (!(resistance > 0.0f) || !std::isfinite(resistance) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
+        LOG_ERROR("discharger_start_cr: 参数无效，电阻：%f 实际电压:%f V", resistance, voltage);
         return DRIVER_ARGUMENT_ERROR;
     }
     const float current = voltage / resistance;
@@ -189,8 +191,8 @@ int DischargerTest::discharger_start_cr(float resistance, float voltage, float r
 }
 
 int DischargerTest::discharger_start_cp(float power, float voltage, float rated_voltage) {
-    if (!(voltage > 0.0f) || !std::isfinite(voltage)) {
-        LOG_ERROR("进入恒功率放电，电压无效：%f", voltage);
+    if (!(power > 0.0f) || !std::isfinite(power) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
+        LOG_ERROR("discharger_start_cp: 参数无效，功率：%f KW 实际电压:%f V", power, voltage);
         return DRIVER_ARGUMENT_ERROR;
     }
     const float current = power * 1000.0f / voltage;

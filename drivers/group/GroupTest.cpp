@@ -5,6 +5,8 @@
 #include "controller/cc_log.h"
 #include "drivers/group/SimulationFiles.h"
 
+constexpr const char* GroupTest::kFolder;
+
 namespace {
 const char* const kNames[] = {"voltage", "current"};
 

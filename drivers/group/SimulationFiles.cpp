@@ -66,8 +66,63 @@ SimulationFiles::FolderStatus SimulationFiles::walk(const std::string& logical, 
     return status;
 }
 
+namespace {
+
+// Opens the folder that holds the board file `file` by walking its folders from the board root with
+// O_NOFOLLOW (the first folder of the logical path, "/tmp", may be a link), so that no symbolic link
+// below it is followed. Returns the folder's descriptor and puts the file's own name into `name`;
+// -1 with errno set when a folder is missing, no folder or a link.
+int open_parent(const std::string& file, std::string& name) {
+    const std::string root = board_root();
+    if (file.compare(0, root.size(), root) != 0 || file.size() <= root.size() || file[root.size()] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string rel = file.substr(root.size() + 1);
+    const size_t last = rel.rfind('/');
+    name = last == std::string::npos ? rel : rel.substr(last + 1);
+    if (name.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    int fd = ::open(root.empty() ? "/" : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || last == std::string::npos) return fd;
+    size_t begin = 0;
+    bool first = true;
+    while (begin <= last) {
+        const size_t end = rel.find('/', begin);
+        const std::string part = rel.substr(begin, end - begin);
+        begin = end + 1;
+        if (part.empty()) continue;
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (first ? 0 : O_NOFOLLOW);
+        first = false;
+        const int next = ::openat(fd, part.c_str(), flags);
+        const int err = errno;
+        ::close(fd);
+        if (next < 0) {
+            errno = err;
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
+int open_file(const std::string& file, int flags, mode_t mode = 0) {
+    std::string name;
+    const int dir = open_parent(file, name);
+    if (dir < 0) return -1;
+    const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int err = errno;
+    ::close(dir);
+    errno = err;
+    return fd;
+}
+
+}  // namespace
+
 SimulationFiles::Write SimulationFiles::write_text(const std::string& file, const std::string& text) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = open_file(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return Write::OpenFailed;
     size_t done = 0;
     while (done < text.size()) {
@@ -84,7 +139,7 @@ SimulationFiles::Write SimulationFiles::write_text(const std::string& file, cons
 
 bool SimulationFiles::read_text(const std::string& file, std::string& text) {
     text.clear();
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = open_file(file, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -104,6 +159,12 @@ bool SimulationFiles::read_text(const std::string& file, std::string& text) {
 }
 
 int SimulationFiles::remove(const std::string& file) {
-    if (::unlink(file.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return 0;  // gone, or no folder to hold it
-    return errno;
+    std::string name;
+    const int dir = open_parent(file, name);
+    if (dir < 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;  // no folder: nothing to remove
+    const int rc = ::unlinkat(dir, name.c_str(), 0);
+    const int err = errno;
+    ::close(dir);
+    if (rc == 0 || err == ENOENT) return 0;
+    return err;
 }

@@ -14,6 +14,7 @@ public:
     };
     enum class Write { Done, OpenFailed, WriteFailed };
 
+    // File names passed to the helpers below are board paths (path()).
     // The board path of a logical path such as "/tmp/corvane/test/group/".
     static std::string path(const std::string& logical);
     // Makes the folder `logical` and every missing folder above it (mode 0755).

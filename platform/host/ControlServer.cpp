@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -51,6 +52,32 @@ void write_all(int fd, const std::string& s) {
 
 ControlServer::~ControlServer() { stop(); }
 
+std::string ControlServer::answer_sim(const Json::Value& request) {
+    Json::Value reply;
+    if (!request.isObject()) {
+        reply["result"] = -4;
+        reply["error"] = "a simulation request is an object";
+    } else if (!sim_handler_) {
+        reply["result"] = -1;
+        reply["error"] = "this station runs no simulated instrument (no sim.json)";
+    } else {
+        reply = sim_handler_(request);
+    }
+    const std::string op = request.isObject() ? request.get("op", "").asString() : "";
+    if (op != "status") {
+        Json::Value rec;
+        rec["call"] = "SimControl";
+        rec["op"] = op;
+        if (request.isObject() && request.isMember("data_id")) rec["data_id"] = request["data_id"];
+        if (request.isObject() && request.isMember("word")) rec["word"] = request["word"];
+        rec["result"] = reply.get("result", -1);
+        host_journal_append(rec);
+    }
+    Json::StreamWriterBuilder wb;
+    wb["indentation"] = "";
+    return Json::writeString(wb, reply) + "\n";
+}
+
 bool ControlServer::start(const std::string& path, Handler handler, std::string& error) {
     sockaddr_un addr;
     if (!make_address(path, addr, error)) return false;
@@ -68,6 +95,8 @@ bool ControlServer::start(const std::string& path, Handler handler, std::string&
     thread_ = std::thread(&ControlServer::serve, this);
     return true;
 }
+
+void ControlServer::set_sim_handler(SimHandler handler) { sim_handler_ = std::move(handler); }
 
 void ControlServer::stop() {
     if (!running_.exchange(false)) return;
@@ -90,7 +119,13 @@ void ControlServer::serve() {
             std::string errs;
             std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
             int result = -1;
-            if (reader->parse(line.data(), line.data() + line.size(), &req, &errs) && req.isObject()) {
+            const bool parsed = reader->parse(line.data(), line.data() + line.size(), &req, &errs) && req.isObject();
+            if (parsed && req.isMember("sim")) {
+                write_all(client, answer_sim(req["sim"]));
+                ::close(client);
+                continue;
+            }
+            if (parsed) {
                 const int64_t data_id = req.get("data_id", 0).asInt64();
                 const int action = req.get("action", 0).asInt();
                 const std::string text = req.get("text", "").asString();
@@ -134,5 +169,36 @@ bool control_call(const std::string& path, int64_t data_id, int action, const st
         return false;
     }
     result = std::atoi(line.c_str());
+    return true;
+}
+
+bool sim_call(const std::string& path, const Json::Value& request, Json::Value& reply, std::string& error) {
+    sockaddr_un addr;
+    if (!make_address(path, addr, error)) return false;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0) {
+        error = std::string("cannot reach the host at ") + path + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    Json::Value req;
+    req["sim"] = request;
+    Json::StreamWriterBuilder wb;
+    wb["indentation"] = "";
+    write_all(fd, Json::writeString(wb, req) + "\n");
+    std::string line;
+    bool ok = read_line(fd, line, 30000);
+    ::close(fd);
+    if (!ok) {
+        error = "no answer from the host";
+        return false;
+    }
+    Json::CharReaderBuilder rb;
+    std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
+    std::string errs;
+    if (!reader->parse(line.data(), line.data() + line.size(), &reply, &errs) || !reply.isObject()) {
+        error = "unreadable answer from the host: " + line;
+        return false;
+    }
     return true;
 }

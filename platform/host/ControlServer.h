@@ -1,5 +1,9 @@
 // The stand-in's control socket in the station folder: "krv-host ctl" hands one DeviceIoControl call
-// to the running controller through it.
+// to the running controller through it, "krv-host sim" one operator control to the simulated instrument.
+//
+// One request line a connection, one answer line back:
+//   {"data_id":N,"action":A,"text":T}  ->  the call's result code
+//   {"sim":{"op":OP,"data_id":N,"word":W}}  ->  {"result":R,...} (a JSON object)
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -7,22 +11,30 @@
 #include <string>
 #include <thread>
 
+#include <json/value.h>
+
 constexpr const char* kControlSocketName = "krv-host.sock";
 
 class ControlServer {
 public:
     using Handler = std::function<int(int64_t data_id, int action, const std::string& text)>;
+    // Answers a simulation request (the object under "sim") with an object holding at least "result".
+    using SimHandler = std::function<Json::Value(const Json::Value& request)>;
     ControlServer() = default;
     ~ControlServer();
     // Listens on the socket (a path relative to the working directory).
     bool start(const std::string& path, Handler handler, std::string& error);
     void stop();
+    // Installs the simulation's handler; without one, simulation requests are answered with result -1.
+    void set_sim_handler(SimHandler handler);
 
 private:
     void serve();
+    std::string answer_sim(const Json::Value& request);
     int fd_ = -1;
     std::string path_;
     Handler handler_;
+    SimHandler sim_handler_;
     std::atomic<bool> running_{false};
     std::thread thread_;
 };
@@ -30,3 +42,5 @@ private:
 // Client side: sends one call and returns its result; false when the host cannot be reached.
 bool control_call(const std::string& path, int64_t data_id, int action, const std::string& text, int& result,
                   std::string& error);
+// Client side of a simulation request; false when the host cannot be reached or answers no object.
+bool sim_call(const std::string& path, const Json::Value& request, Json::Value& reply, std::string& error);

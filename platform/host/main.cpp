@@ -3,15 +3,22 @@
 //
 //   krv-host --station DIR [--plugin PATH] [--board-root DIR] [--run-for SECONDS]
 //   krv-host ctl --station DIR DATA_ID ACTION TEXT
+//   krv-host sim --station DIR DATA_ID silent|offline|resume|fault WORD
+//   krv-host sim --station DIR status
+//
+// A station with a "sim.json" runs the simulated instrument of platform/sim/ behind the host: it takes
+// the module commands and delivers the modules' frames to the plug-in.
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -21,12 +28,17 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/filesystem.hpp>
+#include <json/value.h>
+#include <json/writer.h>
 
 #include "ControlServer.h"
 #include "HostJournal.h"
 #include "HostService.h"
 #include "KRV3rdController.h"
 #include "Station.h"
+#include "StationDb.h"
+#include "platform/sim/SimConfig.h"
+#include "platform/sim/SimInstrument.h"
 #include "platform/board/BoardPath.h"
 
 namespace {
@@ -37,7 +49,9 @@ void on_signal(int) { g_stop = true; }
 void usage() {
     std::fprintf(stderr,
                  "usage: krv-host --station DIR [--plugin PATH] [--board-root DIR] [--run-for SECONDS]\n"
-                 "       krv-host ctl --station DIR DATA_ID ACTION TEXT\n");
+                 "       krv-host ctl --station DIR DATA_ID ACTION TEXT\n"
+                 "       krv-host sim --station DIR DATA_ID silent|offline|resume|fault WORD\n"
+                 "       krv-host sim --station DIR status\n");
 }
 
 std::string default_plugin() {
@@ -85,10 +99,96 @@ int run_ctl(int argc, char** argv) {
     std::printf("%d\n", result);
     return 0;
 }
+// Operator controls of the simulated instrument: a module falls silent (frames stop), goes offline
+// (frames stop, commands refused), resumes, or reports a fault word (0 clears it).
+int run_sim(int argc, char** argv) {
+    std::string station;
+    std::vector<std::string> rest;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--station" && i + 1 < argc)
+            station = argv[++i];
+        else
+            rest.push_back(a);
+    }
+    Json::Value req(Json::objectValue);
+    long long data_id = 0, word = 0;
+    if (!station.empty() && rest.size() == 1 && rest[0] == "status") {
+        req["op"] = "status";
+    } else if (!station.empty() && rest.size() >= 2 && parse_number(rest[0].c_str(), data_id) && data_id >= 0 &&
+               data_id <= 0xFFFFFFFFll) {
+        const std::string& op = rest[1];
+        char* end = nullptr;
+        if (op == "fault" && rest.size() == 3) {
+            errno = 0;
+            const std::string& text = rest[2];
+            const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+            word = static_cast<long long>(std::strtoull(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10));
+            if (errno != 0 || end == text.c_str() + (hex ? 2 : 0) || *end != 0 || !std::isxdigit(text.back()) ||
+                text.find_first_of("-+ ") != std::string::npos || word > 0xFFFFFFFFll) {
+                usage();
+                return 2;
+            }
+            req["word"] = static_cast<Json::UInt>(word);
+        } else if (!((op == "silent" || op == "offline" || op == "resume") && rest.size() == 2)) {
+            usage();
+            return 2;
+        }
+        req["op"] = op;
+        req["data_id"] = static_cast<Json::UInt>(data_id);
+    } else {
+        usage();
+        return 2;
+    }
+    if (::chdir(station.c_str()) != 0) {
+        std::fprintf(stderr, "krv-host sim: cannot enter %s: %s\n", station.c_str(), std::strerror(errno));
+        return 2;
+    }
+    Json::Value reply;
+    std::string error;
+    if (!sim_call(kControlSocketName, req, reply, error)) {
+        std::fprintf(stderr, "krv-host sim: %s\n", error.c_str());
+        return 1;
+    }
+    const int result = reply.get("result", -1).asInt();
+    if (req["op"].asString() == "status") {
+        Json::StreamWriterBuilder wb;
+        wb["indentation"] = "  ";
+        std::printf("%s\n", Json::writeString(wb, reply).c_str());
+    } else {
+        std::printf("%d\n", result);
+    }
+    if (result != 0) {
+        std::fprintf(stderr, "krv-host sim: %s\n", reply.get("error", "refused").asString().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+Json::Value answer_sim_request(SimInstrument& sim, const Json::Value& req) {
+    Json::Value reply(Json::objectValue);
+    const std::string op = req.get("op", "").asString();
+    if (op == "status") {
+        reply = sim.status();
+        reply["result"] = 0;
+        return reply;
+    }
+    if (!req["data_id"].isUInt() || (req.isMember("word") && !req["word"].isUInt())) {
+        reply["result"] = -4;
+        reply["error"] = "a simulation request needs a numeric data_id (and word)";
+        return reply;
+    }
+    std::string error;
+    const int result = sim.control(req["data_id"].asUInt(), op, req.get("word", 0).asUInt(), error);
+    reply["result"] = result;
+    if (result != 0) reply["error"] = error;
+    return reply;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "ctl") == 0) return run_ctl(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "sim") == 0) return run_sim(argc, argv);
 
     std::string station, plugin = default_plugin(), board_root_dir;
     double run_for = 0;
@@ -138,6 +238,26 @@ int main(int argc, char** argv) {
     }
     host_journal_open("host-journal.jsonl");
 
+    // The simulated instrument, when the station describes one.
+    std::unique_ptr<SimInstrument> sim;
+    SimConfig sim_config;
+    if (fs::exists("sim.json")) {
+        if (!load_sim_config("sim.json", sim_config, error)) {
+            std::fprintf(stderr, "krv-host: %s\n", error.c_str());
+            return 1;
+        }
+        std::vector<SimDeviceRow> rows;
+        for (const auto& d : devices) rows.push_back(SimDeviceRow{d->data_id, d->name, d->protocol, d->params});
+        sim.reset(new SimInstrument(sim_config, rows));
+        for (const auto& note : sim->notes()) std::fprintf(stderr, "krv-host: sim: %s\n", note.c_str());
+    }
+
+    // The host owns the station's two databases: a new station gets them before the plug-in opens them.
+    if (!ensure_station_databases(".")) {
+        std::fprintf(stderr, "krv-host: cannot create the station databases in %s\n", station.c_str());
+        return 1;
+    }
+
     void* handle = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         std::fprintf(stderr, "krv-host: cannot load %s: %s\n", plugin.c_str(), ::dlerror());
@@ -155,6 +275,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) io_threads.emplace_back([&ctx] { ctx.run(); });
 
     auto service = std::make_shared<HostService>(".");
+    if (sim) {
+        SimInstrument* instrument = sim.get();
+        service->set_command_sink([instrument](uint32_t id, int code, const std::string& payload, int n) {
+            return instrument->command(id, code, payload, n);
+        });
+    }
     KRV3rdController* controller = create_fn(service, ctx, devices);
     if (!controller) {
         std::fprintf(stderr, "krv-host: create returned no controller\n");
@@ -162,7 +288,29 @@ int main(int argc, char** argv) {
     }
     controller->start();
 
+    if (sim) {
+        HostService* host = service.get();
+        const bool journal_frames = sim_config.journal_frames;
+        sim->start([controller, host, journal_frames](uint32_t id, const std::vector<uint8_t>& frame) {
+            host->stamp_communication(id, static_cast<long long>(std::time(nullptr)));
+            const int result = controller->SendDeviceData(id, 2, 0, frame.data(), static_cast<int>(frame.size()));
+            if (journal_frames) {
+                Json::Value rec;
+                rec["call"] = "SendDeviceData";
+                rec["data_id"] = id;
+                rec["kind"] = 2;
+                rec["length"] = static_cast<int>(frame.size());
+                rec["result"] = result;
+                host_journal_append(rec);
+            }
+        });
+    }
+
     ControlServer control;
+    if (sim) {
+        SimInstrument* instrument = sim.get();
+        control.set_sim_handler([instrument](const Json::Value& req) { return answer_sim_request(*instrument, req); });
+    }
     if (!control.start(kControlSocketName,
                        [controller](int64_t id, int action, const std::string& text) {
                            return controller->DeviceIoControl(id, action, text);
@@ -179,6 +327,7 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >= run_for)
             break;
     }
+    if (sim) sim->stop();
     control.stop();
     service->flush();
     std::fflush(stdout);

@@ -50,7 +50,8 @@ public:
     // Result of writes without a script (0 at construction).
     void set_write_default(int result);
     // A callback that decides every write's result (runs before the scripts when set; return true
-    // and set `result` to use it, false to fall through to the scripts).
+    // and set `result` to use it, false to fall through to the scripts). It runs under the host's lock:
+    // it must not call the host itself.
     void set_write_handler(std::function<bool(const Call&, int& result)> handler);
     void set_busy_result(int result);
     void set_event_result(int result);

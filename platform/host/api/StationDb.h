@@ -1,0 +1,16 @@
+// The host's station databases: "KRVDevice.db" (devices, alerts, network keys) and
+// "KRVDevice_history.db" (settings, templates, calibration, test records, curve history).
+#pragma once
+#include <string>
+#include <vector>
+
+// Creates whichever of the two database files is missing in `dir`, with its tables and the rows
+// that the controller reads and updates but never adds: system settings and back-end settings
+// row 1, calibration sets 1-16 (identity), templates 1-8 of each kind and cycle settings row 1.
+// Existing files are left as they are. True when both files exist afterwards.
+bool ensure_station_databases(const std::string& dir);
+
+// The CREATE TABLE statements of the schema in creation order, and the tables of each file.
+const std::vector<std::string>& station_schema_statements();
+std::vector<std::string> station_main_tables();
+std::vector<std::string> station_history_tables();
