@@ -214,10 +214,13 @@ TEST(Pages, MainPageRecordsFollowTheModelAndTheOpenPage) {
 
     // The charge page carries the charge phase in word 15, never the last action code.
     gControlDischarger->last_action_code = 14;
-    auto chg = frame(63, 0xF300);
-    ASSERT_EQ(chg.size(), 1u);
-    EXPECT_LE(chg[0].word(15), 3);
-    EXPECT_NE(chg[0].word(15), 14);
+    for (int phase : {0, 1, 2, 3}) {
+        gControlDischarger->chg_phase = phase;
+        auto chg = frame(63, 0xF300);
+        ASSERT_EQ(chg.size(), 1u);
+        EXPECT_EQ(chg[0].word(15), phase);
+    }
+    gControlDischarger->chg_phase = 0;
 
     // Cycle model with page 70 open: the cycle record at every frame.
     device_model = 1;
