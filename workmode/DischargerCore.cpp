@@ -405,7 +405,7 @@ void DischargerCore::bind_present_drivers() {
     if (hv_dsg_driver) {
         hv_dsg_driver->discharger_init(&dsg_data_id[CORE_HV_DSG_BASE], &dsg_version[CORE_HV_DSG_BASE],
                                        static_cast<uint8_t>(hv_dsg_unit_count),
-                                       static_cast<float>(hv_dsg_unit_max_current), device_io, block);
+                                       static_cast<float>(hv_dsg_unit_max_current), device_io, &hv_dsg_block);
     }
     if (relay_driver) {
         relay_driver->relay_init(relay_data_id, device_io, block);
@@ -413,6 +413,42 @@ void DischargerCore::bind_present_drivers() {
     }
     group_ready = group_driver && group_driver->group_init(group_data_id, 2);
     if (group_driver && !group_ready) LOG_ERROR("GroupBase::group_init 失败");
+}
+
+int DischargerCore::dsg_get_data(uint32_t data_id, const uint8_t* data, int length, int& slot) {
+    slot = -1;
+    if (data_id == 0) return -1;
+    for (int i = 0; i < CORE_DSG_UNITS; ++i) {
+        if (dsg_data_id[i] == data_id) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot < 0) return -1;
+    if (slot < CORE_HV_DSG_BASE) {
+        if (!lv_dsg_driver) return -1;
+        // The low-voltage table starts at slot 0, so a unit's index in it is its slot.
+        return lv_dsg_driver->discharger_get_data(static_cast<uint8_t>(slot), data, length);
+    }
+    if (!hv_dsg_driver) return -1;
+    const int i = slot - CORE_HV_DSG_BASE;
+    const int result = hv_dsg_driver->discharger_get_data(static_cast<uint8_t>(i), data, length);
+    if (result == -1 || result == -2 || result == -3 || result == -4) return result;  // nothing decoded
+    const QBMS_F_Data_t& h = hv_dsg_block;
+    QBMS_F_Data_t& b = work_data;
+    b.dsg_module_voltage[slot] = h.dsg_module_voltage[i];
+    b.dsg_module_current[slot] = h.dsg_module_current[i];
+    b.dsg_module_word[slot] = h.dsg_module_word[i];
+    b.dsg_module_value1[slot] = h.dsg_module_value1[i];
+    b.dsg_module_value2[slot] = h.dsg_module_value2[i];
+    for (int k = 0; k < 8; ++k) b.dsg_module_words[k][slot] = h.dsg_module_words[k][i];
+    b.dsg_module_capacity[slot] = h.dsg_module_capacity[i];
+    b.dsg_module_status[slot] = h.dsg_module_status[i];
+    b.internal_voltage = h.internal_voltage;
+    b.external_voltage = h.external_voltage;
+    b.internal_current = h.internal_current;
+    b.external_current = h.external_current;
+    return result;
 }
 
 uint32_t DischargerCore::getBatteryDataId(uint8_t index) const {
@@ -449,15 +485,14 @@ uint32_t bounded_cells(int32_t n) {
 }
 }  // namespace
 
-#define CORE_MODEL_RULE(doc)                                                    \
-    do {                                                                        \
-        device_model = static_cast<uint8_t>((doc).i("device_model"));          \
-        work_data.device_model = device_model;                                  \
-        if (static_cast<int32_t>(device_model) != work_model) {                \
-            model_change_requested = 1;                                         \
-            requested_model = device_model;                                     \
-        }                                                                       \
-    } while (0)
+void DischargerCore::apply_device_model(int value) {
+    device_model = static_cast<uint8_t>(value);
+    work_data.device_model = device_model;
+    if (static_cast<int32_t>(device_model) != work_model) {
+        model_change_requested = 1;
+        requested_model = device_model;
+    }
+}
 
 int DischargerCore::DsgParameterSync(const std::string& json) {
     std::lock_guard<std::mutex> lock(work_data_lock);
@@ -468,7 +503,7 @@ int DischargerCore::DsgParameterSync(const std::string& json) {
         LOG_WARN("ChgParameterSync 解析失败");
         return 3;
     }
-    CORE_MODEL_RULE(d);
+    apply_device_model(d.i("device_model"));
     battery_type = d.i("battery_type");
     work_data.battery_type = static_cast<uint8_t>(battery_type);
     discharge_tmp_index = static_cast<int16_t>(d.i("discharge_tmp_index"));
@@ -523,7 +558,7 @@ int DischargerCore::ChgParameterSync(const std::string& json) {
         LOG_WARN("ChgParameterSync 解析失败");
         return 3;
     }
-    CORE_MODEL_RULE(d);
+    apply_device_model(d.i("device_model"));
     charge_tmp_index = static_cast<int16_t>(d.i("charge_tmp_index"));
     battery_type = d.i("battery_type");
     work_data.battery_type = static_cast<uint8_t>(battery_type);
@@ -572,7 +607,7 @@ int DischargerCore::CycleParameterSync(const std::string& json) {
         LOG_WARN("CycleParameterSync 解析失败");
         return 3;
     }
-    CORE_MODEL_RULE(d);
+    apply_device_model(d.i("device_model"));
     discharge_tmp_index = static_cast<int16_t>(d.i("discharge_tmp_index"));
     charge_tmp_index = static_cast<int16_t>(d.i("charge_tmp_index"));
     operateOrder = static_cast<int16_t>(d.i("operateOrder"));
@@ -650,7 +685,7 @@ int DischargerCore::UpsParameterSync(const std::string& json) {
         LOG_WARN("ChgParameterSync 解析失败");
         return 3;
     }
-    CORE_MODEL_RULE(d);
+    apply_device_model(d.i("device_model"));
     charge_work_mode = 1;
     discharge_tmp_index = static_cast<int16_t>(d.i("discharge_tmp_index"));
     charge_tmp_index = static_cast<int16_t>(d.i("charge_tmp_index"));
@@ -706,8 +741,6 @@ int DischargerCore::UpsParameterSync(const std::string& json) {
     work_data.storage_location = static_cast<uint8_t>(d.i("storage_location"));
     return 0;
 }
-
-#undef CORE_MODEL_RULE
 
 uint16_t DischargerCore::ReasonParameterSync(const std::string& json) {
     const SettingsDoc d(json);

@@ -126,6 +126,12 @@ public:
     uint32_t getBatteryDataId(uint8_t index) const;
     // battery_number x battery_series_num, cut to 16 bits.
     uint16_t getTotalBatteryNumber() const;
+    // Decodes the frame of a discharge unit into the block: the unit is looked up by data id among all
+    // 20 slots; low-voltage units (slots 0-9) land at their slot, high-voltage units (slots 10-19) at
+    // theirs (their driver decodes into a scratch block and the unit's entries are moved to slot 10 + i).
+    // `slot` receives the unit's slot (-1 none). Returns the driver's result, or -1 when no unit or no
+    // driver has the data id. The caller holds the block lock.
+    int dsg_get_data(uint32_t data_id, const uint8_t* data, int length, int& slot);
     // Counts of the settings bounded to the tables they index: discharge units of one level (0-10),
     // chargers (0-4), cells (0-480).
     int bounded_discharge_module_num() const;
@@ -248,6 +254,7 @@ public:
     std::unique_ptr<DischargerBase> hv_dsg_driver;
     std::unique_ptr<RelayBase> relay_driver;
     std::unique_ptr<BatteryBase> battery_driver;
+    QBMS_F_Data_t hv_dsg_block;  // the block the high-voltage driver decodes into
     std::unique_ptr<GroupBase> group_driver;
     bool group_ready = false;  // group_init of the board driver succeeded
     std::shared_ptr<KRVDeviceIoControl> device_io;
@@ -275,6 +282,8 @@ private:
     void register_charger(const device& dev, int addr, int param1);
     bool relay_write(uint16_t output, int value);
     void bind_present_drivers();
+    // Stores "device_model" and records a model-change request when it is not the work model.
+    void apply_device_model(int value);
     std::string dsg_key_;  // protocol key that created each driver kind
     std::string hv_key_;
     std::string chg_key_;
