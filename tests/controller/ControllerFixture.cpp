@@ -1,6 +1,7 @@
 #include "ControllerFixture.h"
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -115,3 +116,15 @@ bool Controller::wait_idle(int timeout_ms) {
 }
 
 std::vector<std::string> Controller::take_log() { return log_sink()->take(); }
+
+namespace {
+// Before the process ends, let a queued command finish: the work mode must not run while the
+// process's static objects are being destroyed.
+class DrainCommands : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (gCorvane != nullptr) Controller::get().wait_idle();
+    }
+};
+const ::testing::Environment* const drain = ::testing::AddGlobalTestEnvironment(new DrainCommands);
+}  // namespace

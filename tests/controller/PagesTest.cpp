@@ -214,10 +214,13 @@ TEST(Pages, MainPageRecordsFollowTheModelAndTheOpenPage) {
 
     // The charge page carries the charge phase in word 15, never the last action code.
     gControlDischarger->last_action_code = 14;
-    auto chg = frame(63, 0xF300);
-    ASSERT_EQ(chg.size(), 1u);
-    EXPECT_LE(chg[0].word(15), 3);
-    EXPECT_NE(chg[0].word(15), 14);
+    for (int phase : {0, 1, 2, 3}) {
+        gControlDischarger->chg_phase = phase;
+        auto chg = frame(63, 0xF300);
+        ASSERT_EQ(chg.size(), 1u);
+        EXPECT_EQ(chg[0].word(15), phase);
+    }
+    gControlDischarger->chg_phase = 0;
 
     // Cycle model with page 70 open: the cycle record at every frame.
     device_model = 1;
@@ -298,4 +301,46 @@ TEST(Pages, ScaledWords) {
     EXPECT_EQ(page_scale_u32(1e30), page_scale_u32(1e30));  // no undefined conversion
     EXPECT_EQ(page_scale_u16(0.0 / 0.0), 0);
     EXPECT_EQ(page_scale_signed(-25.9), static_cast<uint16_t>(-25));
+}
+
+TEST(Pages, WorkPageOverTheConfiguredCells) {
+    Controller::get();
+    QBMS_F_Data_t& b = gControlDischarger->work_data;
+    fill_cells(480);
+    b.work_kind = 4;
+    b.cell_high_count = 9;
+    b.voltage_channel_select[1] = 4;
+    b.current_channel_select[1] = 5;
+    b.voltage_channel[4] = 55.55f;
+    b.current_channel[5] = 20.0f;
+    b.cell_voltage[3] = 3.9f;  // cell 4 highest
+    b.cell_voltage[1] = 2.5f;  // cell 2 lowest
+    gControlDischarger->core.battery_number = 2;
+    gControlDischarger->core.battery_series_num = 4;
+    auto records = frame(2, 0xF001);
+    ASSERT_EQ(records.size(), 1u);
+    const DisplayRecord& r = records[0];
+    ASSERT_EQ(r.words(), 31u);
+    EXPECT_EQ(r.word(1), 3);  // charge running
+    EXPECT_EQ(r.word(2), 555);
+    EXPECT_EQ(r.word(3), 200);
+    const double avg = (3.001 + 2.5 + 3.003 + 3.9 + 3.005 + 3.006 + 3.007 + 3.008) / 8 * 1000;
+    EXPECT_NEAR(r.word(4), avg, 1);
+    EXPECT_EQ(r.word(5), 2);      // lowest cell
+    EXPECT_EQ(r.word(11), 2500);  // its mV
+    EXPECT_EQ(r.word(17), 4);     // highest cell
+    EXPECT_EQ(r.word(23), 3900);
+    EXPECT_EQ(r.word(30), 9);
+
+    // More configured cells than the block holds: only the block's 480 are read.
+    gControlDischarger->core.battery_number = 24;
+    gControlDischarger->core.battery_series_num = 25;
+    records = frame(2, 0xF001);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].word(5), 2);
+    EXPECT_EQ(records[0].word(17), 4);
+    EXPECT_EQ(records[0].word(18), 480);  // next highest: the last cell of the block
+    gControlDischarger->core.battery_number = 0;
+    gControlDischarger->core.battery_series_num = 0;
+    b.work_kind = 0;
 }

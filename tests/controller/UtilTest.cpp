@@ -230,7 +230,7 @@ TEST(Util, VersionsTimeAndStorage) {
     const double used = util_get_rom_usage(dir.path());
     EXPECT_GE(used, 0.0);
     EXPECT_LE(used, 100.0);
-    EXPECT_EQ(util_get_rom_usage_shell(dir.path()), used);
+    EXPECT_NEAR(util_get_rom_usage_shell(dir.path()), used, 1.0);  // other tests write meanwhile
     EXPECT_EQ(util_get_rom_usage(dir.file("missing")), -1.0);
     // A path with shell syntax is only a path.
     EXPECT_EQ(util_get_rom_usage_shell("/nonexistent; touch " + dir.file("x")), -1.0);
