@@ -1,40 +1,465 @@
 #include "workmode/Discharger.h"
 
 #include <cstring>
+#include <boost/asio/error.hpp>
+
+#include "controller/cc_log.h"
+#include "workmode/DischargerBasic.h"
+#include "workmode/WorkModeServices.h"
 
 int g_device_model = 0;
 Discharger* gControlDischarger = nullptr;
 
 namespace {
-// The work mode in place until the test modes are built: it keeps the block and refuses every command.
-class DischargerIdle : public Discharger {
-public:
-    using Discharger::Discharger;
-    int SendDeviceData(uint32_t, int, int, const uint8_t*, int) override { return 0; }
-    int DeviceIoControl(int64_t, int action, const std::string&) override {
-        last_action_code_ = static_cast<uint32_t>(action);
-        return 3;
-    }
+// The channel-map keys of the history database with their defaults; entry 0 is the beep state.
+struct ChannelKey {
+    const char* key;
+    unsigned default_value;
+    int voltage_selector;  // index into voltage_channel_select, -1 none
+    int current_selector;  // index into current_channel_select, -1 none
 };
+const ChannelKey kChannelKeys[9] = {
+    {"beep_state", 0, -1, -1},  {"chl_dsg_vol", 1, 0, -1}, {"chl_dsg_cur", 3, -1, 0},
+    {"chl_chg_vol", 7, 1, -1},  {"chl_chg_cur", 7, -1, 1}, {"chl_bat_vol", 1, 2, -1},
+    {"chl_pos_cur", 1, -1, 2},  {"chl_onl_vol", 2, 3, -1}, {"chl_neg_cur", 2, -1, 3},
+};
+constexpr unsigned kMaxChannel = 12;
+
+// A decimal unsigned number making up the whole text, at most 12.
+bool parse_channel(const std::string& text, unsigned& out) {
+    if (text.empty()) return false;
+    unsigned v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > kMaxChannel) return false;
+    }
+    out = v;
+    return true;
+}
 }  // namespace
+
+// ====================================================================================================
+// Construction
 
 Discharger::Discharger(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                        std::vector<boost::shared_ptr<device>>& devices)
-    : KRV3rdController(std::move(io), ctx, devices), work_data(data_), last_action_code(last_action_code_) {
-    data_.block_tag = 1000;
+    : KRV3rdController(io, ctx, devices),
+      core_owner(new DischargerCore(io, ctx, devices)),
+      work_data(core_owner->work_data),
+      core(*core_owner),
+      device_model(core_owner->device_model),
+      history_area(core_owner->history_area),
+      relay_data_id(core_owner->relay_data_id),
+      cell_monitor_info_word(core_owner->cell_monitor_info_word),
+      cell_monitor_frequency_word(core_owner->cell_monitor_frequency_word),
+      dsg_data_id(core_owner->dsg_data_id),
+      dsg_version(core_owner->dsg_version),
+      chg_data_id(core_owner->chg_data_id),
+      battery_data_id(core_owner->battery_data_id),
+      group_data_id(core_owner->group_data_id),
+      dsg_unit_flags(core_owner->dsg_unit_flags),
+      chg_unit_flags(core_owner->chg_unit_flags),
+      dsg_cell_check(core_owner->dsg_cell_check),
+      chg_cell_check(core_owner->chg_cell_check),
+      chg_phase(core_owner->chg_phase),
+      last_command(core_owner->last_command),
+      // Access through the unsigned counterpart of the stored int is well defined.
+      last_action_code(reinterpret_cast<uint32_t&>(core_owner->last_command)),
+      mode_byte(core_owner->mode_byte),
+      model_change_requested(core_owner->model_change_requested),
+      requested_model(core_owner->requested_model),
+      lv_dsg_num(core_owner->lv_dsg_num),
+      hv_dsg_num(core_owner->hv_dsg_num),
+      lv_upper_limit_voltage(core_owner->lv_upper_limit_voltage),
+      chg_unit_count(core_owner->chg_unit_count),
+      chg_unit_max_current(core_owner->chg_unit_max_current),
+      lv_dsg_unit_count(core_owner->lv_dsg_unit_count),
+      lv_dsg_unit_max_current(core_owner->lv_dsg_unit_max_current),
+      hv_dsg_unit_count(core_owner->hv_dsg_unit_count),
+      hv_dsg_unit_max_current(core_owner->hv_dsg_unit_max_current),
+      group_param1(core_owner->group_param1),
+      group_param2(core_owner->group_param2),
+      dsg_unit_index_base(core_owner->dsg_unit_index_base),
+      mode_word(core_owner->mode_word),
+      history_save_time(core_owner->history_save_time),
+      mode_time_stamp(core_owner->mode_time_stamp),
+      dsg_model(core_owner->dsg_model),
+      chg_model(core_owner->chg_model),
+      relay_model(core_owner->relay_model),
+      relay(core_owner->relay_driver.get()) {
+    // Every driver is created and bound here, before the work thread or any caller can reach it.
+    core.bind_drivers();
+    get_channel_config();
 }
 
-Discharger::~Discharger() = default;
+Discharger::~Discharger() { StopWorkThread(); }
 
-void Discharger::copy_work_data(QBMS_F_Data_t& out) {
-    std::lock_guard<std::mutex> lock(data_mutex_);
-    std::memcpy(static_cast<void*>(&out), &data_, sizeof(QBMS_F_Data_t));
-}
+int Discharger::SendDeviceData(uint32_t, int, int, const uint8_t*, int) { return 0; }
+int Discharger::FinishDischarge(uint8_t) { return 0; }
+int Discharger::FinishCharge(uint8_t) { return 0; }
 
 std::unique_ptr<Discharger> Discharger::Create(int model, std::shared_ptr<KRVDeviceIoControl> io,
                                                boost::asio::io_context& ctx,
                                                std::vector<boost::shared_ptr<device>>& devices) {
-    std::unique_ptr<Discharger> mode(new DischargerIdle(std::move(io), ctx, devices));
-    mode->work_data.device_model = static_cast<uint8_t>(model);
-    return mode;
+    int mode_model = DEVICE_MODEL_DSG;
+    switch (model) {
+        case DEVICE_MODEL_DSG_CHG:
+        case DEVICE_MODEL_CHG:
+        case DEVICE_MODEL_KWI:
+        case DEVICE_MODEL_ZEPHON:
+        case DEVICE_MODEL_KWO:
+            mode_model = model;
+            break;
+        default:
+            break;
+    }
+    // Until the test modes are in place every model runs the basic mode, which keeps the core, its
+    // drivers, settings and supervision running and refuses start commands.
+    return std::unique_ptr<Discharger>(new DischargerBasic(std::move(io), ctx, devices, mode_model));
 }
+
+void Discharger::copy_work_data(QBMS_F_Data_t& out) { core.copy_work_data(out); }
+std::mutex& Discharger::work_data_mutex() { return core.work_data_mutex(); }
+uint16_t Discharger::getTotalBatteryNumber() { return core.getTotalBatteryNumber(); }
+std::string Discharger::DeviceStateName() { return device_run_state_text(GetDeviceState()); }
+void Discharger::TransferStateTo(Discharger& other) { core.TransferStateTo(other.core); }
+
+// ====================================================================================================
+// Work thread
+
+void Discharger::StartWorkThread() {
+    if (core.work_thread) return;
+    core.work_thread = new boost::thread(&Discharger::ThreadFuncWork, this);
+}
+
+void Discharger::StopWorkThread() {
+    {
+        std::lock_guard<std::mutex> lock(work_stop_mutex_);
+        work_stop_ = true;
+    }
+    work_stop_cond_.notify_all();
+    if (core.work_thread) {
+        core.work_thread->join();
+        delete core.work_thread;
+        core.work_thread = nullptr;
+    }
+}
+
+bool Discharger::work_wait(int ms) {
+    std::unique_lock<std::mutex> lock(work_stop_mutex_);
+    work_stop_cond_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return work_stop_; });
+    return !work_stop_;
+}
+
+void Discharger::ThreadFuncWork() {
+    if (!work_wait(1000)) return;
+    // The drivers were bound when the work mode was built; report what the instrument runs with.
+    if (core.charger_driver) LOG_INFO("充电仪型号: %s 初始化完成", chg_model.c_str());
+    if (core.lv_dsg_driver) LOG_INFO("低压放电仪型号: %s 初始化完成", dsg_model.c_str());
+    if (core.hv_dsg_driver) LOG_INFO("高压放电仪型号: %s 初始化完成", core.hv_dsg_driver->get_model().c_str());
+    if (core.relay_driver) LOG_INFO("继电器型号: %s 初始化完成", relay_model.c_str());
+    if (BatteryBase* battery = getBatteryDevice())
+        LOG_INFO("电池监测模块型号: %s 初始化完成", battery->get_model().c_str());
+    if (GroupBase* group = getGroupDevice()) LOG_INFO("电压电流模块型号: %s 初始化完成", group->get_model().c_str());
+    SyncTestTimeFiles();
+    if (!work_wait(10000)) return;
+    for (;;) {
+        if (!work_wait(1000)) return;
+        SyncTestTimeFiles();
+        const int result = core.WorkTemperature(5, GetDeviceState());
+        if (result == 1)
+            FinishDischarge(STOP_REASON_TEMPERATURE);
+        else if (result == 2)
+            FinishCharge(STOP_REASON_TEMPERATURE);
+    }
+}
+
+// ====================================================================================================
+// Channel map
+
+void Discharger::get_channel_config() {
+    std::string values[9];
+    for (int k = 0; k < 9; ++k) {
+        const ChannelKey& ck = kChannelKeys[k];
+        values[k] = wm_services::config_get(ck.key);
+        if (values[k].empty()) {
+            const std::string def = std::to_string(ck.default_value);
+            LOG_ERROR("channel config key is missing or empty, restoring default, key:%s value:%s", ck.key,
+                      def.c_str());
+            if (!wm_services::config_set(ck.key, def))
+                LOG_ERROR("restore channel config failed, key:%s value:%s", ck.key, def.c_str());
+            values[k] = def;
+        }
+    }
+    uint8_t selected[9] = {};
+    for (int k = 1; k < 9; ++k) {
+        const ChannelKey& ck = kChannelKeys[k];
+        unsigned value = 0;
+        if (!parse_channel(values[k], value)) {
+            const std::string def = std::to_string(ck.default_value);
+            LOG_ERROR("invalid channel config, key:%s value:%s, restoring default:%s", ck.key, values[k].c_str(),
+                      def.c_str());
+            if (!wm_services::config_set(ck.key, def))
+                LOG_ERROR("restore invalid channel config failed, key:%s value:%s", ck.key, def.c_str());
+            value = ck.default_value;
+        }
+        LOG_INFO("%s:%u", ck.key, value);
+        selected[k] = static_cast<uint8_t>(value);
+    }
+    std::lock_guard<std::mutex> lock(core.work_data_mutex());
+    for (int k = 1; k < 9; ++k) {
+        const ChannelKey& ck = kChannelKeys[k];
+        if (ck.voltage_selector >= 0) work_data.voltage_channel_select[ck.voltage_selector] = selected[k];
+        if (ck.current_selector >= 0) work_data.current_channel_select[ck.current_selector] = selected[k];
+    }
+}
+
+// ====================================================================================================
+// Driver access
+
+GroupBase* Discharger::getGroupDevice() {
+    if (!core.group_driver) return nullptr;
+    if (!core.group_ready) {
+        LOG_ERROR("GroupBase::group_init 失败");
+        return nullptr;
+    }
+    return core.group_driver.get();
+}
+
+BatteryBase* Discharger::getBatteryDevice() { return core.battery_driver.get(); }
+
+bool Discharger::acquireGroupProtocolData(uint32_t data_id, const uint8_t* data, int length, GroupData& out) {
+    GroupBase* group = getGroupDevice();
+    return group != nullptr && group->group_get_data(data_id, data, length, out) == 0;
+}
+
+float Discharger::applyGroupRatio(float value, int ratio) {
+    if (core.group_driver && core.group_driver->get_model() == "GROUP-TEST") return value;
+    return static_cast<float>(ratio) * value;
+}
+
+// ====================================================================================================
+// Fan-stop timing and timer handlers
+
+void Discharger::RecordFanStopTiming(uint32_t seconds) {
+    {
+        std::lock_guard<std::mutex> lock(core.fan_stop_timing_mutex);
+        if (seconds > 0)
+            core.fan_stop_timing.start = core.fan_stop_timer.expiry() - std::chrono::seconds(seconds);
+        else
+            core.fan_stop_timing.start = MonoTime();
+        core.fan_stop_timing.seconds = seconds;
+    }
+    std::lock_guard<std::mutex> lock(core.work_data_mutex());
+    work_data.fan_countdown = seconds < 1000 ? seconds : 1000;
+}
+
+DischargerCore::FanStopTiming Discharger::GetFanStopTiming() {
+    std::lock_guard<std::mutex> lock(core.fan_stop_timing_mutex);
+    return core.fan_stop_timing;
+}
+
+uint32_t Discharger::GetFanStopRemaining() {
+    const DischargerCore::FanStopTiming t = GetFanStopTiming();
+    if (!mono_is_set(t.start) || t.seconds == 0) return 0;
+    const int64_t elapsed = std::chrono::duration_cast<std::chrono::seconds>(core.mono_clock() - t.start).count();
+    const int64_t left = static_cast<int64_t>(t.seconds) - elapsed;
+    if (left <= 0) return 0;
+    return left > 1000 ? 1000u : static_cast<uint32_t>(left);
+}
+
+void Discharger::StopToShutDO(const boost::system::error_code& ec) {
+    if (ec == boost::asio::error::operation_aborted) {
+        LOG_INFO("StopToShutDO error == boost::asio::error::operation_aborted");
+        return;
+    }
+    if (core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) core.control_fan_switch(0);
+    RecordFanStopTiming(0);
+}
+
+void Discharger::ChgStartFlag(const boost::system::error_code& ec) {
+    if (ec == boost::asio::error::operation_aborted) {
+        core.float_check_enabled = 0;
+        core.float_timer_armed = 1;
+        LOG_INFO("终止定时任务 ChgStartFlag error == boost::asio::error::operation_aborted ");
+        return;
+    }
+    LOG_INFO("。。。。。。。。。。。。。。。均浮充状态检测开始。。。。。。。。。。。。。。。。。。。。");
+    core.float_check_enabled = 1;
+    core.float_timer_armed = 0;
+}
+
+// ====================================================================================================
+// Communication supervision
+
+uint32_t device_comm::DischargerModule(uint8_t index) { return index < 20 ? (1u << (index + 4)) : 0u; }
+uint32_t device_comm::ChargerModule(uint8_t index) { return index < 4 ? (1u << (index + 24)) : 0u; }
+int device_comm::OfflineDataState(uint32_t mask) { return Discharger::LegacyReasonFromOfflineMask(mask); }
+
+int Discharger::LegacyReasonFromOfflineMask(uint32_t mask) {
+    if (mask & 0x0F000000u) return STOP_REASON_CHG_MODULE;
+    if (mask & 0x00FFFFF0u) return STOP_REASON_DSG_MODULE;
+    if (mask & 0x8u) return STOP_REASON_CELL_COMM;
+    if (mask & 0x6u) return STOP_REASON_GROUP_MODULE;
+    if (mask & 0x1u) return STOP_REASON_RELAY_MODULE;
+    return 0;
+}
+
+bool Discharger::IsCommunicationExitState(E_DEVICE_RUN_STATE state) {
+    return state == DSG_RUN || state == DSG_PAUSE || state == WAIT || state == CHG_RUN || state == CHG_PAUSE;
+}
+
+int Discharger::DeviceCommCheck() {
+    const uint32_t mask = CheckDeviceCommunication();
+    if (mask == 0) core.comm_ready.store(true);
+    const E_DEVICE_RUN_STATE state = GetDeviceState();
+    if (mask != 0 && IsCommunicationExitState(state)) {
+        // An exit that was queued but has not ended the test within the retry time is queued again.
+        if (core.comm_exit_dispatched.load() && mono_is_set(comm_exit_time_) &&
+            std::chrono::duration_cast<std::chrono::seconds>(core.mono_clock() - comm_exit_time_).count() >=
+                kExitRetrySeconds) {
+            LOG_WARN("DeviceCommCheck : 离线退出未生效，重新下发，model:%d state:%d mask:0x%08X", GetDeviceModel(),
+                     static_cast<int>(state), mask);
+            core.comm_exit_dispatched.store(false);
+        }
+        if (!core.comm_exit_dispatched.exchange(true)) {
+            LOG_ERROR("DeviceCommCheck : 检测到设备离线，执行退出，model:%d state:%d mask:0x%08X", GetDeviceModel(),
+                      static_cast<int>(state), mask);
+            const int result = DispatchCommunicationExit(state, mask);
+            if (result != 0) {
+                core.comm_exit_dispatched.store(false);
+                comm_exit_time_ = MonoTime();
+                LOG_ERROR("DeviceCommCheck : 通讯离线退出失败，model:%d state:%d ret:%d", GetDeviceModel(),
+                          static_cast<int>(state), result);
+            } else {
+                comm_exit_time_ = core.mono_clock();
+            }
+        }
+    } else {
+        core.comm_exit_dispatched.store(false);
+        comm_exit_time_ = MonoTime();
+    }
+    PublishCommunicationResult(mask);
+    return 0;
+}
+
+int Discharger::DispatchCommunicationExit(E_DEVICE_RUN_STATE state, uint32_t mask) {
+    const uint16_t reason = static_cast<uint16_t>(LegacyReasonFromOfflineMask(mask));
+    const int model = GetDeviceModel();
+    int family = 0, action = 0;
+    switch (model) {
+        case DEVICE_MODEL_DSG:
+            family = 2000, action = 4;
+            break;
+        case DEVICE_MODEL_CHG:
+            family = 2001, action = 14;
+            break;
+        case DEVICE_MODEL_DSG_CHG: {
+            const uint8_t cycle_state = work_data.cycle_state;
+            if (state == WAIT || (cycle_state >= 3 && cycle_state <= 5))
+                family = 2002, action = 24;
+            else if (state == DSG_RUN || state == DSG_PAUSE)
+                family = 2000, action = 4;
+            else if (state == CHG_RUN || state == CHG_PAUSE)
+                family = 2001, action = 14;
+            break;
+        }
+        case DEVICE_MODEL_KWI:
+        case DEVICE_MODEL_ZEPHON:
+        case DEVICE_MODEL_KWO:
+            family = 2003, action = 34;
+            break;
+        default:
+            break;
+    }
+    if (family == 0) {
+        LOG_ERROR("DeviceCommCheck : 不支持的退出设备型号:%d", model);
+        return 1;
+    }
+    return core.send_offline_to_cmd(family, action, reason) == 1 ? 0 : 1;
+}
+
+void Discharger::ProbeCommunication(uint32_t& mask, uint32_t data_id, uint32_t limit_s, uint32_t bit) {
+    if (data_id == 0 || wm_services::device_comm_status(core.device_io, static_cast<int>(data_id), limit_s) != 0)
+        mask |= bit;
+}
+
+void Discharger::CheckRelayCommunication(uint32_t& mask, uint8_t enable) {
+    if (enable != 1) return;
+    if (relay_model.empty() || relay_model == "relay_none") return;
+    ProbeCommunication(mask, relay_data_id, 60, 1u << 0);
+}
+
+void Discharger::CheckGroupCommunication(uint32_t& mask, bool second_board, uint8_t enable) {
+    if (enable != 1) return;
+    if (group_data_id[0] != 0) ProbeCommunication(mask, group_data_id[0], 60, 1u << 1);
+    if (second_board && group_data_id[1] != 0) ProbeCommunication(mask, group_data_id[1], 60, 1u << 2);
+}
+
+void Discharger::CheckBatteryCommunication(uint32_t& mask, bool discharge_side, bool charge_side, uint8_t enable) {
+    if (enable != 1) return;
+    const uint8_t kind = work_data.work_kind;
+    const bool dsg = discharge_side && kind <= 2 && dsg_cell_check == 0;
+    const bool chg = charge_side && kind >= 3 && kind <= 5 && chg_cell_check == 0;
+    if (dsg || chg) ProbeCommunication(mask, core.getBatteryDataId(0), 120, 1u << 3);
+}
+
+void Discharger::CheckDischargerCommunication(uint32_t& mask, bool low_voltage, bool high_voltage, uint8_t enable) {
+    if (enable != 1) return;
+    for (uint8_t i = 0; i < CORE_DSG_UNITS; ++i) {
+        const bool asked = i < CORE_HV_DSG_BASE ? low_voltage : high_voltage;
+        if (asked && dsg_data_id[i] != 0) ProbeCommunication(mask, dsg_data_id[i], 30, device_comm::DischargerModule(i));
+    }
+}
+
+void Discharger::CheckChargerCommunication(uint32_t& mask, uint8_t enable) {
+    if (enable != 1) return;
+    for (uint8_t j = 0; j < CORE_CHARGERS; ++j)
+        if (chg_data_id[j] != 0) ProbeCommunication(mask, chg_data_id[j], 30, device_comm::ChargerModule(j));
+}
+
+void Discharger::LogOfflineDevices(uint32_t mask) {
+    if (mask & (1u << 0)) LOG_ERROR("DeviceCommCheck : 继电器板离线");
+    if (mask & (1u << 1)) LOG_ERROR("DeviceCommCheck : 第1整组电压电流板离线");
+    if (mask & (1u << 2)) LOG_ERROR("DeviceCommCheck : 第2整组电压电流板离线");
+    if (mask & (1u << 3)) LOG_WARN("DeviceCommCheck : 电池单体模块离线");
+    for (uint8_t i = 0; i < CORE_DSG_UNITS; ++i) {
+        if (!(mask & device_comm::DischargerModule(i))) continue;
+        if (i < CORE_HV_DSG_BASE)
+            LOG_WARN("DeviceCommCheck : 第%d低压放电模块离线", i + 1);
+        else
+            LOG_WARN("DeviceCommCheck : 第%d高压放电模块离线", i - 9);
+    }
+    for (uint8_t j = 0; j < CORE_CHARGERS; ++j)
+        if (mask & device_comm::ChargerModule(j)) LOG_WARN("DeviceCommCheck : 第%d充电模块离线", j + 1);
+}
+
+void Discharger::PublishCommunicationResult(uint32_t mask) {
+    const uint32_t previous = core.offline_mask.exchange(mask);
+    if (mask != 0) {
+        bool report = mask != previous;
+        if (!report) {
+            if (++core.offline_repeat_count > 9) {
+                core.offline_repeat_count = 0;
+                report = true;
+            }
+        } else {
+            core.offline_repeat_count = 0;
+        }
+        const int reason = LegacyReasonFromOfflineMask(mask);
+        if (report) {
+            LOG_WARN("DeviceCommCheck : offline_mask:0x%08X previous_mask:0x%08X reason:%d", mask, previous, reason);
+            LogOfflineDevices(mask);
+        }
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        work_data.dsg_start_status = static_cast<uint16_t>(reason);
+        work_data.chg_start_status = static_cast<uint16_t>(reason);
+    } else {
+        if (previous != 0) LOG_INFO("DeviceCommCheck : 通讯恢复，previous_mask:0x%08X", previous);
+        core.offline_repeat_count = 0;
+    }
+}
+
+uint32_t Discharger::GetDeviceOfflineMask() const { return core.offline_mask.load(); }
+bool Discharger::IsDeviceCommunicationReady() const { return core.comm_ready.load(); }

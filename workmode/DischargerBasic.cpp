@@ -1,0 +1,118 @@
+#include "workmode/DischargerBasic.h"
+
+#include <cstring>
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "controller/cc_log.h"
+#include "get_ttime.h"
+#include "workmode/cal_kb_data.h"
+
+DischargerBasic::DischargerBasic(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
+                                 std::vector<boost::shared_ptr<device>>& devices, int model)
+    : Discharger(std::move(io), ctx, devices) {
+    core.work_model = model;
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        work_data.device_model = static_cast<uint8_t>(model);
+    }
+    StartWorkThread();
+}
+
+DischargerBasic::~DischargerBasic() { StopWorkThread(); }
+
+int DischargerBasic::SendDeviceData(uint32_t data_id, int kind, int, const uint8_t* data, int length) {
+    if (kind != 2 || data_id == 0 || data_id == QBMS_DATA_ID) return 0;
+    if (length < 0 || (length > 0 && data == nullptr)) return 0;
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        if (data_id == relay_data_id && core.relay_driver) {
+            core.relay_driver->relay_get_data(static_cast<uint8_t>(data_id & 0xFF), data, length);
+        } else if (data_id == core.getBatteryDataId(0) && core.battery_driver) {
+            core.battery_driver->battery_get_data(0, data, length);
+        } else if ((data_id == group_data_id[0] || data_id == group_data_id[1])) {
+            GroupData reading;
+            if (acquireGroupProtocolData(data_id, data, length, reading) && (reading.index == 0 || reading.index == 1)) {
+                const int b = reading.index;
+                const float v = calibrate_with_set(b == 0 ? CAL_SET_BOARD1_VOLTAGE : CAL_SET_BOARD2_VOLTAGE,
+                                                   applyGroupRatio(reading.voltage1, group_param1[b]));
+                const float c = calibrate_with_set(b == 0 ? CAL_SET_BOARD1_CURRENT : CAL_SET_BOARD2_CURRENT,
+                                                   applyGroupRatio(reading.current1, group_param2[b]));
+                work_data.group_voltage[b] = v;
+                work_data.voltage_channel[b + 1] = v;
+                work_data.group_current[b] = c;
+                work_data.current_channel[b + 1] = c;
+            }
+        } else {
+            for (uint8_t i = 0; i < CORE_DSG_UNITS; ++i) {
+                if (dsg_data_id[i] != data_id) continue;
+                DischargerBase* driver = i < CORE_HV_DSG_BASE ? core.lv_dsg_driver.get() : core.hv_dsg_driver.get();
+                if (driver) driver->discharger_get_data(static_cast<uint8_t>(i % CORE_HV_DSG_BASE), data, length);
+                break;
+            }
+            for (uint8_t j = 0; j < CORE_CHARGERS; ++j) {
+                if (chg_data_id[j] != data_id) continue;
+                if (core.charger_driver) core.charger_driver->charge_get_data(j, data, length);
+                break;
+            }
+        }
+        const ttime_t now = get_ttime(boost::posix_time::second_clock::local_time());
+        std::memcpy(work_data.time_stamp, &now, sizeof(now));
+    }
+    QBMS_F_Data_t snapshot;
+    copy_work_data(snapshot);
+    if (core.device_io) core.device_io->PublishDeviceData(QBMS_DATA_ID, QBMS_DATA_SUB_ID, &snapshot, QBMS_DATA_LEN, 0);
+    return 0;
+}
+
+int DischargerBasic::DeviceIoControl(int64_t, int action, const std::string& text) {
+    last_command = action;
+    switch (action) {
+        case 0:
+        case 1:
+        case 3:
+        case 5: {
+            const int r = core.DsgParameterSync(text);
+            return action == 0 ? r : 3;
+        }
+        case 10:
+        case 11:
+        case 13:
+        case 15: {
+            const int r = core.ChgParameterSync(text);
+            return action == 10 ? r : 3;
+        }
+        case 20:
+        case 21:
+        case 23: {
+            const int r = core.CycleParameterSync(text);
+            return action == 20 ? r : 3;
+        }
+        case 30:
+        case 31:
+        case 33:
+        case 35:
+        case 36: {
+            const int r = core.UpsParameterSync(text);
+            return action == 30 ? r : 3;
+        }
+        case 4:
+        case 14:
+        case 24:
+        case 34:
+            core.ReasonParameterSync(text);
+            return 3;
+        default:
+            LOG_WARN("DeviceIoControl: command %d is not supported by this work mode", action);
+            return 3;
+    }
+}
+
+uint32_t DischargerBasic::CheckDeviceCommunication() {
+    uint32_t mask = 0;
+    CheckRelayCommunication(mask, 1);
+    CheckGroupCommunication(mask, true, 1);
+    CheckBatteryCommunication(mask, true, true, 1);
+    CheckDischargerCommunication(mask, true, true, 1);
+    CheckChargerCommunication(mask, 1);
+    return mask;
+}
