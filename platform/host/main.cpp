@@ -35,6 +35,7 @@
 #include "HostService.h"
 #include "KRV3rdController.h"
 #include "Station.h"
+#include "StationDb.h"
 #include "platform/sim/SimConfig.h"
 #include "platform/sim/SimInstrument.h"
 #include "platform/board/BoardPath.h"
@@ -245,6 +246,12 @@ int main(int argc, char** argv) {
         for (const auto& d : devices) rows.push_back(SimDeviceRow{d->data_id, d->name, d->protocol, d->params});
         sim.reset(new SimInstrument(sim_config, rows));
         for (const auto& note : sim->notes()) std::fprintf(stderr, "krv-host: sim: %s\n", note.c_str());
+    }
+
+    // The host owns the station's two databases: a new station gets them before the plug-in opens them.
+    if (!ensure_station_databases(".")) {
+        std::fprintf(stderr, "krv-host: cannot create the station databases in %s\n", station.c_str());
+        return 1;
     }
 
     void* handle = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);

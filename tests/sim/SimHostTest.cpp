@@ -73,6 +73,9 @@ TEST(SimHost, FramesOfEveryModuleArriveAndASilencedModuleStops) {
             if (!cache.isMember(std::to_string(id) + ":time")) return false;
         return true;
     })) << read_file(station.file("err.txt"));
+    // The host made the station's databases before the plug-in opened them.
+    EXPECT_EQ(::access(station.file("KRVDevice.db").c_str(), F_OK), 0);
+    EXPECT_EQ(::access(station.file("KRVDevice_history.db").c_str(), F_OK), 0);
     const Json::Value cache = parse(read_file(station.file("host-cache.json")));
     const long long stamp = std::stoll(cache["111:time"].asString());
     EXPECT_GT(stamp, 1700000000LL);
