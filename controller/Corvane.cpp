@@ -113,23 +113,6 @@ void Corvane::Thread_Sensor_Func() {
     }
 }
 
-void Corvane::Thread_Tick_Func() {
-    LOG_INFO("Thread_Tick_Func start ...");
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (gControlDischarger) gControlDischarger->DeviceCommCheck();
-    }
-}
-
-void Corvane::Thread_Process_Func() {
-    LOG_INFO("Thread_Process_Func start ...");
-    msg_process_data request;
-    for (;;) {
-        uint32_t len = 0;
-        gUtilMsg->receive_message(&request, sizeof(request), &len, -1);
-    }
-}
-
 int Corvane::SendDeviceData(uint32_t data_id, int kind, int extra, const uint8_t* data, int length) {
     if (length < 0 || (length > 0 && data == nullptr)) {
         LOG_ERROR("SendDeviceData invalid data: id:%u len:%d", data_id, length);
@@ -157,11 +140,27 @@ void Corvane::Thread_DeviceData_Func() {
 int Corvane::ProcessDeviceData(const DeviceDataMessage& msg) {
     const uint8_t* bytes = msg.data.empty() ? nullptr : msg.data.data();
     const int length = static_cast<int>(msg.data.size());
+    // The watched values before the frame is applied drive the display refresh.
+    uint16_t dsg_status, chg_status;
+    uint8_t kind, cycle;
+    {
+        std::lock_guard<std::mutex> lock(gControlDischarger->work_data_mutex());
+        const QBMS_F_Data_t& b = gControlDischarger->work_data;
+        dsg_status = b.dsg_start_status;
+        chg_status = b.chg_start_status;
+        kind = b.work_kind;
+        cycle = b.cycle_state;
+    }
+    const uint32_t page = page_word.load();
     gControlDischarger->SendDeviceData(msg.id, msg.kind, msg.extra, bytes, length);
+    // One copy under the block lock that the work mode's writers hold, so it is never torn; the Modbus
+    // snapshot and the page records are made from it.
+    gControlDischarger->copy_work_data(page_block);
     {
         std::lock_guard<std::mutex> lock(modbus_server.GetMutex());
-        gControlDischarger->copy_work_data(*modbus_server.GetData());
+        std::memcpy(static_cast<void*>(modbus_server.GetData()), &page_block, sizeof(QBMS_F_Data_t));
     }
+    refresh_pages(page, dsg_status, chg_status, kind, cycle);
     return 1;
 }
 
@@ -191,11 +190,4 @@ void Corvane::Thread_Cmd_Func() {
         reply.data_id = static_cast<uint16_t>(cmd.data_id);
         dwin_display.dwin_interface_send(IFACE_ADDR_PROCESS, 1, &reply, sizeof(reply));
     }
-}
-
-int Corvane::DeviceIoControl(int64_t data_id, int action, const std::string& text) {
-    if (data_id != 0) return 2;
-    if (action < 200 || action > 245) return gControlDischarger->DeviceIoControl(data_id, action, text);
-    // The remote JSON commands are not dispatched yet.
-    return 1;
 }

@@ -14,6 +14,7 @@
 #include "KRV3rdController.h"
 #include "controller/UtilsQueue.h"
 #include "services/ModbusServer.h"
+#include "workmode/QBMS_F_Data_t.h"
 #include "utilities/dwin/DwinDisplay.h"
 
 class Corvane : public KRV3rdController {
@@ -47,6 +48,22 @@ public:
     float onboard_temperature_get();
     float onboard_humidity_get();
 
+    // Page word of the open display page (byte 0 page id, 1 page count, 2 page index, 3 cell count).
+    void display_page_write(uint32_t word);
+
+    // Page refreshers: each posts its record of the block last taken by ProcessDeviceData; 0.
+    int dsg_main_page_display();
+    int chg_main_page_display();
+    int cycle_main_page_display();
+    int ups_dsg_main_page_display();
+    int ups_chg_main_page_display();
+    int kwi_dsg_main_page_display();
+    int kwi_chg_main_page_display();
+    int refreshWorkPage();
+    int refreshUnitDataPage(uint8_t rest, uint8_t index, uint8_t count);
+    int refreshUnitBarPage(uint8_t rest, uint8_t index, uint8_t count);
+    int refreshCurveDataPage();
+
     void Thread_UI_Func();
     void Thread_Tick_Func();
     void Thread_Process_Func();
@@ -74,6 +91,22 @@ private:
     std::mutex sensor_mutex;
     float onboard_temperature = 25.0f;
     float onboard_humidity = 50.0f;
+
+    // Posts the records of the open page after a frame (device-data thread only).
+    void refresh_pages(uint32_t page, uint16_t dsg_status, uint16_t chg_status, uint8_t kind, uint8_t cycle);
+    // Remote-command checks of DeviceIoControl (data id 0, actions 200-245).
+    int remote_command(int action, const std::string& text);
+
+    // Copy of the work-data block taken after each frame under the block lock; the refreshers read it.
+    QBMS_F_Data_t page_block;
+    // Watched values as last refreshed.
+    uint16_t cache_dsg_start_status = 0;
+    uint16_t cache_chg_start_status = 0;
+    uint16_t cache_work_kind = 0;
+    uint16_t cache_cycle_state = 0;
 };
 
 extern Corvane* gCorvane;
+// Byte-message queue of the network requests from the settings pages to the process thread.
+class UtilMsg;
+extern UtilMsg* gUtilMsg;

@@ -1,0 +1,124 @@
+// The host's command entry: remote JSON commands (data id 0, actions 200-245) are checked and turned
+// into the command entry points; every other action of data id 0 goes straight to the work mode.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <json/json.h>
+
+#include "app/app_ctrl.h"
+#include "controller/Corvane.h"
+#include "controller/cc_log.h"
+#include "workmode/Discharger.h"
+
+namespace {
+
+// A member read through its text (a number or a string) as a leading decimal number; a missing
+// member, null, boolean or text without leading digits gives 0. Out-of-range texts are clamped, so
+// no conversion overflows.
+int json_number(const Json::Value& root, const char* key) {
+    if (!root.isObject() || !root.isMember(key)) return 0;
+    const Json::Value& v = root[key];
+    std::string text;
+    if (v.isString()) text = v.asString();
+    else if (v.isInt64()) text = std::to_string(v.asInt64());
+    else if (v.isUInt64()) text = std::to_string(v.asUInt64());
+    else if (v.isDouble()) text = v.asString();
+    else return 0;
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(text.c_str(), &end, 10);
+    const long long bound = 1LL << 30;
+    if (n > bound) return static_cast<int>(bound);
+    if (n < -bound) return static_cast<int>(-bound);
+    return static_cast<int>(n);
+}
+
+bool plain_member(const Json::Value& root, const char* key) {
+    if (!root.isObject() || !root.isMember(key)) return true;
+    const Json::Value& v = root[key];
+    return !v.isArray() && !v.isObject();
+}
+
+bool in(int action, int lo, int hi) { return action >= lo && action <= hi; }
+
+}  // namespace
+
+int Corvane::DeviceIoControl(int64_t data_id, int action, const std::string& text) {
+    LOG_INFO("Corvane::DeviceIoControl,data_id:%lld action:%d str:%s", static_cast<long long>(data_id), action,
+             text.c_str());
+    if (data_id != 0) {
+        LOG_ERROR("下发的设备ID:%lld", static_cast<long long>(data_id));
+        return 2;
+    }
+    if (action < 200 || action > 245) {
+        LOG_INFO("...... 本地下发命令 %d ......", action);
+        return gControlDischarger->DeviceIoControl(data_id, action, text);
+    }
+    return remote_command(action, text);
+}
+
+int Corvane::remote_command(int action, const std::string& text) {
+    static const char* const keys[] = {"dsg_template_id", "chg_template_id",  "ups_template_id", "operate_order",
+                                       "transfer_interval", "repeat_set", "device_id", "station_id"};
+    Json::Value root;
+    Json::Reader reader;
+    bool ok = reader.parse(text, root) && (root.isObject() || root.isNull());
+    for (const char* key : keys) ok = ok && plain_member(root, key);
+    if (!ok) {
+        LOG_ERROR("远程下发的参数错误");
+        return 1;
+    }
+    const int dsg = json_number(root, "dsg_template_id") - 1;
+    const int chg = json_number(root, "chg_template_id") - 1;
+    const int ups = json_number(root, "ups_template_id") - 1;
+    const int operate_order = json_number(root, "operate_order");
+    const int transfer_interval = json_number(root, "transfer_interval");
+    const int repeat_set = json_number(root, "repeat_set");
+    device_id.store(json_number(root, "device_id"));
+    station_id.store(json_number(root, "station_id"));
+    LOG_INFO("device_id:%d station_id:%d", device_id.load(), station_id.load());
+
+    if (dsg > 7 || chg > 7 || ups > 7) {
+        LOG_ERROR("远程下发的模版编号错误，dsg-id:%d  chg-id:%d ups-id:%d", dsg, chg, ups);
+        return 2;
+    }
+    if (operate_order > 4 || operate_order < 0) {
+        LOG_ERROR("远程下发的工作模式错误，%d", operate_order);
+        return 3;
+    }
+    if (transfer_interval > 30 || transfer_interval < 0) {
+        LOG_ERROR("远程下发的工作转换时间错误，%d 超过30分钟", transfer_interval);
+        return 3;
+    }
+    if (repeat_set > 30 || repeat_set < 0) {
+        LOG_ERROR("远程下发的循环次数错误，%d 超过30次", repeat_set);
+        return 3;
+    }
+    if (dsg < 0 && (in(action, 200, 204) || in(action, 220, 224))) {
+        LOG_ERROR("远程下发的模版错误 小于 0 dsg_temp_id:%d", dsg);
+        return 3;
+    }
+    if (chg < 0 && (in(action, 210, 214) || in(action, 220, 224))) {
+        LOG_ERROR("远程下发的模版错误 小于 0 chg_temp_id:%d", chg);
+        return 3;
+    }
+    if (ups < 0 && (in(action, 230, 233) || action == 235 || in(action, 240, 243) || action == 245)) {
+        LOG_ERROR("远程下发的模版错误 小于 0 ups_temp_id:%d", ups);
+        return 3;
+    }
+
+    if (action % 10 == 0) return 0;
+    if (in(action, 201, 204)) {
+        if (action == 204) LOG_DEBUG("Corvane::DeviceIoControl STATUS_REMOTE_DISCHARGE_EXIT");
+        return discharger_ctrl(action - 200, static_cast<uint32_t>(dsg), nullptr);
+    }
+    if (in(action, 211, 214)) return charger_ctrl(action - 210, static_cast<uint32_t>(chg), nullptr);
+    if (in(action, 221, 224))
+        return cycle_ctrl(action - 220, static_cast<uint32_t>(dsg), static_cast<uint32_t>(chg),
+                          static_cast<uint8_t>(operate_order), static_cast<uint16_t>(transfer_interval),
+                          static_cast<uint16_t>(repeat_set));
+    if (in(action, 231, 235)) return zephon_ctrl(action - 230, static_cast<uint32_t>(ups), nullptr);
+    if (in(action, 241, 245)) return zephon_ctrl(action - 240, static_cast<uint32_t>(ups), nullptr);
+    LOG_INFO("...... 远程下发未知命令 %d ......", action);
+    return 1;
+}

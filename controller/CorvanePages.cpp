@@ -1,0 +1,584 @@
+// Display status records of the live pages, posted by the device-data thread after each frame.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "app/dwin_app_main.h"
+#include "controller/Corvane.h"
+#include "controller/cc_log.h"
+#include "controller/iface_page.h"
+#include "platform/board/BoardPath.h"
+#include "workmode/Discharger.h"
+
+namespace {
+
+// The work mode's charge phase (0 standby, 1 equalising, 2 float, 3 DC) where the work mode has one.
+template <typename T>
+auto chg_phase_of(T& mode, int) -> decltype(static_cast<int>(mode.chg_phase)) {
+    return static_cast<int>(mode.chg_phase);
+}
+template <typename T>
+int chg_phase_of(T&, long) {
+    return 0;
+}
+
+float current_of(const QBMS_F_Data_t& b, int selector) {
+    const uint8_t ch = b.current_channel_select[selector];
+    return ch < 13 ? b.current_channel[ch] : 0.0f;
+}
+
+float voltage_of(const QBMS_F_Data_t& b, int selector) {
+    const uint8_t ch = b.voltage_channel_select[selector];
+    return ch < 13 ? b.voltage_channel[ch] : 0.0f;
+}
+
+// Discharge capacity and seconds of the record by the work kind.
+void dsg_totals(const QBMS_F_Data_t& b, float& capacity, uint32_t& seconds) {
+    capacity = 0.0f;
+    seconds = 0;
+    if (b.work_kind == 0 || b.work_kind == 2) {
+        capacity = b.dsg_saved_capacity;
+        seconds = b.dsg_saved_time;
+    } else if (b.work_kind == 1) {
+        const float run = b.dsg_run_capacity;
+        capacity = run != 0.0f ? b.dsg_saved_capacity + run : 0.0f;
+        seconds = b.dsg_saved_time + b.dsg_run_time;
+    }
+}
+
+void chg_totals(const QBMS_F_Data_t& b, float& capacity, uint32_t& seconds) {
+    capacity = 0.0f;
+    seconds = 0;
+    if (b.work_kind == 3 || b.work_kind == 5) {
+        capacity = b.chg_saved_capacity;
+        seconds = b.chg_saved_time;
+    } else if (b.work_kind == 4) {
+        const float run = b.chg_run_capacity;
+        capacity = run != 0.0f ? b.chg_saved_capacity + run : 0.0f;
+        seconds = b.chg_saved_time + b.chg_run_time;
+    }
+}
+
+uint16_t hours_of(uint32_t t) { return static_cast<uint16_t>(t / 3600); }
+uint16_t minutes_of(uint32_t t) { return static_cast<uint16_t>((t % 3600) / 60); }
+
+// A 32-bit value in two words, the high word first.
+void put32(uint16_t* w, double value) {
+    const uint32_t v = page_scale_u32(value);
+    w[0] = static_cast<uint16_t>(v >> 16);
+    w[1] = static_cast<uint16_t>(v & 0xFFFF);
+}
+
+// The live cell voltages, copied out of the packed block.
+void cell_values(const QBMS_F_Data_t& b, float (&out)[PAGE_CELL_TABLE]) {
+    std::memcpy(out, reinterpret_cast<const uint8_t*>(&b) + offsetof(QBMS_F_Data_t, cell_voltage), sizeof(out));
+}
+
+float cell_at(const QBMS_F_Data_t& b, size_t offset, uint32_t index) {
+    if (index >= static_cast<uint32_t>(PAGE_CELL_TABLE)) return 0.0f;
+    float v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(&b) + offset + index * sizeof(float), sizeof(v));
+    return v;
+}
+
+uint16_t bar_scale_mv(const QBMS_F_Data_t& b) {
+    uint16_t by_type;
+    switch (b.battery_type) {
+    case 1: by_type = 7000; break;
+    case 2: by_type = 14000; break;
+    case 3: by_type = 4000; break;
+    case 4: by_type = 4500; break;
+    default: by_type = 2800; break;
+    }
+    if (b.device_model == 0 || b.device_model == 1) return b.cell_low_limit >= 10.0f ? 14000 : by_type;
+    if (b.device_model == 2) return b.cell_high_limit >= 10.0f ? 14000 : by_type;
+    return by_type;
+}
+
+uint16_t bar_height(float v, uint16_t full_scale) {
+    return page_scale_u16(static_cast<double>(v) * 1000.0 / full_scale * 1000.0);
+}
+
+uint16_t total_cells() { return gControlDischarger != nullptr ? gControlDischarger->getTotalBatteryNumber() : 0; }
+
+}  // namespace
+
+uint32_t page_scale_u32(double value) {
+    if (!(value > 0.0) || !std::isfinite(value)) return 0;
+    const double t = std::trunc(value);
+    return static_cast<uint32_t>(static_cast<uint64_t>(std::fmod(t, 4294967296.0)));
+}
+
+uint16_t page_scale_u16(double value) { return static_cast<uint16_t>(page_scale_u32(value) & 0xFFFF); }
+
+uint16_t page_scale_signed(double value) {
+    if (!std::isfinite(value)) return 0;
+    double t = std::trunc(value);
+    t = std::max(-2147483648.0, std::min(2147483647.0, t));
+    return static_cast<uint16_t>(static_cast<int32_t>(t) & 0xFFFF);
+}
+
+void iface_display_page_write(uint32_t word) {
+    if (gCorvane != nullptr) gCorvane->display_page_write(word);
+}
+
+int iface_display_page_get() { return gCorvane != nullptr ? static_cast<int>(gCorvane->page_word.load() & 0xFF) : 0; }
+
+void Corvane::display_page_write(uint32_t word) { page_word.store(word); }
+
+void get_boot_time(int* hours, int* minutes) {
+    FILE* f = std::fopen(board_path("/proc/uptime").c_str(), "r");
+    if (f == nullptr) {
+        std::perror("Failed to open /proc/uptime");
+        return;
+    }
+    double seconds = 0.0;
+    const int n = std::fscanf(f, "%lf", &seconds);
+    std::fclose(f);
+    if (n != 1) return;
+    const long h = static_cast<long>(seconds / 3600.0);
+    const long m = static_cast<long>((seconds - static_cast<double>(h) * 3600.0) / 60.0);
+    if (hours) *hours = static_cast<int>(h);
+    if (minutes) *minutes = static_cast<int>(m);
+}
+
+int findMaxMinBattery(const float* values, uint16_t count, public_work_page* page) {
+    if (values == nullptr || page == nullptr) return -1;
+    if (count == 0) return -2;
+    const int n = std::min<int>(count, 6);
+    LOG_DEBUG("findMaxMinBattery actual_count:%d", n);
+    std::vector<uint16_t> order(count);
+    std::iota(order.begin(), order.end(), static_cast<uint16_t>(1));
+    std::stable_sort(order.begin(), order.end(),
+                     [values](uint16_t a, uint16_t b) { return values[a - 1] > values[b - 1]; });
+    std::memset(page->low_number, 0, sizeof(page->low_number));
+    std::memset(page->low_voltage, 0, sizeof(page->low_voltage));
+    std::memset(page->high_number, 0, sizeof(page->high_number));
+    std::memset(page->high_voltage, 0, sizeof(page->high_voltage));
+    for (int i = 0; i < n; ++i) {
+        const uint16_t low = order[count - 1 - i];
+        const uint16_t high = order[i];
+        page->low_number[i] = low;
+        page->low_voltage[i] = page_scale_u16(static_cast<double>(values[low - 1]) * 1000.0 + 0.5);
+        page->high_number[i] = high;
+        page->high_voltage[i] = page_scale_u16(static_cast<double>(values[high - 1]) * 1000.0 + 0.5);
+    }
+    return 0;
+}
+
+float calculateAverageVoltage(const float* values, int count) {
+    if (values == nullptr || count <= 0) return 0.0f;
+    float sum = 0.0f;
+    for (int i = 0; i < count; ++i) sum += values[i];
+    return sum / static_cast<float>(count);
+}
+
+void findMinMax(const float* values, int count, int capacity, float* max, float* min, int* max_index,
+                int* min_index) {
+    if (values == nullptr || max == nullptr || min == nullptr || max_index == nullptr || min_index == nullptr)
+        return;
+    if (capacity <= 0 || count <= 0 || capacity < count) return;
+    *max = *min = values[0];
+    *max_index = *min_index = 0;
+    for (int i = 1; i < count; ++i) {
+        if (values[i] > *max) {
+            *max = values[i];
+            *max_index = i;
+        }
+        if (values[i] < *min) {
+            *min = values[i];
+            *min_index = i;
+        }
+    }
+}
+
+int kwi_led_flashing(uint16_t* lamps, uint16_t lamp_count) {
+    using clock = std::chrono::steady_clock;
+    static clock::time_point last;
+    static bool stepped = false;
+    static int state = 0;
+    const clock::time_point now = clock::now();
+    if (stepped && now - last < std::chrono::milliseconds(200)) return 1;
+    last = now;
+    stepped = true;
+    if (lamps == nullptr) return 0;
+    if (state < 0 || state > 7) state = 0;
+    auto all = [&](uint16_t v) {
+        for (uint16_t i = 0; i < lamp_count; ++i) lamps[i] = v;
+    };
+    if (lamp_count == 4) {
+        switch (state) {
+        case 0: all(0); state = 3; break;
+        case 3: lamps[2] = 1; state = 4; break;
+        case 4: lamps[3] = 1; state = 1; break;
+        case 1: lamps[0] = 1; state = 2; break;
+        case 2: lamps[1] = 1; state = 6; break;
+        case 6: all(0); state = 7; break;
+        case 7: all(1); state = 0; break;
+        default: state = 0; break;
+        }
+    } else if (lamp_count == 5) {
+        switch (state) {
+        case 0: all(0); state = 2; break;
+        case 2: lamps[1] = 1; state = 1; break;
+        case 1: lamps[0] = 1; state = 5; break;
+        case 5: lamps[4] = 1; state = 4; break;
+        case 4: lamps[3] = 1; state = 3; break;
+        case 3: lamps[2] = 1; state = 6; break;
+        case 6: all(0); state = 7; break;
+        case 7: all(1); state = 0; break;
+        default: state = 0; break;
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+void Corvane::refresh_pages(uint32_t page, uint16_t dsg_status, uint16_t chg_status, uint8_t kind, uint8_t cycle) {
+    const uint8_t page_id = static_cast<uint8_t>(page & 0xFF);
+    const int model = device_model;
+    if (model == 1) {
+        if (page_id == 70 || dsg_status != cache_dsg_start_status || chg_status != cache_chg_start_status ||
+            kind != cache_work_kind || cycle != cache_cycle_state) {
+            cache_dsg_start_status = dsg_status;
+            cache_chg_start_status = chg_status;
+            cache_work_kind = kind;
+            cache_cycle_state = cycle;
+            cycle_main_page_display();
+        }
+    }
+    if (model == 5 || model == 4 || model == 11) {
+        const bool ups = model == 5;
+        if (page_id == (ups ? 77 : 80) || dsg_status != cache_dsg_start_status) {
+            cache_dsg_start_status = dsg_status;
+            ups ? ups_dsg_main_page_display() : kwi_dsg_main_page_display();
+        }
+        if (page_id == (ups ? 78 : 81) || chg_status != cache_chg_start_status) {
+            cache_chg_start_status = chg_status;
+            ups ? ups_chg_main_page_display() : kwi_chg_main_page_display();
+        }
+    } else {
+        if (cycle != 0) cycle_main_page_display();
+        if (page_id == 54 || dsg_status != cache_dsg_start_status) {
+            cache_dsg_start_status = dsg_status;
+            dsg_main_page_display();
+        }
+        if (page_id == 63 || chg_status != cache_chg_start_status) {
+            cache_chg_start_status = chg_status;
+            chg_main_page_display();
+        }
+    }
+    const uint8_t count = static_cast<uint8_t>((page >> 8) & 0xFF);
+    const uint8_t index = static_cast<uint8_t>((page >> 16) & 0xFF);
+    const uint8_t rest = static_cast<uint8_t>((page >> 24) & 0xFF);
+    switch (page_id) {
+    case 2: refreshWorkPage(); break;
+    case 3: refreshUnitDataPage(rest, index, count); break;
+    case 5: refreshUnitBarPage(rest, index, count); break;
+    case 13: refreshCurveDataPage(); break;
+    default: break;
+    }
+}
+
+int Corvane::dsg_main_page_display() {
+    static bool toggle = false;
+    toggle = !toggle;
+    const QBMS_F_Data_t& b = page_block;
+    uint16_t w[16] = {0};
+    int up_h = 0, up_m = 0;
+    get_boot_time(&up_h, &up_m);
+    float cap;
+    uint32_t secs;
+    dsg_totals(b, cap, secs);
+    const double i = current_of(b, 0), v = voltage_of(b, 0);
+    w[0] = page_scale_u16(i * 10);
+    w[1] = page_scale_signed(static_cast<double>(b.board_temperature) * 10);
+    w[2] = static_cast<uint16_t>(up_h);
+    w[3] = static_cast<uint16_t>(up_m);
+    w[4] = page_scale_u16(v * 10);
+    w[5] = page_scale_u16(static_cast<double>(cap) * 10);
+    w[6] = hours_of(secs);
+    w[7] = minutes_of(secs);
+    w[8] = page_scale_u16(i * v / 100);
+    w[9] = page_scale_u16(static_cast<double>(b.cell_min_voltage) * 100);
+    w[10] = page_scale_u16(static_cast<double>(b.cell_voltage_diff) * 1000);
+    w[12] = b.work_kind;
+    w[13] = toggle ? 1 : 0;
+    w[14] = b.dsg_start_status;
+    dwin_display.dwin_interface_send(IFACE_ADDR_DSG_MAIN, VP_DSG_MAIN, w, sizeof(w));
+    return 0;
+}
+
+int Corvane::chg_main_page_display() {
+    static bool toggle = false;
+    toggle = !toggle;
+    const QBMS_F_Data_t& b = page_block;
+    uint16_t w[16] = {0};
+    int up_h = 0, up_m = 0;
+    get_boot_time(&up_h, &up_m);
+    float cap;
+    uint32_t secs;
+    chg_totals(b, cap, secs);
+    const double i = current_of(b, 1), v = voltage_of(b, 1);
+    w[0] = page_scale_u16(i * 10);
+    w[1] = page_scale_signed(static_cast<double>(b.board_temperature) * 10);
+    w[2] = static_cast<uint16_t>(up_h);
+    w[3] = static_cast<uint16_t>(up_m);
+    w[4] = page_scale_u16(v * 10);
+    w[5] = page_scale_u16(static_cast<double>(cap) * 10);
+    w[6] = hours_of(secs);
+    w[7] = minutes_of(secs);
+    w[8] = page_scale_u16(i * v / 100);
+    w[9] = page_scale_u16(static_cast<double>(b.cell_max_voltage) * 100);
+    w[10] = page_scale_u16(static_cast<double>(b.cell_voltage_diff) * 1000);
+    w[12] = b.work_kind;
+    w[13] = toggle ? 1 : 0;
+    w[14] = b.chg_start_status;
+    // The charge page shows the phase from a four-row table.
+    const int phase = gControlDischarger != nullptr ? chg_phase_of(*gControlDischarger, 0) : 0;
+    w[15] = phase >= 0 && phase <= 3 ? static_cast<uint16_t>(phase) : 0;
+    dwin_display.dwin_interface_send(IFACE_ADDR_CHG_MAIN, VP_CHG_MAIN, w, sizeof(w));
+    return 0;
+}
+
+int Corvane::cycle_main_page_display() {
+    static bool toggle = false;
+    toggle = !toggle;
+    const QBMS_F_Data_t& b = page_block;
+    uint16_t w[4] = {0};
+    w[0] = b.cycle_state;
+    w[1] = b.cycle_mode == 3 ? 2 : static_cast<uint16_t>(b.cycle_total);
+    w[2] = static_cast<uint16_t>(b.cycle_current);
+    w[3] = toggle ? 1 : 0;
+    dwin_display.dwin_interface_send(IFACE_ADDR_CYCLE_MAIN, VP_CYCLE_MAIN, w, sizeof(w));
+    return 0;
+}
+
+int Corvane::ups_dsg_main_page_display() {
+    static bool toggle = false;
+    toggle = !toggle;
+    const QBMS_F_Data_t& b = page_block;
+    uint16_t w[21] = {0};
+    int up_h = 0, up_m = 0;
+    get_boot_time(&up_h, &up_m);
+    float cap;
+    uint32_t secs;
+    dsg_totals(b, cap, secs);
+    const double i = current_of(b, 0), v = voltage_of(b, 0), vo = voltage_of(b, 3);
+    put32(&w[0], i * 100);
+    w[2] = page_scale_signed(static_cast<double>(b.board_temperature) * 10);
+    w[3] = static_cast<uint16_t>(up_h);
+    w[4] = static_cast<uint16_t>(up_m);
+    put32(&w[5], v * 100);
+    put32(&w[7], static_cast<double>(cap) * 100);
+    w[9] = hours_of(secs);
+    w[10] = minutes_of(secs);
+    w[11] = page_scale_u16(i * v / 10);
+    w[12] = page_scale_u16(static_cast<double>(b.cell_min_voltage) * 1000);
+    w[13] = page_scale_u16(static_cast<double>(b.cell_voltage_diff) * 1000);
+    put32(&w[14], vo * 100);
+    w[17] = b.work_kind;
+    w[18] = toggle ? 1 : 0;
+    w[19] = b.dsg_start_status;
+    dwin_display.dwin_interface_send(IFACE_ADDR_UPS_DSG_MAIN, VP_UPS_DSG_MAIN, w, sizeof(w));
+    return 0;
+}
+
+int Corvane::ups_chg_main_page_display() {
+    static bool toggle = false;
+    toggle = !toggle;
+    const QBMS_F_Data_t& b = page_block;
+    uint16_t w[23] = {0};
+    int up_h = 0, up_m = 0;
+    get_boot_time(&up_h, &up_m);
+    float cap;
+    uint32_t secs;
+    chg_totals(b, cap, secs);
+    w[0] = page_scale_signed(static_cast<double>(b.board_temperature) * 10);
+    w[1] = static_cast<uint16_t>(up_h);
+    w[2] = static_cast<uint16_t>(up_m);
+    put32(&w[3], static_cast<double>(voltage_of(b, 3)) * 100);
+    put32(&w[5], static_cast<double>(voltage_of(b, 0)) * 100);
+    put32(&w[7], static_cast<double>(current_of(b, 2)) * 100);
+    put32(&w[9], static_cast<double>(current_of(b, 3)) * 100);
+    w[11] = page_scale_u16(static_cast<double>(b.cell_max_voltage) * 1000);
+    w[12] = hours_of(secs);
+    w[13] = minutes_of(secs);
+    put32(&w[14], static_cast<double>(b.positive_capacity) * 100);
+    put32(&w[16], static_cast<double>(b.negative_capacity) * 100);
+    w[19] = b.work_kind;
+    w[20] = toggle ? 1 : 0;
+    w[21] = b.chg_start_status;
+    dwin_display.dwin_interface_send(IFACE_ADDR_UPS_CHG_MAIN, VP_UPS_CHG_MAIN, w, sizeof(w));
+    return 0;
+}
+
+int Corvane::kwi_dsg_main_page_display() {
+    static uint16_t lamps[4] = {0, 0, 0, 0};
+    const QBMS_F_Data_t& b = page_block;
+    uint16_t w[24] = {0};
+    float cap;
+    uint32_t secs;
+    dsg_totals(b, cap, secs);
+    const double i = current_of(b, 0), v = voltage_of(b, 0);
+    put32(&w[0], static_cast<double>(voltage_of(b, 3)) * 100);
+    put32(&w[2], static_cast<double>(cap) * 100);
+    put32(&w[4], v * 100);
+    w[6] = hours_of(secs);
+    w[7] = minutes_of(secs);
+    put32(&w[8], i * 100);
+    w[10] = page_scale_u16(i * v / 10);
+    w[11] = page_scale_u16(static_cast<double>(b.cell_min_voltage) * 1000);
+    w[12] = b.relay_state[7] == 1 ? 0 : 1;
+    w[13] = w[14] = (b.device_model == 11 || b.relay_state[3] == 1) ? 1 : 0;
+    if (b.work_kind == 1) {
+        kwi_led_flashing(lamps, 4);
+        for (int k = 0; k < 4; ++k) w[15 + k] = lamps[k];
+    }
+    w[20] = b.work_kind;
+    w[22] = b.dsg_start_status;
+    dwin_display.dwin_interface_send(IFACE_ADDR_KWI_DSG_MAIN, VP_KWI_DSG_MAIN, w, sizeof(w));
+    return 0;
+}
+
+int Corvane::kwi_chg_main_page_display() {
+    static uint16_t lamps[5] = {0, 0, 0, 0, 0};
+    const QBMS_F_Data_t& b = page_block;
+    uint16_t w[25] = {0};
+    float cap;
+    uint32_t secs;
+    chg_totals(b, cap, secs);
+    if (b.work_kind == 4) {
+        LOG_DEBUG("kwi_chg_main_page_display:充电容量:%d", static_cast<int>(page_scale_u32(static_cast<double>(cap) * 100)));
+    } else if (b.work_kind != 3 && b.work_kind != 5) {
+        LOG_ERROR("battery_state:%d", static_cast<int>(b.work_kind));
+    }
+    const double i = current_of(b, 1), vd = voltage_of(b, 0);
+    put32(&w[0], static_cast<double>(voltage_of(b, 3)) * 100);
+    put32(&w[2], static_cast<double>(cap) * 100);
+    put32(&w[4], vd * 100);
+    w[6] = hours_of(secs);
+    w[7] = minutes_of(secs);
+    put32(&w[8], i * 100);
+    w[10] = page_scale_u16(i * vd / 10);
+    w[11] = page_scale_u16(static_cast<double>(b.cell_max_voltage) * 1000);
+    w[12] = b.relay_state[7] == 1 ? 0 : 1;
+    w[13] = w[14] = b.relay_state[6] == 1 ? 1 : 0;
+    if (b.work_kind == 4) {
+        kwi_led_flashing(lamps, 5);
+        for (int k = 0; k < 5; ++k) w[15 + k] = lamps[k];
+    }
+    w[21] = b.work_kind;
+    w[23] = b.chg_start_status;
+    dwin_display.dwin_interface_send(IFACE_ADDR_KWI_CHG_MAIN, VP_KWI_CHG_MAIN, w, sizeof(w));
+    return 0;
+}
+
+int Corvane::refreshWorkPage() {
+    static bool toggle = false;
+    static bool toggle2 = false;
+    toggle = !toggle;
+    toggle2 = !toggle2;
+    const QBMS_F_Data_t& b = page_block;
+    public_work_page page;
+    std::memset(&page, 0, sizeof(page));
+    page.toggle = toggle ? 1 : 0;
+    static const uint16_t mode_index[6] = {0, 1, 2, 0, 3, 4};
+    page.mode_index = b.work_kind < 6 ? mode_index[b.work_kind] : 0;
+    if (b.work_kind <= 2) {
+        page.voltage = page_scale_u16(static_cast<double>(voltage_of(b, 0)) * 10);
+        page.current = page_scale_u16(static_cast<double>(current_of(b, 0)) * 10);
+    } else if (b.work_kind <= 5) {
+        page.voltage = page_scale_u16(static_cast<double>(voltage_of(b, 1)) * 10);
+        page.current = page_scale_u16(static_cast<double>(current_of(b, 1)) * 10);
+    }
+    // Never more cells than the block holds, whatever the configured count.
+    const uint16_t n = std::min<uint16_t>(total_cells(), PAGE_CELL_TABLE);
+    float cells[PAGE_CELL_TABLE];
+    cell_values(b, cells);
+    page.average_voltage = n == 0 ? 0 : page_scale_u16(static_cast<double>(calculateAverageVoltage(cells, n)) * 1000);
+    findMaxMinBattery(cells, n, &page);
+    page.toggle2 = toggle2 ? 1 : 0;
+    page.limit_count = b.work_kind == 1 ? b.cell_low_count : (b.work_kind == 4 ? b.cell_high_count : 0);
+    dwin_display.dwin_interface_send(IFACE_ADDR_WORK_STATE, VP_WORK_STATE, &page, sizeof(page));
+    return 0;
+}
+
+int Corvane::refreshUnitDataPage(uint8_t rest, uint8_t index, uint8_t count) {
+    static bool toggle = false;
+    toggle = !toggle;
+    const QBMS_F_Data_t& b = page_block;
+    uint16_t w[51] = {0};
+    const bool unpaged = rest == 0 && index == 0 && count == 0;
+    const uint16_t first = unpaged ? 1 : static_cast<uint16_t>((index - 1) * 16 + 1);
+    const int r = rest % 16;
+    for (int i = 0; i < 16; ++i) {
+        if (!unpaged && r != 0 && i >= r && index == count) continue;
+        const uint16_t cell = static_cast<uint16_t>(first + i);
+        w[i] = cell;
+        w[16 + i] = page_scale_u16(static_cast<double>(cell_at(b, offsetof(QBMS_F_Data_t, cell_start_voltage), cell - 1u)) * 1000);
+        w[32 + i] = page_scale_u16(static_cast<double>(cell_at(b, offsetof(QBMS_F_Data_t, cell_voltage), cell - 1u)) * 1000);
+    }
+    if (unpaged) {
+        w[48] = 1;
+        w[49] = static_cast<uint16_t>(b.cell_count / 16 + 1);
+    } else {
+        w[48] = index;
+        w[49] = count;
+    }
+    w[50] = toggle ? 1 : 0;
+    dwin_display.dwin_interface_send(IFACE_ADDR_UNIT_DATA, VP_UNIT_DATA, w, sizeof(w));
+    return 0;
+}
+
+int Corvane::refreshUnitBarPage(uint8_t rest, uint8_t index, uint8_t count) {
+    static bool toggle = false;
+    toggle = !toggle;
+    const QBMS_F_Data_t& b = page_block;
+    uint16_t w[63] = {0};
+    const uint16_t full = bar_scale_mv(b);
+    const bool unpaged = rest == 0 && index == 0 && count == 0;
+    const uint16_t first = unpaged ? 1 : static_cast<uint16_t>(index * 24 - 23);
+    const int r = rest % 24;
+    for (int i = 0; i < 24; ++i) {
+        if (!unpaged && r != 0 && i >= r && index == count) continue;
+        const uint16_t cell = static_cast<uint16_t>(first + i);
+        w[i] = cell;
+        w[32 + i] = bar_height(cell_at(b, offsetof(QBMS_F_Data_t, cell_voltage), cell - 1u), full);
+    }
+    w[24] = 0;
+    for (int k = 1; k <= 7; ++k) w[24 + k] = page_scale_u16(static_cast<double>(full) * k / 70.0);
+    w[56] = toggle ? 1 : 0;
+    if (!unpaged) {
+        w[57] = index;
+        w[58] = count;
+    }
+    float cells[PAGE_CELL_TABLE];
+    cell_values(b, cells);
+    float max = 0.0f, min = 0.0f;
+    int max_index = 0, min_index = 0;
+    findMinMax(cells, total_cells(), PAGE_CELL_TABLE, &max, &min, &max_index, &min_index);
+    w[59] = index == max_index / 24 + 1 ? static_cast<uint16_t>(max_index % 24) : 0xFFFF;
+    w[60] = bar_height(max, full);
+    w[61] = index == min_index / 24 + 1 ? static_cast<uint16_t>(min_index % 24) : 0xFFFF;
+    w[62] = bar_height(min, full);
+    LOG_DEBUG("max_batv_vol = %f, min_batv_vol = %f, max_batv_id = %d, min_batv_id = %d", max, min, max_index,
+              min_index);
+    dwin_display.dwin_interface_send(IFACE_ADDR_UNIT_BAR, VP_UNIT_BAR, w, sizeof(w));
+    return 0;
+}
+
+int Corvane::refreshCurveDataPage() {
+    const QBMS_F_Data_t& b = page_block;
+    uint16_t w[4] = {0};
+    const bool charge = b.work_kind >= 3 && b.work_kind <= 5;
+    w[1] = page_scale_u16(static_cast<double>(current_of(b, charge ? 1 : 0)) * 1000);
+    w[3] = page_scale_u16(static_cast<double>(voltage_of(b, charge ? 1 : 0)) * 1000);
+    dwin_display.dwin_interface_send(IFACE_ADDR_CAL, VP_CAL, w, sizeof(w));
+    return 0;
+}
