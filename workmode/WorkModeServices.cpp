@@ -12,7 +12,7 @@
 #include "drivers/discharger/DischargerFactory.h"
 #include "drivers/group/GroupFactory.h"
 #include "drivers/relay/RelayFactory.h"
-#include "workmode/manage_continue_test_id.h"
+#include "app/app_manage_continue.h"
 
 namespace wm_services {
 
