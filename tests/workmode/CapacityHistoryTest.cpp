@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "WorkmodeFixture.h"
-#include "workmode/manage_continue_test_id.h"
+#include "app/app_manage_continue.h"
 
 namespace {
 using std::chrono::milliseconds;
