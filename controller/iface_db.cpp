@@ -1,5 +1,6 @@
 #include "controller/iface_db.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -212,7 +213,12 @@ int iface_db_read_backend(set_backend_param* out) {
         row->ch6_vol_max, row->ch6_vol_min, row->ch6_max_chg, row->ch6_max_dis, row->ch6_dis_ctl};
     for (int i = 0; i < 30; ++i) backend_word_set(b, i / 5, i % 5, words[i]);
     *out = b;
-    LOG_DEBUG("iface_db_read_backend dev_type:%d", b.dev_type);
+    // The first read is the controller's own at start, which chooses the work mode.
+    static std::atomic<bool> first_read(true);
+    if (first_read.exchange(false))
+        LOG_INFO("iface_db_read_backend dev_type:%d", b.dev_type);
+    else
+        LOG_DEBUG("iface_db_read_backend dev_type:%d", b.dev_type);
     return 0;
 }
 

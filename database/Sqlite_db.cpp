@@ -237,15 +237,18 @@ void Sqlite_db::Init(const std::string& dir) {
     const std::string prefix = dir.empty() ? std::string() : dir + "/";
     history_db.reset();
     main_db.reset();
-    try {
-        history_db = open_file(prefix + kHistoryFile);
-    } catch (const std::exception& ex) {
-        std::cout << "Init " << kHistoryFile << " std::exception:" << ex.what() << std::endl;
-    }
-    try {
-        main_db = open_file(prefix + kMainFile);
-    } catch (const std::exception& ex) {
-        std::cout << "Init " << kMainFile << " std::exception:" << ex.what() << std::endl;
+    // A file that cannot be opened leaves its handle empty: every operation on it then fails
+    // with its error result, and nothing is ever created.
+    const char* const files[2] = {kHistoryFile, kMainFile};
+    std::shared_ptr<database>* handles[2] = {&history_db, &main_db};
+    for (int i = 0; i < 2; ++i) {
+        try {
+            *handles[i] = open_file(prefix + files[i]);
+        } catch (const odb::exception& ex) {
+            std::cout << "Init " << files[i] << " odb::exception:" << ex.what() << std::endl;
+        } catch (const std::exception& ex) {
+            std::cout << "Init " << files[i] << " std::exception:" << ex.what() << std::endl;
+        }
     }
     InitSchema();
 }

@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <boost/asio/error.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "controller/cc_log.h"
 #include "workmode/DischargerBasic.h"
 #include "workmode/DischargerCharger.h"
+#include "workmode/DischargerDsg.h"
 #include "workmode/WorkModeServices.h"
 
 int g_device_model = 0;
@@ -115,9 +117,11 @@ std::unique_ptr<Discharger> Discharger::Create(int model, std::shared_ptr<KRVDev
         default:
             break;
     }
+    if (mode_model == DEVICE_MODEL_DSG)
+        return std::unique_ptr<Discharger>(new DischargerDsg(std::move(io), ctx, devices));
     if (mode_model == DEVICE_MODEL_CHG)
         return std::unique_ptr<Discharger>(new DischargerCharger(std::move(io), ctx, devices));
-    // Until the test modes are in place every other model runs the basic mode, which keeps the core, its
+    // The other models run the basic mode until their test modes are in place: it keeps the core, its
     // drivers, settings and supervision running and refuses start commands.
     return std::unique_ptr<Discharger>(new DischargerBasic(std::move(io), ctx, devices, mode_model));
 }
@@ -270,6 +274,13 @@ uint32_t Discharger::GetFanStopRemaining() {
     const int64_t left = static_cast<int64_t>(t.seconds) - elapsed;
     if (left <= 0) return 0;
     return left > 1000 ? 1000u : static_cast<uint32_t>(left);
+}
+
+cache_work_mode_state Discharger::CacheModeState() {
+    cache_work_mode_state state;
+    state.device_state = static_cast<int32_t>(GetDeviceState());
+    state.fan_countdown = GetFanStopRemaining();
+    return state;
 }
 
 void Discharger::StopToShutDO(const boost::system::error_code& ec) {

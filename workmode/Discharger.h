@@ -15,6 +15,7 @@
 
 #include "KRV3rdController.h"
 #include "drivers/group/GroupData.h"
+#include "services/StatusCache.h"
 #include "workmode/DischargerCore.h"
 #include "workmode/QBMS_F_Data_t.h"
 
@@ -68,6 +69,9 @@ public:
     DischargerCore::FanStopTiming GetFanStopTiming();
     // Seconds left of the running fan-stop delay, 0 to 1000 (0 when none runs).
     uint32_t GetFanStopRemaining();
+    // Run state and fan-stop delay as the status-cache publisher takes them (the delay's start in
+    // universal time, derived from its monotonic start).
+    cache_work_mode_state CacheModeState();
     void StopToShutDO(const boost::system::error_code& ec);
     void ChgStartFlag(const boost::system::error_code& ec);
     std::string DeviceStateName();

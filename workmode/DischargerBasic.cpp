@@ -58,6 +58,11 @@ int DischargerBasic::SendDeviceData(uint32_t data_id, int kind, int, const uint8
         const ttime_t now = get_ttime(boost::posix_time::second_clock::local_time());
         std::memcpy(work_data.time_stamp, &now, sizeof(now));
     }
+    {
+        const cache_work_mode_state state = CacheModeState();
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        cache_device_save(core.device_io, work_data, state);
+    }
     QBMS_F_Data_t snapshot;
     copy_work_data(snapshot);
     if (core.device_io) core.device_io->PublishDeviceData(QBMS_DATA_ID, QBMS_DATA_SUB_ID, &snapshot, QBMS_DATA_LEN, 0);

@@ -419,6 +419,17 @@ uint16_t DischargerCore::getTotalBatteryNumber() const {
     return static_cast<uint16_t>(static_cast<uint32_t>(battery_number) * static_cast<uint32_t>(battery_series_num));
 }
 
+namespace {
+int clamp_count(int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
+}  // namespace
+
+int DischargerCore::bounded_discharge_module_num() const { return clamp_count(discharge_module_num, CORE_HV_DSG_BASE); }
+int DischargerCore::bounded_charge_module_num() const { return clamp_count(charge_module_num, CORE_CHARGERS); }
+uint16_t DischargerCore::bounded_cell_number() const {
+    const uint16_t n = getTotalBatteryNumber();
+    return n > CORE_MAX_CELLS ? CORE_MAX_CELLS : n;
+}
+
 void DischargerCore::copy_work_data(QBMS_F_Data_t& out) {
     std::lock_guard<std::mutex> lock(work_data_lock);
     std::memcpy(static_cast<void*>(&out), &work_data, sizeof(QBMS_F_Data_t));
@@ -851,8 +862,7 @@ int DischargerCore::HistoryFinsishHeader(uint8_t kind, uint8_t tmp_index, uint16
 int DischargerCore::HistorySaveData(uint8_t kind, uint32_t work_id) {
     uint8_t row[CORE_HISTORY_ROW_MAX];
     std::memset(row, 0, sizeof(row));
-    uint32_t n = getTotalBatteryNumber();
-    if (n > CORE_MAX_CELLS) n = CORE_MAX_CELLS;
+    const uint32_t n = bounded_cell_number();
 
     float voltage = 0.0f, current = 0.0f, capacity = 0.0f;
     uint64_t test_time = 0;

@@ -126,6 +126,11 @@ public:
     uint32_t getBatteryDataId(uint8_t index) const;
     // battery_number x battery_series_num, cut to 16 bits.
     uint16_t getTotalBatteryNumber() const;
+    // Counts of the settings bounded to the tables they index: discharge units of one level (0-10),
+    // chargers (0-4), cells (0-480).
+    int bounded_discharge_module_num() const;
+    int bounded_charge_module_num() const;
+    uint16_t bounded_cell_number() const;
     // Binds every driver to its data ids, the host service and the block; installs the no-relay driver
     // and the QNR cell-monitor and board drivers where the device list gave none. Run once, by the work
     // mode's constructor, before any thread can reach a driver.

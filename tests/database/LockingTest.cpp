@@ -1,6 +1,7 @@
 // Writes against a file that another connection holds: every attempt waits for the lock, four
 // attempts at most, one error line per failed attempt.
 #include <chrono>
+#include <boost/make_shared.hpp>
 
 #include "DbFixture.h"
 
@@ -78,4 +79,29 @@ TEST_F(StationTest, ModuleAddReturnsZeroWhenEveryAttemptFailed) {
     EXPECT_EQ(4, OutputCapture::count(out.finish(), "ProtocolAddEvent odb::exception:"));
     locker.exec("ROLLBACK");
     EXPECT_EQ(0, db().ProtocolGetAllNum());
+}
+
+TEST_F(StationTest, OperationsOnTheTwoFilesRunOneAfterTheOther) {
+    RawDb locker(history_path());
+    locker.exec("BEGIN EXCLUSIVE");
+    boost::shared_ptr<qnr_cycle> cycle = boost::make_shared<qnr_cycle>();
+    cycle->id = 1;
+    std::atomic<long long> main_read_ms(-1);
+    std::thread main_reader;
+    OutputCapture out(1, [&](const std::string& line) {
+        // After its first failed attempt the history write still holds the facade for three
+        // more waiting attempts: a read of the (free) main file started now has to wait for it.
+        if (line.find("CycleUpdateEvent ") != std::string::npos && !main_reader.joinable())
+            main_reader = std::thread([&] {
+                const Clock::time_point t0 = Clock::now();
+                db().ConfigGetKey("eth0_ip");
+                main_read_ms = ms_since(t0);
+            });
+    });
+    EXPECT_EQ(1, db().CycleUpdateEvent(*cycle));
+    out.finish();
+    ASSERT_TRUE(main_reader.joinable());
+    main_reader.join();
+    EXPECT_GE(main_read_ms.load(), 2 * Sqlite_db::kBusyTimeoutMs);
+    locker.exec("ROLLBACK");
 }

@@ -148,3 +148,22 @@ TEST(SimConfig, ReadsTheStationSettingsAndRefusesValuesOutOfRange) {
         EXPECT_FALSE(e.empty()) << text;
     }
 }
+
+TEST(BatteryString, TheExampleStationEndsATenAmpDischargeInAboutSixMinutes) {
+    SimConfig c;
+    std::string error;
+    ASSERT_TRUE(load_sim_config(std::string(CORVANE_SOURCE_DIR) + "/platform/station/sim.json", c, error)) << error;
+    BatteryString b(c.battery);
+    b.set_current(10);
+    EXPECT_GT(b.terminal_voltage(), 24 * 2.08);
+    int seconds = 0;
+    while (b.terminal_voltage() > 24 * 1.85 && seconds < 3600) {
+        b.step(10, 1);
+        ++seconds;
+    }
+    EXPECT_GE(seconds, 5 * 60);
+    EXPECT_LE(seconds, 8 * 60);
+    // By then the cells have drifted apart.
+    const auto v = b.cell_voltages();
+    EXPECT_GT(*std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end()), 0.02);
+}

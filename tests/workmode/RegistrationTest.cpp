@@ -153,6 +153,11 @@ TEST_F(Registration, EmptyListAndTotalCells) {
     core->battery_number = 300;
     core->battery_series_num = 300;
     EXPECT_EQ(24464, core->getTotalBatteryNumber());
+    EXPECT_EQ(480, core->bounded_cell_number());
+    core->discharge_module_num = 25;
+    core->charge_module_num = -3;
+    EXPECT_EQ(10, core->bounded_discharge_module_num());
+    EXPECT_EQ(0, core->bounded_charge_module_num());
     // Binding installs the fall-back drivers.
     core->bind_drivers();
     ASSERT_TRUE(core->relay_driver && core->battery_driver && core->group_driver);

@@ -118,6 +118,7 @@ TEST_F(WorkMode, FramesAreDecodedIntoTheBlockAndPublished) {
     std::memcpy(static_cast<void*>(&copy), published[1].payload.data(), sizeof(copy));
     EXPECT_FLOAT_EQ(96.0f, copy.group_voltage[0]);
     EXPECT_NE(0, copy.time_stamp[0] | copy.time_stamp[1]);
+    EXPECT_FALSE(host->calls_of(RecordingHost::Kind::SetCache).empty());  // status documents written
     // Frames of another kind, id 0 or the block's own id are ignored.
     mode->SendDeviceData(700, 1, 0, relay_frame, sizeof(relay_frame));
     mode->SendDeviceData(0, 2, 0, relay_frame, sizeof(relay_frame));
@@ -126,7 +127,7 @@ TEST_F(WorkMode, FramesAreDecodedIntoTheBlockAndPublished) {
 }
 
 TEST_F(WorkMode, CommandsAndCodes) {
-    auto mode = create(0);
+    auto mode = create(4);  // the KWI model still runs the basic mode
     EXPECT_EQ(0, mode->DeviceIoControl(0, 0, "{\"battery_number\":24,\"battery_series_num\":2}"));
     EXPECT_EQ(48, mode->getTotalBatteryNumber());
     EXPECT_EQ(3, mode->DeviceIoControl(0, 0, "garbage"));
@@ -153,6 +154,8 @@ TEST_F(WorkMode, FanStopTimingAndTimerHandlers) {
     EXPECT_EQ(90u, mode->GetFanStopRemaining());
     clock.advance(std::chrono::seconds(30));
     EXPECT_EQ(60u, mode->GetFanStopRemaining());
+    const cache_work_mode_state cached = mode->CacheModeState();
+    EXPECT_EQ(60u, cached.fan_countdown);
     mode->RecordFanStopTiming(5000);
     EXPECT_EQ(1000u, mode->work_data.fan_countdown);
 
