@@ -3,6 +3,8 @@
 // test and the pop-ups belong to the operator pages and replace the marked steps there.
 #include "app/app_ctrl.h"
 
+#include "app/app_chg_ctrl.h"
+#include "app/app_chg_temp.h"
 #include "app/app_cycle_ctrl.h"
 #include "app/app_dsg_ctrl.h"
 #include "app/app_dsg_temp.h"
@@ -109,24 +111,84 @@ int discharger_ctrl(int cmd, uint32_t tmp_index, dsg_start_parm* parm) {
 }
 
 int charger_ctrl(int cmd, uint32_t tmp_index, chg_start_parm* parm) {
-    if (cmd < 1) return 1;
-    if (cmd >= 5) {
+    if (cmd > 4) {
         LOG_ERROR("charger_ctrl CMD:%d is error...", cmd);
         return 1;
     }
-    static const char* const busy[] = {"", "开始充电失败,设备繁忙", "停止充电失败,设备繁忙", "继续充电失败,设备繁忙",
-                                       "退出充电失败,设备繁忙"};
     std::lock_guard<std::mutex> lock(app_start_parm_mutex());
+    chg_mode_cnt = static_cast<uint8_t>(tmp_index & 0xFF);
     chg_start_parm* block = parm != nullptr ? parm : &chg_start_data;
-    if (cmd == 1) {
-        block->device_model = static_cast<uint8_t>(g_device_model);
-        block->charge_tmp_index = static_cast<uint8_t>(tmp_index);
-    }
-    if (charger_control(static_cast<uint8_t>(10 + cmd), block) == 1) {
-        busy_popup(busy[cmd]);
+    // A start or continue needs a template 1-8; a stop or exit is sent whatever index came with it.
+    if ((cmd == 1 || cmd == 3) && tmp_index >= CHG_TEMPLATE_COUNT) {
+        LOG_ERROR("charger_ctrl: template index %d is out of range", static_cast<int>(tmp_index));
+        windows_popup_info_print("%s充电失败,充电模版编号错误", cmd == 1 ? "开始" : "继续");
         return 1;
     }
-    return 0;
+    switch (cmd) {
+        case 1: {
+            if (chg_data_sync(static_cast<uint8_t>(tmp_index), block) != 0) {
+                windows_popup_info_print("开始充电失败,充电模版%u不存在", tmp_index + 1);
+                return 1;
+            }
+            uint32_t work_id = charger_main_page_init();
+            manage_data rec;
+            std::memset(&rec, 0, sizeof(rec));
+            if (work_id != 0) {
+                // A continued test whose record is gone, or whose template is out of range, cannot be
+                // resumed: the pending id is dropped and a fresh charge starts.
+                if (manage_db_read_work_id(static_cast<int>(work_id), &rec) != 0 || rec.temp_id >= CHG_TEMPLATE_COUNT ||
+                    chg_data_sync(rec.temp_id, block) != 0) {
+                    LOG_WARN("接续充电记录 work_id:%u 无效，开始新的充电", work_id);
+                    manage_set_continue_test_id(0);
+                    if (chg_data_sync(static_cast<uint8_t>(tmp_index), block) != 0) return 1;
+                    work_id = 0;
+                }
+            }
+            if (work_id == 0) {
+                if (charger_control(STATUS_CHARGE_START, block) == 1) {
+                    windows_popup_info_print("开始充电失败,设备繁忙");
+                    return 1;
+                }
+                return 0;
+            }
+            block->chg_total_capacity = rec.capacity;
+            block->chg_total_time = rec.test_time;
+            const unsigned minutes = static_cast<unsigned>(rec.test_time / 60);
+            const unsigned seconds = static_cast<unsigned>(rec.test_time % 60);
+            LOG_DEBUG("当前处于接续充电，使用模版ID:%d,已经充电了:%d分%d秒，放了%fAh", rec.temp_id, minutes, seconds,
+                      rec.capacity);
+            windows_popup_info_print("接续充电,模版ID:%d,接续时间:%u分%u秒，接续容量%fAh", rec.temp_id, minutes, seconds,
+                                     static_cast<double>(rec.capacity));
+            if (charger_control(STATUS_CHARGE_PROCEED, block) == 1) {
+                windows_popup_info_print("接续充电失败,设备繁忙");
+                return 1;
+            }
+            return 0;
+        }
+        case 2:
+            public_info_windows(1, 1, chg_font_row(17));
+            if (charger_control(STATUS_CHARGE_STOP, block) == 1) {
+                windows_popup_info_print("停止充电失败,设备繁忙");
+                return 1;
+            }
+            return 0;
+        case 3:
+            public_info_windows(1, 1, chg_font_row(20));
+            if (charger_control(STATUS_CHARGE_CONTINUE, block) == 1) {
+                windows_popup_info_print("继续充电失败,设备繁忙");
+                return 1;
+            }
+            return 0;
+        case 4:
+            public_info_windows(1, 1, chg_font_row(23));
+            if (charger_control(STATUS_CHARGE_EXIT, block) == 1) {
+                windows_popup_info_print("退出充电失败,设备繁忙");
+                return 1;
+            }
+            return 0;
+        default:
+            return 1;
+    }
 }
 
 int cycle_ctrl(int cmd, uint32_t dsg_index, uint32_t chg_index, uint8_t order, uint16_t interval,

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "app/app_chg_temp.h"
+#include "app/app_dsg_temp.h"
 #include "app/app_popup.h"
 #include "controller/cc_log.h"
 #include "database/Sqlite_db.h"
@@ -9,7 +11,6 @@
 cycle_set_mode cycle_data = {1, 2, 30, 1};
 uint8_t cycle_model = 1;
 uint8_t cycle_mode_flag = 0;
-uint8_t chg_mode_cnt = 0;
 
 namespace {
 constexpr uint8_t kTemplateCount = 8;
@@ -50,6 +51,9 @@ int cycle_data_sync(uint8_t dsg_index, uint8_t chg_index, cycle_start_parm* r) {
         LOG_ERROR("cycle_data_sync: charge template %d is not stored", chg_index + 1);
         return 1;
     }
+    // The edit copies of the template pages follow the stored templates.
+    mtmp[dsg_index] = dt;
+    ctmp[chg_index] = ct;
     set_backend_param backend;
     iface_db_read_backend(&backend);
     set_system_param sys;

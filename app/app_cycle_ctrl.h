@@ -10,7 +10,6 @@
 extern cycle_set_mode cycle_data;  // stored cycle settings row 1 (order, rest minutes, rounds)
 extern uint8_t cycle_model;        // the cycle order last chosen on the cycle main page (1 at load)
 extern uint8_t cycle_mode_flag;    // 1 from a good cycle start until a good cycle exit
-extern uint8_t chg_mode_cnt;       // selected charge template index 0-7
 
 // Text row `row` of the cycle page texts ("" for a row the command path does not use).
 const char* cycle_font_row(int row);

@@ -5,6 +5,7 @@
 
 #include "controller/cc_log.h"
 #include "workmode/DischargerBasic.h"
+#include "workmode/DischargerCharger.h"
 #include "workmode/DischargerDsg.h"
 #include "workmode/DischargerDsgChg.h"
 #include "workmode/WorkModeServices.h"
@@ -120,6 +121,8 @@ std::unique_ptr<Discharger> Discharger::Create(int model, std::shared_ptr<KRVDev
         return std::unique_ptr<Discharger>(new DischargerDsg(std::move(io), ctx, devices));
     if (mode_model == DEVICE_MODEL_DSG_CHG)
         return std::unique_ptr<Discharger>(new DischargerDsgChg(std::move(io), ctx, devices));
+    if (mode_model == DEVICE_MODEL_CHG)
+        return std::unique_ptr<Discharger>(new DischargerCharger(std::move(io), ctx, devices));
     // The other models run the basic mode until their test modes are in place: it keeps the core, its
     // drivers, settings and supervision running and refuses start commands.
     return std::unique_ptr<Discharger>(new DischargerBasic(std::move(io), ctx, devices, mode_model));
