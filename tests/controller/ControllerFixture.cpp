@@ -7,6 +7,9 @@
 #include <spdlog/spdlog.h>
 
 #include "KRV3rdController.h"
+#include "database/Sqlite_db.h"
+#include "platform/host/api/StationDb.h"
+#include "support/TempDir.h"
 #include "utilities/dwin/DwinDisplay.h"
 
 namespace {
@@ -55,6 +58,10 @@ Controller::Controller() : host_(std::make_shared<RecordingHost>()) {
 
     KRV3rdController* base = create(host_, ctx_, devices_);
     corvane_ = static_cast<Corvane*>(base);
+    // The entry points build start parameters from the stored templates: a new station's databases.
+    static TempDir* station = new TempDir();
+    ensure_station_databases(station->path());
+    SqliteDbHolder::Instance().Init(station->path());
     for (uint16_t iface : {0xF000, 0xF001, 0xF002, 0xF003, 0xF004, 0xF005, 0xF100, 0xF200, 0xF300, 0xF400, 0xF500,
                            0xF600, 0xF700, 0xF800}) {
         gDwin->register_interface(iface, [this](uint16_t id, const uint8_t* data, uint16_t len) {

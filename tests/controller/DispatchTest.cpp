@@ -94,8 +94,11 @@ TEST(DeviceIoControl, ResultCodesOfRemoteCommands) {
         {213, R"({"chg_template_id":2})", 0, DATA_ID_CHARGE, 13},
         {214, R"({"chg_template_id":2})", 0, DATA_ID_CHARGE, 14},
         {219, R"({"chg_template_id":2})", 1, 0, 0},
-        {221, R"({"dsg_template_id":1})", 3, 0, 0},
-        {221, R"({"chg_template_id":1})", 3, 0, 0},
+        // A cycle start without both templates is refused by the cycle entry (1); a stop or exit
+        // without them still goes out.
+        {221, R"({"dsg_template_id":1})", 1, 0, 0},
+        {221, R"({"chg_template_id":1})", 1, 0, 0},
+        {222, R"({})", 0, DATA_ID_CYCLE, 22},
         {221, R"({"dsg_template_id":1,"chg_template_id":2,"operate_order":5})", 3, 0, 0},
         {221, R"({"dsg_template_id":1,"chg_template_id":2,"operate_order":-1})", 3, 0, 0},
         {221, R"({"dsg_template_id":1,"chg_template_id":2,"transfer_interval":31})", 3, 0, 0},
