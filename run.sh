@@ -6,11 +6,30 @@
 #
 #   ./run.sh            one whole discharge, then exit
 #   ./run.sh --serve    start the discharge, then keep the station running for remote clients
+#   ./run.sh --test cycle
+#                       an order-2 cycle (discharge, rest, charge) with one repeat from stored
+#                       templates 1 through the remote action 221 on a cycle instrument (device model
+#                       1, station under .run/station-cycle) until ALL_DONE, with a summary per phase;
+#                       CORVANE_CYCLE_REST sets the rest in minutes (default 0)
 #
 # The station and its board root live under .run/ (or $CORVANE_RUN_DIR). Further arguments are
 # passed to krv-host. CORVANE_LINE_SECONDS sets the interval of the live lines (default 3).
 set -euo pipefail
 cd "$(dirname "$0")"
+
+test_kind=""
+rest_args=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = "--test" ]; then
+    test_kind=${2:-}
+    [ "$test_kind" = cycle ] || { echo "run.sh: --test takes: cycle" >&2; exit 2; }
+    shift 2
+  else
+    rest_args+=("$1")
+    shift
+  fi
+done
+set -- ${rest_args[@]+"${rest_args[@]}"}
 
 serve=0
 host_args=()
@@ -24,6 +43,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs" --target krv-host corvane >/dev/null
 
 run_dir=${CORVANE_RUN_DIR:-$PWD/.run}
+if [ "$test_kind" = cycle ]; then
+  exec bash scripts/run_cycle_test.sh "$run_dir" ${host_args[@]+"${host_args[@]}"}
+fi
 station="$run_dir/station"
 board="$run_dir/board"
 mkdir -p "$station" "$board"

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The cycle run of ./run.sh --test cycle (run.sh has built krv-host and the plug-in): prepares a cycle
+# instrument (device model 1) in RUN_DIR/station-cycle with the example modules in front of a small
+# string, starts an order-2 cycle (discharge, rest, charge) with one repeat from stored templates 1
+# through the remote action 221, prints a live line every few seconds and, at ALL_DONE, a summary of
+# each phase: its stop reason, capacity, duration, test record and end-of-test notice.
+#
+#   scripts/run_cycle_test.sh RUN_DIR [krv-host arguments]
+#
+# CORVANE_CYCLE_REST sets the rest between the phases in minutes (default 0), CORVANE_LINE_SECONDS the
+# interval of the live lines (default 3).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+run_dir=$1
+shift
+station="$run_dir/station-cycle"
+board="$run_dir/board-cycle"
+rest=${CORVANE_CYCLE_REST:-0}
+case "$rest" in '' | *[!0-9]*) echo "CORVANE_CYCLE_REST must be whole minutes 0-30" >&2; exit 2 ;; esac
+[ "$rest" -le 30 ] || { echo "CORVANE_CYCLE_REST must be whole minutes 0-30" >&2; exit 2; }
+
+# A fresh station each time: the test records below are this run's only.
+rm -rf "$station" "$board"
+mkdir -p "$station" "$board"
+for f in devices.json corvane.conf host.json sim.json; do cp "platform/station/$f" "$station/$f"; done
+# The string starts part-charged, so that the chargers take current in the charge phase.
+sed -i 's/"initial_soc": *[0-9.]*/"initial_soc": 0.6/' "$station/sim.json"
+host_out="$station/krv-host.out"
+journal="$station/host-journal.jsonl"
+history_db="$station/KRVDevice_history.db"
+
+echo "station:    $station"
+echo "board root: $board"
+echo "host log:   $host_out"
+
+# krv-host makes the station's databases before it loads the plug-in; the device model is read when
+# the controller is built, so a first short run makes them and the cycle instrument is set up here.
+build/krv-host --station "$station" --board-root "$board" --run-for 1 >"$host_out" 2>&1 || true
+[ -f "$history_db" ] || { echo "the station databases were not made; see $host_out" >&2; exit 1; }
+# Device model 1; templates 1 end each phase after 0.1 Ah at 10 A.
+sqlite3 "$history_db" "update qnr_backend_event set dev_type=1;
+  update qnr_dsg_event set pre_cur=100, pre_size=1 where id=1;
+  update qnr_chg_event set cha_cur=100, cha_size=1 where id=1;"
+rm -f "$station/work-data.bin" "$journal"
+
+build/krv-host --station "$station" --board-root "$board" "$@" >>"$host_out" 2>&1 &
+host_pid=$!
+stop_host() {
+  if kill -0 "$host_pid" 2>/dev/null; then
+    kill "$host_pid" 2>/dev/null || true
+    wait "$host_pid" 2>/dev/null || true
+  fi
+}
+trap stop_host EXIT
+trap 'exit 130' INT TERM
+
+block="$station/work-data.bin"
+# Fields of the published work-data block (little-endian, at fixed offsets).
+f32() { od -An -v -t f4 -j "$1" -N 4 --endian=little "$block" 2>/dev/null | tr -d ' '; }
+u32() { od -An -v -t u4 -j "$1" -N 4 --endian=little "$block" 2>/dev/null | tr -d ' '; }
+i16() { od -An -v -t d2 -j "$1" -N 2 --endian=little "$block" 2>/dev/null | tr -d ' '; }
+u8() { od -An -v -t u1 -j "$1" -N 1 "$block" 2>/dev/null | tr -d ' '; }
+block_ok() { [ -f "$block" ] && [ "$(stat -c %s "$block" 2>/dev/null || echo 0)" -eq 5380 ]; }
+
+state_text() {
+  case "$1" in
+    0) echo "STANDBY" ;; 1) echo "DSG_RUN" ;; 2) echo "DSG_PAUSE" ;; 3) echo "DSG_FAULT" ;; 4) echo "DSG_DONE" ;;
+    5) echo "WAIT" ;; 6) echo "CHG_RUN" ;; 7) echo "CHG_PAUSE" ;; 8) echo "CHG_FAULT" ;; 9) echo "CHG_DONE" ;;
+    10) echo "ALL_DONE" ;; *) echo "state $1" ;;
+  esac
+}
+reason_text() {
+  case "$1" in
+    0) echo "manual exit" ;; 1) echo "manual stop" ;; 2) echo "group voltage reached the end voltage" ;;
+    3) echo "capacity reached" ;; 4) echo "time reached" ;; 5) echo "power limit" ;; 6) echo "cell limit" ;;
+    7) echo "cell voltage spread" ;; 8) echo "over-temperature" ;; 12) echo "over-voltage protection" ;;
+    13) echo "over-current protection" ;; 14) echo "discharge module lost or faulty" ;;
+    15) echo "charge module lost" ;; 16) echo "voltage/current board lost" ;; 17) echo "relay board lost" ;;
+    18) echo "cell monitor lost" ;; *) echo "reason $1" ;;
+  esac
+}
+hms() { printf '%02d:%02d:%02d' $(($1 / 3600)) $(($1 % 3600 / 60)) $(($1 % 60)); }
+
+echo "waiting for the instrument ..."
+for _ in $(seq 1 100); do
+  block_ok && break
+  kill -0 "$host_pid" 2>/dev/null || { echo "krv-host ended early; see $host_out" >&2; exit 1; }
+  sleep 0.2
+done
+block_ok || { echo "no work data from the controller; see $host_out" >&2; exit 1; }
+
+request="{\"dsg_template_id\":1,\"chg_template_id\":1,\"operate_order\":2,\"transfer_interval\":$rest,\"repeat_set\":1}"
+started=0
+for attempt in $(seq 1 10); do
+  sleep 2
+  r=$(build/krv-host ctl --station "$station" 0 221 "$request" 2>&1 || true)
+  for _ in $(seq 1 15); do
+    sleep 0.2
+    [ "$(u32 5376)" = "1" ] && { started=1; break; }
+  done
+  [ "$started" = 1 ] && break
+  echo "start not taken yet (remote result $r, attempt $attempt)"
+done
+[ "$started" = 1 ] || { echo "the cycle did not start; see $host_out" >&2; exit 1; }
+echo "cycle started: order 2 (discharge, rest, charge), 1 repeat, rest $rest min (remote action 221)"
+
+line_seconds=${CORVANE_LINE_SECONDS:-3}
+last_line=0
+last_state=""
+while :; do
+  kill -0 "$host_pid" 2>/dev/null || { echo "krv-host ended during the test; see $host_out" >&2; exit 1; }
+  state=$(u32 5376)
+  now=$(date +%s)
+  if [ "$state" != "$last_state" ] || [ $((now - last_line)) -ge "$line_seconds" ]; then
+    last_line=$now
+    last_state=$state
+    if [ "$state" = 6 ] || [ "$state" = 7 ]; then side=1; else side=0; fi
+    vs=$(u8 $((5336 + side))); cs=$(u8 $((5340 + side)))
+    v=$(f32 $((5232 + 4 * ${vs:-0}))); i=$(f32 $((5284 + 4 * ${cs:-0})))
+    cap=$(f32 $((5344 + 4 * side))); t=$(u32 $((5352 + 4 * side)))
+    printf '%-9s cycle %s/%s  %7.2f V %6.2f A %8.3f Ah %s\n' "$(state_text "$state")" "$(i16 5169)" \
+      "$(i16 5167)" "$v" "$i" "$cap" "$(hms "${t:-0}")"
+  fi
+  case "$state" in
+    10) break ;;
+    0 | 3 | 8) echo "the cycle ended in $(state_text "$state") instead of ALL_DONE; see $host_out" >&2; exit 1 ;;
+  esac
+  sleep 0.5
+done
+
+# Let the last finish step complete (switching, record, notice) before reading the summary.
+sleep 1
+echo "----------------------------------------------------------------"
+echo "cycle:       ALL_DONE after $(i16 5169) repeat(s) of order $(i16 5163)"
+notices=$(grep -o '"url":"[^"]*chgdsg[^"]*' "$journal" | sed 's/.*chgdsg?//')
+phase=0
+while IFS='|' read -r work_id data_type reason mah seconds; do
+  [ -n "$work_id" ] || continue
+  phase=$((phase + 1))
+  if [ "$data_type" = 1 ]; then kind="charge   "; else kind="discharge"; fi
+  notice=$(printf '%s\n' "$notices" | grep "work_id=$work_id&" | grep "mode=$data_type&" | tail -1)
+  over=$(printf '%s' "$notice" | sed -n 's/.*cycle_over=\([0-9]*\).*/\1/p')
+  curve=$(sqlite3 -readonly "$history_db" "select count(*) from qnr_device_history_vector where work_id=$work_id" \
+    2>/dev/null || echo "?")
+  printf 'phase %d:     %s  work id %s  stop reason %s (%s)  %s mAh  %s  curve rows %s  notice cycle_over=%s\n' \
+    "$phase" "$kind" "$work_id" "$reason" "$(reason_text "$reason")" "$mah" "$(hms "${seconds:-0}")" "$curve" \
+    "${over:-none}"
+done < <(sqlite3 -readonly "$history_db" \
+  "select work_id, data_type, stop_reason, capacity, test_time from qnr_data_management order by id" 2>/dev/null)
+rests=$(grep -c '"title":"循环 ' "$journal" || true)
+echo "rests:       $rests announced (rest of $((rest * 60)) s each)"
+exit 0
