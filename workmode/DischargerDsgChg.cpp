@@ -639,10 +639,10 @@ int DischargerDsgChg::acquire_discharge_data(uint32_t data_id, const uint8_t* da
             }
         if (found < 0) return 0;
         index = static_cast<uint8_t>(found);
-        if (type == 1)
-            core.hv_dsg_driver->discharger_get_data(index, data, length);
-        else
-            result = core.lv_dsg_driver->discharger_get_data(index, data, length);
+        // The core decodes a unit into its own slot (high-voltage units at slots 10-19).
+        int slot = -1;
+        const int decoded = core.dsg_get_data(data_id, data, length, slot);
+        if (type == 0) result = decoded;
     }
     stamp_time();
     float lv_sum = 0.0f, hv_sum = 0.0f;
@@ -654,10 +654,10 @@ int DischargerDsgChg::acquire_discharge_data(uint32_t data_id, const uint8_t* da
         work_data.voltage_channel[3] = calibrate_with_set(CAL_SET_LV_DSG_VOLTAGE, work_data.dsg_module_voltage[0]);
         work_data.voltage_channel[4] = work_data.dsg_module_voltage[1];
     } else if (type == 1) {
-        // The high-voltage units' values are stored from slot 0 in this mode's channels.
+        // High-voltage units 0 and 1 (slots 10 and 11), uncalibrated.
         work_data.current_channel[5] = calibrate_with_set(CAL_SET_HV_DSG_CURRENT, hv_sum);
-        work_data.voltage_channel[5] = work_data.dsg_module_voltage[0];
-        work_data.voltage_channel[6] = work_data.dsg_module_voltage[1];
+        work_data.voltage_channel[5] = work_data.dsg_module_voltage[CORE_HV_DSG_BASE];
+        work_data.voltage_channel[6] = work_data.dsg_module_voltage[CORE_HV_DSG_BASE + 1];
     } else {
         LOG_ERROR("DISCHARGER 配置错误，放电模块:%d 模块类型错误 非 0 1", type);
     }

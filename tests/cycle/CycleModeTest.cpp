@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -351,4 +352,30 @@ TEST_F(CycleMode, SupervisionSettlesThirtySecondsIntoEachRunningPhase) {
         mode().FsmSetState(s);
         EXPECT_EQ(units, probed(units | chargers)) << s;
     }
+}
+
+// High-voltage units: their frames land in their own slots and fill channels 5 and 6 (unit 0 and 1).
+TEST_F(CycleMode, HighVoltageUnitFramesFillTheirChannels) {
+    add(811, "qnrchargerdsg", "{\"addr\":11,\"param1\":50,\"param2\":0,\"param3\":11}");
+    add(812, "qnrchargerdsg", "{\"addr\":12,\"param1\":50,\"param2\":0,\"param3\":11}");
+    ASSERT_EQ(0, mode().DeviceIoControl(0, 0, "{\"device_model\":1,\"discharge_module_type\":1,"
+                                              "\"discharge_module_num\":2}\n"));
+    auto frame = [](float v, float i) {
+        std::vector<uint8_t> f(42, 0);
+        std::memcpy(&f[4], &v, 4);
+        std::memcpy(&f[8], &i, 4);
+        f[20] = 1;
+        return f;
+    };
+    const auto a = frame(380.0f, 20.0f), b = frame(381.0f, 21.0f);
+    EXPECT_EQ(1, mode().SendDeviceData(811, 2, 0, a.data(), static_cast<int>(a.size())));
+    EXPECT_EQ(1, mode().SendDeviceData(812, 2, 0, b.data(), static_cast<int>(b.size())));
+    EXPECT_FLOAT_EQ(380.0f, mode().work_data.dsg_module_voltage[10]);
+    EXPECT_FLOAT_EQ(380.0f, mode().work_data.voltage_channel[5]);
+    EXPECT_FLOAT_EQ(381.0f, mode().work_data.voltage_channel[6]);
+    EXPECT_FLOAT_EQ(41.0f, mode().work_data.current_channel[5]);
+    // A frame of a kind the mode does not act on, or of its own block's id, is not decoded.
+    EXPECT_EQ(1, mode().SendDeviceData(811, 1, 0, b.data(), static_cast<int>(b.size())));
+    EXPECT_EQ(1, mode().SendDeviceData(5220, 2, 0, b.data(), static_cast<int>(b.size())));
+    EXPECT_FLOAT_EQ(380.0f, mode().work_data.dsg_module_voltage[10]);
 }
