@@ -25,6 +25,7 @@ bool exec_sql(const std::string& path, const std::string& sql) {
         sqlite3_close(db);
         return false;
     }
+    sqlite3_busy_timeout(db, 5000);
     const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
@@ -204,6 +205,8 @@ std::vector<TestRecordRow> CycleStation::test_records() const {
         sqlite3_close(db);
         return out;
     }
+    // The controller may be writing the file: wait for its lock rather than read nothing.
+    sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db,
                            "select work_id, data_type, stop_reason, capacity, test_time from qnr_data_management "
