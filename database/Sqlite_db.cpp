@@ -129,16 +129,47 @@ std::vector<boost::shared_ptr<T>> all_of(odb::result<T> r) {
     return v;
 }
 
-// Read one row by its id: loads the first matching row; the transaction ends without a commit when
-// the row was found.
+// The query on a row's id (the record's id column is unsigned).
 template <class T>
-boost::shared_ptr<T> read_by_id(const DbPtr& db, int id, const ErrLine& e) {
-    typedef odb::query<T> Q;
+odb::query<T> id_is(int id) {
+    return odb::query<T>::id == odb::query<T>::_val(static_cast<uint32_t>(id));
+}
+
+// Read one row: loads the first row that `query()` selects; the transaction ends without a commit
+// when the row was found.
+template <class T, class Query>
+boost::shared_ptr<T> read_first(const DbPtr& db, const ErrLine& e, Query query) {
     return run_read<boost::shared_ptr<T>>(db, e, boost::shared_ptr<T>(), [&](database& d, odb::transaction& t) {
-        boost::shared_ptr<T> p = first_of(d.query<T>(Q::id == Q::_val(static_cast<uint32_t>(id))));
+        boost::shared_ptr<T> p = first_of(d.query<T>(query()));
         if (p) t.rollback();
         return p;
     });
+}
+
+template <class T>
+boost::shared_ptr<T> read_by_id(const DbPtr& db, int id, const ErrLine& e) {
+    return read_first<T>(db, e, [id] { return id_is<T>(id); });
+}
+
+// Read one template row by its id as the discharge and online reads do: a missing row is reported
+// on standard output after the commit, and an unknown exception is caught and reported too.
+template <class T>
+boost::shared_ptr<T> read_template(const DbPtr& db, int id, const char* name, const std::string& label) {
+    try {
+        database& d = need(db);
+        odb::transaction t(d.begin());
+        boost::shared_ptr<T> p = first_of(d.query<T>(id_is<T>(id)));
+        if (p) return p;
+        t.commit();
+        std::cout << name << ": 未找到ID为 " << id << " 的记录" << std::endl;
+    } catch (const odb::exception& ex) {
+        write_line(out(label, ":"), "odb::exception", ex.what());
+    } catch (const std::exception& ex) {
+        write_line(out(label, ":"), "std::exception", ex.what());
+    } catch (...) {
+        std::cout << name << ": ID=" << id << " 未知异常" << std::endl;
+    }
+    return boost::shared_ptr<T>();
 }
 
 template <class T>
@@ -328,23 +359,7 @@ int Sqlite_db::DSGUpdateEvent(qnr_dsg_event& obj) {
 
 boost::shared_ptr<qnr_dsg_event> Sqlite_db::DSGGetEvent(int id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_dsg_event> Q;
-    const std::string label = id_label("GetObject:", id);
-    try {
-        database& d = need(history_db);
-        odb::transaction t(d.begin());
-        boost::shared_ptr<qnr_dsg_event> p = first_of(d.query<qnr_dsg_event>(Q::id == Q::_val(static_cast<uint32_t>(id))));
-        if (p) return p;
-        t.commit();
-        std::cout << "DSGGetEvent: 未找到ID为 " << id << " 的记录" << std::endl;
-    } catch (const odb::exception& ex) {
-        write_line(out(label, ":"), "odb::exception", ex.what());
-    } catch (const std::exception& ex) {
-        write_line(out(label, ":"), "std::exception", ex.what());
-    } catch (...) {
-        std::cout << "DSGGetEvent: ID=" << id << " 未知异常" << std::endl;
-    }
-    return boost::shared_ptr<qnr_dsg_event>();
+    return read_template<qnr_dsg_event>(history_db, id, "DSGGetEvent", id_label("GetObject:", id));
 }
 
 bool Sqlite_db::DSGRemoveEvent() {
@@ -389,14 +404,10 @@ boost::shared_ptr<qnr_multi_chg> Sqlite_db::MultiChgGetEvent(int channel_id, int
     typedef odb::query<qnr_multi_chg> Q;
     const std::string label =
         "MultiChgGetEvent:" + std::to_string(channel_id) + "," + std::to_string(template_no) + " ";
-    return run_read<boost::shared_ptr<qnr_multi_chg>>(
-        history_db, out(label, ":"), boost::shared_ptr<qnr_multi_chg>(), [&](database& d, odb::transaction& t) {
-            boost::shared_ptr<qnr_multi_chg> p =
-                first_of(d.query<qnr_multi_chg>(Q::channel_id == Q::_val(static_cast<uint32_t>(channel_id)) &&
-                                                Q::template_no == Q::_val(static_cast<uint32_t>(template_no))));
-            if (p) t.rollback();
-            return p;
-        });
+    return read_first<qnr_multi_chg>(history_db, out(label, ":"), [&] {
+        return Q::channel_id == Q::_val(static_cast<uint32_t>(channel_id)) &&
+               Q::template_no == Q::_val(static_cast<uint32_t>(template_no));
+    });
 }
 
 bool Sqlite_db::MultiChgRemoveEvent() {
@@ -416,23 +427,7 @@ int Sqlite_db::UPSUpdateEvent(qnr_ups_event& obj) {
 
 boost::shared_ptr<qnr_ups_event> Sqlite_db::UPSGetEvent(int id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_ups_event> Q;
-    const std::string label = id_label("UPSGetEventGetObject:", id);
-    try {
-        database& d = need(history_db);
-        odb::transaction t(d.begin());
-        boost::shared_ptr<qnr_ups_event> p = first_of(d.query<qnr_ups_event>(Q::id == Q::_val(static_cast<uint32_t>(id))));
-        if (p) return p;
-        t.commit();
-        std::cout << "UPSGetEvent: 未找到ID为 " << id << " 的记录" << std::endl;
-    } catch (const odb::exception& ex) {
-        write_line(out(label, ":"), "odb::exception", ex.what());
-    } catch (const std::exception& ex) {
-        write_line(out(label, ":"), "std::exception", ex.what());
-    } catch (...) {
-        std::cout << "UPSGetEvent: ID=" << id << " 未知异常" << std::endl;
-    }
-    return boost::shared_ptr<qnr_ups_event>();
+    return read_template<qnr_ups_event>(history_db, id, "UPSGetEvent", id_label("UPSGetEventGetObject:", id));
 }
 
 bool Sqlite_db::UPSRemoveEvent() {
@@ -495,14 +490,9 @@ boost::shared_ptr<qnr_data_management> Sqlite_db::ManageGetEvent(int id) {
 boost::shared_ptr<qnr_data_management> Sqlite_db::ManageGetWorkId(int work_id) {
     std::lock_guard<std::mutex> lock(db_mutex);
     typedef odb::query<qnr_data_management> Q;
-    return run_read<boost::shared_ptr<qnr_data_management>>(
-        history_db, out(id_label("GetObject:", work_id), ":"), boost::shared_ptr<qnr_data_management>(),
-        [&](database& d, odb::transaction& t) {
-            boost::shared_ptr<qnr_data_management> p =
-                first_of(d.query<qnr_data_management>(Q::work_id == Q::_val(static_cast<uint32_t>(work_id))));
-            if (p) t.rollback();
-            return p;
-        });
+    return read_first<qnr_data_management>(history_db, out(id_label("GetObject:", work_id), ":"), [&] {
+        return Q::work_id == Q::_val(static_cast<uint32_t>(work_id));
+    });
 }
 
 boost::shared_ptr<qnr_data_management> Sqlite_db::ManageGetLastEvent() {
