@@ -131,8 +131,8 @@ std::vector<boost::shared_ptr<T>> all_of(odb::result<T> r) {
 
 // The query on a row's id (the record's id column is unsigned).
 template <class T>
-odb::query<T> id_is(int id) {
-    return odb::query<T>::id == odb::query<T>::_val(static_cast<uint32_t>(id));
+odb::query<T> id_is(uint32_t id) {
+    return odb::query<T>::id == odb::query<T>::_val(id);
 }
 
 // Read one row: loads the first row that `query()` selects; the transaction ends without a commit
@@ -148,7 +148,7 @@ boost::shared_ptr<T> read_first(const DbPtr& db, const ErrLine& e, Query query) 
 
 template <class T>
 boost::shared_ptr<T> read_by_id(const DbPtr& db, int id, const ErrLine& e) {
-    return read_first<T>(db, e, [id] { return id_is<T>(id); });
+    return read_first<T>(db, e, [id] { return id_is<T>(static_cast<uint32_t>(id)); });
 }
 
 // Read one template row by its id as the discharge and online reads do: a missing row is reported
@@ -158,7 +158,7 @@ boost::shared_ptr<T> read_template(const DbPtr& db, int id, const char* name, co
     try {
         database& d = need(db);
         odb::transaction t(d.begin());
-        boost::shared_ptr<T> p = first_of(d.query<T>(id_is<T>(id)));
+        boost::shared_ptr<T> p = first_of(d.query<T>(id_is<T>(static_cast<uint32_t>(id))));
         if (p) return p;
         t.commit();
         std::cout << name << ": 未找到ID为 " << id << " 的记录" << std::endl;
@@ -170,6 +170,55 @@ boost::shared_ptr<T> read_template(const DbPtr& db, int id, const char* name, co
         std::cout << name << ": ID=" << id << " 未知异常" << std::endl;
     }
     return boost::shared_ptr<T>();
+}
+
+// A read that logs its failure as an error and on standard output, under `name`.
+template <class R, class Work>
+R run_read_logged(const DbPtr& db, const char* name, R fallback, Work work) {
+    try {
+        database& d = need(db);
+        odb::transaction t(d.begin());
+        R r = work(d);
+        t.commit();
+        return r;
+    } catch (const odb::exception& ex) {
+        LOG_ERROR("%s odb::exception: %s", name, ex.what());
+        std::cout << name << ": odb::exception" << ex.what() << std::endl;
+    } catch (const std::exception& ex) {
+        LOG_ERROR("%s std::exception: %s", name, ex.what());
+        std::cout << name << ": std::exception" << ex.what() << std::endl;
+    }
+    return fallback;
+}
+
+// Every row that `query()` selects; the transaction ends without a commit. A failure is written
+// to standard error as `label` and the message, and gives no rows.
+template <class T, class Query>
+std::vector<boost::shared_ptr<T>> list_where(const DbPtr& db, const char* label, Query query) {
+    try {
+        database& d = need(db);
+        odb::transaction t(d.begin());
+        return all_of(d.query<T>(query()));
+    } catch (const std::exception& ex) {
+        std::cerr << label << ex.what() << std::endl;
+    }
+    return std::vector<boost::shared_ptr<T>>();
+}
+
+// Erases the rows that `query()` selects, in one attempt.
+template <class T, class Query>
+bool remove_where(const DbPtr& db, const ErrLine& e, Query query) {
+    return run_write(db, 1, e, [&](database& d) { d.erase_query<T>(query()); });
+}
+
+template <class T>
+bool remove_by_id(const DbPtr& db, uint32_t id, const ErrLine& e) {
+    return remove_where<T>(db, e, [id] { return id_is<T>(id); });
+}
+
+template <class T>
+odb::query<T> work_id_is(unsigned work_id) {
+    return odb::query<T>::work_id == odb::query<T>::_val(static_cast<uint32_t>(work_id));
 }
 
 template <class T>
@@ -508,17 +557,10 @@ boost::shared_ptr<qnr_data_management> Sqlite_db::ManageGetLastEvent() {
 std::vector<boost::shared_ptr<qnr_data_management>> Sqlite_db::ManageGetTempIdAndDataTyoe(int temp_id, int data_type) {
     std::lock_guard<std::mutex> lock(db_mutex);
     typedef odb::query<qnr_data_management> Q;
-    typedef std::vector<boost::shared_ptr<qnr_data_management>> V;
     const uint8_t t8 = static_cast<uint8_t>(temp_id);
     const uint8_t d8 = static_cast<uint8_t>(data_type);
-    try {
-        database& d = need(history_db);
-        odb::transaction t(d.begin());
-        return all_of(d.query<qnr_data_management>(Q::temp_id == Q::_val(t8) && Q::data_type == Q::_val(d8)));
-    } catch (const std::exception& ex) {
-        std::cerr << "ManageGetTempId " << ex.what() << std::endl;
-    }
-    return V();
+    return list_where<qnr_data_management>(history_db, "ManageGetTempId ",
+                                           [&] { return Q::temp_id == Q::_val(t8) && Q::data_type == Q::_val(d8); });
 }
 
 bool Sqlite_db::ManageRemoveTempIdAndDataTyoe(int temp_id, int data_type) {
@@ -526,17 +568,13 @@ bool Sqlite_db::ManageRemoveTempIdAndDataTyoe(int temp_id, int data_type) {
     typedef odb::query<qnr_data_management> Q;
     const uint8_t t8 = static_cast<uint8_t>(temp_id);
     const uint8_t d8 = static_cast<uint8_t>(data_type);
-    return run_write(history_db, 1, out("ManageRemoveTempIdAndDataTyoe: ", ""), [&](database& d) {
-        d.erase_query<qnr_data_management>(Q::temp_id == Q::_val(t8) && Q::data_type == Q::_val(d8));
-    });
+    return remove_where<qnr_data_management>(history_db, out("ManageRemoveTempIdAndDataTyoe: ", ""),
+                                             [&] { return Q::temp_id == Q::_val(t8) && Q::data_type == Q::_val(d8); });
 }
 
 bool Sqlite_db::ManageRemoveID(int id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_data_management> Q;
-    return run_write(history_db, 1, out("ManageRemoveID: ", ""), [&](database& d) {
-        d.erase_query<qnr_data_management>(Q::id == Q::_val(static_cast<uint32_t>(id)));
-    });
+    return remove_by_id<qnr_data_management>(history_db, static_cast<uint32_t>(id), out("ManageRemoveID: ", ""));
 }
 
 bool Sqlite_db::ManageRemoveEvent() {
@@ -587,10 +625,8 @@ std::vector<boost::shared_ptr<qnr_device_history_vector>> Sqlite_db::HistoryVect
 
 bool Sqlite_db::HistoryVectorRemoveWorkId(unsigned work_id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_device_history_vector> Q;
-    return run_write(history_db, 1, out("HistoryRemoveWorkId: ", ""), [&](database& d) {
-        d.erase_query<qnr_device_history_vector>(Q::work_id == Q::_val(static_cast<uint32_t>(work_id)));
-    });
+    return remove_where<qnr_device_history_vector>(history_db, out("HistoryRemoveWorkId: ", ""),
+                            [work_id] { return work_id_is<qnr_device_history_vector>(work_id); });
 }
 
 namespace {
@@ -673,10 +709,8 @@ std::vector<boost::shared_ptr<qnr_device_history>> Sqlite_db::HistoryGetWorkIdLi
 
 bool Sqlite_db::HistoryRemoveWorkId(unsigned work_id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_device_history> Q;
-    return run_write(history_db, 1, out("HistoryRemoveWorkId: ", ""), [&](database& d) {
-        d.erase_query<qnr_device_history>(Q::work_id == Q::_val(static_cast<uint32_t>(work_id)));
-    });
+    return remove_where<qnr_device_history>(history_db, out("HistoryRemoveWorkId: ", ""),
+                            [work_id] { return work_id_is<qnr_device_history>(work_id); });
 }
 
 int Sqlite_db::HistoryGetWordIdCount(unsigned work_id) {
@@ -728,46 +762,20 @@ std::vector<boost::shared_ptr<qnr_device>> Sqlite_db::ProtocolGetList(int offset
     std::lock_guard<std::mutex> lock(db_mutex);
     typedef odb::query<qnr_device> Q;
     typedef std::vector<boost::shared_ptr<qnr_device>> V;
-    try {
-        database& d = need(main_db);
-        odb::transaction t(d.begin());
-        V v = all_of(d.query<qnr_device>(Q(page_clause("order by id limit ", offset, count))));
-        t.commit();
-        return v;
-    } catch (const odb::exception& ex) {
-        LOG_ERROR("ProtocolGetList odb::exception: %s", ex.what());
-        std::cout << "ProtocolGetList: odb::exception" << ex.what() << std::endl;
-    } catch (const std::exception& ex) {
-        LOG_ERROR("ProtocolGetList std::exception: %s", ex.what());
-        std::cout << "ProtocolGetList: std::exception" << ex.what() << std::endl;
-    }
-    return V();
+    return run_read_logged<V>(main_db, "ProtocolGetList", V(), [&](database& d) {
+        return all_of(d.query<qnr_device>(Q(page_clause("order by id limit ", offset, count))));
+    });
 }
 
 bool Sqlite_db::ProtocolRemoveEvent(unsigned id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_device> Q;
-    return run_write(main_db, 1, out("ProtocolRemoveEvent: ", ""), [&](database& d) {
-        d.erase_query<qnr_device>(Q::id == Q::_val(static_cast<uint32_t>(id)));
-    });
+    return remove_by_id<qnr_device>(main_db, id, out("ProtocolRemoveEvent: ", ""));
 }
 
 int Sqlite_db::ProtocolGetAllNum() {
     std::lock_guard<std::mutex> lock(db_mutex);
-    try {
-        database& d = need(main_db);
-        odb::transaction t(d.begin());
-        protocol_count c = d.query_value<protocol_count>();
-        t.commit();
-        return c.count;
-    } catch (const odb::exception& ex) {
-        LOG_ERROR("ProtocolGetAllNum odb::exception: %s", ex.what());
-        std::cout << "ProtocolGetAllNum: odb::exception" << ex.what() << std::endl;
-    } catch (const std::exception& ex) {
-        LOG_ERROR("ProtocolGetAllNum std::exception: %s", ex.what());
-        std::cout << "ProtocolGetAllNum: std::exception" << ex.what() << std::endl;
-    }
-    return 0;
+    return run_read_logged<int>(main_db, "ProtocolGetAllNum", 0,
+                                [](database& d) { return static_cast<int>(d.query_value<protocol_count>().count); });
 }
 
 int Sqlite_db::ProtocolGetProtoNum(std::string model) {
@@ -781,14 +789,7 @@ int Sqlite_db::ProtocolGetProtoNum(std::string model) {
 std::vector<boost::shared_ptr<qnr_device>> Sqlite_db::ProtocolGetProtoData(std::string model) {
     std::lock_guard<std::mutex> lock(db_mutex);
     typedef odb::query<qnr_device> Q;
-    try {
-        database& d = need(main_db);
-        odb::transaction t(d.begin());
-        return all_of(d.query<qnr_device>(Q::model == Q::_val(model)));
-    } catch (const std::exception& ex) {
-        std::cerr << "ProtocolGetProtoData " << ex.what() << std::endl;
-    }
-    return std::vector<boost::shared_ptr<qnr_device>>();
+    return list_where<qnr_device>(main_db, "ProtocolGetProtoData ", [&] { return Q::model == Q::_val(model); });
 }
 
 int Sqlite_db::ProtocolGetDsgNum(E_DSG_MODULE_LEVEL level) {
@@ -886,10 +887,7 @@ bool Sqlite_db::ClearDB_Alert() {
 
 bool Sqlite_db::AlertRemoveEvent(unsigned id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<krvdevice_alert> Q;
-    return run_write(main_db, 1, out("AlertRemoveEvent: ", ""), [&](database& d) {
-        d.erase_query<krvdevice_alert>(Q::id == Q::_val(static_cast<uint32_t>(id)));
-    });
+    return remove_by_id<krvdevice_alert>(main_db, id, out("AlertRemoveEvent: ", ""));
 }
 
 uint32_t Sqlite_db::AlertGetLineId(unsigned position) {
