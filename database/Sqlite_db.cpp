@@ -217,8 +217,8 @@ bool remove_by_id(const DbPtr& db, uint32_t id, const ErrLine& e) {
 }
 
 template <class T>
-odb::query<T> work_id_is(unsigned work_id) {
-    return odb::query<T>::work_id == odb::query<T>::_val(static_cast<uint32_t>(work_id));
+odb::query<T> work_id_is(uint32_t work_id) {
+    return odb::query<T>::work_id == odb::query<T>::_val(work_id);
 }
 
 template <class T>
@@ -300,6 +300,26 @@ std::vector<ModuleRow> module_rows(Sqlite_db& db) {
 
 std::string page_clause(const char* order, int offset, int count) {
     return std::string(order) + std::to_string(offset) + "," + std::to_string(count);
+}
+
+// The curve and fixed-blob history tables share their per-test operations.
+template <class T>
+std::vector<boost::shared_ptr<T>> work_id_page(const DbPtr& db, int work_id, int offset, int count) {
+    typedef std::vector<boost::shared_ptr<T>> V;
+    return run_read<V>(db, out("HistoryGetList: ", ""), V(), [&](database& d, odb::transaction&) {
+        return all_of(d.query<T>(work_id_is<T>(static_cast<uint32_t>(work_id)) +
+                                 page_clause("order by id limit ", offset, count)));
+    });
+}
+
+template <class T>
+bool remove_work_id(const DbPtr& db, unsigned work_id) {
+    return remove_where<T>(db, out("HistoryRemoveWorkId: ", ""),
+                           [work_id] { return work_id_is<T>(static_cast<uint32_t>(work_id)); });
+}
+
+std::string work_id_count_sql(const char* table, unsigned work_id) {
+    return std::string("SELECT COUNT(*) FROM ") + table + " WHERE work_id = " + std::to_string(work_id);
 }
 
 }  // namespace
@@ -602,12 +622,7 @@ int Sqlite_db::HistoryVectorSaveData(unsigned data_id, unsigned work_id, const u
 std::vector<boost::shared_ptr<qnr_device_history_vector>> Sqlite_db::HistoryVectorGetWorkIdList(int work_id, int offset,
                                                                                                int count) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_device_history_vector> Q;
-    typedef std::vector<boost::shared_ptr<qnr_device_history_vector>> V;
-    return run_read<V>(history_db, out("HistoryGetList: ", ""), V(), [&](database& d, odb::transaction&) {
-        return all_of(d.query<qnr_device_history_vector>(
-            (Q::work_id == Q::_val(static_cast<uint32_t>(work_id))) + page_clause("order by id limit ", offset, count)));
-    });
+    return work_id_page<qnr_device_history_vector>(history_db, work_id, offset, count);
 }
 
 std::vector<boost::shared_ptr<qnr_device_history_vector>> Sqlite_db::HistoryVectorGetWorkIdListAfter(int work_id,
@@ -625,8 +640,7 @@ std::vector<boost::shared_ptr<qnr_device_history_vector>> Sqlite_db::HistoryVect
 
 bool Sqlite_db::HistoryVectorRemoveWorkId(unsigned work_id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    return remove_where<qnr_device_history_vector>(history_db, out("HistoryRemoveWorkId: ", ""),
-                            [work_id] { return work_id_is<qnr_device_history_vector>(work_id); });
+    return remove_work_id<qnr_device_history_vector>(history_db, work_id);
 }
 
 namespace {
@@ -650,14 +664,19 @@ int count_statement(const std::string& sql) {
     return n;
 }
 
+// The count statement in its own read; 0 on an error, which goes to standard error.
+int count_of(const DbPtr& db, const std::string& sql) {
+    return run_read<int>(db, err("HistoryGetWorkIdListCount: ", ": "), 0,
+                         [&](database&, odb::transaction&) { return count_statement(sql); });
+}
+
 }  // namespace
 
 int Sqlite_db::HistoryVectorGetWordIdCount(unsigned work_id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    const std::string sql = "SELECT COUNT(*) FROM qnr_device_history_vector WHERE work_id = " + std::to_string(work_id);
+    const std::string sql = work_id_count_sql("qnr_device_history_vector", work_id);
     LOG_DEBUG("pageSql = %s", sql.c_str());
-    return run_read<int>(history_db, err("HistoryGetWorkIdListCount: ", ": "), 0,
-                         [&](database&, odb::transaction&) { return count_statement(sql); });
+    return count_of(history_db, sql);
 }
 
 void Sqlite_db::HistoryVectorAddEvent(qnr_device_history_vector& obj) {
@@ -699,25 +718,17 @@ int Sqlite_db::HistorySaveData_db(unsigned data_id, unsigned work_id, const unsi
 
 std::vector<boost::shared_ptr<qnr_device_history>> Sqlite_db::HistoryGetWorkIdList(int work_id, int offset, int count) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_device_history> Q;
-    typedef std::vector<boost::shared_ptr<qnr_device_history>> V;
-    return run_read<V>(history_db, out("HistoryGetList: ", ""), V(), [&](database& d, odb::transaction&) {
-        return all_of(d.query<qnr_device_history>((Q::work_id == Q::_val(static_cast<uint32_t>(work_id))) +
-                                                  page_clause("order by id limit ", offset, count)));
-    });
+    return work_id_page<qnr_device_history>(history_db, work_id, offset, count);
 }
 
 bool Sqlite_db::HistoryRemoveWorkId(unsigned work_id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    return remove_where<qnr_device_history>(history_db, out("HistoryRemoveWorkId: ", ""),
-                            [work_id] { return work_id_is<qnr_device_history>(work_id); });
+    return remove_work_id<qnr_device_history>(history_db, work_id);
 }
 
 int Sqlite_db::HistoryGetWordIdCount(unsigned work_id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    const std::string sql = "SELECT COUNT(*) FROM qnr_device_history WHERE work_id = " + std::to_string(work_id);
-    return run_read<int>(history_db, err("HistoryGetWorkIdListCount: ", ": "), 0,
-                         [&](database&, odb::transaction&) { return count_statement(sql); });
+    return count_of(history_db, work_id_count_sql("qnr_device_history", work_id));
 }
 
 void Sqlite_db::HistoryAddEvent(qnr_device_history& obj) {
