@@ -5,13 +5,10 @@
 #endif
 #include "database/Sqlite_db.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <json/json.h>
 #include <sqlite3.h>
 #include <odb/database.hxx>
 #include <odb/transaction.hxx>
@@ -22,6 +19,7 @@
 
 #include "controller/cc_log.h"
 #include "controller/iface_db.h"
+#include "database/ModuleParams.h"
 #include "database/PersistentRecords-odb.hxx"
 
 namespace {
@@ -249,7 +247,8 @@ boost::posix_time::ptime local_now_seconds() {
 }
 
 // A module row: a "device" row whose protocol key begins with "qnrcharger", with its four
-// parameters read from the JSON text the way atoi reads each member's text.
+// parameters read from the JSON text the way atoi reads each member's text (atoi is atol narrowed
+// to int).
 struct ModuleRow {
     int addr;
     int param1;
@@ -257,26 +256,14 @@ struct ModuleRow {
     int param3;
 };
 
-int member_as_int(const Json::Value& obj, const char* key) {
-    if (!obj.isMember(key)) return 0;
-    const Json::Value& v = obj[key];
-    if (v.isNull() || v.isObject() || v.isArray()) return 0;
-    if (v.isString()) return std::atoi(v.asCString());
-    if (v.isBool()) return v.asBool() ? 1 : 0;
-    return std::atoi(v.asString().c_str());
-}
-
 bool parse_module_row(const qnr_device& row, ModuleRow& m) {
     if (row.model.compare(0, 10, "qnrcharger") != 0) return false;
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errs;
-    std::istringstream in(row.extra_para);
-    if (!Json::parseFromStream(builder, in, &root, &errs) || !root.isObject()) return false;
-    m.addr = member_as_int(root, "addr");
-    m.param1 = member_as_int(root, "param1");
-    m.param2 = member_as_int(root, "param2");
-    m.param3 = member_as_int(root, "param3");
+    ModuleParams p;
+    if (!parse_module_params(row.extra_para, p)) return false;
+    m.addr = static_cast<int>(p.addr);
+    m.param1 = static_cast<int>(p.param1);
+    m.param2 = static_cast<int>(p.param2);
+    m.param3 = static_cast<int>(p.param3);
     return true;
 }
 
