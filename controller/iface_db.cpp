@@ -244,6 +244,29 @@ int iface_db_update_backend(const set_backend_param* in) {
 
 namespace {
 bool template_number_ok(uint8_t number) { return number >= 1 && number <= 8; }
+
+// The discharge fields that the discharge and online templates share, from bat_group_id to
+// hour_rate, each converted to the target's type (the flat discharge template keeps 16 bits).
+template <class From, class To>
+void copy_discharge_fields(const From& from, To& to) {
+    to.bat_group_id = from.bat_group_id;
+    to.bat_group_type = from.bat_group_type;
+    to.bat_size = from.bat_size;
+    to.dis_mode = from.dis_mode;
+    to.pre_val = from.pre_val;
+    to.pre_cur = from.pre_cur;
+    to.pre_pwr = from.pre_pwr;
+    to.pre_res = from.pre_res;
+    to.pre_time = from.pre_time;
+    to.pre_size = from.pre_size;
+    to.bat_check = from.bat_check;
+    to.bat_type = from.bat_type;
+    to.bat_num = from.bat_num;
+    to.bat_pd = from.bat_pd;
+    to.bat_low = from.bat_low;
+    to.bat_to_cn = from.bat_to_cn;
+    to.hour_rate = from.hour_rate;
+}
 }  // namespace
 
 int iface_db_read_dsg_temp(uint8_t number, dsg_set_mode* out) {
@@ -252,23 +275,7 @@ int iface_db_read_dsg_temp(uint8_t number, dsg_set_mode* out) {
     if (!r) return 1;
     // data_id is not carried: the record keeps what it held.
     out->id = r->id;
-    out->bat_group_id = static_cast<uint16_t>(r->bat_group_id);
-    out->bat_group_type = static_cast<uint16_t>(r->bat_group_type);
-    out->bat_size = static_cast<uint16_t>(r->bat_size);
-    out->dis_mode = static_cast<uint16_t>(r->dis_mode);
-    out->pre_val = static_cast<uint16_t>(r->pre_val);
-    out->pre_cur = static_cast<uint16_t>(r->pre_cur);
-    out->pre_pwr = static_cast<uint16_t>(r->pre_pwr);
-    out->pre_res = static_cast<uint16_t>(r->pre_res);
-    out->pre_time = static_cast<uint16_t>(r->pre_time);
-    out->pre_size = static_cast<uint16_t>(r->pre_size);
-    out->bat_check = static_cast<uint16_t>(r->bat_check);
-    out->bat_type = static_cast<uint16_t>(r->bat_type);
-    out->bat_num = static_cast<uint16_t>(r->bat_num);
-    out->bat_pd = static_cast<uint16_t>(r->bat_pd);
-    out->bat_low = static_cast<uint16_t>(r->bat_low);
-    out->bat_to_cn = static_cast<uint16_t>(r->bat_to_cn);
-    out->hour_rate = static_cast<uint16_t>(r->hour_rate);
+    copy_discharge_fields(*r, *out);
     return 0;
 }
 
@@ -277,23 +284,7 @@ int iface_db_update_dsg_temp(uint8_t number, const dsg_set_mode* in) {
     qnr_dsg_event r;
     r.id = number;
     r.data_id = in->data_id;
-    r.bat_group_id = in->bat_group_id;
-    r.bat_group_type = in->bat_group_type;
-    r.bat_size = in->bat_size;
-    r.dis_mode = in->dis_mode;
-    r.pre_val = in->pre_val;
-    r.pre_cur = in->pre_cur;
-    r.pre_pwr = in->pre_pwr;
-    r.pre_res = in->pre_res;
-    r.pre_time = in->pre_time;
-    r.pre_size = in->pre_size;
-    r.bat_check = in->bat_check;
-    r.bat_type = in->bat_type;
-    r.bat_num = in->bat_num;
-    r.bat_pd = in->bat_pd;
-    r.bat_low = in->bat_low;
-    r.bat_to_cn = in->bat_to_cn;
-    r.hour_rate = in->hour_rate;
+    copy_discharge_fields(*in, r);
     return db().DSGUpdateEvent(r);
 }
 
@@ -356,23 +347,7 @@ int iface_db_update_ups_temp(uint8_t number, const ups_set_mode* in) {
     qnr_ups_event r;
     r.id = number;
     r.data_id = in->data_id;
-    r.bat_group_id = in->bat_group_id;
-    r.bat_group_type = in->bat_group_type;
-    r.bat_size = in->bat_size;
-    r.dis_mode = in->dis_mode;
-    r.pre_val = in->pre_val;
-    r.pre_cur = in->pre_cur;
-    r.pre_pwr = in->pre_pwr;
-    r.pre_res = in->pre_res;
-    r.pre_time = in->pre_time;
-    r.pre_size = in->pre_size;
-    r.bat_check = in->bat_check;
-    r.bat_type = in->bat_type;
-    r.bat_num = in->bat_num;
-    r.bat_pd = in->bat_pd;
-    r.bat_low = in->bat_low;
-    r.bat_to_cn = in->bat_to_cn;
-    r.hour_rate = in->hour_rate;
+    copy_discharge_fields(*in, r);
     r.pow_out_flag = in->pow_out_flag;
     r.online_thr = in->online_thr;
     r.short_circuit_volt = in->short_circuit_volt;

@@ -448,3 +448,34 @@ TEST_F(StationTest, ModuleRowsAreListedInPagesOfEight) {
     protocol_add_info(&bad);
     EXPECT_EQ(3, db().ProtocolGetAllNum());
 }
+
+// Every discharge field of both template kinds reaches its own column and comes back from it. The
+// fields follow id and data_id: 16-bit words in the discharge record, 32-bit in the online one.
+TEST_F(StationTest, DischargeFieldsOfBothTemplatesKeepTheirColumns) {
+    const char* const cols[17] = {"bat_group_id", "bat_group_type", "bat_size", "dis_mode", "pre_val", "pre_cur",
+                                  "pre_pwr",      "pre_res",        "pre_time", "pre_size", "bat_check", "bat_type",
+                                  "bat_num",      "bat_pd",         "bat_low",  "bat_to_cn", "hour_rate"};
+    dsg_set_mode d = zeroed<dsg_set_mode>();
+    ups_set_mode u = zeroed<ups_set_mode>();
+    unsigned char* dsg_words = reinterpret_cast<unsigned char*>(&d) + 8;
+    unsigned char* ups_words = reinterpret_cast<unsigned char*>(&u) + 8;
+    for (int i = 0; i < 17; ++i) {
+        const uint16_t dv = static_cast<uint16_t>(100 + i);
+        const uint32_t uv = static_cast<uint32_t>(200 + i);
+        std::memcpy(dsg_words + 2 * i, &dv, 2);
+        std::memcpy(ups_words + 4 * i, &uv, 4);
+    }
+    ASSERT_EQ(0, iface_db_update_dsg_temp(4, &d));
+    ASSERT_EQ(0, iface_db_update_ups_temp(4, &u));
+    RawDb h(history_path());
+    for (int i = 0; i < 17; ++i) {
+        EXPECT_EQ(100 + i, h.integer(std::string("SELECT ") + cols[i] + " FROM qnr_dsg_event WHERE id = 4")) << cols[i];
+        EXPECT_EQ(200 + i, h.integer(std::string("SELECT ") + cols[i] + " FROM qnr_ups_event WHERE id = 4")) << cols[i];
+    }
+    dsg_set_mode d2 = zeroed<dsg_set_mode>();
+    ups_set_mode u2 = zeroed<ups_set_mode>();
+    ASSERT_EQ(0, iface_db_read_dsg_temp(4, &d2));
+    ASSERT_EQ(0, iface_db_read_ups_temp(4, &u2));
+    EXPECT_EQ(0, std::memcmp(dsg_words, reinterpret_cast<unsigned char*>(&d2) + 8, 17 * 2));
+    EXPECT_EQ(0, std::memcmp(ups_words, reinterpret_cast<unsigned char*>(&u2) + 8, 17 * 4));
+}
