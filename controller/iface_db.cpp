@@ -46,28 +46,33 @@ uint32_t real_to_u32(float v) {
 
 }  // namespace
 
-uint16_t backend_word(const set_backend_param& b, int group, int slot) {
-    const uint16_t* w[6][5] = {
+namespace {
+
+// The limit word `slot` (0-4) of group `group` (0-5) of a back-end record or row, which name their
+// thirty words alike; null outside those ranges.
+template <class B>
+auto backend_slot(B& b, int group, int slot) -> decltype(&b.ch1_vol_max) {
+    if (group < 0 || group > 5 || slot < 0 || slot > 4) return nullptr;
+    decltype(&b.ch1_vol_max) w[6][5] = {
         {&b.ch1_vol_max, &b.ch1_vol_min, &b.ch1_max_chg, &b.ch1_max_dis, &b.ch1_dis_ctl},
         {&b.ch2_vol_max, &b.ch2_vol_min, &b.ch2_max_chg, &b.ch2_max_dis, &b.ch2_dis_ctl},
         {&b.ch3_vol_max, &b.ch3_vol_min, &b.ch3_max_chg, &b.ch3_max_dis, &b.ch3_dis_ctl},
         {&b.ch4_vol_max, &b.ch4_vol_min, &b.ch4_max_chg, &b.ch4_max_dis, &b.ch4_dis_ctl},
         {&b.ch5_vol_max, &b.ch5_vol_min, &b.ch5_max_chg, &b.ch5_max_dis, &b.ch5_dis_ctl},
         {&b.ch6_vol_max, &b.ch6_vol_min, &b.ch6_max_chg, &b.ch6_max_dis, &b.ch6_dis_ctl}};
-    if (group < 0 || group > 5 || slot < 0 || slot > 4) return 0;
-    return *w[group][slot];
+    return w[group][slot];
+}
+
+}  // namespace
+
+uint16_t backend_word(const set_backend_param& b, int group, int slot) {
+    const uint16_t* w = backend_slot(b, group, slot);
+    return w ? *w : 0;
 }
 
 void backend_word_set(set_backend_param& b, int group, int slot, uint16_t value) {
-    uint16_t* w[6][5] = {
-        {&b.ch1_vol_max, &b.ch1_vol_min, &b.ch1_max_chg, &b.ch1_max_dis, &b.ch1_dis_ctl},
-        {&b.ch2_vol_max, &b.ch2_vol_min, &b.ch2_max_chg, &b.ch2_max_dis, &b.ch2_dis_ctl},
-        {&b.ch3_vol_max, &b.ch3_vol_min, &b.ch3_max_chg, &b.ch3_max_dis, &b.ch3_dis_ctl},
-        {&b.ch4_vol_max, &b.ch4_vol_min, &b.ch4_max_chg, &b.ch4_max_dis, &b.ch4_dis_ctl},
-        {&b.ch5_vol_max, &b.ch5_vol_min, &b.ch5_max_chg, &b.ch5_max_dis, &b.ch5_dis_ctl},
-        {&b.ch6_vol_max, &b.ch6_vol_min, &b.ch6_max_chg, &b.ch6_max_dis, &b.ch6_dis_ctl}};
-    if (group < 0 || group > 5 || slot < 0 || slot > 4) return;
-    *w[group][slot] = value;
+    uint16_t* w = backend_slot(b, group, slot);
+    if (w) *w = value;
 }
 
 // --- Display line -----------------------------------------------------------------------------
@@ -204,14 +209,8 @@ int iface_db_read_backend(set_backend_param* out) {
     b.id = row->id;
     b.data_id = row->data_id;
     b.dev_type = row->dev_type;
-    const uint16_t words[30] = {
-        row->ch1_vol_max, row->ch1_vol_min, row->ch1_max_chg, row->ch1_max_dis, row->ch1_dis_ctl,
-        row->ch2_vol_max, row->ch2_vol_min, row->ch2_max_chg, row->ch2_max_dis, row->ch2_dis_ctl,
-        row->ch3_vol_max, row->ch3_vol_min, row->ch3_max_chg, row->ch3_max_dis, row->ch3_dis_ctl,
-        row->ch4_vol_max, row->ch4_vol_min, row->ch4_max_chg, row->ch4_max_dis, row->ch4_dis_ctl,
-        row->ch5_vol_max, row->ch5_vol_min, row->ch5_max_chg, row->ch5_max_dis, row->ch5_dis_ctl,
-        row->ch6_vol_max, row->ch6_vol_min, row->ch6_max_chg, row->ch6_max_dis, row->ch6_dis_ctl};
-    for (int i = 0; i < 30; ++i) backend_word_set(b, i / 5, i % 5, words[i]);
+    const qnr_backend_event& stored = *row;
+    for (int i = 0; i < 30; ++i) backend_word_set(b, i / 5, i % 5, *backend_slot(stored, i / 5, i % 5));
     *out = b;
     // The first read is the controller's own at start, which chooses the work mode.
     static std::atomic<bool> first_read(true);
@@ -229,14 +228,7 @@ int iface_db_update_backend(const set_backend_param* in) {
     row.id = 1;
     row.data_id = 0;
     row.dev_type = b.dev_type;
-    uint16_t* cols[30] = {
-        &row.ch1_vol_max, &row.ch1_vol_min, &row.ch1_max_chg, &row.ch1_max_dis, &row.ch1_dis_ctl,
-        &row.ch2_vol_max, &row.ch2_vol_min, &row.ch2_max_chg, &row.ch2_max_dis, &row.ch2_dis_ctl,
-        &row.ch3_vol_max, &row.ch3_vol_min, &row.ch3_max_chg, &row.ch3_max_dis, &row.ch3_dis_ctl,
-        &row.ch4_vol_max, &row.ch4_vol_min, &row.ch4_max_chg, &row.ch4_max_dis, &row.ch4_dis_ctl,
-        &row.ch5_vol_max, &row.ch5_vol_min, &row.ch5_max_chg, &row.ch5_max_dis, &row.ch5_dis_ctl,
-        &row.ch6_vol_max, &row.ch6_vol_min, &row.ch6_max_chg, &row.ch6_max_dis, &row.ch6_dis_ctl};
-    for (int i = 0; i < 30; ++i) *cols[i] = backend_word(b, i / 5, i % 5);
+    for (int i = 0; i < 30; ++i) *backend_slot(row, i / 5, i % 5) = backend_word(b, i / 5, i % 5);
     return db().BackendUpdateEvent(row) == 0 ? 0 : 1;
 }
 

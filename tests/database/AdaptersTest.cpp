@@ -479,3 +479,34 @@ TEST_F(StationTest, DischargeFieldsOfBothTemplatesKeepTheirColumns) {
     EXPECT_EQ(0, std::memcmp(dsg_words, reinterpret_cast<unsigned char*>(&d2) + 8, 17 * 2));
     EXPECT_EQ(0, std::memcmp(ups_words, reinterpret_cast<unsigned char*>(&u2) + 8, 17 * 4));
 }
+
+// Each of the thirty limit words reaches its own column ("ch<group>_<slot>") and comes back.
+TEST_F(StationTest, BackendLimitWordsKeepTheirColumns) {
+    const char* const slots[5] = {"vol_max", "vol_min", "max_chg", "max_dis", "dis_ctl"};
+    set_backend_param b;
+    b.dev_type = 3;
+    for (int g = 0; g < 6; ++g)
+        for (int s = 0; s < 5; ++s) backend_word_set(b, g, s, static_cast<uint16_t>(1000 + 10 * g + s));
+    ASSERT_EQ(0, iface_db_update_backend(&b));
+    RawDb h(history_path());
+    for (int g = 0; g < 6; ++g)
+        for (int s = 0; s < 5; ++s) {
+            const std::string col = "ch" + std::to_string(g + 1) + "_" + slots[s];
+            EXPECT_EQ(1000 + 10 * g + s, h.integer("SELECT " + col + " FROM qnr_backend_event WHERE id = 1")) << col;
+        }
+    set_backend_param back;
+    ASSERT_EQ(0, iface_db_read_backend(&back));
+    EXPECT_EQ(3, back.dev_type);
+    for (int g = 0; g < 6; ++g)
+        for (int s = 0; s < 5; ++s) EXPECT_EQ(1000 + 10 * g + s, backend_word(back, g, s)) << g << "," << s;
+    // Outside the groups and slots nothing is written and 0 is read.
+    backend_word_set(back, 6, 0, 7);
+    backend_word_set(back, 0, 5, 7);
+    backend_word_set(back, -1, 0, 7);
+    for (int g = 0; g < 6; ++g)
+        for (int s = 0; s < 5; ++s) EXPECT_EQ(1000 + 10 * g + s, backend_word(back, g, s)) << g << "," << s;
+    EXPECT_EQ(0, backend_word(back, -1, 0));
+    EXPECT_EQ(0, backend_word(back, 0, -1));
+    EXPECT_EQ(0, backend_word(back, 6, 0));
+    EXPECT_EQ(0, backend_word(back, 0, 5));
+}
