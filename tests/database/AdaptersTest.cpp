@@ -510,3 +510,35 @@ TEST_F(StationTest, BackendLimitWordsKeepTheirColumns) {
     EXPECT_EQ(0, backend_word(back, 6, 0));
     EXPECT_EQ(0, backend_word(back, 0, 5));
 }
+
+// The fields a test record holds as they are reach their own columns and come back from them.
+TEST_F(StationTest, TestRecordPlainFieldsKeepTheirColumns) {
+    manage_data m = zeroed<manage_data>();
+    m.data_id = 11;
+    m.work_id = 12;
+    m.dev_type = 13;
+    m.temp_id = 4;
+    m.data_type = 15;
+    m.current = 16;
+    m.bat_num = 17;
+    m.test_time = 18;
+    m.stop_reason = 19;
+    ASSERT_EQ(0, manage_db_add_data(&m));
+    RawDb h(history_path());
+    EXPECT_EQ("11|12|13|4|15|16|17|18|19",
+              h.text("SELECT data_id || '|' || work_id || '|' || dev_type || '|' || temp_id || '|' || data_type || "
+                     "'|' || current || '|' || bat_num || '|' || test_time || '|' || stop_reason "
+                     "FROM qnr_data_management ORDER BY id DESC LIMIT 1"));
+    manage_data back = zeroed<manage_data>();
+    ASSERT_EQ(0, manage_db_read_work_id(12, &back));
+    EXPECT_EQ(static_cast<uint64_t>(h.integer("SELECT MAX(id) FROM qnr_data_management")), back.id);
+    EXPECT_EQ(11u, back.data_id);
+    EXPECT_EQ(12u, back.work_id);
+    EXPECT_EQ(13, back.dev_type);
+    EXPECT_EQ(4, back.temp_id);
+    EXPECT_EQ(15, back.data_type);
+    EXPECT_EQ(16u, back.current);
+    EXPECT_EQ(17u, back.bat_num);
+    EXPECT_EQ(18u, back.test_time);
+    EXPECT_EQ(19, back.stop_reason);
+}
