@@ -1,6 +1,7 @@
 #include "database/ModuleParams.h"
 
 #include <cstdlib>
+#include <exception>
 #include <sstream>
 #include <json/json.h>
 
@@ -22,7 +23,12 @@ bool parse_module_params(const std::string& text, ModuleParams& out) {
     Json::CharReaderBuilder builder;
     std::string errs;
     std::istringstream in(text);
-    if (!Json::parseFromStream(builder, in, &root, &errs) || !root.isObject()) return false;
+    try {
+        if (!Json::parseFromStream(builder, in, &root, &errs) || !root.isObject()) return false;
+    } catch (const std::exception&) {
+        // A document nested beyond the parser's depth limit is refused like any unreadable one.
+        return false;
+    }
     out.addr = member_as_long(root, "addr");
     out.param1 = member_as_long(root, "param1");
     out.param2 = member_as_long(root, "param2");

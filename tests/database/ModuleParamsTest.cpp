@@ -37,3 +37,11 @@ TEST(ModuleParams, TextThatIsNoObjectLeavesTheParametersAlone) {
         EXPECT_EQ(6, p.param3);
     }
 }
+
+TEST(ModuleParams, DeeplyNestedTextIsRefusedNotThrown) {
+    const std::string text = "{\"addr\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    ModuleParams p;
+    p.addr = 5;
+    EXPECT_FALSE(parse_module_params(text, p));
+    EXPECT_EQ(5, p.addr);
+}
