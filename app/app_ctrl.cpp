@@ -3,6 +3,12 @@
 // test and the pop-ups belong to the operator pages and replace the marked steps there.
 #include "app/app_ctrl.h"
 
+#include "app/app_dsg_ctrl.h"
+#include "app/app_dsg_temp.h"
+#include "app/app_manage_continue.h"
+#include "app/app_popup.h"
+#include "controller/manage_data.h"
+
 #include <cstring>
 #include <string>
 
@@ -27,25 +33,78 @@ void busy_popup(const char* text) { LOG_WARN("%s", text); }
 }  // namespace
 
 int discharger_ctrl(int cmd, uint32_t tmp_index, dsg_start_parm* parm) {
-    if (cmd < 1) return 1;
-    if (cmd >= 5) {
+    if (cmd > 4) {
         LOG_ERROR("discharger_ctrl CMD:%d is error...", cmd);
         return 1;
     }
-    static const char* const busy[] = {"", "开始放电失败,设备繁忙", "停止放电失败,设备繁忙", "继续放电失败,设备繁忙",
-                                       "退出放电失败,设备繁忙"};
     std::lock_guard<std::mutex> lock(app_start_parm_mutex());
+    dsg_mode_cnt = static_cast<uint8_t>(tmp_index & 0xFF);
     dsg_start_parm* block = parm != nullptr ? parm : &dsg_start_data;
-    if (cmd == 1) {
-        // Start: the block is rebuilt from the template (least form: the template index).
-        block->device_model = static_cast<uint8_t>(g_device_model);
-        block->discharge_tmp_index = static_cast<uint8_t>(tmp_index);
+    switch (cmd) {
+        case 1: {
+            if (dsg_data_sync(static_cast<uint8_t>(tmp_index & 0xFF), block) != 0) {
+                windows_popup_info_print("开始放电失败,放电模版%u不存在", tmp_index + 1);
+                return 1;
+            }
+            uint32_t work_id = discharger_main_page_init();
+            manage_data rec;
+            if (work_id != 0) {
+                std::memset(&rec, 0, sizeof(rec));
+                // A continued test whose record is gone, or whose template is out of range, cannot be
+                // resumed: the pending id is dropped and a fresh test starts.
+                if (manage_db_read_work_id(static_cast<int>(work_id), &rec) != 0 || rec.temp_id >= DSG_TEMPLATE_COUNT ||
+                    dsg_data_sync(rec.temp_id, block) != 0) {
+                    LOG_WARN("接续放电记录 work_id:%u 无效，开始新的放电", work_id);
+                    manage_set_continue_test_id(0);
+                    if (dsg_data_sync(static_cast<uint8_t>(tmp_index & 0xFF), block) != 0) return 1;
+                    work_id = 0;
+                }
+            }
+            if (work_id == 0) {
+                if (discharger_control(STATUS_DISCHARGE_START, block) == 1) {
+                    windows_popup_info_print("开始放电失败,设备繁忙");
+                    return 1;
+                }
+                return 0;
+            }
+            block->dsg_total_capacity = rec.capacity;
+            block->dsg_total_time = rec.test_time;
+            const unsigned minutes = static_cast<unsigned>(rec.test_time / 60);
+            const unsigned seconds = static_cast<unsigned>(rec.test_time % 60);
+            LOG_DEBUG("当前处于接续放电，使用模版ID:%d,已经放电了:%d分%d秒，放了%fAh", rec.temp_id, minutes, seconds,
+                      rec.capacity);
+            windows_popup_info_print("接续放电,模版ID:%d,接续时间:%u分%u秒，接续容量%fAh", rec.temp_id, minutes, seconds,
+                                     static_cast<double>(rec.capacity));
+            if (discharger_control(STATUS_DISCHARGE_PROCEED, block) == 1) {
+                windows_popup_info_print("接续放电失败,设备繁忙");
+                return 1;
+            }
+            return 0;
+        }
+        case 2:
+            public_info_windows(1, 1, dsg_font_row(17));
+            if (discharger_control(STATUS_DISCHARGE_STOP, block) == 1) {
+                windows_popup_info_print("停止放电失败,设备繁忙");
+                return 1;
+            }
+            return 0;
+        case 3:
+            public_info_windows(1, 1, dsg_font_row(20));
+            if (discharger_control(STATUS_DISCHARGE_CONTINUE, block) == 1) {
+                windows_popup_info_print("继续放电失败,设备繁忙");
+                return 1;
+            }
+            return 0;
+        case 4:
+            public_info_windows(1, 1, dsg_font_row(23));
+            if (discharger_control(STATUS_DISCHARGE_EXIT, block) == 1) {
+                windows_popup_info_print("退出放电失败,设备繁忙");
+                return 1;
+            }
+            return 0;
+        default:
+            return 1;
     }
-    if (discharger_control(static_cast<uint8_t>(cmd), block) == 1) {
-        busy_popup(busy[cmd]);
-        return 1;
-    }
-    return 0;
 }
 
 int charger_ctrl(int cmd, uint32_t tmp_index, chg_start_parm* parm) {

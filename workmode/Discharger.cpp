@@ -5,6 +5,7 @@
 
 #include "controller/cc_log.h"
 #include "workmode/DischargerBasic.h"
+#include "workmode/DischargerDsg.h"
 #include "workmode/WorkModeServices.h"
 
 int g_device_model = 0;
@@ -114,7 +115,9 @@ std::unique_ptr<Discharger> Discharger::Create(int model, std::shared_ptr<KRVDev
         default:
             break;
     }
-    // Until the test modes are in place every model runs the basic mode, which keeps the core, its
+    if (mode_model == DEVICE_MODEL_DSG)
+        return std::unique_ptr<Discharger>(new DischargerDsg(std::move(io), ctx, devices));
+    // The other models run the basic mode until their test modes are in place: it keeps the core, its
     // drivers, settings and supervision running and refuses start commands.
     return std::unique_ptr<Discharger>(new DischargerBasic(std::move(io), ctx, devices, mode_model));
 }

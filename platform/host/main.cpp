@@ -257,6 +257,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "krv-host: cannot create the station databases in %s\n", station.c_str());
         return 1;
     }
+    {
+        // The host's module list, as the controller reads it back from the database.
+        std::vector<StationDeviceRow> rows;
+        for (const auto& d : devices) rows.push_back(StationDeviceRow{d->data_id, d->name, d->protocol, d->params});
+        if (!store_station_devices(".", rows))
+            std::fprintf(stderr, "krv-host: cannot store the module list in the station database\n");
+    }
 
     void* handle = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

@@ -127,7 +127,7 @@ TEST_F(WorkMode, FramesAreDecodedIntoTheBlockAndPublished) {
 }
 
 TEST_F(WorkMode, CommandsAndCodes) {
-    auto mode = create(0);
+    auto mode = create(2);  // the charge model still runs the basic mode
     EXPECT_EQ(0, mode->DeviceIoControl(0, 0, "{\"battery_number\":24,\"battery_series_num\":2}"));
     EXPECT_EQ(48, mode->getTotalBatteryNumber());
     EXPECT_EQ(3, mode->DeviceIoControl(0, 0, "garbage"));

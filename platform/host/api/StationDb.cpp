@@ -472,3 +472,30 @@ bool ensure_station_databases(const std::string& dir) {
     if (!file_exists(history_path)) ok = create_file(history_path, false) && ok;
     return ok && file_exists(main_path) && file_exists(history_path);
 }
+
+bool store_station_devices(const std::string& dir, const std::vector<StationDeviceRow>& rows) {
+    const std::string path = (dir.empty() ? std::string() : dir + "/") + kMainFile;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        std::cerr << "station database " << path << ": " << (db ? sqlite3_errmsg(db) : "cannot open") << std::endl;
+        sqlite3_close(db);
+        return false;
+    }
+    Writer w(db);
+    w.exec("BEGIN");
+    w.exec("DELETE FROM \"device\"");
+    const std::vector<std::string> cols = {"dev_type", "port", "model", "extra_para", "threshold_setting",
+                                           "added_by", "device_id", "rid", "device_vendor", "batch_no", "data_id",
+                                           "device_name", "name", "is_uploadB", "auth_password", "bind_door_user",
+                                           "SO_OutputCapacity", "SO_OutputUnit", "SDoorAuthData", "door_config"};
+    for (const StationDeviceRow& r : rows)
+        w.insert("device", cols,
+                 {V::T(""), V::I(0), V::T(r.protocol), V::T(r.params), V::T(""), V::T("krv-host"), V::T(""),
+                  V::T(""), V::T(""), V::T(""), V::I(static_cast<long long>(r.data_id)), V::T(r.name), V::T(r.name),
+                  V::I(0), V::T(""), V::T(""), V::T(""), V::T(""), V::T(""), V::T("")});
+    w.exec("COMMIT");
+    const bool ok = w.ok();
+    if (!ok) std::cerr << "station database " << path << ": " << w.error() << std::endl;
+    sqlite3_close(db);
+    return ok;
+}

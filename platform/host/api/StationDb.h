@@ -10,6 +10,17 @@
 // Existing files are left as they are. True when both files exist afterwards.
 bool ensure_station_databases(const std::string& dir);
 
+// One configured module as the host lists it in the "device" table of "KRVDevice.db".
+struct StationDeviceRow {
+    unsigned data_id = 0;
+    std::string name;
+    std::string protocol;  // stored as the row's model
+    std::string params;    // stored as the row's extra parameters
+};
+// Replaces the rows of the "device" table with `rows` (the host's module list, which the controller
+// reads back for the module counts of the start parameters). True when stored.
+bool store_station_devices(const std::string& dir, const std::vector<StationDeviceRow>& rows);
+
 // The CREATE TABLE statements of the schema in creation order, and the tables of each file.
 const std::vector<std::string>& station_schema_statements();
 std::vector<std::string> station_main_tables();

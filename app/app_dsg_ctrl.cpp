@@ -1,0 +1,122 @@
+#include "app/app_dsg_ctrl.h"
+
+#include <cstring>
+
+#include "app/app_manage_continue.h"
+#include "app/app_popup.h"
+#include "controller/cc_log.h"
+
+const char* gbk_dsg_main_state = "开始";
+uint8_t icon_dsg_main_ctl[7] = {};
+
+namespace {
+const char* const font_begin = "开始";
+const char* const font_stop = "暂停";
+const char* const font_continue = "继续";
+
+struct StopNotice {
+    int reason;
+    int lamp;   // -1 none
+    int style;  // 0 a page text row, 1 a plain text
+    const char* text;
+};
+
+void lamps_dark() { std::memset(icon_dsg_main_ctl, 0, sizeof(icon_dsg_main_ctl)); }
+}  // namespace
+
+const char* dsg_font_row(int row) {
+    switch (row) {
+        case 1: return "       功率上限到终止       ";
+        case 2: return "       单电压差高终止       ";
+        case 3: return "       放电时间到终止       ";
+        case 4: return "       放电容量到终止       ";
+        case 5: return "      单电压下限到终止      ";
+        case 7: return "      组电压下限到终止      ";
+        case 10: return "        机内温度异常        ";
+        case 14: return "设备正在启动中，请稍等片刻  ";
+        case 15: return "设备启动完成，正在放电中！！";
+        case 17: return "正在停止放电，请稍后      ";
+        case 18: return "停止放电完成，风扇稍后关闭  ";
+        case 19: return "停止放电失败，请重新尝试！！";
+        case 20: return "继续放电开始，请稍候      ";
+        case 21: return "放电启动完成，正在放电中！！";
+        case 22: return "继续放电失败，请重新尝试！！";
+        case 23: return "正在退出放电，请稍候      ";
+        case 30: return "放电终止，触发系统电压保护！";
+        case 31: return "放电终止，触发系统电流保护！";
+        default: return "";
+    }
+}
+
+uint32_t discharger_main_page_init() {
+    lamps_dark();
+    public_info_windows(1, 1, dsg_font_row(14));
+    return manage_get_continue_test_id();
+}
+
+void handle_dsg_cmd_result(int action, int result) {
+    switch (action) {
+        case 1:
+        case 5:
+            if (result == 0) {
+                gbk_dsg_main_state = font_stop;
+                public_info_windows(1, 1, dsg_font_row(15));
+                LOG_INFO(action == 1 ? "STATUS_DISCHARGE_START success" : "STATUS_DISCHARGE_PROCEED success");
+            } else {
+                windows_popup_info_print("放电启动失败,错误码:%d", result);
+            }
+            break;
+        case 2:
+            if (result == 0) {
+                public_info_windows(1, 1, dsg_font_row(18));
+                gbk_dsg_main_state = font_continue;
+                LOG_INFO("STATUS_DISCHARGE_STOP success");
+            } else {
+                public_info_windows(1, 1, dsg_font_row(19));
+            }
+            break;
+        case 3:
+            if (result == 0) {
+                gbk_dsg_main_state = font_stop;
+                public_info_windows(1, 1, dsg_font_row(21));
+                LOG_INFO("STATUS_DISCHARGE_CONTINUE success");
+            } else {
+                public_info_windows(1, 1, dsg_font_row(22));
+            }
+            break;
+        case 4:
+            if (result == 0) {
+                lamps_dark();
+                windows_popup_info_print("退出放电成功");
+                gbk_dsg_main_state = font_begin;
+                LOG_INFO("STATUS_DISCHARGE_EXIT success");
+            } else {
+                windows_popup_info_print("手动终止放电任务失败");
+            }
+            break;
+        default:
+            if (result != 0) windows_popup_info_print("放电命令失败,错误码:%d", result);
+            break;
+    }
+}
+
+int dsg_show_terminate_confirm_dialog(int reason) {
+    static const StopNotice table[14] = {
+        {2, 0, 0, dsg_font_row(7)},        {3, 1, 0, dsg_font_row(4)},        {4, 2, 0, dsg_font_row(3)},
+        {5, 3, 0, dsg_font_row(1)},        {6, 4, 0, dsg_font_row(5)},        {7, 5, 0, dsg_font_row(2)},
+        {8, 6, 0, dsg_font_row(10)},       {12, -1, 0, dsg_font_row(30)},     {13, -1, 0, dsg_font_row(31)},
+        {14, -1, 1, "  放电模块离线  "},   {15, -1, 1, "  充电模块离线  "},   {16, -1, 1, "电压电流模块离线"},
+        {17, -1, 1, " 继电器模块离线 "},   {18, -1, 1, "  单体模块离线  "},
+    };
+    for (const StopNotice& n : table) {
+        if (n.reason != reason) continue;
+        if (n.lamp >= 0) icon_dsg_main_ctl[n.lamp] = 1;
+        if (n.style == 1)
+            windows_popup_info_print("%s", n.text);
+        else
+            public_info_windows(1, 1, n.text);
+        return 0;
+    }
+    windows_popup_info_print("自动终止，退出码:%d", reason);
+    return 0;
+}

@@ -1,0 +1,218 @@
+#include "app/app_dsg_temp.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/app_popup.h"
+#include "controller/cc_log.h"
+#include "database/Sqlite_db.h"
+
+dsg_set_mode dsg_mode[DSG_TEMPLATE_COUNT];
+dsg_set_mode mtmp[DSG_TEMPLATE_COUNT];
+dsg_set_mode dsg_template[DSG_TEMPLATE_COUNT];
+uint8_t dsg_mode_cnt = 0;
+
+const float dsg_hour_rate_capacity_factor[12] = {0.0f,  0.45f,  0.55f,  0.611f, 0.75f, 0.8f,
+                                                 0.876f, 0.917f, 0.93f, 0.944f, 0.974f, 1.0f};
+const float dsg_hour_rate_current_factor[12] = {0.0f,    0.9f,    0.55f,   0.3055f, 0.25f,   0.2f,
+                                                0.1752f, 0.1528f, 0.1328f, 0.118f,  0.1082f, 0.1f};
+const float dsg_hour_rate_end_voltage[12] = {0.0f,    1700.0f, 1750.0f, 1800.0f, 1800.0f, 1800.0f,
+                                             1800.0f, 1800.0f, 1800.0f, 1800.0f, 1800.0f, 1800.0f};
+
+uint16_t dsg_default_end_voltage(uint16_t bat_type) {
+    static const uint16_t v[5] = {1800, 5400, 10800, 2800, 3000};
+    return bat_type < 5 ? v[bat_type] : 1800;
+}
+
+int hour_rate_calculate(uint8_t hour_rate, dsg_set_mode* t) {
+    if (t == nullptr) return 1;
+    LOG_INFO("hour_rate:%d bat size:%d \r\n", hour_rate, t->bat_size);
+    if (hour_rate == 0) {
+        LOG_INFO("Not User hour_rate ...");
+        return 0;
+    }
+    int k = 0;
+    if (hour_rate == 5)
+        k = 1;
+    else if (hour_rate % 10 == 0 && hour_rate <= 100)
+        k = hour_rate / 10 + 1;
+    if (k == 0) {
+        std::printf("[\033[32mdwin\033[0m] Error input hour_rate:%d\r\n", hour_rate);
+        t->hour_rate = 0;
+        return 1;
+    }
+    const float size = static_cast<float>(t->bat_size);
+    t->pre_size = static_cast<uint16_t>(static_cast<uint32_t>(dsg_hour_rate_capacity_factor[k] * size * 10.0f));
+    t->pre_cur = static_cast<uint16_t>(static_cast<uint32_t>(dsg_hour_rate_current_factor[k] * size * 10.0f));
+    t->bat_low = static_cast<uint16_t>(static_cast<uint32_t>(dsg_hour_rate_end_voltage[k]));
+    LOG_INFO("pre_size:%d pre_cur:%d bat_low:%d \r\n", t->pre_size, t->pre_cur, t->bat_low);
+    return 0;
+}
+
+int check_discharge_current_limit(e_dsg_mode mode, uint16_t value, uint16_t max_current, uint16_t voltage) {
+    const int m = max_current;
+    switch (mode) {
+        case DSG_MODE_CC: {
+            const float i = static_cast<float>(value / 10.0);
+            if (i > static_cast<float>(m)) {
+                LOG_WARN("预放电流:%f 大于后端最大放电电流:%d \r\n", i, m);
+                windows_popup_info_print("参数错误 预放电流:%.1f A 超过最大值:%d A", i, m);
+                return 0;
+            }
+            LOG_INFO("预放电流:%f 最大放电电流:%d \r\n", i, m);
+            return 1;
+        }
+        case DSG_MODE_CR: {
+            const float r = static_cast<float>(value / 10.0);
+            // A resistance of 0 implies an unbounded current.
+            const float i = r > 0.0f ? static_cast<float>(voltage) / r : static_cast<float>(1e30);
+            if (!(i <= static_cast<float>(m))) {
+                LOG_WARN("预放电阻:%f 计算的电流:%f 大于后端最大放电流:%d \r\n", r, i, m);
+                windows_popup_info_print("参数错误 预放电阻:%.1f R 计算的电流:%.1f A 超过最大值:%d A", r, i, m);
+                return 0;
+            }
+            LOG_INFO("预放电阻:%f 计算的电流:%f 最大放电电流:%d \r\n", r, i, m);
+            return 1;
+        }
+        case DSG_MODE_CP: {
+            const float p = static_cast<float>(value / 100.0 * 1000.0);
+            const float i = voltage > 0 ? p / static_cast<float>(voltage) : static_cast<float>(1e30);
+            if (!(i <= static_cast<float>(m))) {
+                LOG_WARN("预放功率:%f KW 计算的电流:%f 大于后端最大放电流:%d \r\n", p / 1000.0f, i, m);
+                windows_popup_info_print("参数错误 预放功率:%.2f KW 计算的电流%.1fA 超过最大值:%d A", p / 1000.0f, i, m);
+                return 0;
+            }
+            LOG_INFO("预放功率:%f 计算的电流:%f 最大放电电流:%d \r\n", p, i, m);
+            return 1;
+        }
+        default:
+            LOG_ERROR("未知放电模式 \r\n");
+            return 0;
+    }
+}
+
+int check_discharge_template(const dsg_set_mode* t) {
+    if (t == nullptr) return 0;
+    // A group type outside the six groups of the back-end settings has no limits to check against.
+    if (t->bat_group_type > 5) {
+        windows_popup_info_print("参数错误 电池组类型错误:%d", t->bat_group_type);
+        return 0;
+    }
+    set_backend_param b;
+    iface_db_read_backend(&b);
+    const uint16_t m = backend_word(b, t->bat_group_type, BACKEND_MAX_DIS);
+    const uint16_t v = backend_word(b, t->bat_group_type, BACKEND_VOL_MAX);
+    if (t->pre_val / 10.0 > v) {
+        windows_popup_info_print("参数错误 预放电压:%.1fV 超过最大额定电压:%dV", t->pre_val / 10.0, v);
+        return 0;
+    }
+    if (t->bat_to_cn == 0) {
+        windows_popup_info_print("参数错误 电芯到节数设置不能为0");
+        return 0;
+    }
+    if (t->bat_to_cn > t->bat_num) {
+        windows_popup_info_print("参数错误 电芯到节数设置不能大于电芯数");
+        return 0;
+    }
+    switch (t->dis_mode) {
+        case DSG_MODE_CC:
+            return check_discharge_current_limit(DSG_MODE_CC, t->pre_cur, m, v);
+        case DSG_MODE_CR:
+            return check_discharge_current_limit(DSG_MODE_CR, t->pre_res, m, v);
+        case DSG_MODE_CP:
+            return check_discharge_current_limit(DSG_MODE_CP, t->pre_pwr, m, v);
+        default:
+            LOG_ERROR("放电模式错误:%d", t->dis_mode);
+            windows_popup_info_print("参数错误 放电模式错误:%d", t->dis_mode);
+            return 0;
+    }
+}
+
+void dsg_printf_save_print(uint8_t index, const dsg_set_mode* t) {
+    if (t == nullptr) return;
+    const struct {
+        const char* name;
+        unsigned value;
+    } rows[] = {{"id", t->id},           {"data_id", t->data_id},     {"bat_group_id", t->bat_group_id},
+                {"bat_group_type", t->bat_group_type}, {"bat_size", t->bat_size}, {"dis_mode", t->dis_mode},
+                {"pre_val", t->pre_val}, {"pre_res", t->pre_res},     {"pre_time", t->pre_time},
+                {"pre_size", t->pre_size}, {"bat_check", t->bat_check}, {"bat_type", t->bat_type},
+                {"bat_num", t->bat_num}, {"bat_pd", t->bat_pd},       {"bat_low", t->bat_low},
+                {"bat_to_cn", t->bat_to_cn}, {"hour_rate", t->hour_rate}};
+    for (const auto& r : rows) LOG_INFO(" dsg %d %-14s : %d   ", index, r.name, r.value);
+}
+
+int dsg_data_sync(uint8_t index, dsg_start_parm* r) {
+    if (r == nullptr) return 1;
+    dsg_set_mode t;
+    std::memset(&t, 0, sizeof(t));
+    if (index >= DSG_TEMPLATE_COUNT || iface_db_read_dsg_temp(static_cast<uint8_t>(index + 1), &t) != 0) {
+        LOG_ERROR("dsg_data_sync: discharge template %d is not stored", index + 1);
+        return 1;
+    }
+    mtmp[index] = t;
+
+    set_backend_param backend;
+    iface_db_read_backend(&backend);
+    set_system_param sys;
+    std::memset(&sys, 0, sizeof(sys));
+    if (!iface_get_system_snapshot(&sys)) iface_db_read_system(&sys);
+
+    r->device_model = static_cast<uint8_t>(backend.dev_type & 0xFF);
+    r->discharge_tmp_index = index;
+    r->battery_number = t.bat_num;
+    r->discharge_current = static_cast<float>(t.pre_cur / 10.0);
+    r->discharge_voltage = static_cast<float>(t.pre_val / 10.0);
+    r->min_battery_v = static_cast<float>(t.bat_low / 1000.0);
+    r->discharge_duration = t.pre_time;
+    r->discharge_capacity = static_cast<float>(t.pre_size / 10.0);
+    r->discharge_battery_number = t.bat_to_cn;
+    r->battery_module_num = sys.bat_unit_num;
+    r->battery_series_num = sys.bat_num;
+
+    const int g = t.bat_group_type;
+    const uint16_t vol_max = backend_word(backend, g, BACKEND_VOL_MAX);
+    const uint16_t vol_min = backend_word(backend, g, BACKEND_VOL_MIN);
+    const uint16_t max_dis = backend_word(backend, g, BACKEND_MAX_DIS);
+    const uint16_t dis_ctl = backend_word(backend, g, BACKEND_DIS_CTL);
+
+    Sqlite_db& db = SqliteDbHolder::Instance();
+    if (db.ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL_LOW) >= vol_max) {
+        LOG_INFO("使用低压模块 group_vol_max:%d is use low vol module", vol_max);
+        r->discharge_module_type = 0;
+        r->discharge_module_num = static_cast<uint32_t>(db.ProtocolGetDsgNum(E_DSG_MODULE_LEVEL_LOW));
+        r->discharge_module_max_current = static_cast<uint32_t>(db.ProtocolGetDsgProtocolMaxCur(E_DSG_MODULE_LEVEL_LOW));
+    } else if (db.ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL_HIGH) >= vol_max) {
+        LOG_INFO("使用高压模块 group_vol_max:%d is use high vol module", vol_max);
+        r->discharge_module_type = 1;
+        r->discharge_module_num = static_cast<uint32_t>(db.ProtocolGetDsgNum(E_DSG_MODULE_LEVEL_HIGH));
+        r->discharge_module_max_current =
+            static_cast<uint32_t>(db.ProtocolGetDsgProtocolMaxCur(E_DSG_MODULE_LEVEL_HIGH));
+    } else {
+        LOG_ERROR("group_vol_max:%d is not support", vol_max);
+    }
+    LOG_INFO("........................SQLITE dsg_num:%d dsg_max_cur:%d........................",
+             r->discharge_module_num, r->discharge_module_max_current);
+
+    r->discharge_battery_check_switch = t.bat_check;
+    r->discharge_mode_type = t.dis_mode;
+    r->discharge_resistor = static_cast<float>(t.pre_res / 10.0);
+    r->discharge_power = static_cast<float>(t.pre_pwr / 100.0);
+    r->device_voltage_protect = static_cast<uint16_t>(sys.vol_protect & 0xFFFF);
+    r->device_current_protect = static_cast<uint16_t>(sys.cur_protect & 0xFFFF);
+    r->device_start_min_group_voltage = vol_min;
+    r->device_start_max_group_voltage = vol_max;
+    r->discharge_start_max_group_current = max_dis;
+    r->discharge_battery_voltage_diff = static_cast<float>(t.bat_pd / 1000.0);
+    r->data_save_time = static_cast<uint16_t>(sys.data_save_time & 0xFFFF);
+    r->relay_dsg_index = 4;
+    r->relay_fan_index = 5;
+    r->relay_chg_index = 6;
+    r->relay_dsg_channel = (dis_ctl & 0xFFu) <= 15 ? (dis_ctl & 0xFFu) : 0u;
+    r->battery_type = t.bat_type;
+    r->temperature_threshold = static_cast<float>(sys.env_temp_protect);
+    r->dsg_total_capacity = 0.0f;
+    r->dsg_total_time = 0;
+    r->storage_location = sys.storage_location;
+    return 0;
+}

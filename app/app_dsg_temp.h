@@ -1,0 +1,37 @@
+// Discharge templates and start parameters: the eight templates in memory, the hour-rate tables, the
+// checks a template must pass before it is saved or used, and the start parameters built from a
+// stored template, the system settings and the installed discharge modules.
+#pragma once
+#include <cstdint>
+
+#include "app/app_start_parm.h"
+#include "controller/iface_db.h"
+
+enum e_dsg_mode { DSG_MODE_CC = 0, DSG_MODE_CR = 1, DSG_MODE_CP = 2 };
+
+constexpr int DSG_TEMPLATE_COUNT = 8;
+extern dsg_set_mode dsg_mode[DSG_TEMPLATE_COUNT];      // stored templates
+extern dsg_set_mode mtmp[DSG_TEMPLATE_COUNT];          // edit copies of the template pages
+extern dsg_set_mode dsg_template[DSG_TEMPLATE_COUNT];  // copies of the data-management pages
+extern uint8_t dsg_mode_cnt;                           // selected template index 0-7
+
+// Hour-rate tables: index 1 = 0.5 h, index k + 1 = k hours (k = 1-10); index 0 belongs to no rate.
+extern const float dsg_hour_rate_capacity_factor[12];
+extern const float dsg_hour_rate_current_factor[12];
+extern const float dsg_hour_rate_end_voltage[12];
+
+// Default cell end voltage (mV) of a battery type 0-4 (1800 for any other type).
+uint16_t dsg_default_end_voltage(uint16_t bat_type);
+
+// Derives pre_size, pre_cur and bat_low from the hour rate and bat_size: 0 done or nothing to do
+// (rate 0), 1 rate refused (the template's hour_rate becomes 0).
+int hour_rate_calculate(uint8_t hour_rate, dsg_set_mode* t);
+// 1 when the current a setting implies is within `max_current`, else 0 after a pop-up.
+int check_discharge_current_limit(e_dsg_mode mode, uint16_t value, uint16_t max_current, uint16_t voltage);
+// 1 when the template may be saved or used, else 0 after a pop-up naming the first fault.
+int check_discharge_template(const dsg_set_mode* t);
+void dsg_printf_save_print(uint8_t index, const dsg_set_mode* t);
+
+// Fills the start parameters from stored template `index` (0-7) and refreshes its edit copy.
+// 0 filled; 1 when the template is not stored (the record is left as it was).
+int dsg_data_sync(uint8_t index, dsg_start_parm* r);
