@@ -12,8 +12,6 @@ public:
     // 0 started; 11 no unit ids or service (nothing sent); -2 refused argument (nothing sent);
     // 9 voltage word refused; 10 current word refused; 11 spare units not off or units not on.
     int discharger_start_cc(float current, float voltage, float rated_voltage) override;
-    int discharger_start_cr(float resistance, float voltage, float rated_voltage) override;
-    int discharger_start_cp(float power, float voltage, float rated_voltage) override;
     // 0, 10 (not initialised, voltage or current word refused) or 11 (spare units not switched off).
     int discharger_set_current(float current, float voltage) override;
     // 0 decoded, -1 no block or frame, -2 unit count or index out of range, -3 frame too short.

@@ -1,6 +1,5 @@
 #include "drivers/discharger/DischargerLoad.h"
 
-#include <cmath>
 #include <iostream>
 
 #include <json/json.h>
@@ -46,26 +45,6 @@ int DischargerLoad::discharger_start_cc(float current, float /*voltage*/, float 
     const std::string payload = set_payload(current);
     LOG_DEBUG("protocol_discharger_qnr 下发cjson:%s", payload.c_str());
     return send_cmd_with_retry(kSetCommand, payload, "放电设备模块,设置信息成功", "放电设备模块,设置信息失败", 10);
-}
-
-int DischargerLoad::discharger_start_cr(float resistance, float voltage, float rated_voltage) {
-    if (!(resistance > 0.0f) || !std::isfinite(resistance) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
-        LOG_ERROR("discharger_start_cr: 参数无效，电阻：%f 实际电压:%f V", resistance, voltage);
-        return DRIVER_ARGUMENT_ERROR;
-    }
-    const float current = voltage / resistance;
-    LOG_INFO("进入恒阻放电，电阻：%f 实际电压:%f V 计算电流:%f A", resistance, voltage, current);
-    return discharger_start_cc(current, voltage, rated_voltage);
-}
-
-int DischargerLoad::discharger_start_cp(float power, float voltage, float rated_voltage) {
-    if (!(power > 0.0f) || !std::isfinite(power) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
-        LOG_ERROR("discharger_start_cp: 参数无效，功率：%f KW 实际电压:%f V", power, voltage);
-        return DRIVER_ARGUMENT_ERROR;
-    }
-    const float current = static_cast<float>(static_cast<double>(power) * 1000.0 / voltage);
-    LOG_INFO("进入恒功率放电，功率：%f KW 实际电压:%f V 计算电流:%f A", power, voltage, current);
-    return discharger_start_cc(current, voltage, rated_voltage);
 }
 
 int DischargerLoad::discharger_set_current(float current, float /*voltage*/) {
