@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include "controller/cc_log.h"
+#include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
 
 namespace {
@@ -25,17 +26,9 @@ std::string ChargerLoad::set_value_payload(uint32_t value) {
 
 int ChargerLoad::send_cmd_with_retry(int code, const std::string& payload, const std::string& success_text,
                                      const std::string& failure_text, int failure_result) {
-    for (int t = 0; t < 3; ++t) {
-        driver_manager_->SetDeviceBusy(chg_id_[0], 1);
-        int ret = driver_manager_->WriteDeviceCommand(chg_id_[0], code, payload, 5);
-        driver_manager_->SetDeviceBusy(chg_id_[0], 0);
-        if (ret >= 0) {
-            LOG_INFO("%s,返回码为:%d", success_text, ret);
-            return 0;
-        }
-        LOG_ERROR("%s,返回码为:%d", failure_text, ret);
-    }
-    return failure_result;
+    return send_with_three_tries(*driver_manager_, chg_id_[0], code, payload, success_text, failure_text)
+               ? 0
+               : failure_result;
 }
 
 int ChargerLoad::charge_start_eq(float current, float /*voltage*/) {

@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include "controller/cc_log.h"
+#include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
 
 namespace {
@@ -45,17 +46,7 @@ std::string ChargerQNR::error_text(uint32_t word) {
 
 bool ChargerQNR::send_with_retry(int code, const std::string& payload, const char* success_text,
                                  const char* failure_text) {
-    for (int t = 0; t < 3; ++t) {
-        driver_manager_->SetDeviceBusy(chg_id_[0], 1);
-        int ret = driver_manager_->WriteDeviceCommand(chg_id_[0], code, payload, 5);
-        driver_manager_->SetDeviceBusy(chg_id_[0], 0);
-        if (ret >= 0) {
-            LOG_INFO(success_text, ret);
-            return true;
-        }
-        LOG_ERROR(failure_text, ret);
-    }
-    return false;
+    return send_with_three_tries(*driver_manager_, chg_id_[0], code, payload, success_text, failure_text);
 }
 
 int ChargerQNR::charge_start_eq(float current, float /*voltage*/) {
@@ -67,11 +58,11 @@ int ChargerQNR::charge_start_eq(float current, float /*voltage*/) {
     root["discharge_current"] = Json::UInt(saturating_cast<uint32_t>(static_cast<double>(current) * 100.0));
     const std::string payload = json_line(root);
     LOG_DEBUG("protocol_discharger_qnr 下发cjson:%s", payload);
-    if (!send_with_retry(QNR_CODE_CURRENT, payload, "充电设备模块,设置信息成功,返回码为:%d",
-                         "充电设备模块,设置信息失败,返回码为:%d"))
+    if (!send_with_retry(QNR_CODE_CURRENT, payload, "充电设备模块,设置信息成功",
+                         "充电设备模块,设置信息失败"))
         return 10;
-    if (!send_with_retry(QNR_CODE_ON, signal_payload("140800280010"), "充电设备模块,开机成功,返回码为:%d",
-                         "充电设备模块,开机失败,返回码为:%d"))
+    if (!send_with_retry(QNR_CODE_ON, signal_payload("140800280010"), "充电设备模块,开机成功",
+                         "充电设备模块,开机失败"))
         return 11;
     return 0;
 }
@@ -136,8 +127,8 @@ int ChargerQNR::charge_get_data(uint8_t index, const uint8_t* data, int length) 
 
 int ChargerQNR::charge_finish() {
     if (!initialised()) return -1;
-    if (!send_with_retry(QNR_CODE_OFF, signal_payload("140800300010"), "QNRCJG充电设备模块,关机成功,返回码为:%d",
-                         "QNRCJG充电设备模块,关机失败,返回码为:%d"))
+    if (!send_with_retry(QNR_CODE_OFF, signal_payload("140800300010"), "QNRCJG充电设备模块,关机成功",
+                         "QNRCJG充电设备模块,关机失败"))
         return 8;
     return 0;
 }

@@ -73,3 +73,25 @@ int DischargerBase::discharger_start_cp(float power, float voltage, float rated_
     LOG_INFO("进入恒功率放电，功率：%f KW 实际电压:%f V 计算电流:%f A", power, voltage, current);
     return discharger_start_cc(current, voltage, rated_voltage);
 }
+
+int DischargerBase::check_frame(uint8_t index, const uint8_t* data, int length, unsigned max_units,
+                                int frame_min) const {
+    if (cData_ == nullptr || data == nullptr) {
+        LOG_ERROR("discharger_get_data: null pointer");
+        return -1;
+    }
+    if (dsg_num_ == 0 || dsg_num_ > max_units || index >= dsg_num_) {
+        LOG_ERROR("discharger_get_data: invalid param (dsg_num_=%u, index=%u, max=%u)", dsg_num_, index, max_units);
+        return -2;
+    }
+    if (index >= DRIVER_BLOCK_UNITS) {  // the block holds 20 units
+        LOG_ERROR("discharger_get_data: invalid param (dsg_num_=%u, index=%u, max=%u)", dsg_num_, index,
+                  DRIVER_BLOCK_UNITS);
+        return -2;
+    }
+    if (length < frame_min) {
+        LOG_ERROR("discharger_get_data: data len insufficient (need=%d, actual=%d)", frame_min, length);
+        return -3;
+    }
+    return 0;
+}

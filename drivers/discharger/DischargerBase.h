@@ -28,6 +28,10 @@ protected:
     // instead of being refused.
     int init_fields(uint32_t* dsg_id, uint32_t* dsg_version, uint8_t dsg_num, float dsg_module_max_cur,
                     std::shared_ptr<KRVDeviceIoControl> driver_manager, QBMS_F_Data_t* cData, bool zero_count_is_one);
+    // The checks before a status frame of unit `index` is decoded, each failure with its log line:
+    // 0; -1 no block or frame; -2 unit count above max_units, index not below the count or beyond
+    // the block; -3 frame shorter than frame_min.
+    int check_frame(uint8_t index, const uint8_t* data, int length, unsigned max_units, int frame_min) const;
     // The current of a constant-power start (power in kW); single precision unless a driver says otherwise.
     virtual float power_current(float power, float voltage) const { return power * 1000.0f / voltage; }
 

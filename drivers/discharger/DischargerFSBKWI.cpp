@@ -126,19 +126,8 @@ int DischargerFSBKWI::discharger_finish() {
 }
 
 int DischargerFSBKWI::discharger_get_data(uint8_t index, const uint8_t* data, int length) {
-    if (cData_ == nullptr || data == nullptr) {
-        LOG_ERROR("discharger_get_data: null pointer");
-        return -1;
-    }
-    if (dsg_num_ == 0 || dsg_num_ > kMaxFrameUnits || index >= dsg_num_) {
-        LOG_ERROR("discharger_get_data: invalid param (dsg_num_=%u, index=%u, max=%u)", dsg_num_, index,
-                  kMaxFrameUnits);
-        return -2;
-    }
-    if (length < kFrameMin) {
-        LOG_ERROR("discharger_get_data: data len insufficient (need=%d, actual=%d)", kFrameMin, length);
-        return -3;
-    }
+    const int checked = check_frame(index, data, length, kMaxFrameUnits, kFrameMin);
+    if (checked != 0) return checked;
     cData_->dsg_module_voltage[index] = frame_f32(data + 4);
     cData_->dsg_module_current[index] = frame_f32(data + 8);
     cData_->dsg_module_capacity[index] = frame_f32(data + 12);

@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include "controller/cc_log.h"
+#include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
 
 constexpr int DischargerLoad::kFrameMin;
@@ -18,18 +19,10 @@ constexpr unsigned kMaxUnits = 32;
 
 int DischargerLoad::send_cmd_with_retry(int code, const std::string& payload, const char* success_text,
                                         const char* failure_text, int failure_code) {
-    const uint32_t id = dsg_id_[0];
-    for (int t = 0; t < kTries; ++t) {
-        driver_manager_->SetDeviceBusy(id, 1);
-        const int ret = driver_manager_->WriteDeviceCommand(id, code, payload, 5);
-        driver_manager_->SetDeviceBusy(id, 0);
-        if (ret >= 0) {
-            LOG_INFO("%s,返回码为:%d", success_text, ret);
-            return 0;
-        }
-        LOG_ERROR("%s,返回码为:%d", failure_text, ret);
-    }
-    return failure_code;
+    int tries = kTries;
+    return send_counting_tries(*driver_manager_, dsg_id_[0], code, payload, success_text, failure_text, tries)
+               ? 0
+               : failure_code;
 }
 
 std::string DischargerLoad::set_payload(float current) const {
@@ -66,23 +59,8 @@ int DischargerLoad::discharger_finish() {
 }
 
 int DischargerLoad::discharger_get_data(uint8_t index, const uint8_t* data, int length) {
-    if (cData_ == nullptr || data == nullptr) {
-        LOG_ERROR("discharger_get_data: null pointer");
-        return -1;
-    }
-    if (dsg_num_ == 0 || dsg_num_ > kMaxUnits || index >= dsg_num_) {
-        LOG_ERROR("discharger_get_data: invalid param (dsg_num_=%u, index=%u, max=%u)", dsg_num_, index, kMaxUnits);
-        return -2;
-    }
-    if (index >= DRIVER_BLOCK_UNITS) {  // the block holds 20 units
-        LOG_ERROR("discharger_get_data: invalid param (dsg_num_=%u, index=%u, max=%u)", dsg_num_, index,
-                  DRIVER_BLOCK_UNITS);
-        return -2;
-    }
-    if (length < kFrameMin) {
-        LOG_ERROR("discharger_get_data: data len insufficient (need=%d, actual=%d)", kFrameMin, length);
-        return -3;
-    }
+    const int checked = check_frame(index, data, length, kMaxUnits, kFrameMin);
+    if (checked != 0) return checked;
     const uint16_t current_word = frame_u16(data + 4);
     const uint16_t voltage_word = frame_u16(data + 6);
     cData_->dsg_module_current[index] = static_cast<float>(current_word / 100.0);

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include "controller/cc_log.h"
+#include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
 
 constexpr int DischargerQNR::kFrameMin;
@@ -46,12 +47,9 @@ void log_unit_error(uint32_t code) {
 }
 }  // namespace
 
-int DischargerQNR::exchange(int code, const std::string& payload) {
-    const uint32_t id = dsg_id_[0];
-    driver_manager_->SetDeviceBusy(id, 1);
-    const int ret = driver_manager_->WriteDeviceCommand(id, code, payload, 5);
-    driver_manager_->SetDeviceBusy(id, 0);
-    return ret;
+bool DischargerQNR::send(int code, const std::string& payload, const char* success_text, const char* failure_text,
+                         int& tries_left) {
+    return send_counting_tries(*driver_manager_, dsg_id_[0], code, payload, success_text, failure_text, tries_left);
 }
 
 int DischargerQNR::discharger_start_cc(float current, float /*voltage*/, float /*rated_voltage*/) {
@@ -62,33 +60,13 @@ int DischargerQNR::discharger_start_cc(float current, float /*voltage*/, float /
     LOG_DEBUG("protocol_discharger_qnr 下发cjson:%s", payload.c_str());
 
     // The current command and the power-on command share one budget of three tries.
-    int tries = 0;
-    bool taken = false;
-    while (tries < kTries && !taken) {
-        const int ret = exchange(kSetCurrentCommand, payload);
-        ++tries;
-        if (ret >= 0) {
-            LOG_INFO("放电设备模块,设置信息成功,返回码为:%d", ret);
-            taken = true;
-        } else {
-            LOG_ERROR("放电设备模块,设置信息失败,返回码为:%d", ret);
-        }
-    }
-    if (!taken) return 10;
+    int tries = kTries;
+    if (!send(kSetCurrentCommand, payload, "放电设备模块,设置信息成功", "放电设备模块,设置信息失败", tries)) return 10;
 
     Json::Value on;
     on["signal_id"] = "140800280010";
-    const std::string on_payload = compact(on);
-    while (tries < kTries) {
-        const int ret = exchange(kPowerOnCommand, on_payload);
-        ++tries;
-        if (ret >= 0) {
-            LOG_INFO("放电设备模块,开机成功,返回码为:%d", ret);
-            return 0;
-        }
-        LOG_ERROR("放电设备模块,开机失败,返回码为:%d", ret);
-    }
-    return 11;
+    if (!send(kPowerOnCommand, compact(on), "放电设备模块,开机成功", "放电设备模块,开机失败", tries)) return 11;
+    return 0;
 }
 
 int DischargerQNR::discharger_set_current(float current, float /*voltage*/) {
@@ -101,15 +79,8 @@ int DischargerQNR::discharger_set_current(float current, float /*voltage*/) {
     set["signal_id"] = "140800320010";
     const std::string payload = compact(set);
     LOG_DEBUG("qnr discharger_set_current 下发cjson:%s", payload.c_str());
-    for (int t = 0; t < kTries; ++t) {
-        const int ret = exchange(kSetCurrentCommand, payload);
-        if (ret >= 0) {
-            LOG_INFO("放电设备模块,设置信息成功,返回码为:%d", ret);
-            return 0;
-        }
-        LOG_ERROR("放电设备模块,设置信息失败,返回码为:%d", ret);
-    }
-    return 10;
+    int tries = kTries;
+    return send(kSetCurrentCommand, payload, "放电设备模块,设置信息成功", "放电设备模块,设置信息失败", tries) ? 0 : 10;
 }
 
 int DischargerQNR::discharger_finish() {
@@ -121,35 +92,13 @@ int DischargerQNR::discharger_finish() {
     off["signal_id"] = "140800300010";
     const std::string payload = compact(off);
     LOG_DEBUG("放电设备模块:discharger_qnr,关机指令:%s", payload.c_str());
-    for (int t = 0; t < kTries; ++t) {
-        const int ret = exchange(kPowerOffCommand, payload);
-        if (ret >= 0) {
-            LOG_INFO("放电设备模块,关机成功,返回码为:%d", ret);
-            return 0;
-        }
-        LOG_ERROR("放电设备模块,关机失败,返回码为:%d", ret);
-    }
-    return 8;
+    int tries = kTries;
+    return send(kPowerOffCommand, payload, "放电设备模块,关机成功", "放电设备模块,关机失败", tries) ? 0 : 8;
 }
 
 int DischargerQNR::discharger_get_data(uint8_t index, const uint8_t* data, int length) {
-    if (cData_ == nullptr || data == nullptr) {
-        LOG_ERROR("discharger_get_data: null pointer");
-        return -1;
-    }
-    if (dsg_num_ == 0 || dsg_num_ > kMaxUnits || index >= dsg_num_) {
-        LOG_ERROR("discharger_get_data: invalid param (dsg_num_=%u, index=%u, max=%u)", dsg_num_, index, kMaxUnits);
-        return -2;
-    }
-    if (index >= DRIVER_BLOCK_UNITS) {  // the block holds 20 units
-        LOG_ERROR("discharger_get_data: invalid param (dsg_num_=%u, index=%u, max=%u)", dsg_num_, index,
-                  DRIVER_BLOCK_UNITS);
-        return -2;
-    }
-    if (length < kFrameMin) {
-        LOG_ERROR("discharger_get_data: data len insufficient (need=%d, actual=%d)", kFrameMin, length);
-        return -3;
-    }
+    const int checked = check_frame(index, data, length, kMaxUnits, kFrameMin);
+    if (checked != 0) return checked;
     const float voltage = frame_f32(data + 4);
     const float current = frame_f32(data + 8);
     const float capacity = frame_f32(data + 12);

@@ -26,6 +26,7 @@ protected:
 
 private:
     bool ready() const { return driver_manager_ && dsg_id_ != nullptr && dsg_num_ != 0; }
-    // One try: busy mark, write, busy release; the write's result.
-    int exchange(int code, const std::string& payload);
+    // Busy-marked tries of one command to the first unit, counted off tries_left; true when taken.
+    bool send(int code, const std::string& payload, const char* success_text, const char* failure_text,
+              int& tries_left);
 };
