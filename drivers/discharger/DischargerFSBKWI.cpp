@@ -37,6 +37,37 @@ DischargerFSBKWI::Plan DischargerFSBKWI::plan(float current, float voltage) cons
     return p;
 }
 
+bool DischargerFSBKWI::send_voltage_word(const Plan& p, float voltage) {
+    const int ret = send_cmd_to_module(driver_manager_, dsg_id_, kVoltageCommand, p.units, p.voltage_word);
+    if (ret != 0) {
+        LOG_ERROR("KWI放电设置电压失败，错误码:%d", ret);
+        return false;
+    }
+    LOG_INFO("KWI放电设置电压：%d / 100 ,母线电压:%f V", p.voltage_word, voltage);
+    return true;
+}
+
+bool DischargerFSBKWI::send_current_word(const Plan& p, float logged_current) {
+    const int ret = send_cmd_to_module(driver_manager_, dsg_id_, kCurrentCommand, p.units, p.current_word);
+    if (ret != 0) {
+        LOG_ERROR("KWI放电设置电流失败，错误码:%d", ret);
+        return false;
+    }
+    LOG_INFO("KWI放电设置电流：%f A", logged_current);
+    return true;
+}
+
+bool DischargerFSBKWI::switch_off_spare_units(const Plan& p) {
+    if (p.units != 1) return true;
+    const int ret = send_cmd_to_specific_module(driver_manager_, dsg_id_, kSwitchOffCommand, 2, dsg_num_, 0);
+    if (ret != 0) {
+        LOG_ERROR("KWI放电关闭多余设备失败:%d", ret);
+        return false;
+    }
+    LOG_INFO("KWI放电关闭多余设备(%d)成功", dsg_num_ - 1);
+    return true;
+}
+
 int DischargerFSBKWI::discharger_start_cc(float current, float voltage, float rated_voltage) {
     LOG_INFO("进入恒流放电，电流：%f A 实际电压:%f V,模块数量:%d,模块最大电流:%f A，模块最大电压:%f V", current, voltage,
              dsg_num_, dsg_module_max_cur_, rated_voltage);
@@ -45,31 +76,11 @@ int DischargerFSBKWI::discharger_start_cc(float current, float voltage, float ra
         return 11;
     }
     const Plan p = plan(current, voltage);
+    if (!send_voltage_word(p, voltage)) return 9;
+    if (!send_current_word(p, p.current_word / 100.0f)) return 10;
+    if (!switch_off_spare_units(p)) return 11;
 
-    int ret = send_cmd_to_module(driver_manager_, dsg_id_, kVoltageCommand, p.units, p.voltage_word);
-    if (ret != 0) {
-        LOG_ERROR("KWI放电设置电压失败，错误码:%d", ret);
-        return 9;
-    }
-    LOG_INFO("KWI放电设置电压：%d / 100 ,母线电压:%f V", p.voltage_word, voltage);
-
-    ret = send_cmd_to_module(driver_manager_, dsg_id_, kCurrentCommand, p.units, p.current_word);
-    if (ret != 0) {
-        LOG_ERROR("KWI放电设置电流失败，错误码:%d", ret);
-        return 10;
-    }
-    LOG_INFO("KWI放电设置电流：%f A", p.current_word / 100.0f);
-
-    if (p.units == 1) {
-        ret = send_cmd_to_specific_module(driver_manager_, dsg_id_, kSwitchOffCommand, 2, dsg_num_, 0);
-        if (ret != 0) {
-            LOG_ERROR("KWI放电关闭多余设备失败:%d", ret);
-            return 11;
-        }
-        LOG_INFO("KWI放电关闭多余设备(%d)成功", dsg_num_ - 1);
-    }
-
-    ret = send_cmd_to_module(driver_manager_, dsg_id_, kSwitchOnCommand, p.units, 0);
+    const int ret = send_cmd_to_module(driver_manager_, dsg_id_, kSwitchOnCommand, p.units, 0);
     if (ret != 0) {
         LOG_ERROR("KWI放电开启失败，错误码:%d", ret);
         return 11;
@@ -84,30 +95,9 @@ int DischargerFSBKWI::discharger_set_current(float current, float voltage) {
         return 10;
     }
     const Plan p = plan(current, voltage);
-
-    int ret;
-    if (p.units == 1) {
-        ret = send_cmd_to_specific_module(driver_manager_, dsg_id_, kSwitchOffCommand, 2, dsg_num_, 0);
-        if (ret != 0) {
-            LOG_ERROR("KWI放电关闭多余设备失败:%d", ret);
-            return 11;
-        }
-        LOG_INFO("KWI放电关闭多余设备(%d)成功", dsg_num_ - 1);
-    }
-
-    ret = send_cmd_to_module(driver_manager_, dsg_id_, kVoltageCommand, p.units, p.voltage_word);
-    if (ret != 0) {
-        LOG_ERROR("KWI放电设置电压失败，错误码:%d", ret);
-        return 10;
-    }
-    LOG_INFO("KWI放电设置电压：%d / 100 ,母线电压:%f V", p.voltage_word, voltage);
-
-    ret = send_cmd_to_module(driver_manager_, dsg_id_, kCurrentCommand, p.units, p.current_word);
-    if (ret != 0) {
-        LOG_ERROR("KWI放电设置电流失败，错误码:%d", ret);
-        return 10;
-    }
-    LOG_INFO("KWI放电设置电流：%f A", current);
+    if (!switch_off_spare_units(p)) return 11;
+    if (!send_voltage_word(p, voltage)) return 10;
+    if (!send_current_word(p, current)) return 10;
     return 0;
 }
 

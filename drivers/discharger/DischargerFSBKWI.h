@@ -30,6 +30,11 @@ private:
         uint16_t current_word = 0;
     };
     Plan plan(float current, float voltage) const;
+    // The steps of a start and a current change, each with its log lines; false when a unit refused.
+    bool send_voltage_word(const Plan& p, float voltage);
+    bool send_current_word(const Plan& p, float logged_current);
+    // Units 2..dsg_num_ off when the first works alone (else nothing is sent).
+    bool switch_off_spare_units(const Plan& p);
     bool ready() const { return driver_manager_ && dsg_id_ != nullptr && dsg_num_ != 0; }
 };
 
