@@ -70,39 +70,20 @@ int DischargerTest::discharger_init(uint32_t* dsg_id, uint32_t* dsg_version, uin
 
 bool DischargerTest::removeDsgInitFiles() {
     // Never remove through a folder that is a symbolic link.
-    const SimulationFiles::FolderStatus checked = SimulationFiles::check_folder(kFolder);
-    if (checked.result == SimulationFiles::Folder::SymbolicLink) {
-        LOG_ERROR("%s is a symbolic link", checked.path.c_str());
-        return false;
-    }
+    if (!SimulationFiles::removal_allowed(kFolder)) return false;
     for (const char* name : kNames) {
         for (unsigned n = 1; n <= kMaxUnits; ++n) {
-            const std::string path = unit_file(name, n);
-            const int err = SimulationFiles::remove(path);
-            if (err != 0) {
-                LOG_ERROR("remove dsg test file failed: %s, errno=%d", path.c_str(), err);
-                return false;
-            }
+            if (!SimulationFiles::remove_logged(unit_file(name, n), "dsg")) return false;
         }
     }
     return true;
 }
 
 bool DischargerTest::createDsgInitFiles() {
-    const SimulationFiles::FolderStatus st = SimulationFiles::ensure_folder(kFolder);
-    switch (st.result) {
-        case SimulationFiles::Folder::Ready:
-            break;
-        case SimulationFiles::Folder::Missing:
-        case SimulationFiles::Folder::MkdirFailed:
-            std::cerr << "mkdir fail:" << st.path << " errno=" << st.error << std::endl;
-            return false;
-        case SimulationFiles::Folder::NotDirectory:
-            std::cerr << st.path << " exists but not a directory" << std::endl;
-            return false;
-        case SimulationFiles::Folder::SymbolicLink:
-            std::cerr << st.path << " is a symbolic link" << std::endl;
-            return false;
+    const std::string folder_error = SimulationFiles::folder_error(SimulationFiles::ensure_folder(kFolder));
+    if (!folder_error.empty()) {
+        std::cerr << folder_error << std::endl;
+        return false;
     }
     for (const char* name : kNames) {
         for (unsigned n = 1; n <= dsg_num_; ++n) {
