@@ -267,26 +267,24 @@ void Corvane::refresh_pages(uint32_t page, uint16_t dsg_status, uint16_t chg_sta
             cycle_main_page_display();
         }
     }
+    // A discharge or charge main page is posted while it is open and whenever its start status changed
+    // since the last post.
+    auto post_main = [this](bool open, uint16_t status, uint16_t& cached, int (Corvane::*display)()) {
+        if (open || status != cached) {
+            cached = status;
+            (this->*display)();
+        }
+    };
     if (model == 5 || model == 4 || model == 11) {
         const bool ups = model == 5;
-        if (page_id == (ups ? 77 : 80) || dsg_status != cache_dsg_start_status) {
-            cache_dsg_start_status = dsg_status;
-            ups ? ups_dsg_main_page_display() : kwi_dsg_main_page_display();
-        }
-        if (page_id == (ups ? 78 : 81) || chg_status != cache_chg_start_status) {
-            cache_chg_start_status = chg_status;
-            ups ? ups_chg_main_page_display() : kwi_chg_main_page_display();
-        }
+        post_main(page_id == (ups ? 77 : 80), dsg_status, cache_dsg_start_status,
+                  ups ? &Corvane::ups_dsg_main_page_display : &Corvane::kwi_dsg_main_page_display);
+        post_main(page_id == (ups ? 78 : 81), chg_status, cache_chg_start_status,
+                  ups ? &Corvane::ups_chg_main_page_display : &Corvane::kwi_chg_main_page_display);
     } else {
         if (cycle != 0) cycle_main_page_display();
-        if (page_id == 54 || dsg_status != cache_dsg_start_status) {
-            cache_dsg_start_status = dsg_status;
-            dsg_main_page_display();
-        }
-        if (page_id == 63 || chg_status != cache_chg_start_status) {
-            cache_chg_start_status = chg_status;
-            chg_main_page_display();
-        }
+        post_main(page_id == 54, dsg_status, cache_dsg_start_status, &Corvane::dsg_main_page_display);
+        post_main(page_id == 63, chg_status, cache_chg_start_status, &Corvane::chg_main_page_display);
     }
     const uint8_t count = static_cast<uint8_t>((page >> 8) & 0xFF);
     const uint8_t index = static_cast<uint8_t>((page >> 16) & 0xFF);
