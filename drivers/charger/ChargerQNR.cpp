@@ -7,6 +7,7 @@
 #include "controller/cc_log.h"
 #include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
+#include "drivers/QnrUnitError.h"
 
 namespace {
 
@@ -29,20 +30,7 @@ std::string signal_payload(const char* signal_id) {
 
 std::unique_ptr<ChargerBase> create_charger_qnr() { return std::unique_ptr<ChargerBase>(new ChargerQNR()); }
 
-std::string ChargerQNR::error_text(uint32_t word) {
-    switch (word) {
-        case 1: return "QNRChargerDSG：配置无效，Flash 无有效记录，或支路/PWM 配置不满足连续覆盖约束";
-        case 2: return "QNRChargerDSG：ADC异常，采样初始化失败或连续采样异常";
-        case 16: return "QNRChargerDSG：过流，实测电流超过绝对上限（配置键 0x0012）";
-        case 32: return "QNRChargerDSG：电流跟踪失败,目标与实测偏差持续超限（配置键 0x0013）";
-        case 64: return "QNRChargerDSG：输出能力不足,目标电流超过固定支路 + PWM 总容量";
-        default: {
-            char buf[96];
-            std::snprintf(buf, sizeof(buf), "QNRChargerDSG：未知错误码,错误码:%08x", word);
-            return buf;
-        }
-    }
-}
+std::string ChargerQNR::error_text(uint32_t word) { return qnr_unit_error_text(word); }
 
 bool ChargerQNR::send_with_retry(int code, const std::string& payload, const char* success_text,
                                  const char* failure_text) {

@@ -5,6 +5,7 @@
 #include "controller/cc_log.h"
 #include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
+#include "drivers/QnrUnitError.h"
 
 constexpr int DischargerQNR::kFrameMin;
 
@@ -24,26 +25,7 @@ Json::UInt centiamps(float current) { return saturating_cast<uint32_t>(static_ca
 
 void log_unit_error(uint32_t code) {
     LOG_ERROR("QNRChargerDSG：设备内部错误，错误码:%08x", code);
-    switch (code) {
-        case 1:
-            LOG_ERROR("QNRChargerDSG：配置无效，Flash 无有效记录，或支路/PWM 配置不满足连续覆盖约束");
-            break;
-        case 2:
-            LOG_ERROR("QNRChargerDSG：ADC异常，采样初始化失败或连续采样异常");
-            break;
-        case 16:
-            LOG_ERROR("QNRChargerDSG：过流，实测电流超过绝对上限（配置键 0x0012）");
-            break;
-        case 32:
-            LOG_ERROR("QNRChargerDSG：电流跟踪失败,目标与实测偏差持续超限（配置键 0x0013）");
-            break;
-        case 64:
-            LOG_ERROR("QNRChargerDSG：输出能力不足,目标电流超过固定支路 + PWM 总容量");
-            break;
-        default:
-            LOG_ERROR("QNRChargerDSG：未知错误码,错误码:%08x", code);
-            break;
-    }
+    LOG_ERROR("%s", qnr_unit_error_text(code));
 }
 }  // namespace
 
