@@ -7,7 +7,7 @@
 #include "controller/cc_log.h"
 #include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
-#include "drivers/QnrUnitError.h"
+#include "drivers/QnrUnit.h"
 
 namespace {
 
@@ -82,21 +82,22 @@ int ChargerQNR::charge_get_data(uint8_t index, const uint8_t* data, int length) 
         LOG_ERROR("charge_get_data: invalid param (chg_num_=%u, index=%u, max=%u)", chg_num_, index, 32);
         return -2;
     }
-    if (length < 42) {
-        LOG_ERROR("charge_get_data: data len insufficient (need=%d, actual=%d)", 42, length);
+    if (length < QNR_UNIT_FRAME_BYTES) {
+        LOG_ERROR("charge_get_data: data len insufficient (need=%d, actual=%d)", QNR_UNIT_FRAME_BYTES, length);
         return -3;
     }
-    cData_->chg_module_voltage[index] = frame_f32(data + 4);
-    cData_->chg_module_current[index] = frame_f32(data + 8);
-    cData_->chg_module_capacity[index] = frame_f32(data + 12);
-    const float set_current = frame_f32(data + 16);
-    cData_->chg_module_status[index] = data[20];
-    const uint8_t fan = data[21];
-    const uint32_t error_word = frame_u32(data + 22);
-    cData_->internal_voltage = frame_f32(data + 26);
-    cData_->external_voltage = frame_f32(data + 30);
-    cData_->internal_current = frame_f32(data + 34);
-    cData_->external_current = frame_f32(data + 38);
+    const QnrUnitFrame f = qnr_unit_frame(data);
+    cData_->chg_module_voltage[index] = f.voltage;
+    cData_->chg_module_current[index] = f.current;
+    cData_->chg_module_capacity[index] = f.capacity;
+    const float set_current = f.set_current;
+    cData_->chg_module_status[index] = f.status;
+    const uint8_t fan = f.fan;
+    const uint32_t error_word = f.error;
+    cData_->internal_voltage = f.internal_voltage;
+    cData_->external_voltage = f.external_voltage;
+    cData_->internal_current = f.internal_current;
+    cData_->external_current = f.external_current;
 
     LOG_DEBUG(
         "QNRChargerDSG：充电功能 当前获取QNR充电状态:%d，电压:%f V，电流:%f A，容量:%f Ah 设置电流:%f A 风扇状态:%d "

@@ -5,7 +5,7 @@
 #include "controller/cc_log.h"
 #include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
-#include "drivers/QnrUnitError.h"
+#include "drivers/QnrUnit.h"
 
 constexpr int DischargerQNR::kFrameMin;
 
@@ -81,31 +81,25 @@ int DischargerQNR::discharger_finish() {
 int DischargerQNR::discharger_get_data(uint8_t index, const uint8_t* data, int length) {
     const int checked = check_frame(index, data, length, kMaxUnits, kFrameMin);
     if (checked != 0) return checked;
-    const float voltage = frame_f32(data + 4);
-    const float current = frame_f32(data + 8);
-    const float capacity = frame_f32(data + 12);
-    const float set_point = frame_f32(data + 16);
-    const uint8_t status = data[20];
-    const uint8_t fan = data[21];
-    const uint32_t error = frame_u32(data + 22);
-    cData_->dsg_module_voltage[index] = voltage;
-    cData_->dsg_module_current[index] = current;
-    cData_->dsg_module_capacity[index] = capacity;
-    cData_->dsg_module_status[index] = status;
-    cData_->internal_voltage = frame_f32(data + 26);
-    cData_->external_voltage = frame_f32(data + 30);
-    cData_->internal_current = frame_f32(data + 34);
-    cData_->external_current = frame_f32(data + 38);
+    const QnrUnitFrame f = qnr_unit_frame(data);
+    cData_->dsg_module_voltage[index] = f.voltage;
+    cData_->dsg_module_current[index] = f.current;
+    cData_->dsg_module_capacity[index] = f.capacity;
+    cData_->dsg_module_status[index] = f.status;
+    cData_->internal_voltage = f.internal_voltage;
+    cData_->external_voltage = f.external_voltage;
+    cData_->internal_current = f.internal_current;
+    cData_->external_current = f.external_current;
     LOG_DEBUG("QNRChargerDSG：放电功能 当前获取QNR放电状态:%d，电压:%f V，电流:%f A，容量:%f Ah 设置电流:%f A 风扇状态:%d "
               "错误码:%08x 内置电压:%f V 外置电压:%f V 内置电流:%f A 外置电流:%f A",
-              status, static_cast<float>(cData_->dsg_module_voltage[index]),
+              f.status, static_cast<float>(cData_->dsg_module_voltage[index]),
               static_cast<float>(cData_->dsg_module_current[index]),
-              static_cast<float>(cData_->dsg_module_capacity[index]), set_point, fan, error,
+              static_cast<float>(cData_->dsg_module_capacity[index]), f.set_current, f.fan, f.error,
               static_cast<float>(cData_->internal_voltage), static_cast<float>(cData_->external_voltage),
               static_cast<float>(cData_->internal_current), static_cast<float>(cData_->external_current));
-    if (error == 0) return 0;
-    log_unit_error(error);
-    return static_cast<int>(error);
+    if (f.error == 0) return 0;
+    log_unit_error(f.error);
+    return static_cast<int>(f.error);
 }
 
 std::unique_ptr<DischargerBase> create_discharger_qnr() { return std::make_unique<DischargerQNR>(); }

@@ -1,11 +1,12 @@
 // Driver of the QNR DSG discharge unit (protocol key "qnrchargerdsg", aliases "DSG"/"dsg"). Commands
 // are JSON texts to the first unit's data id; the status frames of every unit are decoded.
 #pragma once
+#include "drivers/QnrUnit.h"
 #include "drivers/discharger/DischargerBase.h"
 
 class DischargerQNR : public DischargerBase {
 public:
-    static constexpr int kFrameMin = 42;
+    static constexpr int kFrameMin = QNR_UNIT_FRAME_BYTES;
 
     // 0 started; -1 not initialised; -2 refused current (none sent); 10 current refused; 11 power-on refused.
     int discharger_start_cc(float current, float voltage, float rated_voltage) override;

@@ -1,6 +1,24 @@
-#include "drivers/QnrUnitError.h"
+#include "drivers/QnrUnit.h"
 
 #include <cstdio>
+
+#include "drivers/DriverUtil.h"
+
+QnrUnitFrame qnr_unit_frame(const uint8_t* data) {
+    QnrUnitFrame f;
+    f.voltage = frame_f32(data + 4);
+    f.current = frame_f32(data + 8);
+    f.capacity = frame_f32(data + 12);
+    f.set_current = frame_f32(data + 16);
+    f.status = data[20];
+    f.fan = data[21];
+    f.error = frame_u32(data + 22);
+    f.internal_voltage = frame_f32(data + 26);
+    f.external_voltage = frame_f32(data + 30);
+    f.internal_current = frame_f32(data + 34);
+    f.external_current = frame_f32(data + 38);
+    return f;
+}
 
 std::string qnr_unit_error_text(uint32_t word) {
     switch (word) {
