@@ -4,6 +4,7 @@
 
 #include "controller/cc_log.h"
 #include "drivers/DriverUtil.h"
+#include "drivers/JsonCommand.h"
 
 constexpr int BatteryHuasuN600A0::kHeader;
 constexpr uint16_t BatteryHuasuN600A0::kFallbackCells;
@@ -36,8 +37,7 @@ int BatteryHuasuN600A0::battery_set_info(int code, uint16_t value1, uint16_t val
         root["direction"] = value3;
         root["version"] = version_;
         root["group"] = group_;
-        Json::FastWriter writer;
-        payload = writer.write(root);
+        payload = json_command_text(root);
         LOG_DEBUG("HUASU N600模块, 下发cjson:%s", payload.c_str());
     } else {
         payload = u16_payload(value1);

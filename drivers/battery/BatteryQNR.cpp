@@ -7,6 +7,7 @@
 
 #include "controller/cc_log.h"
 #include "drivers/DriverUtil.h"
+#include "drivers/JsonCommand.h"
 
 constexpr int BatteryQNR::kFrameMin;
 
@@ -36,8 +37,7 @@ int BatteryQNR::battery_set_info(int code, uint16_t value1, uint16_t value2, uin
         root["number"] = value1;
         root["section"] = value2;
         root["direction"] = value3;
-        Json::FastWriter writer;
-        payload = writer.write(root);
+        payload = json_command_text(root);
         LOG_DEBUG("qnr_mcc_set_info 下发cjson:%s", payload.c_str());
     } else {
         payload = u16_payload(value1);

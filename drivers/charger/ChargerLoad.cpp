@@ -7,6 +7,7 @@
 #include "controller/cc_log.h"
 #include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
+#include "drivers/JsonCommand.h"
 
 namespace {
 
@@ -17,11 +18,7 @@ constexpr int LOAD_CODE_SET = 310;
 std::unique_ptr<ChargerBase> create_charger_load() { return std::unique_ptr<ChargerBase>(new ChargerLoad()); }
 
 std::string ChargerLoad::set_value_payload(uint32_t value) {
-    Json::Value root(Json::objectValue);
-    root["SetValue"] = Json::UInt(value);
-    root["signal_id"] = 100;
-    Json::FastWriter writer;
-    return writer.write(root);
+    return load_set_value_command(value);
 }
 
 int ChargerLoad::send_cmd_with_retry(int code, const std::string& payload, const std::string& success_text,

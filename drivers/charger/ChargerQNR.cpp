@@ -7,6 +7,7 @@
 #include "controller/cc_log.h"
 #include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
+#include "drivers/JsonCommand.h"
 #include "drivers/QnrUnit.h"
 
 namespace {
@@ -14,17 +15,6 @@ namespace {
 constexpr int QNR_CODE_CURRENT = 54;
 constexpr int QNR_CODE_ON = 58;
 constexpr int QNR_CODE_OFF = 52;
-
-std::string json_line(const Json::Value& v) {
-    Json::FastWriter writer;
-    return writer.write(v);
-}
-
-std::string signal_payload(const char* signal_id) {
-    Json::Value root(Json::objectValue);
-    root["signal_id"] = signal_id;
-    return json_line(root);
-}
 
 }  // namespace
 
@@ -44,12 +34,12 @@ int ChargerQNR::charge_start_eq(float current, float /*voltage*/) {
     }
     Json::Value root(Json::objectValue);
     root["discharge_current"] = Json::UInt(saturating_cast<uint32_t>(static_cast<double>(current) * 100.0));
-    const std::string payload = json_line(root);
+    const std::string payload = json_command_text(root);
     LOG_DEBUG("protocol_discharger_qnr 下发cjson:%s", payload);
     if (!send_with_retry(QNR_CODE_CURRENT, payload, "充电设备模块,设置信息成功",
                          "充电设备模块,设置信息失败"))
         return 10;
-    if (!send_with_retry(QNR_CODE_ON, signal_payload("140800280010"), "充电设备模块,开机成功",
+    if (!send_with_retry(QNR_CODE_ON, signal_command("140800280010"), "充电设备模块,开机成功",
                          "充电设备模块,开机失败"))
         return 11;
     return 0;
@@ -116,7 +106,7 @@ int ChargerQNR::charge_get_data(uint8_t index, const uint8_t* data, int length) 
 
 int ChargerQNR::charge_finish() {
     if (!initialised()) return -1;
-    if (!send_with_retry(QNR_CODE_OFF, signal_payload("140800300010"), "QNRCJG充电设备模块,关机成功",
+    if (!send_with_retry(QNR_CODE_OFF, signal_command("140800300010"), "QNRCJG充电设备模块,关机成功",
                          "QNRCJG充电设备模块,关机失败"))
         return 8;
     return 0;

@@ -7,6 +7,7 @@
 #include "controller/cc_log.h"
 #include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
+#include "drivers/JsonCommand.h"
 
 constexpr int DischargerLoad::kFrameMin;
 
@@ -26,11 +27,7 @@ int DischargerLoad::send_cmd_with_retry(int code, const std::string& payload, co
 }
 
 std::string DischargerLoad::set_payload(float current) const {
-    Json::Value root;
-    root["SetValue"] = static_cast<Json::UInt>(saturating_cast<uint32_t>(static_cast<double>(current) * 100.0));
-    root["signal_id"] = 100;
-    Json::FastWriter writer;
-    return writer.write(root);
+    return load_set_value_command(saturating_cast<uint32_t>(static_cast<double>(current) * 100.0));
 }
 
 int DischargerLoad::discharger_start_cc(float current, float /*voltage*/, float /*rated_voltage*/) {
@@ -52,10 +49,7 @@ int DischargerLoad::discharger_set_current(float current, float /*voltage*/) {
 
 int DischargerLoad::discharger_finish() {
     if (!ready()) return -1;
-    Json::Value root;
-    root["signal_id"] = "140800300010";
-    Json::FastWriter writer;
-    return send_cmd_with_retry(kStopCommand, writer.write(root), "放电设备模块,关机成功", "放电设备模块,关机失败", 8);
+    return send_cmd_with_retry(kStopCommand, signal_command("140800300010"), "放电设备模块,关机成功", "放电设备模块,关机失败", 8);
 }
 
 int DischargerLoad::discharger_get_data(uint8_t index, const uint8_t* data, int length) {

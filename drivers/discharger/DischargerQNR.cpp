@@ -5,6 +5,7 @@
 #include "controller/cc_log.h"
 #include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
+#include "drivers/JsonCommand.h"
 #include "drivers/QnrUnit.h"
 
 constexpr int DischargerQNR::kFrameMin;
@@ -15,11 +16,6 @@ constexpr int kPowerOnCommand = 56;
 constexpr int kPowerOffCommand = 52;
 constexpr int kTries = 3;
 constexpr unsigned kMaxUnits = 32;
-
-std::string compact(const Json::Value& root) {
-    Json::FastWriter writer;
-    return writer.write(root);
-}
 
 Json::UInt centiamps(float current) { return saturating_cast<uint32_t>(static_cast<double>(current) * 100.0); }
 
@@ -38,16 +34,14 @@ int DischargerQNR::discharger_start_cc(float current, float /*voltage*/, float /
     if (!ready()) return -1;
     Json::Value set;
     set["discharge_current"] = centiamps(current);
-    const std::string payload = compact(set);
+    const std::string payload = json_command_text(set);
     LOG_DEBUG("protocol_discharger_qnr 下发cjson:%s", payload.c_str());
 
     // The current command and the power-on command share one budget of three tries.
     int tries = kTries;
     if (!send(kSetCurrentCommand, payload, "放电设备模块,设置信息成功", "放电设备模块,设置信息失败", tries)) return 10;
 
-    Json::Value on;
-    on["signal_id"] = "140800280010";
-    if (!send(kPowerOnCommand, compact(on), "放电设备模块,开机成功", "放电设备模块,开机失败", tries)) return 11;
+    if (!send(kPowerOnCommand, signal_command("140800280010"), "放电设备模块,开机成功", "放电设备模块,开机失败", tries)) return 11;
     return 0;
 }
 
@@ -59,7 +53,7 @@ int DischargerQNR::discharger_set_current(float current, float /*voltage*/) {
     Json::Value set;
     set["discharge_current"] = centiamps(current);
     set["signal_id"] = "140800320010";
-    const std::string payload = compact(set);
+    const std::string payload = json_command_text(set);
     LOG_DEBUG("qnr discharger_set_current 下发cjson:%s", payload.c_str());
     int tries = kTries;
     return send(kSetCurrentCommand, payload, "放电设备模块,设置信息成功", "放电设备模块,设置信息失败", tries) ? 0 : 10;
@@ -70,9 +64,7 @@ int DischargerQNR::discharger_finish() {
         LOG_ERROR("放电设备模块:discharger_qnr,关机失败,驱动未初始化");
         return 8;
     }
-    Json::Value off;
-    off["signal_id"] = "140800300010";
-    const std::string payload = compact(off);
+    const std::string payload = signal_command("140800300010");
     LOG_DEBUG("放电设备模块:discharger_qnr,关机指令:%s", payload.c_str());
     int tries = kTries;
     return send(kPowerOffCommand, payload, "放电设备模块,关机成功", "放电设备模块,关机失败", tries) ? 0 : 8;
