@@ -30,7 +30,7 @@ int ChargerLoad::send_cmd_with_retry(int code, const std::string& payload, const
 
 int ChargerLoad::charge_start_eq(float current, float /*voltage*/) {
     if (!initialised()) return -1;
-    const std::string payload = set_value_payload(saturating_cast<uint32_t>(static_cast<double>(current) * 100.0));
+    const std::string payload = set_value_payload(centiamps(current));
     LOG_DEBUG("protocol_charger_load 下发cjson:%s", payload);
     return send_cmd_with_retry(LOAD_CODE_SET, payload, "充电设备模块,设置信息成功", "充电设备模块,设置信息失败", 10);
 }

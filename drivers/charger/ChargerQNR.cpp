@@ -33,7 +33,7 @@ int ChargerQNR::charge_start_eq(float current, float /*voltage*/) {
         return -1;
     }
     Json::Value root(Json::objectValue);
-    root["discharge_current"] = Json::UInt(saturating_cast<uint32_t>(static_cast<double>(current) * 100.0));
+    root["discharge_current"] = Json::UInt(centiamps(current));
     const std::string payload = json_command_text(root);
     LOG_DEBUG("protocol_discharger_qnr 下发cjson:%s", payload);
     if (!send_with_retry(QNR_CODE_CURRENT, payload, "充电设备模块,设置信息成功",

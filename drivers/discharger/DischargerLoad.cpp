@@ -27,7 +27,7 @@ int DischargerLoad::send_cmd_with_retry(int code, const std::string& payload, co
 }
 
 std::string DischargerLoad::set_payload(float current) const {
-    return load_set_value_command(saturating_cast<uint32_t>(static_cast<double>(current) * 100.0));
+    return load_set_value_command(centiamps(current));
 }
 
 int DischargerLoad::discharger_start_cc(float current, float /*voltage*/, float /*rated_voltage*/) {

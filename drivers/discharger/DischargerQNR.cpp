@@ -17,8 +17,6 @@ constexpr int kPowerOffCommand = 52;
 constexpr int kTries = 3;
 constexpr unsigned kMaxUnits = 32;
 
-Json::UInt centiamps(float current) { return saturating_cast<uint32_t>(static_cast<double>(current) * 100.0); }
-
 void log_unit_error(uint32_t code) {
     LOG_ERROR("QNRChargerDSG：设备内部错误，错误码:%08x", code);
     LOG_ERROR("%s", qnr_unit_error_text(code));
@@ -33,7 +31,7 @@ bool DischargerQNR::send(int code, const std::string& payload, const char* succe
 int DischargerQNR::discharger_start_cc(float current, float /*voltage*/, float /*rated_voltage*/) {
     if (!ready()) return -1;
     Json::Value set;
-    set["discharge_current"] = centiamps(current);
+    set["discharge_current"] = Json::UInt(centiamps(current));
     const std::string payload = json_command_text(set);
     LOG_DEBUG("protocol_discharger_qnr 下发cjson:%s", payload.c_str());
 
@@ -51,7 +49,7 @@ int DischargerQNR::discharger_set_current(float current, float /*voltage*/) {
         return 10;
     }
     Json::Value set;
-    set["discharge_current"] = centiamps(current);
+    set["discharge_current"] = Json::UInt(centiamps(current));
     set["signal_id"] = "140800320010";
     const std::string payload = json_command_text(set);
     LOG_DEBUG("qnr discharger_set_current 下发cjson:%s", payload.c_str());
