@@ -24,6 +24,8 @@ public:
     virtual std::string get_model() const = 0;
 
 protected:
+    // Whether discharger_init has stored the host service, the unit ids and a count.
+    bool ready() const { return driver_manager_ && dsg_id_ != nullptr && dsg_num_ != 0; }
     // The checks and stores of discharger_init; with zero_count_is_one a count of 0 is stored as 1
     // instead of being refused.
     int init_fields(uint32_t* dsg_id, uint32_t* dsg_version, uint8_t dsg_num, float dsg_module_max_cur,

@@ -35,7 +35,6 @@ private:
     bool send_current_word(const Plan& p, float logged_current);
     // Units 2..dsg_num_ off when the first works alone (else nothing is sent).
     bool switch_off_spare_units(const Plan& p);
-    bool ready() const { return driver_manager_ && dsg_id_ != nullptr && dsg_num_ != 0; }
 };
 
 std::unique_ptr<DischargerBase> create_discharger_fsbkwi();

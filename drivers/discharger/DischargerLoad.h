@@ -28,6 +28,5 @@ protected:
     }
 
 private:
-    bool ready() const { return driver_manager_ && dsg_id_ != nullptr && dsg_num_ != 0; }
     std::string set_payload(float current) const;
 };

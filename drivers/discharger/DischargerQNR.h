@@ -26,7 +26,6 @@ protected:
     }
 
 private:
-    bool ready() const { return driver_manager_ && dsg_id_ != nullptr && dsg_num_ != 0; }
     // Busy-marked tries of one command to the first unit, counted off tries_left; true when taken.
     bool send(int code, const std::string& payload, const char* success_text, const char* failure_text,
               int& tries_left);
