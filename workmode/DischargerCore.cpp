@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -89,6 +90,20 @@ const std::set<std::string>& settings_keys() {
     return keys;
 }
 
+// Parses JSON text; false for text that is not JSON (the reader's nesting limit included).
+bool parse_json(const std::string& text, Json::Value& root, bool comments) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = comments;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const std::exception& e) {
+        LOG_WARN("json parse refused: %s", e.what());
+        return false;
+    }
+}
+
 // A parsed settings document. `ok` is false for text that is not JSON, a top level that is not an
 // object, or an array or object under a settings key.
 struct SettingsDoc {
@@ -96,13 +111,7 @@ struct SettingsDoc {
     bool ok = false;
 
     explicit SettingsDoc(const std::string& text) {
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = true;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        const char* begin = text.data();
-        if (!reader->parse(begin, begin + text.size(), &root, &errors)) return;
-        if (!root.isObject()) return;
+        if (!parse_json(text, root, true) || !root.isObject()) return;
         for (const auto& name : root.getMemberNames()) {
             const Json::Value& v = root[name];
             if ((v.isArray() || v.isObject()) && settings_keys().count(name)) return;
@@ -119,11 +128,8 @@ struct SettingsDoc {
 struct DeviceParams {
     int addr = 0, param1 = 0, param2 = 0, param3 = 0;
     explicit DeviceParams(const std::string& text) {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value root;
-        std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) return;
+        if (!parse_json(text, root, false) || !root.isObject()) return;
         auto read = [&](const char* key) {
             if (!root.isMember(key)) return 0;
             const Json::Value& v = root[key];
@@ -753,6 +759,10 @@ uint16_t DischargerCore::ReasonParameterSync(const std::string& json) {
 
 void DischargerCore::update_capacity_integral(MonoTime now, bool force, bool charge) {
     std::lock_guard<std::mutex> lock(work_data_lock);
+    update_capacity_integral_locked(now, force, charge);
+}
+
+void DischargerCore::update_capacity_integral_locked(MonoTime now, bool force, bool charge) {
     const uint8_t sel = work_data.current_channel_select[charge ? 1 : 0];
     const float current = sel < 13 ? work_data.current_channel[sel] : 0.0f;
     float& target = charge ? work_data.chg_run_capacity : work_data.dsg_run_capacity;

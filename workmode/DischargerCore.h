@@ -150,7 +150,10 @@ public:
     uint16_t ReasonParameterSync(const std::string& json);
 
     // --- capacity integral and history -----------------------------------------------------------
+    // The block lock (work_data_mutex) is not recursive. Every operation here takes it itself, except
+    // those named "_locked" and dsg_get_data, which expect the caller to hold it (frame processing).
     void update_capacity_integral(MonoTime now, bool force, bool charge);
+    void update_capacity_integral_locked(MonoTime now, bool force, bool charge);
     void reset_capacity_integral();
     bool ShouldLogCurrentCapacity(MonoTime now, bool charge);
     int HistoryStartHeader(uint8_t kind, uint8_t tmp_index, uint16_t current);

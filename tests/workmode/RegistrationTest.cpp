@@ -64,6 +64,8 @@ TEST_F(Registration, RefusedRowsAreLoggedAndSkipped) {
         {"qnrchargerload", "{\"addr\":0,\"param2\":0}", "Invalid module config addr:0 type:0 model:qnrchargerload"},
         {"qnrchargerload", "not json", "Invalid module config addr:0 type:0 model:qnrchargerload"},
         {"qnrchargerload", "[1,2,3]", "Invalid module config addr:0 type:0 model:qnrchargerload"},
+        {"qnrchargerload", std::string(3000, '[') + std::string(3000, ']'),
+         "Invalid module config addr:0 type:0 model:qnrchargerload"},
         {"qnrchargerload", "{\"addr\":[3],\"param2\":0}", "Invalid module config addr:0 type:0 model:qnrchargerload"},
         {"qnrchargerxyz", "{\"addr\":3,\"param2\":0}", "Invalid module config model:qnrchargerxyz"},
         {"qnrchargerxyz", "{\"addr\":2,\"param2\":1}", "Invalid module config model:qnrchargerxyz"},
