@@ -7,8 +7,8 @@
 #include <spdlog/spdlog.h>
 
 #include "KRV3rdController.h"
+#include "StationDb.h"
 #include "database/Sqlite_db.h"
-#include "platform/host/api/StationDb.h"
 #include "support/TempDir.h"
 #include "utilities/dwin/DwinDisplay.h"
 
@@ -56,12 +56,13 @@ Controller::Controller() : host_(std::make_shared<RecordingHost>()) {
     logger->set_pattern("[%l] %v");
     spdlog::set_default_logger(logger);
 
-    KRV3rdController* base = create(host_, ctx_, devices_);
-    corvane_ = static_cast<Corvane*>(base);
-    // The entry points build start parameters from the stored templates: a new station's databases.
+    // The station databases the host would have created, with their stored templates (the command
+    // entry points read them). The folder lives as long as the controller: to the end of the program.
     static TempDir* station = new TempDir();
     ensure_station_databases(station->path());
+    KRV3rdController* base = create(host_, ctx_, devices_);
     SqliteDbHolder::Instance().Init(station->path());
+    corvane_ = static_cast<Corvane*>(base);
     for (uint16_t iface : {0xF000, 0xF001, 0xF002, 0xF003, 0xF004, 0xF005, 0xF100, 0xF200, 0xF300, 0xF400, 0xF500,
                            0xF600, 0xF700, 0xF800}) {
         gDwin->register_interface(iface, [this](uint16_t id, const uint8_t* data, uint16_t len) {

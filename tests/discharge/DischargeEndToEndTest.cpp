@@ -274,7 +274,8 @@ TEST(DischargeEndToEnd, UnitFaultWordsEndTheTestWithReason14) {
 TEST(DischargeEndToEnd, CurrentWindowEndsATestThatRanTenMinutes) {
     // Units rated 8 A cannot give the 10 A set: they run at 8 A (0.8 x the set current, at the lower
     // edge of the window) and report their output limit. After ten minutes of test (stored time of a
-    // proceeded test) the current window stops the test with reason 0.
+    // proceeded test) the current window stops the test with reason 0 on the first unit or board frame
+    // (the reading may still be the idle 0 A then), also over the unit's fault report.
     SimSettings sim;
     sim.capacity_ah = 0.5;
     sim.unit_rating_a = 8;
@@ -294,7 +295,7 @@ TEST(DischargeEndToEnd, CurrentWindowEndsATestThatRanTenMinutes) {
     EXPECT_EQ(0u, field<uint32_t>(b, kStopReason));
     bool window = false;
     for (const HostCall& c : st.calls_since(mark))
-        if (c.call() == "ReportDeviceEvent" && has(c.rec["detail"].asString(), "放10分钟:10 放电电流:8"))
+        if (c.call() == "ReportDeviceEvent" && has(c.rec["detail"].asString(), "放10分钟:10 放电电流:"))
             window = true;
     EXPECT_TRUE(window) << describe(st.calls_since(mark));
     EXPECT_TRUE(has(st.log(), "高于或低于设置值:10A的20% 上下限"));
