@@ -1,0 +1,387 @@
+// The charge mode against the recording host: the state machine's classification and commands, the
+// start refusals, the float trim step by step (the check timer's expiry is played by the test), the
+// finish without a charger driver and the direct temperature stop; and the charge templates with
+// their start parameters.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <boost/asio/io_context.hpp>
+#include <sqlite3.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "StationDb.h"
+#include "app/app_chg_temp.h"
+#include "app/app_ctrl.h"
+#include "app/app_manage_continue.h"
+#include "database/Sqlite_db.h"
+#include "support/RecordingHost.h"
+#include "support/TempDir.h"
+#include "workmode/DischargerCharger.h"
+
+namespace {
+
+class ChargeMode : public ::testing::Test {
+protected:
+    ChargeMode() : host(std::make_shared<RecordingHost>()) {
+        sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
+        sink->set_pattern("%v");
+        previous = spdlog::default_logger();
+        auto logger = std::make_shared<spdlog::logger>("charge_test", sink);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(logger);
+        EXPECT_TRUE(ensure_station_databases(dir.path()));
+        SqliteDbHolder::Instance().Init(dir.path());
+        manage_set_continue_test_id(0);
+    }
+    ~ChargeMode() override {
+        mode.reset();
+        spdlog::set_default_logger(previous);
+    }
+
+    void add(uint32_t id, const std::string& protocol, const std::string& params) {
+        boost::shared_ptr<device> d(new device);
+        d->data_id = id;
+        d->name = protocol;
+        d->protocol = protocol;
+        d->params = params;
+        devices.push_back(d);
+    }
+    void add_charger(uint32_t id, int addr) {
+        add(id, "qnrchargerdsg", "{\"addr\":" + std::to_string(addr) + ",\"param1\":20,\"param2\":1,\"param3\":0}");
+    }
+    void build() {
+        mode.reset(new DischargerCharger(host, ctx, devices));
+        mode->core.pause = [](std::chrono::milliseconds) {};
+        mode->core.board_sensor = [this](float& t, float& h) {
+            t = temperature;
+            h = 50.0f;
+            return true;
+        };
+    }
+    // Charge settings of a start: 50.0 V, 10 A, ratio 110 %, one charger, cell checks off.
+    static std::string settings(const std::string& extra = "") {
+        return "{\"charge_voltage\":50,\"charge_current\":10,\"charge_ratio\":110,\"charge_duration\":600,"
+               "\"charge_capacity\":100,\"charge_floating_voltage\":48,\"charge_module_num\":1,"
+               "\"device_start_min_group_voltage\":40,\"device_start_max_group_voltage\":60,"
+               "\"charge_start_max_group_current\":20,\"device_voltage_protect\":60,\"device_current_protect\":100,"
+               "\"temperature_threshold\":60,\"charge_battery_check_switch\":1,\"relay_dsg_index\":4,"
+               "\"relay_chg_index\":6,\"device_model\":2" +
+               extra + "}";
+    }
+    // A QNR charger frame with its voltage and current.
+    void charger_frame(uint32_t id, float v, float i) {
+        uint8_t f[42] = {};
+        std::memcpy(f + 4, &v, 4);
+        std::memcpy(f + 8, &i, 4);
+        f[20] = 1;
+        EXPECT_EQ(1, mode->SendDeviceData(id, 2, 0, f, sizeof(f)));
+    }
+    std::vector<std::string> events(const std::string& title) const {
+        std::vector<std::string> out;
+        for (const auto& c : host->events())
+            if (c.title == title) out.push_back(c.detail);
+        return out;
+    }
+    int writes(uint32_t id, int code) const {
+        int n = 0;
+        for (const auto& c : host->writes_to(id))
+            if (c.code == code) ++n;
+        return n;
+    }
+    bool logged(const std::string& needle) const {
+        for (const auto& l : sink->last_formatted())
+            if (l.find(needle) != std::string::npos) return true;
+        return false;
+    }
+    // Plays the check timer's expiry.
+    void check_due() {
+        mode->core.float_check_enabled = 1;
+        mode->core.float_timer_armed = 0;
+    }
+
+    TempDir dir;
+    std::shared_ptr<RecordingHost> host;
+    boost::asio::io_context ctx;
+    std::vector<boost::shared_ptr<device>> devices;
+    std::unique_ptr<DischargerCharger> mode;
+    float temperature = 25.0f;
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
+    std::shared_ptr<spdlog::logger> previous;
+};
+
+}  // namespace
+
+TEST(ChargeClassify, ReasonsEndInTheirStates) {
+    const struct {
+        uint8_t reason;
+        E_CHG_RUN_STATE state;
+    } cases[] = {{0, CHG_STATE_STANDBY},  {1, CHG_STATE_PAUSED},     {8, CHG_STATE_FAULT},
+                 {14, CHG_STATE_FAULT},   {15, CHG_STATE_FAULT},     {18, CHG_STATE_FAULT},
+                 {3, CHG_STATE_COMPLETED}, {13, CHG_STATE_COMPLETED}, {19, CHG_STATE_COMPLETED},
+                 {255, CHG_STATE_COMPLETED}};
+    for (const auto& c : cases) EXPECT_EQ(c.state, DischargerCharger::ChgClassifyReason(c.reason)) << int(c.reason);
+}
+
+TEST_F(ChargeMode, CommandsInStandbyAndUnknownCodes) {
+    add_charger(121, 1);
+    build();
+    EXPECT_EQ(2, mode->GetDeviceModel());
+    EXPECT_EQ(STANDBY, mode->GetDeviceState());
+    EXPECT_STREQ("待机(STANDBY)", mode->ChgStateName());
+    EXPECT_EQ(0, mode->DeviceIoControl(0, 12, "null\n"));
+    EXPECT_EQ(0, mode->DeviceIoControl(0, 14, "{\"reason_code\":15}"));
+    EXPECT_EQ(3, mode->DeviceIoControl(0, 16, "{}"));
+    EXPECT_TRUE(logged("DeviceIoControl unknow cmd:16"));
+    EXPECT_EQ(3, mode->DeviceIoControl(0, 11, "not json"));
+    EXPECT_TRUE(host->writes().empty());
+    // Unreadable settings still initialise the cell monitor with the values in force.
+    EXPECT_EQ(3, mode->DeviceIoControl(0, 10, "not json"));
+    EXPECT_FALSE(host->writes().empty());
+    EXPECT_EQ(STANDBY, mode->GetDeviceState());
+}
+
+TEST_F(ChargeMode, StartRefusalsSwitchNothing) {
+    struct Case {
+        const char* name;
+        bool charger;
+        std::string extra;
+        float temperature;
+        uint32_t offline;
+        int result;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no charger", false, "", 25.0f, 0, 1, "未配置充电模块"},
+        {"current", true, ",\"charge_current\":25", 25.0f, 0, 6, "充电电流:25高于最大电流：20"},
+        {"temperature at the threshold", true, "", 60.0f, 0, 7, "当前温度:60高于保护值：60"},
+        {"cell monitor lost, checks on", true, ",\"charge_battery_check_switch\":0", 25.0f, 1u << 3, 14,
+         "通讯错误:无线电池模块通讯错误"},
+        {"charger and relay lost", true, "", 25.0f, (1u << 24) | 1u, 14, "通讯错误:充电模块通讯错误"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mode.reset();
+        devices.clear();
+        host->clear_calls();
+        if (c.charger) add_charger(121, 1);
+        build();
+        temperature = c.temperature;
+        mode->core.offline_mask.store(c.offline);
+        EXPECT_EQ(c.result, mode->DeviceIoControl(0, 11, settings(c.extra)));
+        EXPECT_EQ(STANDBY, mode->GetDeviceState());
+        EXPECT_EQ(256, mode->work_data.chg_start_status);
+        EXPECT_EQ(255u, mode->work_data.chg_stop_reason);
+        EXPECT_TRUE(host->writes().empty());
+        const auto refused = events("启动充电失败");
+        ASSERT_EQ(1u, refused.size());
+        EXPECT_EQ(c.text, refused[0]);
+    }
+    // A lost cell monitor does not refuse the start while the cell checks are off.
+    mode->core.offline_mask.store(1u << 3);
+    EXPECT_EQ(0, mode->DeviceIoControl(0, 11, settings()));
+    EXPECT_EQ(CHG_RUN, mode->GetDeviceState());
+}
+
+TEST_F(ChargeMode, UnknownStartKindIsRefusedBeforeAnythingIsSwitched) {
+    add_charger(121, 1);
+    build();
+    ASSERT_EQ(0, mode->core.ChgParameterSync(settings()));
+    EXPECT_EQ(3, mode->StartCharge(6));
+    EXPECT_EQ(3, mode->StartCharge(0));
+    EXPECT_TRUE(host->writes().empty());
+    EXPECT_EQ(256, mode->work_data.chg_start_status);
+}
+
+TEST_F(ChargeMode, TrimRaisesTheVoltageSixTimesThenTransfersToFloat) {
+    add_charger(121, 1);
+    build();
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 11, settings()));
+    ASSERT_EQ(CHG_RUN, mode->GetDeviceState());
+    EXPECT_EQ(1, mode->chg_phase);
+    EXPECT_EQ(1, writes(121, 58));
+    charger_frame(121, 48.0f, 10.0f);  // no check due yet
+    EXPECT_TRUE(events("微调均充电压").empty());
+    const char* const set[] = {"设置电压:50.2", "设置电压:50.4", "设置电压:50.6", "设置电压:50.8",
+                               "设置电压:51",   "设置电压:51.2", "设置电压:51.4"};
+    for (int k = 0; k < 7; ++k) {
+        check_due();
+        charger_frame(121, 48.0f, 10.0f);
+        const auto trims = events("微调均充电压");
+        ASSERT_EQ(static_cast<size_t>(k + 1), trims.size());
+        EXPECT_NE(std::string::npos, trims[k].find(set[k])) << trims[k];
+        EXPECT_EQ(0, mode->core.float_check_enabled);
+        charger_frame(121, 48.0f, 10.0f);  // no second trim before the next check
+        EXPECT_EQ(static_cast<size_t>(k + 1), events("微调均充电压").size());
+    }
+    EXPECT_TRUE(logged("警告：设置充电电压超出最大电压范围:514"));
+    ASSERT_EQ(1u, events("进入浮充模式").size());
+    EXPECT_EQ(2, mode->chg_phase);
+    EXPECT_EQ(2, writes(121, 58));  // the float start
+    EXPECT_FLOAT_EQ(0.0f, mode->core.chg_trim_voltage);
+    EXPECT_EQ(CHG_RUN, mode->GetDeviceState());
+}
+
+TEST_F(ChargeMode, TransferTableAtTheCheck) {
+    struct Case {
+        const char* name;
+        float voltage;
+        float current;
+        int ratio;
+        bool trims;
+        bool floats;
+    };
+    const Case cases[] = {
+        {"voltage reached", 50.0f, 10.0f, 110, false, true},
+        {"transfer current equal to the charge current", 50.0f, 10.0f, 100, false, true},
+        {"current still above the transfer current", 50.0f, 10.5f, 100, false, false},
+        {"voltage below", 49.9f, 10.0f, 110, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mode.reset();
+        devices.clear();
+        host->clear_calls();
+        add_charger(121, 1);
+        build();
+        ASSERT_EQ(0, mode->DeviceIoControl(0, 11, settings(",\"charge_ratio\":" + std::to_string(c.ratio))));
+        check_due();
+        charger_frame(121, c.voltage, c.current);
+        EXPECT_EQ(c.trims ? 1u : 0u, events("微调均充电压").size());
+        EXPECT_EQ(c.floats ? 1u : 0u, events("进入浮充模式").size());
+        EXPECT_EQ(c.floats ? 2 : 1, mode->chg_phase);
+        // Without a transfer the check stays due for the next frame.
+        EXPECT_EQ(c.trims || c.floats ? 0 : 1, mode->core.float_check_enabled);
+    }
+}
+
+TEST_F(ChargeMode, FinishWithoutChargerDriverCountsAsDone) {
+    build();  // no charger configured
+    mode->ChgFsmSetState(CHG_STATE_RUNNING);
+    EXPECT_EQ(0, mode->DeviceIoControl(0, 14, "{\"reason_code\":0}"));
+    EXPECT_EQ(STANDBY, mode->GetDeviceState());
+    EXPECT_EQ(0u, mode->work_data.chg_stop_reason);
+    EXPECT_TRUE(logged("FinishCharge: no charger driver"));
+}
+
+TEST_F(ChargeMode, DirectTemperatureStopActsOnlyOnARunningCharge) {
+    add_charger(121, 1);
+    build();
+    EXPECT_EQ(0, mode->FinishCharge(8));
+    EXPECT_EQ(0, writes(121, 52));
+    EXPECT_EQ(STANDBY, mode->GetDeviceState());
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 11, settings()));
+    EXPECT_EQ(0, mode->FinishCharge(8));
+    EXPECT_EQ(1, writes(121, 52));
+    EXPECT_EQ(CHG_FAULT, mode->GetDeviceState());
+    EXPECT_EQ(8u, mode->work_data.chg_stop_reason);
+    // An exit from the fault returns to standby without a module command.
+    EXPECT_EQ(0, mode->DeviceIoControl(0, 14, "{\"reason_code\":0}"));
+    EXPECT_EQ(STANDBY, mode->GetDeviceState());
+    EXPECT_EQ(1, writes(121, 52));
+}
+
+TEST_F(ChargeMode, ChargersBeyondTheFourSlotsAndNotInUseAreNotDecoded) {
+    add_charger(121, 1);
+    add_charger(122, 2);
+    build();
+    ASSERT_EQ(0, mode->core.ChgParameterSync(settings(",\"charge_module_num\":9")));
+    charger_frame(122, 47.0f, 3.0f);
+    charger_frame(121, 48.0f, 4.0f);
+    EXPECT_FLOAT_EQ(48.0f, mode->work_data.voltage_channel[7]);
+    EXPECT_FLOAT_EQ(47.0f, mode->work_data.voltage_channel[8]);
+    EXPECT_FLOAT_EQ(7.0f, mode->work_data.current_channel[7]);
+    // With one charger in use the second one's frame does not overwrite the first one's slot.
+    ASSERT_EQ(0, mode->core.ChgParameterSync(settings()));
+    charger_frame(122, 40.0f, 9.0f);
+    EXPECT_FLOAT_EQ(48.0f, mode->work_data.voltage_channel[7]);
+    EXPECT_FLOAT_EQ(48.0f, mode->work_data.chg_module_voltage[0]);
+}
+
+// ---- charge templates ------------------------------------------------------------------------------
+
+TEST_F(ChargeMode, StartParametersComeFromTheStoredTemplate) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(dir.file("KRVDevice_history.db").c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                      "UPDATE qnr_backend_event SET dev_type = 2, ch2_dis_ctl = 16;"
+                                      "UPDATE qnr_chg_event SET bat_group_type = 1, cha_val = 1200, cha_cur = 155,"
+                                      " char_ratio = 30, cha_time = 90, cha_size = 505, equ_cha_val = 1150,"
+                                      " work_mode = 1, bat_check = 0, bat_pd = 250, bat_high = 2400, bat_to_cn = 3"
+                                      " WHERE id = 3;",
+                                      nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    chg_start_parm p;
+    std::memset(&p, 0, sizeof(p));
+    ASSERT_EQ(0, chg_data_sync(2, &p));
+    EXPECT_EQ(2, p.device_model);
+    EXPECT_EQ(2, p.charge_tmp_index);
+    EXPECT_EQ(30, p.charge_ratio);
+    EXPECT_FLOAT_EQ(120.0f, p.charge_voltage);
+    EXPECT_FLOAT_EQ(15.5f, p.charge_current);
+    EXPECT_EQ(90u, p.charge_duration);
+    EXPECT_FLOAT_EQ(50.5f, p.charge_capacity);
+    EXPECT_FLOAT_EQ(115.0f, p.charge_floating_voltage);
+    EXPECT_EQ(1, p.charge_work_mode);
+    EXPECT_FLOAT_EQ(0.25f, p.charge_battery_voltage_diff);
+    EXPECT_FLOAT_EQ(2.4f, p.max_battery_v);
+    EXPECT_EQ(3u, p.charge_battery_number);
+    EXPECT_FLOAT_EQ(130.0f, p.device_start_max_group_voltage);  // group type 2 of the seeded limits
+    EXPECT_FLOAT_EQ(90.0f, p.device_start_min_group_voltage);
+    EXPECT_FLOAT_EQ(20.0f, p.charge_start_max_group_current);
+    EXPECT_EQ(0u, p.relay_dsg_channel);  // a control value above 15
+    EXPECT_EQ(4u, p.relay_dsg_index);
+    EXPECT_EQ(5u, p.relay_fan_index);
+    EXPECT_EQ(6u, p.relay_chg_index);
+    EXPECT_EQ(60, p.device_voltage_protect);
+    EXPECT_FLOAT_EQ(60.0f, p.temperature_threshold);
+    EXPECT_EQ(1200u, ctmp[2].cha_val);  // the edit copy now shows the stored template
+    EXPECT_EQ(1, chg_data_sync(8, &p));
+}
+
+TEST_F(ChargeMode, TemplateChecks) {
+    // Group type 1 of the seeded limits: 60 V, 20 A.
+    chg_mode_cnt = 0;
+    ctmp[0].bat_group_type = 0;
+    struct Case {
+        const char* name;
+        uint32_t cha_val, equ_cha_val, cha_cur, bat_num, bat_to_cn;
+        int ok;
+        const char* popup;
+    };
+    const Case cases[] = {
+        {"at the limits", 600, 600, 200, 24, 24, 1, nullptr},
+        {"equalising 0.1 V above", 601, 540, 100, 24, 1, 0, "均充电压:60.1V 超过最大额定电压:60V"},
+        {"float above", 564, 601, 100, 24, 1, 0, "浮充电压:60.1V 超过最大额定电压:60V"},
+        {"no cell count", 564, 540, 100, 24, 0, 0, "参数错误 电芯到节数设置不能为0"},
+        {"more cells than the string", 564, 540, 100, 24, 25, 0, "参数错误 电芯到节数设置不能大于电芯数"},
+        {"current 0.1 A above", 564, 540, 201, 24, 1, 0, "参数错误 预充电流:20.1 A 超过最大值:20 A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink->last_formatted();
+        chg_set_mode t;
+        std::memset(&t, 0, sizeof(t));
+        t.cha_val = c.cha_val;
+        t.equ_cha_val = c.equ_cha_val;
+        t.cha_cur = c.cha_cur;
+        t.bat_num = c.bat_num;
+        t.bat_to_cn = c.bat_to_cn;
+        EXPECT_EQ(c.ok, check_charge_template(&t));
+        if (c.popup) {
+            EXPECT_TRUE(logged(std::string("popup: ") + c.popup));
+        }
+    }
+}
+
+TEST_F(ChargeMode, EntryRefusesAStartOrContinueWithoutATemplateIndex) {
+    EXPECT_EQ(1, charger_ctrl(1, static_cast<uint32_t>(-1), nullptr));
+    EXPECT_EQ(1, charger_ctrl(3, 8, nullptr));
+    EXPECT_TRUE(logged("charger_ctrl: template index 8 is out of range"));
+    EXPECT_EQ(1, charger_ctrl(5, 0, nullptr));
+    EXPECT_TRUE(logged("charger_ctrl CMD:5 is error..."));
+}
