@@ -75,20 +75,15 @@ void check(sqlite3* db, int rc, int want) {
 
 // --- One curve row --------------------------------------------------------------------------------
 
-void BM_SaveRow_Facade(benchmark::State& state) {
-    Station st("facade");
-    Sqlite_db& db = SqliteDbHolder::Instance();
-    db.Init(st.dir);
-    const std::vector<unsigned char> point = curve_point();
-    timed(state, "save_facade", [&] {
-        if (db.HistoryVectorSaveData(0, kWorkId, point.data(), static_cast<unsigned>(point.size())) != 1) std::abort();
-    });
-}
-
-void BM_SaveRow_BareSqlite(benchmark::State& state) {
-    Station st("bare");
+// Both inserts in every iteration, one after the other on files of the same station layout in the
+// same folder, so that a change of the machine's load or of the disk's speed hits both alike.
+void BM_SaveRow_FacadeVsBareInsert(benchmark::State& state) {
+    Station facade_st("facade");
+    Station bare_st("bare");
+    Sqlite_db& fdb = SqliteDbHolder::Instance();
+    fdb.Init(facade_st.dir);
     sqlite3* db = nullptr;
-    check(db, sqlite3_open_v2(st.history().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    check(db, sqlite3_open_v2(bare_st.history().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     sqlite3_stmt* ins = nullptr;
     check(db,
           sqlite3_prepare_v2(db,
@@ -97,7 +92,11 @@ void BM_SaveRow_BareSqlite(benchmark::State& state) {
                              -1, &ins, nullptr),
           SQLITE_OK);
     const std::vector<unsigned char> point = curve_point();
-    timed(state, "save_bare", [&] {
+    double facade_s = 0, bare_s = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (fdb.HistoryVectorSaveData(0, kWorkId, point.data(), static_cast<unsigned>(point.size())) != 1) std::abort();
+        auto t1 = std::chrono::steady_clock::now();
         check(db, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_bind_null(ins, 1);
         sqlite3_bind_int64(ins, 2, 0);
@@ -107,9 +106,19 @@ void BM_SaveRow_BareSqlite(benchmark::State& state) {
         check(db, sqlite3_step(ins), SQLITE_DONE);
         sqlite3_reset(ins);
         check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    });
+        auto t2 = std::chrono::steady_clock::now();
+        facade_s += std::chrono::duration<double>(t1 - t0).count();
+        bare_s += std::chrono::duration<double>(t2 - t1).count();
+    }
     sqlite3_finalize(ins);
     sqlite3_close(db);
+    const double n = static_cast<double>(state.iterations());
+    if (n > 0) {
+        g_seconds["save_facade"] = facade_s / n;
+        g_seconds["save_bare"] = bare_s / n;
+        state.counters["facade_us"] = facade_s / n * 1e6;
+        state.counters["bare_us"] = bare_s / n * 1e6;
+    }
 }
 
 // --- Reading a whole test back --------------------------------------------------------------------
@@ -147,27 +156,78 @@ TestHistory& history() {
     return h;
 }
 
-void BM_ReadTest_FacadePages(benchmark::State& state) {
-    Sqlite_db& db = SqliteDbHolder::Instance();
-    db.Init(history().st.dir);
-    timed(state, "read_facade", [&] {
-        size_t rows = 0;
-        double sum = 0;
-        uint32_t last = 0;
-        for (;;) {
-            auto page = db.HistoryVectorGetWorkIdListAfter(static_cast<int>(kWorkId), last, kPage);
-            for (const auto& r : page) {
-                float v;
-                std::memcpy(&v, r->original_data.data(), 4);
-                sum += v;
-            }
-            rows += page.size();
-            if (page.size() < static_cast<size_t>(kPage)) break;
-            last = page.back()->id;
+// Reads every row of the test in pages by the last id read, as the curve and export readers do.
+size_t read_facade_pages(Sqlite_db& db) {
+    size_t rows = 0;
+    double sum = 0;
+    uint32_t last = 0;
+    for (;;) {
+        auto page = db.HistoryVectorGetWorkIdListAfter(static_cast<int>(kWorkId), last, kPage);
+        for (const auto& r : page) {
+            float v;
+            std::memcpy(&v, r->original_data.data(), 4);
+            sum += v;
         }
-        if (rows != static_cast<size_t>(kRows)) std::abort();
-        benchmark::DoNotOptimize(sum);
-    });
+        rows += page.size();
+        if (page.size() < static_cast<size_t>(kPage)) break;
+        last = page.back()->id;
+    }
+    benchmark::DoNotOptimize(sum);
+    return rows;
+}
+
+// One plain SELECT of the same rows and columns, each blob and time text copied out.
+size_t read_plain_select(sqlite3* db, sqlite3_stmt* sel) {
+    static std::vector<unsigned char> buf;
+    static std::string when;
+    sqlite3_bind_int64(sel, 1, kWorkId);
+    size_t rows = 0;
+    double sum = 0;
+    while (sqlite3_step(sel) == SQLITE_ROW) {
+        const unsigned char* p = static_cast<const unsigned char*>(sqlite3_column_blob(sel, 3));
+        buf.assign(p, p + sqlite3_column_bytes(sel, 3));
+        when.assign(reinterpret_cast<const char*>(sqlite3_column_text(sel, 4)));
+        float v;
+        std::memcpy(&v, buf.data(), 4);
+        sum += v;
+        ++rows;
+    }
+    check(db, sqlite3_reset(sel), SQLITE_OK);
+    benchmark::DoNotOptimize(sum);
+    return rows;
+}
+
+void BM_ReadTest_FacadePagesVsPlainSelect(benchmark::State& state) {
+    Sqlite_db& fdb = SqliteDbHolder::Instance();
+    fdb.Init(history().st.dir);
+    sqlite3* db = nullptr;
+    check(db, sqlite3_open_v2(history().st.history().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* sel = nullptr;
+    check(db,
+          sqlite3_prepare_v2(db,
+                             "SELECT id, data_id, work_id, original_data, added_datetime FROM "
+                             "qnr_device_history_vector WHERE work_id = ? ORDER BY id",
+                             -1, &sel, nullptr),
+          SQLITE_OK);
+    double facade_s = 0, plain_s = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (read_facade_pages(fdb) != static_cast<size_t>(kRows)) std::abort();
+        auto t1 = std::chrono::steady_clock::now();
+        if (read_plain_select(db, sel) != static_cast<size_t>(kRows)) std::abort();
+        auto t2 = std::chrono::steady_clock::now();
+        facade_s += std::chrono::duration<double>(t1 - t0).count();
+        plain_s += std::chrono::duration<double>(t2 - t1).count();
+    }
+    sqlite3_finalize(sel);
+    sqlite3_close(db);
+    const double n = static_cast<double>(state.iterations());
+    if (n > 0) {
+        g_seconds["read_facade"] = facade_s / n;
+        g_seconds["read_plain"] = plain_s / n;
+        state.counters["facade_ms"] = facade_s / n * 1e3;
+        state.counters["plain_ms"] = plain_s / n * 1e3;
+    }
 }
 
 void BM_ReadTest_OffsetPages(benchmark::State& state) {
@@ -184,45 +244,10 @@ void BM_ReadTest_OffsetPages(benchmark::State& state) {
     });
 }
 
-void BM_ReadTest_PlainSelect(benchmark::State& state) {
-    sqlite3* db = nullptr;
-    check(db, sqlite3_open_v2(history().st.history().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* sel = nullptr;
-    check(db,
-          sqlite3_prepare_v2(db,
-                             "SELECT id, data_id, work_id, original_data, added_datetime FROM "
-                             "qnr_device_history_vector WHERE work_id = ? ORDER BY id",
-                             -1, &sel, nullptr),
-          SQLITE_OK);
-    std::vector<unsigned char> buf;
-    std::string when;
-    timed(state, "read_plain", [&] {
-        sqlite3_bind_int64(sel, 1, kWorkId);
-        size_t rows = 0;
-        double sum = 0;
-        while (sqlite3_step(sel) == SQLITE_ROW) {
-            const unsigned char* p = static_cast<const unsigned char*>(sqlite3_column_blob(sel, 3));
-            buf.assign(p, p + sqlite3_column_bytes(sel, 3));
-            when.assign(reinterpret_cast<const char*>(sqlite3_column_text(sel, 4)));
-            float v;
-            std::memcpy(&v, buf.data(), 4);
-            sum += v;
-            ++rows;
-        }
-        sqlite3_reset(sel);
-        if (rows != static_cast<size_t>(kRows)) std::abort();
-        benchmark::DoNotOptimize(sum);
-    });
-    sqlite3_finalize(sel);
-    sqlite3_close(db);
-}
-
 }  // namespace
 
-BENCHMARK(BM_SaveRow_Facade)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SaveRow_BareSqlite)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadTest_FacadePages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ReadTest_PlainSelect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SaveRow_FacadeVsBareInsert)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadTest_FacadePagesVsPlainSelect)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ReadTest_OffsetPages)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {

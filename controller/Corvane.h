@@ -44,6 +44,8 @@ public:
     // Queues a command for the work mode; 1 queued, 0 refused while another is queued or running.
     int submit_async_cmd(int64_t data_id, int action, const std::string& text);
     int ProcessDeviceData(const DeviceDataMessage& msg);
+    // True from a successful submit_async_cmd until the command thread has run it and posted its result.
+    bool command_in_flight() const { return cmd_busy.load(); }
 
     float onboard_temperature_get();
     float onboard_humidity_get();

@@ -16,16 +16,6 @@
 
 namespace {
 
-// The work mode's charge phase (0 standby, 1 equalising, 2 float, 3 DC) where the work mode has one.
-template <typename T>
-auto chg_phase_of(T& mode, int) -> decltype(static_cast<int>(mode.chg_phase)) {
-    return static_cast<int>(mode.chg_phase);
-}
-template <typename T>
-int chg_phase_of(T&, long) {
-    return 0;
-}
-
 float current_of(const QBMS_F_Data_t& b, int selector) {
     const uint8_t ch = b.current_channel_select[selector];
     return ch < 13 ? b.current_channel[ch] : 0.0f;
@@ -340,7 +330,7 @@ int Corvane::chg_main_page_display() {
     w[13] = toggle ? 1 : 0;
     w[14] = b.chg_start_status;
     // The charge page shows the phase from a four-row table.
-    const int phase = gControlDischarger != nullptr ? chg_phase_of(*gControlDischarger, 0) : 0;
+    const int phase = gControlDischarger != nullptr ? static_cast<int>(gControlDischarger->chg_phase) : 0;
     w[15] = phase >= 0 && phase <= 3 ? static_cast<uint16_t>(phase) : 0;
     dwin_display.dwin_interface_send(IFACE_ADDR_CHG_MAIN, VP_CHG_MAIN, w, sizeof(w));
     return 0;

@@ -45,8 +45,10 @@ constexpr const char* DSG_CONFIG_KEYS[9] = {"beep_state",  "chl_dsg_vol", "chl_d
                                             "chl_chg_vol", "chl_chg_cur", "chl_bat_vol",
                                             "chl_pos_cur", "chl_onl_vol", "chl_neg_cur"};
 constexpr const char* BEEP_STATE_KEY = DSG_CONFIG_KEYS[0];
-constexpr const char* const* CHANNEL_NAMES = DSG_CONFIG_KEYS + 1;
 constexpr int CHANNEL_NAMES_COUNT = 8;
+constexpr const char* CHANNEL_NAMES[CHANNEL_NAMES_COUNT] = {DSG_CONFIG_KEYS[1], DSG_CONFIG_KEYS[2], DSG_CONFIG_KEYS[3],
+                                                            DSG_CONFIG_KEYS[4], DSG_CONFIG_KEYS[5], DSG_CONFIG_KEYS[6],
+                                                            DSG_CONFIG_KEYS[7], DSG_CONFIG_KEYS[8]};
 
 class Sqlite_db {
 public:

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <boost/asio/error.hpp>
-#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "controller/cc_log.h"
 #include "workmode/DischargerBasic.h"
@@ -241,7 +240,7 @@ bool Discharger::acquireGroupProtocolData(uint32_t data_id, const uint8_t* data,
     return group != nullptr && group->group_get_data(data_id, data, length, out) == 0;
 }
 
-float Discharger::applyGroupRatio(float value, int ratio) {
+float Discharger::applyGroupRatio(float value, int ratio) const {
     if (core.group_driver && core.group_driver->get_model() == "GROUP-TEST") return value;
     return static_cast<float>(ratio) * value;
 }

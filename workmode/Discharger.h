@@ -64,13 +64,12 @@ public:
     GroupBase* getGroupDevice();
     BatteryBase* getBatteryDevice();
     bool acquireGroupProtocolData(uint32_t data_id, const uint8_t* data, int length, GroupData& out);
-    float applyGroupRatio(float value, int ratio);
+    float applyGroupRatio(float value, int ratio) const;
     void RecordFanStopTiming(uint32_t seconds);
     DischargerCore::FanStopTiming GetFanStopTiming();
     // Seconds left of the running fan-stop delay, 0 to 1000 (0 when none runs).
     uint32_t GetFanStopRemaining();
-    // Run state and fan-stop delay as the status-cache publisher takes them (the delay's start in
-    // universal time, derived from its monotonic start).
+    // Run state and seconds left of the fan-stop delay, as the status-cache publisher takes them.
     cache_work_mode_state CacheModeState();
     void StopToShutDO(const boost::system::error_code& ec);
     void ChgStartFlag(const boost::system::error_code& ec);

@@ -43,12 +43,8 @@ int DischargerBasic::SendDeviceData(uint32_t data_id, int kind, int, const uint8
                 work_data.current_channel[b + 1] = c;
             }
         } else {
-            for (uint8_t i = 0; i < CORE_DSG_UNITS; ++i) {
-                if (dsg_data_id[i] != data_id) continue;
-                DischargerBase* driver = i < CORE_HV_DSG_BASE ? core.lv_dsg_driver.get() : core.hv_dsg_driver.get();
-                if (driver) driver->discharger_get_data(static_cast<uint8_t>(i % CORE_HV_DSG_BASE), data, length);
-                break;
-            }
+            int slot = -1;
+            core.dsg_get_data(data_id, data, length, slot);
             for (uint8_t j = 0; j < CORE_CHARGERS; ++j) {
                 if (chg_data_id[j] != data_id) continue;
                 if (core.charger_driver) core.charger_driver->charge_get_data(j, data, length);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -89,6 +90,20 @@ const std::set<std::string>& settings_keys() {
     return keys;
 }
 
+// Parses JSON text; false for text that is not JSON (the reader's nesting limit included).
+bool parse_json(const std::string& text, Json::Value& root, bool comments) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = comments;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const std::exception& e) {
+        LOG_WARN("json parse refused: %s", e.what());
+        return false;
+    }
+}
+
 // A parsed settings document. `ok` is false for text that is not JSON, a top level that is not an
 // object, or an array or object under a settings key.
 struct SettingsDoc {
@@ -96,13 +111,7 @@ struct SettingsDoc {
     bool ok = false;
 
     explicit SettingsDoc(const std::string& text) {
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = true;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        const char* begin = text.data();
-        if (!reader->parse(begin, begin + text.size(), &root, &errors)) return;
-        if (!root.isObject()) return;
+        if (!parse_json(text, root, true) || !root.isObject()) return;
         for (const auto& name : root.getMemberNames()) {
             const Json::Value& v = root[name];
             if ((v.isArray() || v.isObject()) && settings_keys().count(name)) return;
@@ -119,11 +128,8 @@ struct SettingsDoc {
 struct DeviceParams {
     int addr = 0, param1 = 0, param2 = 0, param3 = 0;
     explicit DeviceParams(const std::string& text) {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value root;
-        std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) return;
+        if (!parse_json(text, root, false) || !root.isObject()) return;
         auto read = [&](const char* key) {
             if (!root.isMember(key)) return 0;
             const Json::Value& v = root[key];
@@ -365,6 +371,32 @@ void DischargerCore::register_charger(const device& dev, int addr, int param1) {
 }
 
 void DischargerCore::bind_drivers() {
+    if (!relay_driver) {
+        try {
+            relay_driver = wm_services::create_relay("relay_none");
+        } catch (const std::exception& e) {
+            LOG_ERROR("RelayFactory::create_relay 异常: %s", e.what());
+        }
+    }
+    if (!battery_driver) {
+        try {
+            battery_driver = wm_services::create_battery("qnrmcc");
+        } catch (const std::exception& e) {
+            LOG_ERROR("BatteryFactory::create_battery 异常: %s", e.what());
+        }
+    }
+    if (!group_driver) {
+        try {
+            group_driver = wm_services::create_group("qnrvolcur");
+        } catch (const std::exception& e) {
+            LOG_ERROR("GroupFactory::create_group 异常: %s", e.what());
+        }
+    }
+    bind_present_drivers();
+    if (battery_driver) battery_driver->battery_set_driver(getBatteryDataId(0), device_io, &work_data);
+}
+
+void DischargerCore::bind_present_drivers() {
     QBMS_F_Data_t* block = &work_data;
     if (charger_driver) {
         charger_driver->charge_init(chg_data_id, static_cast<uint8_t>(chg_unit_count),
@@ -379,36 +411,50 @@ void DischargerCore::bind_drivers() {
     if (hv_dsg_driver) {
         hv_dsg_driver->discharger_init(&dsg_data_id[CORE_HV_DSG_BASE], &dsg_version[CORE_HV_DSG_BASE],
                                        static_cast<uint8_t>(hv_dsg_unit_count),
-                                       static_cast<float>(hv_dsg_unit_max_current), device_io, block);
-    }
-    if (!relay_driver) {
-        try {
-            relay_driver = wm_services::create_relay("relay_none");
-        } catch (const std::exception& e) {
-            LOG_ERROR("RelayFactory::create_relay 异常: %s", e.what());
-        }
+                                       static_cast<float>(hv_dsg_unit_max_current), device_io, &hv_dsg_block);
     }
     if (relay_driver) {
         relay_driver->relay_init(relay_data_id, device_io, block);
         relay_model = relay_driver->get_model();
     }
-    if (!battery_driver) {
-        try {
-            battery_driver = wm_services::create_battery("qnrmcc");
-        } catch (const std::exception& e) {
-            LOG_ERROR("BatteryFactory::create_battery 异常: %s", e.what());
-        }
-    }
-    if (battery_driver) battery_driver->battery_set_driver(getBatteryDataId(0), device_io, block);
-    if (!group_driver) {
-        try {
-            group_driver = wm_services::create_group("qnrvolcur");
-        } catch (const std::exception& e) {
-            LOG_ERROR("GroupFactory::create_group 异常: %s", e.what());
-        }
-    }
     group_ready = group_driver && group_driver->group_init(group_data_id, 2);
     if (group_driver && !group_ready) LOG_ERROR("GroupBase::group_init 失败");
+}
+
+int DischargerCore::dsg_get_data(uint32_t data_id, const uint8_t* data, int length, int& slot) {
+    slot = -1;
+    if (data_id == 0) return -1;
+    for (int i = 0; i < CORE_DSG_UNITS; ++i) {
+        if (dsg_data_id[i] == data_id) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot < 0) return -1;
+    if (slot < CORE_HV_DSG_BASE) {
+        if (!lv_dsg_driver) return -1;
+        // The low-voltage table starts at slot 0, so a unit's index in it is its slot.
+        return lv_dsg_driver->discharger_get_data(static_cast<uint8_t>(slot), data, length);
+    }
+    if (!hv_dsg_driver) return -1;
+    const int i = slot - CORE_HV_DSG_BASE;
+    const int result = hv_dsg_driver->discharger_get_data(static_cast<uint8_t>(i), data, length);
+    if (result == -1 || result == -2 || result == -3 || result == -4) return result;  // nothing decoded
+    const QBMS_F_Data_t& h = hv_dsg_block;
+    QBMS_F_Data_t& b = work_data;
+    b.dsg_module_voltage[slot] = h.dsg_module_voltage[i];
+    b.dsg_module_current[slot] = h.dsg_module_current[i];
+    b.dsg_module_word[slot] = h.dsg_module_word[i];
+    b.dsg_module_value1[slot] = h.dsg_module_value1[i];
+    b.dsg_module_value2[slot] = h.dsg_module_value2[i];
+    for (int k = 0; k < 8; ++k) b.dsg_module_words[k][slot] = h.dsg_module_words[k][i];
+    b.dsg_module_capacity[slot] = h.dsg_module_capacity[i];
+    b.dsg_module_status[slot] = h.dsg_module_status[i];
+    b.internal_voltage = h.internal_voltage;
+    b.external_voltage = h.external_voltage;
+    b.internal_current = h.internal_current;
+    b.external_current = h.external_current;
+    return result;
 }
 
 uint32_t DischargerCore::getBatteryDataId(uint8_t index) const {
@@ -445,15 +491,14 @@ uint32_t bounded_cells(int32_t n) {
 }
 }  // namespace
 
-#define CORE_MODEL_RULE(doc)                                                    \
-    do {                                                                        \
-        device_model = static_cast<uint8_t>((doc).i("device_model"));          \
-        work_data.device_model = device_model;                                  \
-        if (static_cast<int32_t>(device_model) != work_model) {                \
-            model_change_requested = 1;                                         \
-            requested_model = device_model;                                     \
-        }                                                                       \
-    } while (0)
+void DischargerCore::apply_device_model(int value) {
+    device_model = static_cast<uint8_t>(value);
+    work_data.device_model = device_model;
+    if (static_cast<int32_t>(device_model) != work_model) {
+        model_change_requested = 1;
+        requested_model = device_model;
+    }
+}
 
 int DischargerCore::DsgParameterSync(const std::string& json) {
     std::lock_guard<std::mutex> lock(work_data_lock);
@@ -464,7 +509,7 @@ int DischargerCore::DsgParameterSync(const std::string& json) {
         LOG_WARN("ChgParameterSync 解析失败");
         return 3;
     }
-    CORE_MODEL_RULE(d);
+    apply_device_model(d.i("device_model"));
     battery_type = d.i("battery_type");
     work_data.battery_type = static_cast<uint8_t>(battery_type);
     discharge_tmp_index = static_cast<int16_t>(d.i("discharge_tmp_index"));
@@ -519,7 +564,7 @@ int DischargerCore::ChgParameterSync(const std::string& json) {
         LOG_WARN("ChgParameterSync 解析失败");
         return 3;
     }
-    CORE_MODEL_RULE(d);
+    apply_device_model(d.i("device_model"));
     charge_tmp_index = static_cast<int16_t>(d.i("charge_tmp_index"));
     battery_type = d.i("battery_type");
     work_data.battery_type = static_cast<uint8_t>(battery_type);
@@ -568,7 +613,7 @@ int DischargerCore::CycleParameterSync(const std::string& json) {
         LOG_WARN("CycleParameterSync 解析失败");
         return 3;
     }
-    CORE_MODEL_RULE(d);
+    apply_device_model(d.i("device_model"));
     discharge_tmp_index = static_cast<int16_t>(d.i("discharge_tmp_index"));
     charge_tmp_index = static_cast<int16_t>(d.i("charge_tmp_index"));
     operateOrder = static_cast<int16_t>(d.i("operateOrder"));
@@ -646,7 +691,7 @@ int DischargerCore::UpsParameterSync(const std::string& json) {
         LOG_WARN("ChgParameterSync 解析失败");
         return 3;
     }
-    CORE_MODEL_RULE(d);
+    apply_device_model(d.i("device_model"));
     charge_work_mode = 1;
     discharge_tmp_index = static_cast<int16_t>(d.i("discharge_tmp_index"));
     charge_tmp_index = static_cast<int16_t>(d.i("charge_tmp_index"));
@@ -703,8 +748,6 @@ int DischargerCore::UpsParameterSync(const std::string& json) {
     return 0;
 }
 
-#undef CORE_MODEL_RULE
-
 uint16_t DischargerCore::ReasonParameterSync(const std::string& json) {
     const SettingsDoc d(json);
     reason_code = d.ok ? static_cast<uint16_t>(d.i("reason_code")) : 0;
@@ -716,6 +759,10 @@ uint16_t DischargerCore::ReasonParameterSync(const std::string& json) {
 
 void DischargerCore::update_capacity_integral(MonoTime now, bool force, bool charge) {
     std::lock_guard<std::mutex> lock(work_data_lock);
+    update_capacity_integral_locked(now, force, charge);
+}
+
+void DischargerCore::update_capacity_integral_locked(MonoTime now, bool force, bool charge) {
     const uint8_t sel = work_data.current_channel_select[charge ? 1 : 0];
     const float current = sel < 13 ? work_data.current_channel[sel] : 0.0f;
     float& target = charge ? work_data.chg_run_capacity : work_data.dsg_run_capacity;
@@ -1091,6 +1138,7 @@ void DischargerCore::TransferStateTo(DischargerCore& t) {
     t.hv_dsg_driver = std::move(hv_dsg_driver);
     t.relay_driver = std::move(relay_driver);
     t.group_driver = std::move(group_driver);
-    t.group_ready = group_ready;
     group_ready = false;
+    // The moved drivers still point at this core's tables and block: bind them to the target's.
+    t.bind_present_drivers();
 }

@@ -126,6 +126,12 @@ public:
     uint32_t getBatteryDataId(uint8_t index) const;
     // battery_number x battery_series_num, cut to 16 bits.
     uint16_t getTotalBatteryNumber() const;
+    // Decodes the frame of a discharge unit into the block: the unit is looked up by data id among all
+    // 20 slots; low-voltage units (slots 0-9) land at their slot, high-voltage units (slots 10-19) at
+    // theirs (their driver decodes into a scratch block and the unit's entries are moved to slot 10 + i).
+    // `slot` receives the unit's slot (-1 none). Returns the driver's result, or -1 when no unit or no
+    // driver has the data id. The caller holds the block lock.
+    int dsg_get_data(uint32_t data_id, const uint8_t* data, int length, int& slot);
     // Counts of the settings bounded to the tables they index: discharge units of one level (0-10),
     // chargers (0-4), cells (0-480).
     int bounded_discharge_module_num() const;
@@ -144,7 +150,10 @@ public:
     uint16_t ReasonParameterSync(const std::string& json);
 
     // --- capacity integral and history -----------------------------------------------------------
+    // The block lock (work_data_mutex) is not recursive. Every operation here takes it itself, except
+    // those named "_locked" and dsg_get_data, which expect the caller to hold it (frame processing).
     void update_capacity_integral(MonoTime now, bool force, bool charge);
+    void update_capacity_integral_locked(MonoTime now, bool force, bool charge);
     void reset_capacity_integral();
     bool ShouldLogCurrentCapacity(MonoTime now, bool charge);
     int HistoryStartHeader(uint8_t kind, uint8_t tmp_index, uint16_t current);
@@ -162,6 +171,8 @@ public:
     int send_offline_to_cmd(int family, int action, uint16_t reason);
     void ReportStopEvent(const std::string& detail, bool charge);
     int WorkTemperature(uint16_t interval, E_DEVICE_RUN_STATE state);
+    // Copies this core's state into the target, moves its charger, discharge, relay and board drivers
+    // there and binds them to the target's tables and block. No other thread may use either core.
     void TransferStateTo(DischargerCore& target);
 
     // The one lock of the work-data block.
@@ -246,6 +257,7 @@ public:
     std::unique_ptr<DischargerBase> hv_dsg_driver;
     std::unique_ptr<RelayBase> relay_driver;
     std::unique_ptr<BatteryBase> battery_driver;
+    QBMS_F_Data_t hv_dsg_block;  // the block the high-voltage driver decodes into
     std::unique_ptr<GroupBase> group_driver;
     bool group_ready = false;  // group_init of the board driver succeeded
     std::shared_ptr<KRVDeviceIoControl> device_io;
@@ -272,6 +284,9 @@ private:
     void register_dsg_unit(const device& dev, int addr, int param1, int param3);
     void register_charger(const device& dev, int addr, int param1);
     bool relay_write(uint16_t output, int value);
+    void bind_present_drivers();
+    // Stores "device_model" and records a model-change request when it is not the work model.
+    void apply_device_model(int value);
     std::string dsg_key_;  // protocol key that created each driver kind
     std::string hv_key_;
     std::string chg_key_;

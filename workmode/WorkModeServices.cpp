@@ -1,10 +1,9 @@
 #include "workmode/WorkModeServices.h"
 
 #include <cstring>
-#include <ctime>
-#include <cstdlib>
 
 #include "controller/iface_db.h"
+#include "controller/util.h"
 #include "controller/manage_data.h"
 #include "database/Sqlite_db.h"
 #include "drivers/battery/BatteryFactory.h"
@@ -140,12 +139,7 @@ std::unique_ptr<GroupBase> create_group(const std::string& key) { return GroupFa
 std::unique_ptr<BatteryBase> create_battery(const std::string& key) { return BatteryFactory::create_battery(key); }
 
 int device_comm_status(const std::shared_ptr<KRVDeviceIoControl>& io, int data_id, unsigned limit_s) {
-    if (!io) return 5;
-    std::string value;
-    if (!io->GetCache(std::to_string(data_id) + ":time", value)) return 5;
-    const long long last = std::strtoll(value.c_str(), nullptr, 10);
-    const long long now = static_cast<long long>(std::time(nullptr));
-    return now - last > static_cast<long long>(limit_s) ? 1 : 0;
+    return util_get_device_comm_status(io, data_id, limit_s);
 }
 
 uint32_t continue_test_id() { return manage_get_continue_test_id(); }

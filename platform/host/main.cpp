@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,8 +121,11 @@ int run_sim(int argc, char** argv) {
         char* end = nullptr;
         if (op == "fault" && rest.size() == 3) {
             errno = 0;
-            word = static_cast<long long>(std::strtoull(rest[2].c_str(), &end, 0));
-            if (errno != 0 || end == rest[2].c_str() || *end != 0 || rest[2][0] == '-' || word > 0xFFFFFFFFll) {
+            const std::string& text = rest[2];
+            const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+            word = static_cast<long long>(std::strtoull(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10));
+            if (errno != 0 || end == text.c_str() + (hex ? 2 : 0) || *end != 0 || !std::isxdigit(text.back()) ||
+                text.find_first_of("-+ ") != std::string::npos || word > 0xFFFFFFFFll) {
                 usage();
                 return 2;
             }

@@ -1,5 +1,7 @@
 #include "SimConfig.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -106,8 +108,10 @@ bool parse_sim_config(const Json::Value& root, SimConfig& out, std::string& erro
         }
         for (const auto& key : mods.getMemberNames()) {
             char* end = nullptr;
-            const unsigned long id = std::strtoul(key.c_str(), &end, 10);
-            if (key.empty() || *end != 0 || id > 0xFFFFFFFFul || !mods[key].isObject()) {
+            errno = 0;
+            const unsigned long long id = std::strtoull(key.c_str(), &end, 10);
+            if (key.empty() || !std::isdigit(static_cast<unsigned char>(key[0])) || *end != 0 || errno != 0 ||
+                id > 0xFFFFFFFFull || !mods[key].isObject()) {
                 error = "sim.json: \"modules\" entry \"" + key + "\" needs a decimal data id and an object";
                 return false;
             }

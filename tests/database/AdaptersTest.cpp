@@ -208,6 +208,8 @@ TEST_F(StationTest, CycleSettingsAndBackendRecord) {
     EXPECT_EQ(130, backend_word(b, 1, BACKEND_VOL_MAX));
     b.dev_type = 2;
     b.ch6_dis_ctl = 9;
+    EXPECT_EQ(9, backend_word(b, 5, BACKEND_DIS_CTL));  // group type 5 is limit group 6
+    EXPECT_EQ(0, backend_word(b, 6, BACKEND_DIS_CTL));  // no group 7
     ASSERT_EQ(0, iface_db_update_backend(&b));
     EXPECT_EQ(2, h.integer("SELECT dev_type FROM qnr_backend_event WHERE id = 1"));
     EXPECT_EQ(9, h.integer("SELECT ch6_dis_ctl FROM qnr_backend_event WHERE id = 1"));

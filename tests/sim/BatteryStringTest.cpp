@@ -135,6 +135,7 @@ TEST(SimConfig, ReadsTheStationSettingsAndRefusesValuesOutOfRange) {
     const char* bad[] = {R"({"cells": 0})",          R"({"cells": 481})",         R"({"cells": 2.5})",
                          R"({"chemistry": "nicd"})",  R"({"capacity_ah": 0})",     R"({"initial_soc": 1.5})",
                          R"({"frame_period_s": 0})",  R"({"cell_spread": "a"})",   R"({"modules": {"x1": {}}})",
+                         R"({"modules": {"4294967296": {}}})", R"({"modules": {"-1": {}}})",
                          R"({"journal_frames": 1})",  R"({"air_switch_output": 16})", R"([1])"};
     for (const char* text : bad) {
         Json::Value v;

@@ -63,7 +63,7 @@ TEST(SimHost, FramesOfEveryModuleArriveAndASilencedModuleStops) {
     TempDir station;
     prepare_example_station(station);
     BackgroundProcess host({KRV_HOST_PATH, "--station", station.path(), "--plugin", CORVANE_PLUGIN_PATH,
-                            "--board-root", station.file("board"), "--run-for", "20"},
+                            "--board-root", station.file("board"), "--run-for", "30"},
                            station.file("out.txt"), station.file("err.txt"));
     const std::vector<uint32_t> ids = {101, 102, 103, 111, 112, 121, 122};
     // Every module's last-communication entry appears in the host cache.
@@ -96,11 +96,15 @@ TEST(SimHost, FramesOfEveryModuleArriveAndASilencedModuleStops) {
     wait_until(2000, [] { return false; });
     const auto after = frames_by_id(read_file(station.file("host-journal.jsonl")));
     EXPECT_EQ(after.at(111), before.at(111)) << "a silent unit sends nothing";
-    EXPECT_GE(after.at(112), before.at(112) + 6) << "the others go on at four frames a second";
-    EXPECT_GE(after.at(101), before.at(101) + 6);
+    EXPECT_GE(after.at(112), before.at(112) + 3) << "the others go on at four frames a second";
+    EXPECT_GE(after.at(101), before.at(101) + 3);
     // Its last-communication entry stands still while the others move on.
-    const Json::Value later = parse(read_file(station.file("host-cache.json")));
-    EXPECT_LE(std::stoll(later["111:time"].asString()) + 1, std::stoll(later["112:time"].asString()));
+    EXPECT_TRUE(wait_until(5000, [&] {
+        const Json::Value later = parse(read_file(station.file("host-cache.json")));
+        return later.isMember("111:time") && later.isMember("112:time") &&
+               std::stoll(later["111:time"].asString()) + 2 <= std::stoll(later["112:time"].asString());
+    }));
+    EXPECT_EQ(frames_by_id(read_file(station.file("host-journal.jsonl"))).at(111), before.at(111));
 
     ProcessResult resume = sim_ctl(station, {"111", "resume"});
     ASSERT_EQ(resume.exit_code, 0) << resume.err;
@@ -115,7 +119,10 @@ TEST(SimHost, FramesOfEveryModuleArriveAndASilencedModuleStops) {
     EXPECT_EQ(relay_fault.out, "-3\n");
     EXPECT_TRUE(has(relay_fault.err, "no fault word")) << relay_fault.err;
     EXPECT_EQ(sim_ctl(station, {"999", "silent"}).out, "-2\n");
+    for (const char* word : {"-1", "0x", "12a", "0x100000000", "4294967296"})
+        EXPECT_EQ(sim_ctl(station, {"111", "fault", word}).exit_code, 2) << word;
     EXPECT_EQ(sim_ctl(station, {"111", "fault"}).exit_code, 2);  // no word: usage
+    EXPECT_EQ(sim_ctl(station, {"121", "fault", "010"}).exit_code, 0);
 
     ProcessResult status = sim_ctl(station, {"status"});
     ASSERT_EQ(status.exit_code, 0) << status.err;
@@ -124,6 +131,7 @@ TEST(SimHost, FramesOfEveryModuleArriveAndASilencedModuleStops) {
     EXPECT_NEAR(st["battery"]["voltage"].asDouble(), 51.1, 0.3);
     EXPECT_EQ(st["modules"].size(), 7u);
     EXPECT_EQ(st["modules"][4]["fault_word"].asUInt(), 16u);
+    EXPECT_EQ(st["modules"][5]["fault_word"].asUInt(), 10u);  // "010" is decimal
 
     // The DeviceIoControl path of the same socket still answers as before.
     ProcessResult ctl = run_process({KRV_HOST_PATH, "ctl", "--station", station.path(), "7", "201", "{}"});

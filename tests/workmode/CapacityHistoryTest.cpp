@@ -53,7 +53,10 @@ TEST_F(CapacityHistory, TrapezoidIntegralWithTwoSecondSteps) {
     EXPECT_TRUE(core->integral_last_time == t0 + milliseconds(1000));
     // The charge direction writes the charge run capacity from the charge channel.
     set_current(0.0f, 5.0f);
-    core->update_capacity_integral(t0 + milliseconds(4600), false, true);
+    {
+        std::lock_guard<std::mutex> lock(core->work_data_mutex());  // as frame processing holds it
+        core->update_capacity_integral_locked(t0 + milliseconds(4600), false, true);
+    }
     EXPECT_EQ(core->integral_capacity, core->work_data.chg_run_capacity);
     core->reset_capacity_integral();
     EXPECT_EQ(0, core->integral_running);

@@ -57,9 +57,11 @@ TEST_F(Parser, ValueTextForms) {
 }
 
 TEST_F(Parser, RefusedDocuments) {
-    const char* bad[] = {"not json", "", "[1,2]", "42", "\"text\"", "{\"battery_number\":[24]}",
-                         "{\"min_battery_v\":{\"v\":1}}", "{\"charge_current\":"};
-    for (const char* json : bad) {
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    const std::string bad[] = {"not json", "", "[1,2]", "42", "\"text\"", "{\"battery_number\":[24]}",
+                               "{\"min_battery_v\":{\"v\":1}}", "{\"charge_current\":", deep,
+                               "{\"a\":" + deep + "}"};
+    for (const std::string& json : bad) {
         core->charge_voltage = 56.4f;
         core->repeat_set = 3;
         core->work_data.cycle_total = 3;
@@ -78,6 +80,7 @@ TEST_F(Parser, RefusedDocuments) {
     }
     EXPECT_TRUE(logged("ChgParameterSync 解析失败"));
     EXPECT_TRUE(logged("CycleParameterSync 解析失败"));
+    EXPECT_TRUE(logged("json parse refused"));  // the nesting limit is an exception of the reader
     // An array under a key no reader uses does not spoil the document.
     EXPECT_EQ(0, core->DsgParameterSync("{\"comment\":[1],\"discharge_current\":5}"));
     EXPECT_EQ(5, core->discharge_current);
@@ -97,7 +100,7 @@ TEST_F(Parser, DischargeCurrentIsCalibratedWithSetFourteen) {
     EXPECT_FLOAT_EQ(20.0f, core->online_charge_current);  // not calibrated
 }
 
-TEST_F(Parser, CycleAndOnlineSpecifics) {
+TEST_F(Parser, CycleAndOnlineReaders) {
     EXPECT_EQ(0, core->ChgParameterSync("{\"max_battery_v\":2.4}"));
     EXPECT_FLOAT_EQ(2.4f, core->work_data.cell_high_limit);
     EXPECT_EQ(0, core->CycleParameterSync("{\"device_model\":1,\"transfer_interval\":5,\"repeat_set\":3,"

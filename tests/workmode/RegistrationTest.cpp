@@ -64,6 +64,8 @@ TEST_F(Registration, RefusedRowsAreLoggedAndSkipped) {
         {"qnrchargerload", "{\"addr\":0,\"param2\":0}", "Invalid module config addr:0 type:0 model:qnrchargerload"},
         {"qnrchargerload", "not json", "Invalid module config addr:0 type:0 model:qnrchargerload"},
         {"qnrchargerload", "[1,2,3]", "Invalid module config addr:0 type:0 model:qnrchargerload"},
+        {"qnrchargerload", std::string(3000, '[') + std::string(3000, ']'),
+         "Invalid module config addr:0 type:0 model:qnrchargerload"},
         {"qnrchargerload", "{\"addr\":[3],\"param2\":0}", "Invalid module config addr:0 type:0 model:qnrchargerload"},
         {"qnrchargerxyz", "{\"addr\":3,\"param2\":0}", "Invalid module config model:qnrchargerxyz"},
         {"qnrchargerxyz", "{\"addr\":2,\"param2\":1}", "Invalid module config model:qnrchargerxyz"},
@@ -162,4 +164,41 @@ TEST_F(Registration, EmptyListAndTotalCells) {
     core->bind_drivers();
     ASSERT_TRUE(core->relay_driver && core->battery_driver && core->group_driver);
     EXPECT_EQ("relay_none", core->relay_model);
+}
+
+TEST_F(Registration, TransferMovesStateAndDriversToAnotherCore) {
+    add(7, "qnrkd", "{}");
+    add(8, "qnrvolcur", "{\"addr\":2}");
+    add(10, "qnrmcc", "{}");
+    add_unit(21, "qnrchargerload", 1, 0, 40);
+    add_unit(22, "qnrchargerfsbkwi", 1, 1, 30);
+    auto from = make_core();
+    from->bind_drivers();
+    devices.clear();
+    auto to = make_core();
+    from->offline_mask = 0x30;
+    from->comm_ready = true;
+    from->work_data.cell_count = 24;
+    from->discharge_current = 55;
+    from->dsg_version[0] = 3;
+    from->work_model = 1;
+    BatteryBase* cells = from->battery_driver.get();
+    from->TransferStateTo(*to);
+    EXPECT_EQ(0x30u, to->offline_mask.load());
+    EXPECT_FALSE(to->comm_ready.load());  // left as it was
+    EXPECT_EQ(24u, to->work_data.cell_count);
+    EXPECT_EQ(55, to->discharge_current);
+    EXPECT_EQ(21u, to->dsg_data_id[0]);
+    EXPECT_EQ(22u, to->chg_data_id[0]);
+    EXPECT_EQ(0u, to->dsg_version[0]);  // version numbers stay
+    EXPECT_EQ(1, to->work_model);
+    EXPECT_TRUE(to->relay_driver && to->group_driver && to->lv_dsg_driver && to->charger_driver);
+    EXPECT_FALSE(from->relay_driver || from->group_driver || from->lv_dsg_driver || from->charger_driver);
+    EXPECT_EQ(cells, from->battery_driver.get());  // the cell-monitor driver stays
+    EXPECT_FALSE(to->battery_driver);
+    // The moved relay driver now writes the target's block.
+    const uint8_t frame[6] = {0, 0, 0, 0, 0x01, 0x00};
+    ASSERT_EQ(0, to->relay_driver->relay_get_data(7, frame, sizeof(frame)));
+    EXPECT_EQ(1, to->work_data.relay_state[0]);
+    EXPECT_EQ(0, from->work_data.relay_state[0]);
 }

@@ -156,6 +156,7 @@ TEST_F(WorkMode, FanStopTimingAndTimerHandlers) {
     EXPECT_EQ(60u, mode->GetFanStopRemaining());
     const cache_work_mode_state cached = mode->CacheModeState();
     EXPECT_EQ(60u, cached.fan_countdown);
+    EXPECT_EQ(STANDBY, cached.device_state);
     mode->RecordFanStopTiming(5000);
     EXPECT_EQ(1000u, mode->work_data.fan_countdown);
 
@@ -189,4 +190,46 @@ TEST_F(WorkMode, GroupRatioAndMissingRelayBoard) {
     EXPECT_FLOAT_EQ(25.0f, mode->applyGroupRatio(12.5f, 2));
     mode->core.group_driver = GroupFactory::create_group("GROUP-TEST");
     EXPECT_FLOAT_EQ(12.5f, mode->applyGroupRatio(12.5f, 0));
+}
+
+namespace {
+// A QNR discharge-unit frame: voltage, current, capacity (f32 at 4, 8, 12), status at 20.
+std::vector<uint8_t> qnr_unit_frame(float voltage, float current, float capacity, uint8_t status) {
+    std::vector<uint8_t> f(42, 0);
+    std::memcpy(&f[4], &voltage, 4);
+    std::memcpy(&f[8], &current, 4);
+    std::memcpy(&f[12], &capacity, 4);
+    f[20] = status;
+    return f;
+}
+}  // namespace
+
+TEST_F(WorkMode, HighVoltageUnitsLandInTheirOwnSlots) {
+    add_unit(810, "qnrchargerdsg", 1, 0, 50, 11);
+    add_unit(811, "qnrchargerdsg", 11, 0, 50, 11);
+    add_unit(812, "qnrchargerdsg", 12, 0, 50, 11);
+    auto mode = create(0);
+    const auto lv = qnr_unit_frame(48.0f, 10.0f, 1.0f, 1);
+    const auto hv1 = qnr_unit_frame(380.0f, 20.0f, 2.0f, 2);
+    const auto hv2 = qnr_unit_frame(381.0f, 21.0f, 3.0f, 3);
+    mode->SendDeviceData(810, 2, 0, lv.data(), static_cast<int>(lv.size()));
+    mode->SendDeviceData(811, 2, 0, hv1.data(), static_cast<int>(hv1.size()));
+    mode->SendDeviceData(812, 2, 0, hv2.data(), static_cast<int>(hv2.size()));
+    const QBMS_F_Data_t& b = mode->work_data;
+    EXPECT_FLOAT_EQ(48.0f, b.dsg_module_voltage[0]);
+    EXPECT_FLOAT_EQ(10.0f, b.dsg_module_current[0]);
+    EXPECT_EQ(1, b.dsg_module_status[0]);
+    EXPECT_FLOAT_EQ(0.0f, b.dsg_module_voltage[1]);
+    EXPECT_FLOAT_EQ(380.0f, b.dsg_module_voltage[10]);
+    EXPECT_FLOAT_EQ(20.0f, b.dsg_module_current[10]);
+    EXPECT_FLOAT_EQ(2.0f, b.dsg_module_capacity[10]);
+    EXPECT_FLOAT_EQ(381.0f, b.dsg_module_voltage[11]);
+    EXPECT_EQ(3, b.dsg_module_status[11]);
+    int slot = 0;
+    std::lock_guard<std::mutex> lock(mode->work_data_mutex());
+    EXPECT_EQ(-1, mode->core.dsg_get_data(999, lv.data(), static_cast<int>(lv.size()), slot));
+    EXPECT_EQ(-1, slot);
+    EXPECT_EQ(-3, mode->core.dsg_get_data(811, lv.data(), 10, slot));  // short frame: nothing moved
+    EXPECT_EQ(10, slot);
+    EXPECT_FLOAT_EQ(380.0f, b.dsg_module_voltage[10]);
 }

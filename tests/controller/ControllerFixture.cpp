@@ -1,0 +1,130 @@
+#include "ControllerFixture.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "KRV3rdController.h"
+#include "utilities/dwin/DwinDisplay.h"
+
+namespace {
+// Keeps every formatted line until it is taken.
+class LineSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> out;
+        out.swap(lines_);
+        return out;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t buf;
+        formatter_->format(msg, buf);
+        std::string line(buf.data(), buf.size());
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        lines_.push_back(line);
+    }
+    void flush_() override {}
+
+private:
+    std::vector<std::string> lines_;
+};
+
+std::shared_ptr<LineSink>& log_sink() {
+    static std::shared_ptr<LineSink> sink;
+    return sink;
+}
+}  // namespace
+
+Controller& Controller::get() {
+    // Never destroyed, as on the instrument: the worker threads may outlive every test.
+    static Controller* instance = new Controller();
+    return *instance;
+}
+
+Controller::Controller() : host_(std::make_shared<RecordingHost>()) {
+    log_sink() = std::make_shared<LineSink>();
+    auto logger = std::make_shared<spdlog::logger>("test_logger", log_sink());
+    logger->set_level(spdlog::level::trace);
+    logger->set_pattern("[%l] %v");
+    spdlog::set_default_logger(logger);
+
+    KRV3rdController* base = create(host_, ctx_, devices_);
+    corvane_ = static_cast<Corvane*>(base);
+    for (uint16_t iface : {0xF000, 0xF001, 0xF002, 0xF003, 0xF004, 0xF005, 0xF100, 0xF200, 0xF300, 0xF400, 0xF500,
+                           0xF600, 0xF700, 0xF800}) {
+        gDwin->register_interface(iface, [this](uint16_t id, const uint8_t* data, uint16_t len) {
+            DisplayRecord r;
+            r.iface = id;
+            r.bytes.assign(data, data + len);
+            std::lock_guard<std::mutex> lock(mutex_);
+            records_.push_back(std::move(r));
+        });
+    }
+}
+
+void Controller::pump() { gDwin->dwin_ui_process_pending(); }
+
+std::vector<DisplayRecord> Controller::take(uint16_t iface) {
+    pump();
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<DisplayRecord> out, keep;
+    for (auto& r : records_) (r.iface == iface ? out : keep).push_back(std::move(r));
+    records_.swap(keep);
+    return out;
+}
+
+std::vector<DisplayRecord> Controller::wait_for(uint16_t iface, int timeout_ms) {
+    std::vector<DisplayRecord> out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (out.empty() && std::chrono::steady_clock::now() < until) {
+        out = take(iface);
+        if (out.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return out;
+}
+
+void Controller::clear() {
+    pump();
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.clear();
+}
+
+void Controller::start_command_thread() {
+    if (cmd_started_) return;
+    cmd_started_ = true;
+    std::thread(&Corvane::Thread_Cmd_Func, corvane_).detach();
+}
+
+void Controller::start_process_thread() {
+    if (process_started_) return;
+    process_started_ = true;
+    std::thread(&Corvane::Thread_Process_Func, corvane_).detach();
+}
+
+bool Controller::wait_idle(int timeout_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (corvane_->command_in_flight()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::vector<std::string> Controller::take_log() { return log_sink()->take(); }
+
+namespace {
+// Before the process ends, let a queued command finish: the work mode must not run while the
+// process's static objects are being destroyed.
+class DrainCommands : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (gCorvane != nullptr) Controller::get().wait_idle();
+    }
+};
+const ::testing::Environment* const drain = ::testing::AddGlobalTestEnvironment(new DrainCommands);
+}  // namespace

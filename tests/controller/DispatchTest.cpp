@@ -1,0 +1,220 @@
+// The host's frame and command entries of the controller, through the plug-in's `create`.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ControllerFixture.h"
+#include "app/app_ctrl.h"
+#include "controller/iface_control.h"
+#include "controller/iface_page.h"
+#include "controller/iface_process.h"
+#include "workmode/Discharger.h"
+
+namespace {
+
+bool log_has(const std::vector<std::string>& lines, const std::string& part) {
+    for (const auto& l : lines)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(SendDeviceData, RefusesInvalidFramesAndQueuesTheRest) {
+    Controller& c = Controller::get();
+    const uint8_t frame[4] = {1, 2, 3, 4};
+    struct Case {
+        const char* what;
+        const uint8_t* data;
+        int length;
+        int expected;
+    } cases[] = {
+        {"negative length with data", frame, -1, 0},
+        {"positive length without data", nullptr, 5, 0},
+        {"empty frame without data", nullptr, 0, 1},
+        {"empty frame with data", frame, 0, 1},
+        {"frame", frame, 4, 1},
+    };
+    c.take_log();
+    for (const Case& k : cases) EXPECT_EQ(c.corvane().SendDeviceData(42, 2, 0, k.data, k.length), k.expected) << k.what;
+    const auto log = c.take_log();
+    EXPECT_TRUE(log_has(log, "[error] SendDeviceData invalid data: id:42 len:-1"));
+    EXPECT_TRUE(log_has(log, "[error] SendDeviceData invalid data: id:42 len:5"));
+
+    // The queued frames reach ProcessDeviceData on the device-data thread: with the calibration page
+    // open each one posts the page's live record.
+    iface_display_page_write(13);
+    c.clear();
+    std::thread(&Corvane::Thread_DeviceData_Func, &c.corvane()).detach();
+    std::vector<DisplayRecord> records;
+    for (int i = 0; i < 500 && records.size() < 3; ++i) {
+        for (auto& r : c.wait_for(IFACE_ADDR_CAL, 10)) records.push_back(r);
+    }
+    EXPECT_EQ(records.size(), 3u);
+    iface_display_page_write(0);
+}
+
+TEST(DeviceIoControl, ResultCodesOfRemoteCommands) {
+    Controller& c = Controller::get();
+    c.start_command_thread();
+    struct Case {
+        int action;
+        const char* text;
+        int expected;
+        int64_t family;  // queued command, 0 for none
+        int queued_action;
+    } cases[] = {
+        {201, "{}", 3, 0, 0},
+        {201, R"({"dsg_template_id":"9"})", 2, 0, 0},
+        {201, R"({"dsg_template_id":3,"repeat_set":31})", 3, 0, 0},
+        {202, "{}", 3, 0, 0},
+        {207, R"({"dsg_template_id":1})", 1, 0, 0},
+        {200, R"({"dsg_template_id":1})", 0, 0, 0},
+        {200, "null", 3, 0, 0},
+        {201, "[1]", 1, 0, 0},
+        {201, "not json", 1, 0, 0},
+        {201, R"({"dsg_template_id":[1]})", 1, 0, 0},
+        {201, R"({"dsg_template_id":1,"station_id":{"a":1}})", 1, 0, 0},
+        {201, R"({"dsg_template_id":1})", 0, DATA_ID_DISCHARGE, 1},
+        {202, R"({"dsg_template_id":8})", 0, DATA_ID_DISCHARGE, 2},
+        {203, R"({"dsg_template_id":"2abc"})", 0, DATA_ID_DISCHARGE, 3},
+        {204, R"({"dsg_template_id":1.9})", 0, DATA_ID_DISCHARGE, 4},
+        {201, R"({"dsg_template_id":true})", 3, 0, 0},
+        {201, R"({"dsg_template_id":"99999999999999999999"})", 2, 0, 0},
+        {201, R"({"dsg_template_id":"-99999999999999999999"})", 3, 0, 0},
+        {201, R"({"dsg_template_id":1,"chg_template_id":9})", 2, 0, 0},
+        {201, R"({"dsg_template_id":1,"ups_template_id":9})", 2, 0, 0},
+        {205, R"({"dsg_template_id":1})", 1, 0, 0},
+        {210, R"({"chg_template_id":1})", 0, 0, 0},
+        {211, R"({"dsg_template_id":1})", 3, 0, 0},
+        {211, R"({"chg_template_id":2})", 0, DATA_ID_CHARGE, 11},
+        {212, R"({"chg_template_id":2})", 0, DATA_ID_CHARGE, 12},
+        {213, R"({"chg_template_id":2})", 0, DATA_ID_CHARGE, 13},
+        {214, R"({"chg_template_id":2})", 0, DATA_ID_CHARGE, 14},
+        {219, R"({"chg_template_id":2})", 1, 0, 0},
+        {221, R"({"dsg_template_id":1})", 3, 0, 0},
+        {221, R"({"chg_template_id":1})", 3, 0, 0},
+        {221, R"({"dsg_template_id":1,"chg_template_id":2,"operate_order":5})", 3, 0, 0},
+        {221, R"({"dsg_template_id":1,"chg_template_id":2,"operate_order":-1})", 3, 0, 0},
+        {221, R"({"dsg_template_id":1,"chg_template_id":2,"transfer_interval":31})", 3, 0, 0},
+        {221, R"({"dsg_template_id":1,"chg_template_id":2,"transfer_interval":-1})", 3, 0, 0},
+        {221, R"({"dsg_template_id":1,"chg_template_id":2,"repeat_set":-1})", 3, 0, 0},
+        {221, R"({"dsg_template_id":1,"chg_template_id":2,"operate_order":4,"transfer_interval":30,"repeat_set":30})",
+         0, DATA_ID_CYCLE, 21},
+        {224, R"({"dsg_template_id":1,"chg_template_id":1})", 0, DATA_ID_CYCLE, 24},
+        {225, R"({"dsg_template_id":1,"chg_template_id":1})", 1, 0, 0},
+        {230, "{}", 3, 0, 0},
+        {230, R"({"ups_template_id":1})", 0, 0, 0},
+        {231, R"({"ups_template_id":1})", 0, DATA_ID_ONLINE, 31},
+        {232, "{}", 3, 0, 0},
+        {234, "{}", 0, DATA_ID_ONLINE, 36},
+        {235, "{}", 3, 0, 0},
+        {235, R"({"ups_template_id":8})", 0, DATA_ID_ONLINE, 34},
+        {236, R"({"ups_template_id":1})", 1, 0, 0},
+        {239, R"({"ups_template_id":1})", 1, 0, 0},
+        {240, "{}", 3, 0, 0},
+        {240, R"({"ups_template_id":3})", 0, 0, 0},
+        {241, "{}", 3, 0, 0},
+        {242, R"({"ups_template_id":2})", 0, DATA_ID_ONLINE, 32},
+        {244, "{}", 0, DATA_ID_ONLINE, 36},
+        {245, R"({"ups_template_id":2})", 0, DATA_ID_ONLINE, 34},
+    };
+    for (const Case& k : cases) {
+        const std::string what = std::to_string(k.action) + " " + k.text;
+        ASSERT_TRUE(c.wait_idle()) << what;
+        c.clear();
+        EXPECT_EQ(c.corvane().DeviceIoControl(0, k.action, k.text), k.expected) << what;
+        if (k.family != 0) {
+            auto records = c.wait_for(IFACE_ADDR_PROCESS);
+            ASSERT_EQ(records.size(), 1u) << what;
+            const DisplayRecord& r = records[0];
+            ASSERT_EQ(r.bytes.size(), 152u);
+            EXPECT_EQ(r.word(0), 1) << what;
+            EXPECT_EQ(r.word(1), 0x86FF) << what;
+            EXPECT_EQ(r.word(3), k.queued_action) << what;
+            EXPECT_EQ(r.word(4), k.family) << what;
+            for (size_t w = 5; w < r.words(); ++w) EXPECT_EQ(r.word(w), 0) << what << " word " << w;
+        } else {
+            ASSERT_TRUE(c.wait_idle());
+            EXPECT_TRUE(c.take(IFACE_ADDR_PROCESS).empty()) << what;
+        }
+    }
+}
+
+TEST(DeviceIoControl, StoresTheRemoteIdsBeforeTheChecks) {
+    Controller& c = Controller::get();
+    Corvane& k = c.corvane();
+    EXPECT_EQ(k.DeviceIoControl(0, 201, R"({"dsg_template_id":"9","device_id":"17","station_id":5})"), 2);
+    EXPECT_EQ(k.device_id.load(), 17);
+    EXPECT_EQ(k.station_id.load(), 5);
+    // A data id other than 0 neither parses the text nor stores the ids.
+    EXPECT_EQ(k.DeviceIoControl(5, 201, R"({"device_id":3,"station_id":4})"), 2);
+    EXPECT_EQ(k.device_id.load(), 17);
+    EXPECT_EQ(k.DeviceIoControl(0, 201, "{}"), 3);
+    EXPECT_EQ(k.device_id.load(), 0);
+    EXPECT_EQ(k.station_id.load(), 0);
+}
+
+TEST(DeviceIoControl, OtherActionsGoStraightToTheWorkMode) {
+    Controller& c = Controller::get();
+    c.take_log();
+    const int direct = gControlDischarger->DeviceIoControl(0, 12, "not json");
+    EXPECT_EQ(c.corvane().DeviceIoControl(0, 12, "not json"), direct);
+    EXPECT_EQ(gControlDischarger->last_action_code, 12u);
+    c.corvane().DeviceIoControl(0, 246, "");
+    EXPECT_EQ(gControlDischarger->last_action_code, 246u);
+    c.corvane().DeviceIoControl(0, 199, "");
+    EXPECT_EQ(gControlDischarger->last_action_code, 199u);
+    const auto log = c.take_log();
+    EXPECT_TRUE(log_has(log, "...... 本地下发命令 12 ......"));
+    EXPECT_FALSE(log_has(log, "远程下发的参数错误"));
+    EXPECT_FALSE(c.corvane().command_in_flight());
+}
+
+TEST(DeviceIoControl, CycleStartCarriesOrderIntervalAndRepeats) {
+    Controller& c = Controller::get();
+    EXPECT_EQ(c.corvane().DeviceIoControl(
+                  0, 221,
+                  R"({"dsg_template_id":1,"chg_template_id":2,"operate_order":2,"transfer_interval":10,"repeat_set":3})"),
+              0);
+    EXPECT_EQ(cycle_start_data.operateOrder, 2);
+    EXPECT_EQ(cycle_start_data.transfer_interval, 10);
+    EXPECT_EQ(cycle_start_data.repeat_set, 3);
+    // Order 3 always runs three repetitions.
+    c.start_command_thread();
+    ASSERT_TRUE(c.wait_idle());
+    EXPECT_EQ(c.corvane().DeviceIoControl(
+                  0, 221, R"({"dsg_template_id":1,"chg_template_id":2,"operate_order":3,"repeat_set":7})"),
+              0);
+    EXPECT_EQ(cycle_start_data.repeat_set, 3);
+}
+
+TEST(CommandQueue, OneCommandInFlight) {
+    Controller& c = Controller::get();
+    Corvane& k = c.corvane();
+    c.take_log();
+    // Without the command thread the first command stays queued: every further one is refused.
+    EXPECT_EQ(k.DeviceIoControl(0, 212, R"({"chg_template_id":1})"), 0);
+    EXPECT_TRUE(k.command_in_flight());
+    EXPECT_EQ(k.DeviceIoControl(0, 212, R"({"chg_template_id":1})"), 1);
+    EXPECT_EQ(discharger_control(STATUS_DISCHARGE_STOP, nullptr), 1);
+    EXPECT_EQ(k.submit_async_cmd(DATA_ID_CYCLE, 22, "null\n"), 0);
+    EXPECT_TRUE(log_has(c.take_log(), "停止充电失败,设备繁忙"));
+
+    // The command thread runs it and posts its result; then the next command is accepted.
+    c.start_command_thread();
+    auto records = c.wait_for(IFACE_ADDR_PROCESS);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].word(0), 1);
+    EXPECT_EQ(records[0].word(1), 0x86FF);
+    EXPECT_EQ(records[0].word(3), 12);
+    EXPECT_EQ(records[0].word(4), 2001);
+    ASSERT_TRUE(c.wait_idle());
+    EXPECT_EQ(k.DeviceIoControl(0, 212, R"({"chg_template_id":1})"), 0);
+    ASSERT_EQ(c.wait_for(IFACE_ADDR_PROCESS).size(), 1u);
+    const auto log = c.take_log();
+    EXPECT_TRUE(log_has(log, "[info] 控制命令正在运行: data_id=2001 action=12"));
+    EXPECT_TRUE(log_has(log, "[info] 控制命令运行完成: data_id=2001 action=12 ret="));
+}
