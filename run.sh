@@ -1,8 +1,23 @@
 #!/usr/bin/env bash
-# Builds the system and runs the host stand-in with the plug-in on the example station until stopped.
-# The station and its board root live under .run/ (or $CORVANE_RUN_DIR).
+# Builds the system, prepares the example station with its simulated instrument, runs the host
+# stand-in with the controller and starts a discharge from stored template 1 through the remote
+# action 201. A live line is printed every few seconds; at the end of the test the stop reason, the
+# capacity, the duration and the test record are printed and the script exits 0.
+#
+#   ./run.sh            one whole discharge, then exit
+#   ./run.sh --serve    start the discharge, then keep the station running for remote clients
+#
+# The station and its board root live under .run/ (or $CORVANE_RUN_DIR). Further arguments are
+# passed to krv-host. CORVANE_LINE_SECONDS sets the interval of the live lines (default 3).
 set -euo pipefail
 cd "$(dirname "$0")"
+
+serve=0
+host_args=()
+for a in "$@"; do
+  if [ "$a" = "--serve" ]; then serve=1; else host_args+=("$a"); fi
+done
+
 bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 4)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -12,10 +27,130 @@ run_dir=${CORVANE_RUN_DIR:-$PWD/.run}
 station="$run_dir/station"
 board="$run_dir/board"
 mkdir -p "$station" "$board"
-for f in devices.json corvane.conf host.json; do
+for f in devices.json corvane.conf host.json sim.json; do
   [ -f "$station/$f" ] || cp "platform/station/$f" "$station/$f"
 done
+# The controller's console log goes to the host's output file; the live lines here stay readable.
+host_out="$station/krv-host.out"
+rm -f "$station/work-data.bin"
+journal="$station/host-journal.jsonl"
+journal_start=0
+[ -f "$journal" ] && journal_start=$(wc -l <"$journal")
+
 echo "station:    $station"
 echo "board root: $board"
+echo "host log:   $host_out"
 echo "remote calls: build/krv-host ctl --station $station DATA_ID ACTION TEXT"
-exec build/krv-host --station "$station" --board-root "$board" "$@"
+
+build/krv-host --station "$station" --board-root "$board" ${host_args[@]+"${host_args[@]}"} >"$host_out" 2>&1 &
+host_pid=$!
+stop_host() {
+  if kill -0 "$host_pid" 2>/dev/null; then
+    kill "$host_pid" 2>/dev/null || true
+    wait "$host_pid" 2>/dev/null || true
+  fi
+}
+trap stop_host EXIT
+trap 'exit 130' INT TERM
+
+block="$station/work-data.bin"
+# Fields of the published work-data block (little-endian, at fixed offsets).
+f32() { od -An -v -t f4 -j "$1" -N 4 --endian=little "$block" 2>/dev/null | tr -d ' '; }
+u32() { od -An -v -t u4 -j "$1" -N 4 --endian=little "$block" 2>/dev/null | tr -d ' '; }
+u8() { od -An -v -t u1 -j "$1" -N 1 "$block" 2>/dev/null | tr -d ' '; }
+block_ok() { [ -f "$block" ] && [ "$(stat -c %s "$block" 2>/dev/null || echo 0)" -eq 5380 ]; }
+
+state_text() {
+  case "$1" in
+    0) echo "standby" ;; 1) echo "running" ;; 2) echo "paused" ;; 3) echo "fault" ;; 4) echo "done" ;;
+    *) echo "state $1" ;;
+  esac
+}
+reason_text() {
+  case "$1" in
+    0) echo "manual exit" ;; 1) echo "manual stop" ;; 2) echo "group voltage reached the end voltage" ;;
+    3) echo "capacity reached" ;; 4) echo "time reached" ;; 5) echo "power limit" ;; 6) echo "cells at the end voltage" ;;
+    7) echo "cell voltage spread" ;; 8) echo "over-temperature" ;; 12) echo "over-voltage protection" ;;
+    13) echo "over-current protection" ;; 14) echo "discharge module lost or faulty" ;;
+    15) echo "charge module lost" ;; 16) echo "voltage/current board lost" ;; 17) echo "relay board lost" ;;
+    18) echo "cell monitor lost" ;; *) echo "reason $1" ;;
+  esac
+}
+hms() { printf '%02d:%02d:%02d' $(($1 / 3600)) $(($1 % 3600 / 60)) $(($1 % 60)); }
+
+
+echo "waiting for the instrument ..."
+for _ in $(seq 1 100); do
+  block_ok && break
+  kill -0 "$host_pid" 2>/dev/null || { echo "krv-host ended early; see $host_out" >&2; exit 1; }
+  sleep 0.2
+done
+block_ok || { echo "no work data from the controller; see $host_out" >&2; exit 1; }
+# The end voltage of template 1 (0.1 V), for the progress bar (the host has created the databases).
+end_v=$(sqlite3 -readonly "$station/KRVDevice_history.db" "select pre_val from qnr_dsg_event where id=1" 2>/dev/null || true)
+start_v=""
+
+# The communication check needs one round of every module; then the remote start is sent, and sent
+# again while the controller still refuses it.
+started=0
+for attempt in $(seq 1 10); do
+  sleep 2
+  r=$(build/krv-host ctl --station "$station" 0 201 '{"dsg_template_id":1}' 2>&1 || true)
+  for _ in $(seq 1 15); do
+    sleep 0.2
+    [ "$(u32 5376)" = "1" ] && { started=1; break; }
+  done
+  [ "$started" = 1 ] && break
+  echo "start not taken yet (remote result $r, attempt $attempt)"
+done
+[ "$started" = 1 ] || { echo "the discharge did not start; see $host_out" >&2; exit 1; }
+echo "discharge started from template 1 (remote action 201)"
+
+line_seconds=${CORVANE_LINE_SECONDS:-3}
+last_line=0
+while :; do
+  kill -0 "$host_pid" 2>/dev/null || { echo "krv-host ended during the test; see $host_out" >&2; exit 1; }
+  state=$(u32 5376)
+  vs=$(u8 5336); cs=$(u8 5340)
+  v=$(f32 $((5232 + 4 * ${vs:-0}))); i=$(f32 $((5284 + 4 * ${cs:-0})))
+  cap=$(f32 5344); t=$(u32 5352)
+  cmin=$(f32 20); cmax=$(f32 24)
+  [ -z "$start_v" ] && start_v=$v
+  now=$(date +%s)
+  if [ "$state" != "1" ] || [ $((now - last_line)) -ge "$line_seconds" ]; then
+    last_line=$now
+    bar=$(awk -v v="$v" -v s="$start_v" -v e="${end_v:-0}" 'BEGIN {
+      e = e / 10; p = (s > e) ? (s - v) / (s - e) : 0; if (p < 0) p = 0; if (p > 1) p = 1;
+      n = int(p * 20 + 0.5); b = ""; for (k = 0; k < 20; k++) b = b (k < n ? "#" : ".");
+      printf "[%s] %3d%% to %.1f V", b, p * 100 + 0.5, e }')
+    printf '%-8s %7.2f V %6.2f A %8.3f Ah %s  cells %.3f-%.3f V  %s\n' "$(state_text "$state")" "$v" "$i" "$cap" \
+      "$(hms "${t:-0}")" "$cmin" "$cmax" "$bar"
+  fi
+  [ "$state" != "1" ] && break
+  sleep 0.5
+done
+
+# Let the finish step complete (switching, record, notice) before reading the summary.
+sleep 1
+reason=$(u32 5360); cap=$(f32 5344); t=$(u32 5352)
+work_id=$(tail -n +"$((journal_start + 1))" "$journal" | grep -o '"url":"[^"]*chgdsg[^"]*' | tail -1 |
+  sed -n 's/.*work_id=\([0-9]*\).*/\1/p')
+echo "----------------------------------------------------------------"
+echo "stop reason: $reason ($(reason_text "$reason"))"
+printf 'capacity:    %.3f Ah\n' "$cap"
+echo "duration:    $(hms "${t:-0}") ($t s)"
+if [ -n "$work_id" ]; then
+  rec=$(sqlite3 -readonly "$station/KRVDevice_history.db" \
+    "select id, capacity, test_time, (select count(*) from qnr_device_history_vector where work_id=$work_id)
+       from qnr_data_management where work_id=$work_id order by id desc limit 1" 2>/dev/null || true)
+  echo "test record: work id $work_id${rec:+ (row|mAh|s|curve rows: $rec)}"
+else
+  echo "test record: not found in the host journal"
+fi
+
+if [ "$serve" = 1 ]; then
+  echo "serving; stop with Ctrl-C"
+  trap - INT TERM
+  wait "$host_pid"
+fi
+exit 0
