@@ -6,7 +6,11 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <unistd.h>
+
 #include "KRV3rdController.h"
+#include "StationDb.h"
+#include "support/TempDir.h"
 #include "utilities/dwin/DwinDisplay.h"
 
 namespace {
@@ -53,6 +57,11 @@ Controller::Controller() : host_(std::make_shared<RecordingHost>()) {
     logger->set_pattern("[%l] %v");
     spdlog::set_default_logger(logger);
 
+    // The controller opens the station databases of its working folder: a seeded station, so that the
+    // command entry points find their stored templates.
+    static TempDir station;
+    EXPECT_TRUE(ensure_station_databases(station.path()));
+    EXPECT_EQ(0, ::chdir(station.path().c_str()));
     KRV3rdController* base = create(host_, ctx_, devices_);
     corvane_ = static_cast<Corvane*>(base);
     for (uint16_t iface : {0xF000, 0xF001, 0xF002, 0xF003, 0xF004, 0xF005, 0xF100, 0xF200, 0xF300, 0xF400, 0xF500,
