@@ -385,3 +385,103 @@ TEST_F(ChargeMode, EntryRefusesAStartOrContinueWithoutATemplateIndex) {
     EXPECT_EQ(1, charger_ctrl(5, 0, nullptr));
     EXPECT_TRUE(logged("charger_ctrl CMD:5 is error..."));
 }
+
+// ---- protections and bookkeeping on a manual clock -------------------------------------------------
+
+namespace {
+struct ManualClock {
+    MonoTime now = MonoClock::now();
+    void advance(std::chrono::seconds d) { now += d; }
+};
+}  // namespace
+
+TEST_F(ChargeMode, GroupLimitsInOnePassGiveTwoReportsAndOneStopWithOverCurrent) {
+    add_charger(121, 1);
+    build();
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 11, settings()));
+    charger_frame(121, 60.0f, 100.0f);  // both exactly at their limits
+    const auto stops = events("自动停止充电");
+    ASSERT_EQ(2u, stops.size());
+    EXPECT_EQ("当前电压:60 高于保护值:60", stops[0]);
+    EXPECT_EQ("当前电压:60 高于保护值:60当前电流:100 高于充电保护值:100", stops[1]);
+    EXPECT_EQ(13u, mode->work_data.chg_stop_reason);
+    EXPECT_EQ(CHG_DONE, mode->GetDeviceState());
+    EXPECT_EQ(1, writes(121, 52));
+}
+
+TEST_F(ChargeMode, TimeAndCapacityInOnePassStopWithCapacity) {
+    add_charger(121, 1);
+    build();
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 11, settings(",\"charge_duration\":0,\"charge_capacity\":0")));
+    charger_frame(121, 48.0f, 10.0f);
+    const auto stops = events("自动停止充电");
+    ASSERT_EQ(2u, stops.size());
+    EXPECT_EQ("已充时间:0 高于设置值:0", stops[0]);
+    EXPECT_EQ("当前容量:0 高于设置值:0", stops[1]);
+    EXPECT_EQ(3u, mode->work_data.chg_stop_reason);
+    EXPECT_EQ(CHG_DONE, mode->GetDeviceState());
+}
+
+TEST_F(ChargeMode, DcSupplySkipsTimeAndCapacityButKeepsTheGroupLimits) {
+    add_charger(121, 1);
+    build();
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 11, settings(",\"charge_work_mode\":1,\"charge_duration\":0,\"charge_capacity\":0")));
+    EXPECT_EQ(3, mode->chg_phase);
+    charger_frame(121, 48.0f, 10.0f);
+    EXPECT_EQ(CHG_RUN, mode->GetDeviceState());
+    charger_frame(121, 61.0f, 10.0f);
+    EXPECT_EQ(12u, mode->work_data.chg_stop_reason);
+    EXPECT_EQ(CHG_DONE, mode->GetDeviceState());
+}
+
+TEST_F(ChargeMode, PauseContinueAndProceedKeepTheTotals) {
+    add_charger(121, 1);
+    build();
+    ManualClock clock;
+    mode->core.mono_clock = [&clock] { return clock.now; };
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 11, settings()));
+    clock.advance(std::chrono::seconds(120));
+    charger_frame(121, 48.0f, 10.0f);
+    EXPECT_EQ(120u, mode->work_data.chg_run_time);
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 12, "null\n"));
+    EXPECT_EQ(CHG_PAUSE, mode->GetDeviceState());
+    EXPECT_EQ(120u, mode->work_data.chg_saved_time);
+    EXPECT_EQ(0u, mode->work_data.chg_run_time);
+    // A second stop while paused tells the chargers again and stays paused.
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 12, "null\n"));
+    EXPECT_EQ(2, writes(121, 52));
+    EXPECT_EQ(CHG_PAUSE, mode->GetDeviceState());
+    EXPECT_EQ(120u, mode->work_data.chg_saved_time);
+
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 13, settings()));
+    EXPECT_EQ(CHG_RUN, mode->GetDeviceState());
+    clock.advance(std::chrono::seconds(30));
+    charger_frame(121, 48.0f, 10.0f);
+    EXPECT_EQ(30u, mode->work_data.chg_run_time);
+    EXPECT_EQ(120u, mode->work_data.chg_saved_time);
+    // Both runs went into one test record.
+    EXPECT_EQ(mode->run_work_id(), 1u);
+
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 14, "{\"reason_code\":0}"));
+    EXPECT_EQ(STANDBY, mode->GetDeviceState());
+    EXPECT_EQ(150u, mode->work_data.chg_saved_time);
+    // A proceed restores the stored totals.
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 15, settings(",\"chg_total_time\":3000,\"chg_total_capacity\":12.5")));
+    EXPECT_EQ(3000u, mode->work_data.chg_saved_time);
+    EXPECT_FLOAT_EQ(12.5f, mode->work_data.chg_saved_capacity);
+}
+
+TEST_F(ChargeMode, ChargersRefusingTheStopSwitchOffAndReturn8) {
+    add_charger(121, 1);
+    build();
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 11, settings()));
+    manage_set_continue_test_id(1);
+    host->set_write_result_for(121, -1);
+    EXPECT_EQ(8, mode->DeviceIoControl(0, 14, "{\"reason_code\":3}"));
+    EXPECT_EQ(CHG_DONE, mode->GetDeviceState());
+    EXPECT_EQ(3u, mode->work_data.chg_stop_reason);
+    EXPECT_EQ(0u, manage_get_continue_test_id());
+    EXPECT_TRUE(logged("FinishCharge: 下发关机失败 RET:8"));
+    EXPECT_FALSE(logged("停止充电通知网站"));
+    EXPECT_EQ(1, mode->chg_phase);  // no totals, no phase reset on this path
+}
