@@ -15,7 +15,11 @@
 #include <spdlog/spdlog.h>
 
 #include "StationDb.h"
+#include "app/app_chg_ctrl.h"
 #include "app/app_chg_temp.h"
+#include "app/dwin_app_main.h"
+#include "controller/iface_process.h"
+#include "utilities/dwin/DwinDisplay.h"
 #include "app/app_ctrl.h"
 #include "app/app_manage_continue.h"
 #include "database/Sqlite_db.h"
@@ -484,4 +488,45 @@ TEST_F(ChargeMode, ChargersRefusingTheStopSwitchOffAndReturn8) {
     EXPECT_TRUE(logged("FinishCharge: 下发关机失败 RET:8"));
     EXPECT_FALSE(logged("停止充电通知网站"));
     EXPECT_EQ(1, mode->chg_phase);  // no totals, no phase reset on this path
+}
+
+// ---- display side ------------------------------------------------------------------------------------
+
+TEST_F(ChargeMode, CommandResultsAndStopNoticesReachTheChargePage) {
+    boost::asio::io_context display_ctx;
+    DwinDisplay display(display_ctx);
+    DwinDisplay* const previous_display = gDwin;
+    gDwin = &display;
+    dwin_app_main();
+    auto post = [&](uint16_t data_id, uint16_t state, uint16_t value) {
+        iface_process rec;
+        std::memset(&rec, 0, sizeof(rec));
+        rec.source = 1;
+        rec.key_reg = KEY_REG_CMD_RESULT;
+        rec.key_val = value;
+        rec.key_state = state;
+        rec.data_id = data_id;
+        ASSERT_EQ(0, display.dwin_interface_send(IFACE_ADDR_PROCESS, 1, &rec, sizeof(rec)));
+        display.dwin_ui_process_pending();
+    };
+    post(DATA_ID_CHARGE, 11, 0);
+    EXPECT_STREQ("暂停", gbk_chg_main_state);
+    EXPECT_TRUE(logged("设备启动完成，正在充电中！！"));
+    post(DATA_ID_CHARGE, 12, 0);
+    EXPECT_STREQ("继续", gbk_chg_main_state);
+    post(DATA_ID_CHARGE, 11, 5);
+    EXPECT_TRUE(logged("启动失败，电压高于额定电压！"));
+    // Stop reason 7 lights lamp 5; reason 15 has no lamp; reason 1 is not in the table.
+    post(DATA_ID_AUTO_STOP, 1, 7);
+    EXPECT_EQ(1, icon_chg_main_ctl[5]);
+    EXPECT_TRUE(logged("单电压差高终止"));
+    post(DATA_ID_AUTO_STOP, 1, 15);
+    EXPECT_TRUE(logged("popup: 充电模块离线"));
+    post(DATA_ID_AUTO_STOP, 1, 1);
+    EXPECT_TRUE(logged("popup: 自动终止，退出码:1"));
+    post(DATA_ID_CHARGE, 14, 0);
+    EXPECT_STREQ("开始", gbk_chg_main_state);
+    EXPECT_EQ(0, icon_chg_main_ctl[5]);
+    EXPECT_TRUE(logged("popup: 退出充电成功"));
+    gDwin = previous_display;
 }
