@@ -46,28 +46,33 @@ uint32_t real_to_u32(float v) {
 
 }  // namespace
 
-uint16_t backend_word(const set_backend_param& b, int group, int slot) {
-    const uint16_t* w[6][5] = {
+namespace {
+
+// The limit word `slot` (0-4) of group `group` (0-5) of a back-end record or row, which name their
+// thirty words alike; null outside those ranges.
+template <class B>
+auto backend_slot(B& b, int group, int slot) -> decltype(&b.ch1_vol_max) {
+    if (group < 0 || group > 5 || slot < 0 || slot > 4) return nullptr;
+    decltype(&b.ch1_vol_max) w[6][5] = {
         {&b.ch1_vol_max, &b.ch1_vol_min, &b.ch1_max_chg, &b.ch1_max_dis, &b.ch1_dis_ctl},
         {&b.ch2_vol_max, &b.ch2_vol_min, &b.ch2_max_chg, &b.ch2_max_dis, &b.ch2_dis_ctl},
         {&b.ch3_vol_max, &b.ch3_vol_min, &b.ch3_max_chg, &b.ch3_max_dis, &b.ch3_dis_ctl},
         {&b.ch4_vol_max, &b.ch4_vol_min, &b.ch4_max_chg, &b.ch4_max_dis, &b.ch4_dis_ctl},
         {&b.ch5_vol_max, &b.ch5_vol_min, &b.ch5_max_chg, &b.ch5_max_dis, &b.ch5_dis_ctl},
         {&b.ch6_vol_max, &b.ch6_vol_min, &b.ch6_max_chg, &b.ch6_max_dis, &b.ch6_dis_ctl}};
-    if (group < 0 || group > 5 || slot < 0 || slot > 4) return 0;
-    return *w[group][slot];
+    return w[group][slot];
+}
+
+}  // namespace
+
+uint16_t backend_word(const set_backend_param& b, int group, int slot) {
+    const uint16_t* w = backend_slot(b, group, slot);
+    return w ? *w : 0;
 }
 
 void backend_word_set(set_backend_param& b, int group, int slot, uint16_t value) {
-    uint16_t* w[6][5] = {
-        {&b.ch1_vol_max, &b.ch1_vol_min, &b.ch1_max_chg, &b.ch1_max_dis, &b.ch1_dis_ctl},
-        {&b.ch2_vol_max, &b.ch2_vol_min, &b.ch2_max_chg, &b.ch2_max_dis, &b.ch2_dis_ctl},
-        {&b.ch3_vol_max, &b.ch3_vol_min, &b.ch3_max_chg, &b.ch3_max_dis, &b.ch3_dis_ctl},
-        {&b.ch4_vol_max, &b.ch4_vol_min, &b.ch4_max_chg, &b.ch4_max_dis, &b.ch4_dis_ctl},
-        {&b.ch5_vol_max, &b.ch5_vol_min, &b.ch5_max_chg, &b.ch5_max_dis, &b.ch5_dis_ctl},
-        {&b.ch6_vol_max, &b.ch6_vol_min, &b.ch6_max_chg, &b.ch6_max_dis, &b.ch6_dis_ctl}};
-    if (group < 0 || group > 5 || slot < 0 || slot > 4) return;
-    *w[group][slot] = value;
+    uint16_t* w = backend_slot(b, group, slot);
+    if (w) *w = value;
 }
 
 // --- Display line -----------------------------------------------------------------------------
@@ -204,14 +209,8 @@ int iface_db_read_backend(set_backend_param* out) {
     b.id = row->id;
     b.data_id = row->data_id;
     b.dev_type = row->dev_type;
-    const uint16_t words[30] = {
-        row->ch1_vol_max, row->ch1_vol_min, row->ch1_max_chg, row->ch1_max_dis, row->ch1_dis_ctl,
-        row->ch2_vol_max, row->ch2_vol_min, row->ch2_max_chg, row->ch2_max_dis, row->ch2_dis_ctl,
-        row->ch3_vol_max, row->ch3_vol_min, row->ch3_max_chg, row->ch3_max_dis, row->ch3_dis_ctl,
-        row->ch4_vol_max, row->ch4_vol_min, row->ch4_max_chg, row->ch4_max_dis, row->ch4_dis_ctl,
-        row->ch5_vol_max, row->ch5_vol_min, row->ch5_max_chg, row->ch5_max_dis, row->ch5_dis_ctl,
-        row->ch6_vol_max, row->ch6_vol_min, row->ch6_max_chg, row->ch6_max_dis, row->ch6_dis_ctl};
-    for (int i = 0; i < 30; ++i) backend_word_set(b, i / 5, i % 5, words[i]);
+    const qnr_backend_event& stored = *row;
+    for (int i = 0; i < 30; ++i) backend_word_set(b, i / 5, i % 5, *backend_slot(stored, i / 5, i % 5));
     *out = b;
     // The first read is the controller's own at start, which chooses the work mode.
     static std::atomic<bool> first_read(true);
@@ -229,14 +228,7 @@ int iface_db_update_backend(const set_backend_param* in) {
     row.id = 1;
     row.data_id = 0;
     row.dev_type = b.dev_type;
-    uint16_t* cols[30] = {
-        &row.ch1_vol_max, &row.ch1_vol_min, &row.ch1_max_chg, &row.ch1_max_dis, &row.ch1_dis_ctl,
-        &row.ch2_vol_max, &row.ch2_vol_min, &row.ch2_max_chg, &row.ch2_max_dis, &row.ch2_dis_ctl,
-        &row.ch3_vol_max, &row.ch3_vol_min, &row.ch3_max_chg, &row.ch3_max_dis, &row.ch3_dis_ctl,
-        &row.ch4_vol_max, &row.ch4_vol_min, &row.ch4_max_chg, &row.ch4_max_dis, &row.ch4_dis_ctl,
-        &row.ch5_vol_max, &row.ch5_vol_min, &row.ch5_max_chg, &row.ch5_max_dis, &row.ch5_dis_ctl,
-        &row.ch6_vol_max, &row.ch6_vol_min, &row.ch6_max_chg, &row.ch6_max_dis, &row.ch6_dis_ctl};
-    for (int i = 0; i < 30; ++i) *cols[i] = backend_word(b, i / 5, i % 5);
+    for (int i = 0; i < 30; ++i) *backend_slot(row, i / 5, i % 5) = backend_word(b, i / 5, i % 5);
     return db().BackendUpdateEvent(row) == 0 ? 0 : 1;
 }
 
@@ -244,6 +236,29 @@ int iface_db_update_backend(const set_backend_param* in) {
 
 namespace {
 bool template_number_ok(uint8_t number) { return number >= 1 && number <= 8; }
+
+// The discharge fields that the discharge and online templates share, from bat_group_id to
+// hour_rate, each converted to the target's type (the flat discharge template keeps 16 bits).
+template <class From, class To>
+void copy_discharge_fields(const From& from, To& to) {
+    to.bat_group_id = from.bat_group_id;
+    to.bat_group_type = from.bat_group_type;
+    to.bat_size = from.bat_size;
+    to.dis_mode = from.dis_mode;
+    to.pre_val = from.pre_val;
+    to.pre_cur = from.pre_cur;
+    to.pre_pwr = from.pre_pwr;
+    to.pre_res = from.pre_res;
+    to.pre_time = from.pre_time;
+    to.pre_size = from.pre_size;
+    to.bat_check = from.bat_check;
+    to.bat_type = from.bat_type;
+    to.bat_num = from.bat_num;
+    to.bat_pd = from.bat_pd;
+    to.bat_low = from.bat_low;
+    to.bat_to_cn = from.bat_to_cn;
+    to.hour_rate = from.hour_rate;
+}
 }  // namespace
 
 int iface_db_read_dsg_temp(uint8_t number, dsg_set_mode* out) {
@@ -252,23 +267,7 @@ int iface_db_read_dsg_temp(uint8_t number, dsg_set_mode* out) {
     if (!r) return 1;
     // data_id is not carried: the record keeps what it held.
     out->id = r->id;
-    out->bat_group_id = static_cast<uint16_t>(r->bat_group_id);
-    out->bat_group_type = static_cast<uint16_t>(r->bat_group_type);
-    out->bat_size = static_cast<uint16_t>(r->bat_size);
-    out->dis_mode = static_cast<uint16_t>(r->dis_mode);
-    out->pre_val = static_cast<uint16_t>(r->pre_val);
-    out->pre_cur = static_cast<uint16_t>(r->pre_cur);
-    out->pre_pwr = static_cast<uint16_t>(r->pre_pwr);
-    out->pre_res = static_cast<uint16_t>(r->pre_res);
-    out->pre_time = static_cast<uint16_t>(r->pre_time);
-    out->pre_size = static_cast<uint16_t>(r->pre_size);
-    out->bat_check = static_cast<uint16_t>(r->bat_check);
-    out->bat_type = static_cast<uint16_t>(r->bat_type);
-    out->bat_num = static_cast<uint16_t>(r->bat_num);
-    out->bat_pd = static_cast<uint16_t>(r->bat_pd);
-    out->bat_low = static_cast<uint16_t>(r->bat_low);
-    out->bat_to_cn = static_cast<uint16_t>(r->bat_to_cn);
-    out->hour_rate = static_cast<uint16_t>(r->hour_rate);
+    copy_discharge_fields(*r, *out);
     return 0;
 }
 
@@ -277,23 +276,7 @@ int iface_db_update_dsg_temp(uint8_t number, const dsg_set_mode* in) {
     qnr_dsg_event r;
     r.id = number;
     r.data_id = in->data_id;
-    r.bat_group_id = in->bat_group_id;
-    r.bat_group_type = in->bat_group_type;
-    r.bat_size = in->bat_size;
-    r.dis_mode = in->dis_mode;
-    r.pre_val = in->pre_val;
-    r.pre_cur = in->pre_cur;
-    r.pre_pwr = in->pre_pwr;
-    r.pre_res = in->pre_res;
-    r.pre_time = in->pre_time;
-    r.pre_size = in->pre_size;
-    r.bat_check = in->bat_check;
-    r.bat_type = in->bat_type;
-    r.bat_num = in->bat_num;
-    r.bat_pd = in->bat_pd;
-    r.bat_low = in->bat_low;
-    r.bat_to_cn = in->bat_to_cn;
-    r.hour_rate = in->hour_rate;
+    copy_discharge_fields(*in, r);
     return db().DSGUpdateEvent(r);
 }
 
@@ -356,23 +339,7 @@ int iface_db_update_ups_temp(uint8_t number, const ups_set_mode* in) {
     qnr_ups_event r;
     r.id = number;
     r.data_id = in->data_id;
-    r.bat_group_id = in->bat_group_id;
-    r.bat_group_type = in->bat_group_type;
-    r.bat_size = in->bat_size;
-    r.dis_mode = in->dis_mode;
-    r.pre_val = in->pre_val;
-    r.pre_cur = in->pre_cur;
-    r.pre_pwr = in->pre_pwr;
-    r.pre_res = in->pre_res;
-    r.pre_time = in->pre_time;
-    r.pre_size = in->pre_size;
-    r.bat_check = in->bat_check;
-    r.bat_type = in->bat_type;
-    r.bat_num = in->bat_num;
-    r.bat_pd = in->bat_pd;
-    r.bat_low = in->bat_low;
-    r.bat_to_cn = in->bat_to_cn;
-    r.hour_rate = in->hour_rate;
+    copy_discharge_fields(*in, r);
     r.pow_out_flag = in->pow_out_flag;
     r.online_thr = in->online_thr;
     r.short_circuit_volt = in->short_circuit_volt;

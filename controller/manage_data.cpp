@@ -64,6 +64,22 @@ void pack_sys(const manage_sys_data& s, unsigned char* dst) {
     put_le<uint32_t>(dst + 40, s.rated_chg_current);
 }
 
+// The fields that the flat record and the record object hold alike, each converted to the
+// target's type (the object's id is 32 bits).
+template <class From, class To>
+void copy_plain_fields(const From& from, To& to) {
+    to.id = from.id;
+    to.data_id = from.data_id;
+    to.dev_type = from.dev_type;
+    to.temp_id = from.temp_id;
+    to.data_type = from.data_type;
+    to.work_id = from.work_id;
+    to.current = from.current;
+    to.bat_num = from.bat_num;
+    to.test_time = from.test_time;
+    to.stop_reason = from.stop_reason;
+}
+
 // Builds the record object of a flat record with fresh snapshots of the templates and settings.
 void build_record(const char* prefix, const manage_data& in, qnr_data_management& obj) {
     LOG_DEBUG("%sread backend", prefix);
@@ -114,16 +130,7 @@ void build_record(const char* prefix, const manage_data& in, qnr_data_management
     LOG_DEBUG("%ssys_d.rated_dsg_voltage_min:%d sys_d.rated_dsg_voltage_max:%d", prefix, s.rated_dsg_voltage_min,
               s.rated_dsg_voltage_max);
 
-    obj.id = static_cast<uint32_t>(in.id);
-    obj.data_id = in.data_id;
-    obj.dev_type = in.dev_type;
-    obj.temp_id = in.temp_id;
-    obj.data_type = in.data_type;
-    obj.work_id = in.work_id;
-    obj.current = in.current;
-    obj.bat_num = in.bat_num;
-    obj.test_time = in.test_time;
-    obj.stop_reason = in.stop_reason;
+    copy_plain_fields(in, obj);
     obj.capacity = ah_to_mah(in.capacity);
     obj.begin_time = convertToPTime(static_cast<uint64_t>(in.begin_time));
     obj.over_time = convertToPTime(static_cast<uint64_t>(in.over_time));
@@ -144,16 +151,7 @@ int64_t time_of(const boost::posix_time::ptime& t) {
 }
 
 void fill_flat(const qnr_data_management& r, manage_data& out) {
-    out.id = r.id;
-    out.data_id = r.data_id;
-    out.dev_type = r.dev_type;
-    out.temp_id = r.temp_id;
-    out.data_type = r.data_type;
-    out.work_id = r.work_id;
-    out.current = r.current;
-    out.bat_num = r.bat_num;
-    out.test_time = r.test_time;
-    out.stop_reason = r.stop_reason;
+    copy_plain_fields(r, out);
     out.capacity = static_cast<float>(static_cast<double>(r.capacity) / 1000.0);
     out.begin_time = time_of(r.begin_time);
     out.over_time = time_of(r.over_time);

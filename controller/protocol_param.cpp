@@ -1,12 +1,11 @@
 #include "controller/protocol_param.h"
 
-#include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <vector>
 #include <json/json.h>
 
 #include "controller/cc_log.h"
+#include "database/ModuleParams.h"
 #include "database/Sqlite_db.h"
 
 const std::string prot[PROT_COUNT] = {"",
@@ -26,16 +25,6 @@ const std::string prot[PROT_COUNT] = {"",
                                       "qnrmcccm02n600a0"};
 
 namespace {
-
-// A member's text form read as a decimal integer (atoi): missing, null or non-numeric gives 0.
-long member_as_long(const Json::Value& obj, const char* key) {
-    if (!obj.isMember(key)) return 0;
-    const Json::Value& v = obj[key];
-    if (v.isNull() || v.isObject() || v.isArray()) return 0;
-    if (v.isString()) return std::atol(v.asCString());
-    if (v.isBool()) return v.asBool() ? 1 : 0;
-    return std::atol(v.asString().c_str());
-}
 
 // The parameter document: one compact object, members in key order, and a line feed.
 std::string parameter_document(const protocol_param& p) {
@@ -88,15 +77,12 @@ int protocol_get_info(int first, protocol_param* out) {
                 break;
             }
         }
-        Json::Value root;
-        Json::CharReaderBuilder builder;
-        std::string errs;
-        std::istringstream in(row->extra_para);
-        if (Json::parseFromStream(builder, in, &root, &errs) && root.isObject()) {
-            p.addr = static_cast<uint8_t>(member_as_long(root, "addr"));
-            p.param1 = static_cast<uint16_t>(member_as_long(root, "param1"));
-            p.param2 = static_cast<uint16_t>(member_as_long(root, "param2"));
-            p.param3 = static_cast<uint16_t>(member_as_long(root, "param3"));
+        ModuleParams params;
+        if (parse_module_params(row->extra_para, params)) {
+            p.addr = static_cast<uint8_t>(params.addr);
+            p.param1 = static_cast<uint16_t>(params.param1);
+            p.param2 = static_cast<uint16_t>(params.param2);
+            p.param3 = static_cast<uint16_t>(params.param3);
         }
     }
     return n;

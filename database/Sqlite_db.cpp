@@ -5,13 +5,10 @@
 #endif
 #include "database/Sqlite_db.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <json/json.h>
 #include <sqlite3.h>
 #include <odb/database.hxx>
 #include <odb/transaction.hxx>
@@ -22,6 +19,7 @@
 
 #include "controller/cc_log.h"
 #include "controller/iface_db.h"
+#include "database/ModuleParams.h"
 #include "database/PersistentRecords-odb.hxx"
 
 namespace {
@@ -129,16 +127,96 @@ std::vector<boost::shared_ptr<T>> all_of(odb::result<T> r) {
     return v;
 }
 
-// Read one row by its id: loads the first matching row; the transaction ends without a commit when
-// the row was found.
+// The query on a row's id (the record's id column is unsigned).
 template <class T>
-boost::shared_ptr<T> read_by_id(const DbPtr& db, int id, const ErrLine& e) {
-    typedef odb::query<T> Q;
+odb::query<T> id_is(uint32_t id) {
+    return odb::query<T>::id == odb::query<T>::_val(id);
+}
+
+// Read one row: loads the first row that `query()` selects; the transaction ends without a commit
+// when the row was found.
+template <class T, class Query>
+boost::shared_ptr<T> read_first(const DbPtr& db, const ErrLine& e, Query query) {
     return run_read<boost::shared_ptr<T>>(db, e, boost::shared_ptr<T>(), [&](database& d, odb::transaction& t) {
-        boost::shared_ptr<T> p = first_of(d.query<T>(Q::id == Q::_val(static_cast<uint32_t>(id))));
+        boost::shared_ptr<T> p = first_of(d.query<T>(query()));
         if (p) t.rollback();
         return p;
     });
+}
+
+template <class T>
+boost::shared_ptr<T> read_by_id(const DbPtr& db, int id, const ErrLine& e) {
+    return read_first<T>(db, e, [id] { return id_is<T>(static_cast<uint32_t>(id)); });
+}
+
+// Read one template row by its id as the discharge and online reads do: a missing row is reported
+// on standard output after the commit, and an unknown exception is caught and reported too.
+template <class T>
+boost::shared_ptr<T> read_template(const DbPtr& db, int id, const char* name, const std::string& label) {
+    try {
+        database& d = need(db);
+        odb::transaction t(d.begin());
+        boost::shared_ptr<T> p = first_of(d.query<T>(id_is<T>(static_cast<uint32_t>(id))));
+        if (p) return p;
+        t.commit();
+        std::cout << name << ": 未找到ID为 " << id << " 的记录" << std::endl;
+    } catch (const odb::exception& ex) {
+        write_line(out(label, ":"), "odb::exception", ex.what());
+    } catch (const std::exception& ex) {
+        write_line(out(label, ":"), "std::exception", ex.what());
+    } catch (...) {
+        std::cout << name << ": ID=" << id << " 未知异常" << std::endl;
+    }
+    return boost::shared_ptr<T>();
+}
+
+// A read that logs its failure as an error and on standard output, under `name`.
+template <class R, class Work>
+R run_read_logged(const DbPtr& db, const char* name, R fallback, Work work) {
+    try {
+        database& d = need(db);
+        odb::transaction t(d.begin());
+        R r = work(d);
+        t.commit();
+        return r;
+    } catch (const odb::exception& ex) {
+        LOG_ERROR("%s odb::exception: %s", name, ex.what());
+        std::cout << name << ": odb::exception" << ex.what() << std::endl;
+    } catch (const std::exception& ex) {
+        LOG_ERROR("%s std::exception: %s", name, ex.what());
+        std::cout << name << ": std::exception" << ex.what() << std::endl;
+    }
+    return fallback;
+}
+
+// Every row that `query()` selects; the transaction ends without a commit. A failure is written
+// to standard error as `label` and the message, and gives no rows.
+template <class T, class Query>
+std::vector<boost::shared_ptr<T>> list_where(const DbPtr& db, const char* label, Query query) {
+    try {
+        database& d = need(db);
+        odb::transaction t(d.begin());
+        return all_of(d.query<T>(query()));
+    } catch (const std::exception& ex) {
+        std::cerr << label << ex.what() << std::endl;
+    }
+    return std::vector<boost::shared_ptr<T>>();
+}
+
+// Erases the rows that `query()` selects, in one attempt.
+template <class T, class Query>
+bool remove_where(const DbPtr& db, const ErrLine& e, Query query) {
+    return run_write(db, 1, e, [&](database& d) { d.erase_query<T>(query()); });
+}
+
+template <class T>
+bool remove_by_id(const DbPtr& db, uint32_t id, const ErrLine& e) {
+    return remove_where<T>(db, e, [id] { return id_is<T>(id); });
+}
+
+template <class T>
+odb::query<T> work_id_is(uint32_t work_id) {
+    return odb::query<T>::work_id == odb::query<T>::_val(work_id);
 }
 
 template <class T>
@@ -169,7 +247,8 @@ boost::posix_time::ptime local_now_seconds() {
 }
 
 // A module row: a "device" row whose protocol key begins with "qnrcharger", with its four
-// parameters read from the JSON text the way atoi reads each member's text.
+// parameters read from the JSON text the way atoi reads each member's text (atoi is atol narrowed
+// to int).
 struct ModuleRow {
     int addr;
     int param1;
@@ -177,26 +256,14 @@ struct ModuleRow {
     int param3;
 };
 
-int member_as_int(const Json::Value& obj, const char* key) {
-    if (!obj.isMember(key)) return 0;
-    const Json::Value& v = obj[key];
-    if (v.isNull() || v.isObject() || v.isArray()) return 0;
-    if (v.isString()) return std::atoi(v.asCString());
-    if (v.isBool()) return v.asBool() ? 1 : 0;
-    return std::atoi(v.asString().c_str());
-}
-
 bool parse_module_row(const qnr_device& row, ModuleRow& m) {
     if (row.model.compare(0, 10, "qnrcharger") != 0) return false;
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errs;
-    std::istringstream in(row.extra_para);
-    if (!Json::parseFromStream(builder, in, &root, &errs) || !root.isObject()) return false;
-    m.addr = member_as_int(root, "addr");
-    m.param1 = member_as_int(root, "param1");
-    m.param2 = member_as_int(root, "param2");
-    m.param3 = member_as_int(root, "param3");
+    ModuleParams p;
+    if (!parse_module_params(row.extra_para, p)) return false;
+    m.addr = static_cast<int>(p.addr);
+    m.param1 = static_cast<int>(p.param1);
+    m.param2 = static_cast<int>(p.param2);
+    m.param3 = static_cast<int>(p.param3);
     return true;
 }
 
@@ -220,6 +287,26 @@ std::vector<ModuleRow> module_rows(Sqlite_db& db) {
 
 std::string page_clause(const char* order, int offset, int count) {
     return std::string(order) + std::to_string(offset) + "," + std::to_string(count);
+}
+
+// The curve and fixed-blob history tables share their per-test operations.
+template <class T>
+std::vector<boost::shared_ptr<T>> work_id_page(const DbPtr& db, int work_id, int offset, int count) {
+    typedef std::vector<boost::shared_ptr<T>> V;
+    return run_read<V>(db, out("HistoryGetList: ", ""), V(), [&](database& d, odb::transaction&) {
+        return all_of(d.query<T>(work_id_is<T>(static_cast<uint32_t>(work_id)) +
+                                 page_clause("order by id limit ", offset, count)));
+    });
+}
+
+template <class T>
+bool remove_work_id(const DbPtr& db, unsigned work_id) {
+    return remove_where<T>(db, out("HistoryRemoveWorkId: ", ""),
+                           [work_id] { return work_id_is<T>(static_cast<uint32_t>(work_id)); });
+}
+
+std::string work_id_count_sql(const char* table, unsigned work_id) {
+    return std::string("SELECT COUNT(*) FROM ") + table + " WHERE work_id = " + std::to_string(work_id);
 }
 
 }  // namespace
@@ -328,23 +415,7 @@ int Sqlite_db::DSGUpdateEvent(qnr_dsg_event& obj) {
 
 boost::shared_ptr<qnr_dsg_event> Sqlite_db::DSGGetEvent(int id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_dsg_event> Q;
-    const std::string label = id_label("GetObject:", id);
-    try {
-        database& d = need(history_db);
-        odb::transaction t(d.begin());
-        boost::shared_ptr<qnr_dsg_event> p = first_of(d.query<qnr_dsg_event>(Q::id == Q::_val(static_cast<uint32_t>(id))));
-        if (p) return p;
-        t.commit();
-        std::cout << "DSGGetEvent: 未找到ID为 " << id << " 的记录" << std::endl;
-    } catch (const odb::exception& ex) {
-        write_line(out(label, ":"), "odb::exception", ex.what());
-    } catch (const std::exception& ex) {
-        write_line(out(label, ":"), "std::exception", ex.what());
-    } catch (...) {
-        std::cout << "DSGGetEvent: ID=" << id << " 未知异常" << std::endl;
-    }
-    return boost::shared_ptr<qnr_dsg_event>();
+    return read_template<qnr_dsg_event>(history_db, id, "DSGGetEvent", id_label("GetObject:", id));
 }
 
 bool Sqlite_db::DSGRemoveEvent() {
@@ -389,14 +460,10 @@ boost::shared_ptr<qnr_multi_chg> Sqlite_db::MultiChgGetEvent(int channel_id, int
     typedef odb::query<qnr_multi_chg> Q;
     const std::string label =
         "MultiChgGetEvent:" + std::to_string(channel_id) + "," + std::to_string(template_no) + " ";
-    return run_read<boost::shared_ptr<qnr_multi_chg>>(
-        history_db, out(label, ":"), boost::shared_ptr<qnr_multi_chg>(), [&](database& d, odb::transaction& t) {
-            boost::shared_ptr<qnr_multi_chg> p =
-                first_of(d.query<qnr_multi_chg>(Q::channel_id == Q::_val(static_cast<uint32_t>(channel_id)) &&
-                                                Q::template_no == Q::_val(static_cast<uint32_t>(template_no))));
-            if (p) t.rollback();
-            return p;
-        });
+    return read_first<qnr_multi_chg>(history_db, out(label, ":"), [&] {
+        return Q::channel_id == Q::_val(static_cast<uint32_t>(channel_id)) &&
+               Q::template_no == Q::_val(static_cast<uint32_t>(template_no));
+    });
 }
 
 bool Sqlite_db::MultiChgRemoveEvent() {
@@ -416,23 +483,7 @@ int Sqlite_db::UPSUpdateEvent(qnr_ups_event& obj) {
 
 boost::shared_ptr<qnr_ups_event> Sqlite_db::UPSGetEvent(int id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_ups_event> Q;
-    const std::string label = id_label("UPSGetEventGetObject:", id);
-    try {
-        database& d = need(history_db);
-        odb::transaction t(d.begin());
-        boost::shared_ptr<qnr_ups_event> p = first_of(d.query<qnr_ups_event>(Q::id == Q::_val(static_cast<uint32_t>(id))));
-        if (p) return p;
-        t.commit();
-        std::cout << "UPSGetEvent: 未找到ID为 " << id << " 的记录" << std::endl;
-    } catch (const odb::exception& ex) {
-        write_line(out(label, ":"), "odb::exception", ex.what());
-    } catch (const std::exception& ex) {
-        write_line(out(label, ":"), "std::exception", ex.what());
-    } catch (...) {
-        std::cout << "UPSGetEvent: ID=" << id << " 未知异常" << std::endl;
-    }
-    return boost::shared_ptr<qnr_ups_event>();
+    return read_template<qnr_ups_event>(history_db, id, "UPSGetEvent", id_label("UPSGetEventGetObject:", id));
 }
 
 bool Sqlite_db::UPSRemoveEvent() {
@@ -495,14 +546,9 @@ boost::shared_ptr<qnr_data_management> Sqlite_db::ManageGetEvent(int id) {
 boost::shared_ptr<qnr_data_management> Sqlite_db::ManageGetWorkId(int work_id) {
     std::lock_guard<std::mutex> lock(db_mutex);
     typedef odb::query<qnr_data_management> Q;
-    return run_read<boost::shared_ptr<qnr_data_management>>(
-        history_db, out(id_label("GetObject:", work_id), ":"), boost::shared_ptr<qnr_data_management>(),
-        [&](database& d, odb::transaction& t) {
-            boost::shared_ptr<qnr_data_management> p =
-                first_of(d.query<qnr_data_management>(Q::work_id == Q::_val(static_cast<uint32_t>(work_id))));
-            if (p) t.rollback();
-            return p;
-        });
+    return read_first<qnr_data_management>(history_db, out(id_label("GetObject:", work_id), ":"), [&] {
+        return Q::work_id == Q::_val(static_cast<uint32_t>(work_id));
+    });
 }
 
 boost::shared_ptr<qnr_data_management> Sqlite_db::ManageGetLastEvent() {
@@ -518,17 +564,10 @@ boost::shared_ptr<qnr_data_management> Sqlite_db::ManageGetLastEvent() {
 std::vector<boost::shared_ptr<qnr_data_management>> Sqlite_db::ManageGetTempIdAndDataTyoe(int temp_id, int data_type) {
     std::lock_guard<std::mutex> lock(db_mutex);
     typedef odb::query<qnr_data_management> Q;
-    typedef std::vector<boost::shared_ptr<qnr_data_management>> V;
     const uint8_t t8 = static_cast<uint8_t>(temp_id);
     const uint8_t d8 = static_cast<uint8_t>(data_type);
-    try {
-        database& d = need(history_db);
-        odb::transaction t(d.begin());
-        return all_of(d.query<qnr_data_management>(Q::temp_id == Q::_val(t8) && Q::data_type == Q::_val(d8)));
-    } catch (const std::exception& ex) {
-        std::cerr << "ManageGetTempId " << ex.what() << std::endl;
-    }
-    return V();
+    return list_where<qnr_data_management>(history_db, "ManageGetTempId ",
+                                           [&] { return Q::temp_id == Q::_val(t8) && Q::data_type == Q::_val(d8); });
 }
 
 bool Sqlite_db::ManageRemoveTempIdAndDataTyoe(int temp_id, int data_type) {
@@ -536,17 +575,13 @@ bool Sqlite_db::ManageRemoveTempIdAndDataTyoe(int temp_id, int data_type) {
     typedef odb::query<qnr_data_management> Q;
     const uint8_t t8 = static_cast<uint8_t>(temp_id);
     const uint8_t d8 = static_cast<uint8_t>(data_type);
-    return run_write(history_db, 1, out("ManageRemoveTempIdAndDataTyoe: ", ""), [&](database& d) {
-        d.erase_query<qnr_data_management>(Q::temp_id == Q::_val(t8) && Q::data_type == Q::_val(d8));
-    });
+    return remove_where<qnr_data_management>(history_db, out("ManageRemoveTempIdAndDataTyoe: ", ""),
+                                             [&] { return Q::temp_id == Q::_val(t8) && Q::data_type == Q::_val(d8); });
 }
 
 bool Sqlite_db::ManageRemoveID(int id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_data_management> Q;
-    return run_write(history_db, 1, out("ManageRemoveID: ", ""), [&](database& d) {
-        d.erase_query<qnr_data_management>(Q::id == Q::_val(static_cast<uint32_t>(id)));
-    });
+    return remove_by_id<qnr_data_management>(history_db, static_cast<uint32_t>(id), out("ManageRemoveID: ", ""));
 }
 
 bool Sqlite_db::ManageRemoveEvent() {
@@ -574,12 +609,7 @@ int Sqlite_db::HistoryVectorSaveData(unsigned data_id, unsigned work_id, const u
 std::vector<boost::shared_ptr<qnr_device_history_vector>> Sqlite_db::HistoryVectorGetWorkIdList(int work_id, int offset,
                                                                                                int count) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_device_history_vector> Q;
-    typedef std::vector<boost::shared_ptr<qnr_device_history_vector>> V;
-    return run_read<V>(history_db, out("HistoryGetList: ", ""), V(), [&](database& d, odb::transaction&) {
-        return all_of(d.query<qnr_device_history_vector>(
-            (Q::work_id == Q::_val(static_cast<uint32_t>(work_id))) + page_clause("order by id limit ", offset, count)));
-    });
+    return work_id_page<qnr_device_history_vector>(history_db, work_id, offset, count);
 }
 
 std::vector<boost::shared_ptr<qnr_device_history_vector>> Sqlite_db::HistoryVectorGetWorkIdListAfter(int work_id,
@@ -597,10 +627,7 @@ std::vector<boost::shared_ptr<qnr_device_history_vector>> Sqlite_db::HistoryVect
 
 bool Sqlite_db::HistoryVectorRemoveWorkId(unsigned work_id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_device_history_vector> Q;
-    return run_write(history_db, 1, out("HistoryRemoveWorkId: ", ""), [&](database& d) {
-        d.erase_query<qnr_device_history_vector>(Q::work_id == Q::_val(static_cast<uint32_t>(work_id)));
-    });
+    return remove_work_id<qnr_device_history_vector>(history_db, work_id);
 }
 
 namespace {
@@ -624,14 +651,19 @@ int count_statement(const std::string& sql) {
     return n;
 }
 
+// The count statement in its own read; 0 on an error, which goes to standard error.
+int count_of(const DbPtr& db, const std::string& sql) {
+    return run_read<int>(db, err("HistoryGetWorkIdListCount: ", ": "), 0,
+                         [&](database&, odb::transaction&) { return count_statement(sql); });
+}
+
 }  // namespace
 
 int Sqlite_db::HistoryVectorGetWordIdCount(unsigned work_id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    const std::string sql = "SELECT COUNT(*) FROM qnr_device_history_vector WHERE work_id = " + std::to_string(work_id);
+    const std::string sql = work_id_count_sql("qnr_device_history_vector", work_id);
     LOG_DEBUG("pageSql = %s", sql.c_str());
-    return run_read<int>(history_db, err("HistoryGetWorkIdListCount: ", ": "), 0,
-                         [&](database&, odb::transaction&) { return count_statement(sql); });
+    return count_of(history_db, sql);
 }
 
 void Sqlite_db::HistoryVectorAddEvent(qnr_device_history_vector& obj) {
@@ -673,27 +705,17 @@ int Sqlite_db::HistorySaveData_db(unsigned data_id, unsigned work_id, const unsi
 
 std::vector<boost::shared_ptr<qnr_device_history>> Sqlite_db::HistoryGetWorkIdList(int work_id, int offset, int count) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_device_history> Q;
-    typedef std::vector<boost::shared_ptr<qnr_device_history>> V;
-    return run_read<V>(history_db, out("HistoryGetList: ", ""), V(), [&](database& d, odb::transaction&) {
-        return all_of(d.query<qnr_device_history>((Q::work_id == Q::_val(static_cast<uint32_t>(work_id))) +
-                                                  page_clause("order by id limit ", offset, count)));
-    });
+    return work_id_page<qnr_device_history>(history_db, work_id, offset, count);
 }
 
 bool Sqlite_db::HistoryRemoveWorkId(unsigned work_id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_device_history> Q;
-    return run_write(history_db, 1, out("HistoryRemoveWorkId: ", ""), [&](database& d) {
-        d.erase_query<qnr_device_history>(Q::work_id == Q::_val(static_cast<uint32_t>(work_id)));
-    });
+    return remove_work_id<qnr_device_history>(history_db, work_id);
 }
 
 int Sqlite_db::HistoryGetWordIdCount(unsigned work_id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    const std::string sql = "SELECT COUNT(*) FROM qnr_device_history WHERE work_id = " + std::to_string(work_id);
-    return run_read<int>(history_db, err("HistoryGetWorkIdListCount: ", ": "), 0,
-                         [&](database&, odb::transaction&) { return count_statement(sql); });
+    return count_of(history_db, work_id_count_sql("qnr_device_history", work_id));
 }
 
 void Sqlite_db::HistoryAddEvent(qnr_device_history& obj) {
@@ -738,46 +760,20 @@ std::vector<boost::shared_ptr<qnr_device>> Sqlite_db::ProtocolGetList(int offset
     std::lock_guard<std::mutex> lock(db_mutex);
     typedef odb::query<qnr_device> Q;
     typedef std::vector<boost::shared_ptr<qnr_device>> V;
-    try {
-        database& d = need(main_db);
-        odb::transaction t(d.begin());
-        V v = all_of(d.query<qnr_device>(Q(page_clause("order by id limit ", offset, count))));
-        t.commit();
-        return v;
-    } catch (const odb::exception& ex) {
-        LOG_ERROR("ProtocolGetList odb::exception: %s", ex.what());
-        std::cout << "ProtocolGetList: odb::exception" << ex.what() << std::endl;
-    } catch (const std::exception& ex) {
-        LOG_ERROR("ProtocolGetList std::exception: %s", ex.what());
-        std::cout << "ProtocolGetList: std::exception" << ex.what() << std::endl;
-    }
-    return V();
+    return run_read_logged<V>(main_db, "ProtocolGetList", V(), [&](database& d) {
+        return all_of(d.query<qnr_device>(Q(page_clause("order by id limit ", offset, count))));
+    });
 }
 
 bool Sqlite_db::ProtocolRemoveEvent(unsigned id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<qnr_device> Q;
-    return run_write(main_db, 1, out("ProtocolRemoveEvent: ", ""), [&](database& d) {
-        d.erase_query<qnr_device>(Q::id == Q::_val(static_cast<uint32_t>(id)));
-    });
+    return remove_by_id<qnr_device>(main_db, id, out("ProtocolRemoveEvent: ", ""));
 }
 
 int Sqlite_db::ProtocolGetAllNum() {
     std::lock_guard<std::mutex> lock(db_mutex);
-    try {
-        database& d = need(main_db);
-        odb::transaction t(d.begin());
-        protocol_count c = d.query_value<protocol_count>();
-        t.commit();
-        return c.count;
-    } catch (const odb::exception& ex) {
-        LOG_ERROR("ProtocolGetAllNum odb::exception: %s", ex.what());
-        std::cout << "ProtocolGetAllNum: odb::exception" << ex.what() << std::endl;
-    } catch (const std::exception& ex) {
-        LOG_ERROR("ProtocolGetAllNum std::exception: %s", ex.what());
-        std::cout << "ProtocolGetAllNum: std::exception" << ex.what() << std::endl;
-    }
-    return 0;
+    return run_read_logged<int>(main_db, "ProtocolGetAllNum", 0,
+                                [](database& d) { return static_cast<int>(d.query_value<protocol_count>().count); });
 }
 
 int Sqlite_db::ProtocolGetProtoNum(std::string model) {
@@ -791,14 +787,7 @@ int Sqlite_db::ProtocolGetProtoNum(std::string model) {
 std::vector<boost::shared_ptr<qnr_device>> Sqlite_db::ProtocolGetProtoData(std::string model) {
     std::lock_guard<std::mutex> lock(db_mutex);
     typedef odb::query<qnr_device> Q;
-    try {
-        database& d = need(main_db);
-        odb::transaction t(d.begin());
-        return all_of(d.query<qnr_device>(Q::model == Q::_val(model)));
-    } catch (const std::exception& ex) {
-        std::cerr << "ProtocolGetProtoData " << ex.what() << std::endl;
-    }
-    return std::vector<boost::shared_ptr<qnr_device>>();
+    return list_where<qnr_device>(main_db, "ProtocolGetProtoData ", [&] { return Q::model == Q::_val(model); });
 }
 
 int Sqlite_db::ProtocolGetDsgNum(E_DSG_MODULE_LEVEL level) {
@@ -896,10 +885,7 @@ bool Sqlite_db::ClearDB_Alert() {
 
 bool Sqlite_db::AlertRemoveEvent(unsigned id) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    typedef odb::query<krvdevice_alert> Q;
-    return run_write(main_db, 1, out("AlertRemoveEvent: ", ""), [&](database& d) {
-        d.erase_query<krvdevice_alert>(Q::id == Q::_val(static_cast<uint32_t>(id)));
-    });
+    return remove_by_id<krvdevice_alert>(main_db, id, out("AlertRemoveEvent: ", ""));
 }
 
 uint32_t Sqlite_db::AlertGetLineId(unsigned position) {

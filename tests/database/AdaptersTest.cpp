@@ -448,3 +448,97 @@ TEST_F(StationTest, ModuleRowsAreListedInPagesOfEight) {
     protocol_add_info(&bad);
     EXPECT_EQ(3, db().ProtocolGetAllNum());
 }
+
+// Every discharge field of both template kinds reaches its own column and comes back from it. The
+// fields follow id and data_id: 16-bit words in the discharge record, 32-bit in the online one.
+TEST_F(StationTest, DischargeFieldsOfBothTemplatesKeepTheirColumns) {
+    const char* const cols[17] = {"bat_group_id", "bat_group_type", "bat_size", "dis_mode", "pre_val", "pre_cur",
+                                  "pre_pwr",      "pre_res",        "pre_time", "pre_size", "bat_check", "bat_type",
+                                  "bat_num",      "bat_pd",         "bat_low",  "bat_to_cn", "hour_rate"};
+    dsg_set_mode d = zeroed<dsg_set_mode>();
+    ups_set_mode u = zeroed<ups_set_mode>();
+    unsigned char* dsg_words = reinterpret_cast<unsigned char*>(&d) + 8;
+    unsigned char* ups_words = reinterpret_cast<unsigned char*>(&u) + 8;
+    for (int i = 0; i < 17; ++i) {
+        const uint16_t dv = static_cast<uint16_t>(100 + i);
+        const uint32_t uv = static_cast<uint32_t>(200 + i);
+        std::memcpy(dsg_words + 2 * i, &dv, 2);
+        std::memcpy(ups_words + 4 * i, &uv, 4);
+    }
+    ASSERT_EQ(0, iface_db_update_dsg_temp(4, &d));
+    ASSERT_EQ(0, iface_db_update_ups_temp(4, &u));
+    RawDb h(history_path());
+    for (int i = 0; i < 17; ++i) {
+        EXPECT_EQ(100 + i, h.integer(std::string("SELECT ") + cols[i] + " FROM qnr_dsg_event WHERE id = 4")) << cols[i];
+        EXPECT_EQ(200 + i, h.integer(std::string("SELECT ") + cols[i] + " FROM qnr_ups_event WHERE id = 4")) << cols[i];
+    }
+    dsg_set_mode d2 = zeroed<dsg_set_mode>();
+    ups_set_mode u2 = zeroed<ups_set_mode>();
+    ASSERT_EQ(0, iface_db_read_dsg_temp(4, &d2));
+    ASSERT_EQ(0, iface_db_read_ups_temp(4, &u2));
+    EXPECT_EQ(0, std::memcmp(dsg_words, reinterpret_cast<unsigned char*>(&d2) + 8, 17 * 2));
+    EXPECT_EQ(0, std::memcmp(ups_words, reinterpret_cast<unsigned char*>(&u2) + 8, 17 * 4));
+}
+
+// Each of the thirty limit words reaches its own column ("ch<group>_<slot>") and comes back.
+TEST_F(StationTest, BackendLimitWordsKeepTheirColumns) {
+    const char* const slots[5] = {"vol_max", "vol_min", "max_chg", "max_dis", "dis_ctl"};
+    set_backend_param b;
+    b.dev_type = 3;
+    for (int g = 0; g < 6; ++g)
+        for (int s = 0; s < 5; ++s) backend_word_set(b, g, s, static_cast<uint16_t>(1000 + 10 * g + s));
+    ASSERT_EQ(0, iface_db_update_backend(&b));
+    RawDb h(history_path());
+    for (int g = 0; g < 6; ++g)
+        for (int s = 0; s < 5; ++s) {
+            const std::string col = "ch" + std::to_string(g + 1) + "_" + slots[s];
+            EXPECT_EQ(1000 + 10 * g + s, h.integer("SELECT " + col + " FROM qnr_backend_event WHERE id = 1")) << col;
+        }
+    set_backend_param back;
+    ASSERT_EQ(0, iface_db_read_backend(&back));
+    EXPECT_EQ(3, back.dev_type);
+    for (int g = 0; g < 6; ++g)
+        for (int s = 0; s < 5; ++s) EXPECT_EQ(1000 + 10 * g + s, backend_word(back, g, s)) << g << "," << s;
+    // Outside the groups and slots nothing is written and 0 is read.
+    backend_word_set(back, 6, 0, 7);
+    backend_word_set(back, 0, 5, 7);
+    backend_word_set(back, -1, 0, 7);
+    for (int g = 0; g < 6; ++g)
+        for (int s = 0; s < 5; ++s) EXPECT_EQ(1000 + 10 * g + s, backend_word(back, g, s)) << g << "," << s;
+    EXPECT_EQ(0, backend_word(back, -1, 0));
+    EXPECT_EQ(0, backend_word(back, 0, -1));
+    EXPECT_EQ(0, backend_word(back, 6, 0));
+    EXPECT_EQ(0, backend_word(back, 0, 5));
+}
+
+// The fields a test record holds as they are reach their own columns and come back from them.
+TEST_F(StationTest, TestRecordPlainFieldsKeepTheirColumns) {
+    manage_data m = zeroed<manage_data>();
+    m.data_id = 11;
+    m.work_id = 12;
+    m.dev_type = 13;
+    m.temp_id = 4;
+    m.data_type = 15;
+    m.current = 16;
+    m.bat_num = 17;
+    m.test_time = 18;
+    m.stop_reason = 19;
+    ASSERT_EQ(0, manage_db_add_data(&m));
+    RawDb h(history_path());
+    EXPECT_EQ("11|12|13|4|15|16|17|18|19",
+              h.text("SELECT data_id || '|' || work_id || '|' || dev_type || '|' || temp_id || '|' || data_type || "
+                     "'|' || current || '|' || bat_num || '|' || test_time || '|' || stop_reason "
+                     "FROM qnr_data_management ORDER BY id DESC LIMIT 1"));
+    manage_data back = zeroed<manage_data>();
+    ASSERT_EQ(0, manage_db_read_work_id(12, &back));
+    EXPECT_EQ(static_cast<uint64_t>(h.integer("SELECT MAX(id) FROM qnr_data_management")), back.id);
+    EXPECT_EQ(11u, back.data_id);
+    EXPECT_EQ(12u, back.work_id);
+    EXPECT_EQ(13, back.dev_type);
+    EXPECT_EQ(4, back.temp_id);
+    EXPECT_EQ(15, back.data_type);
+    EXPECT_EQ(16u, back.current);
+    EXPECT_EQ(17u, back.bat_num);
+    EXPECT_EQ(18u, back.test_time);
+    EXPECT_EQ(19, back.stop_reason);
+}

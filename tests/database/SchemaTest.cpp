@@ -156,3 +156,11 @@ TEST(SchemaUpgrade, MissingFilesAreNeverCreatedAndEveryOperationFailsQuietly) {
     EXPECT_FALSE(boost::filesystem::exists(dir.file("KRVDevice.db")));
     EXPECT_FALSE(boost::filesystem::exists(dir.file("KRVDevice_history.db")));
 }
+
+TEST(StationSchema, HistoryFileHoldsEveryTableButTheDeviceAndAlertTablesInCreationOrder) {
+    EXPECT_EQ((std::vector<std::string>{"qnr_setting", "qnr_backend_event", "qnr_dsg_event", "qnr_cal_event",
+                                        "qnr_chg_event", "qnr_ups_event", "qnr_device_history",
+                                        "qnr_device_history_vector", "qnr_data_management", "qnr_cycle", "config",
+                                        "qnr_multi_chg"}),
+              station_history_tables());
+}

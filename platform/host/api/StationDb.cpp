@@ -447,19 +447,21 @@ const std::vector<std::string>& station_schema_statements() {
     return statements;
 }
 
-std::vector<std::string> station_main_tables() {
+namespace {
+
+// The schema's tables that `of_file` assigns to a file, in creation order.
+std::vector<std::string> tables_of_file(bool (*of_file)(const std::string&)) {
     std::vector<std::string> v;
     for (const std::string& ddl : station_schema_statements())
-        if (is_main_table(table_of(ddl))) v.push_back(table_of(ddl));
+        if (of_file(table_of(ddl))) v.push_back(table_of(ddl));
     return v;
 }
 
-std::vector<std::string> station_history_tables() {
-    std::vector<std::string> v;
-    for (const std::string& ddl : station_schema_statements())
-        if (is_history_table(table_of(ddl))) v.push_back(table_of(ddl));
-    return v;
-}
+}  // namespace
+
+std::vector<std::string> station_main_tables() { return tables_of_file(is_main_table); }
+
+std::vector<std::string> station_history_tables() { return tables_of_file(is_history_table); }
 
 bool ensure_station_databases(const std::string& dir) {
     const std::string prefix = dir.empty() ? std::string() : dir + "/";
