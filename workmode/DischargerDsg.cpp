@@ -373,26 +373,21 @@ int DischargerDsg::acquire_discharge_data(uint32_t data_id, const uint8_t* data,
     const uint8_t type = core.discharge_module_type;
     if (type == 1 && !core.hv_dsg_driver) return 0;
     if (type == 0 && !core.lv_dsg_driver) return 0;
+    // Every unit's frame is decoded into that unit's own slot; only the units in use of the configured
+    // voltage class count as frames of the test (and none lands in another unit's slot).
+    int slot = -1;
+    const int decoded = core.dsg_get_data(data_id, data, length, slot);
     if (type == 0 || type == 1) {
-        // Only the units in use of the configured voltage class are decoded; a frame of any other id
-        // would otherwise land in another unit's slot.
         const int base = type == 1 ? CORE_HV_DSG_BASE : 0;
         const int registered = type == 1 ? hv_dsg_unit_count : lv_dsg_unit_count;
         int in_use = core.discharge_module_num > 0 ? core.discharge_module_num : registered;
         if (in_use > CORE_HV_DSG_BASE) in_use = CORE_HV_DSG_BASE;
-        int found = -1;
-        for (int k = 0; k < in_use; ++k)
-            if (dsg_data_id[base + k] == data_id) {
-                found = k;
-                break;
-            }
-        if (found < 0) return 0;
-        index = static_cast<uint8_t>(found);
-        if (type == 1) {
-            core.hv_dsg_driver->discharger_get_data(index, data, length);
-        } else {
-            result = core.lv_dsg_driver->discharger_get_data(index, data, length);
+        if (slot < base || slot >= base + in_use) {
+            stamp_time();
+            return 0;
         }
+        index = static_cast<uint8_t>(slot - base);
+        if (type == 0) result = decoded;
     }
     stamp_time();
     float lv_sum = 0.0f, hv_sum = 0.0f;

@@ -6,10 +6,9 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include <unistd.h>
-
 #include "KRV3rdController.h"
 #include "StationDb.h"
+#include "database/Sqlite_db.h"
 #include "support/TempDir.h"
 #include "utilities/dwin/DwinDisplay.h"
 
@@ -57,12 +56,12 @@ Controller::Controller() : host_(std::make_shared<RecordingHost>()) {
     logger->set_pattern("[%l] %v");
     spdlog::set_default_logger(logger);
 
-    // The controller opens the station databases of its working folder: a seeded station, so that the
-    // command entry points find their stored templates.
-    static TempDir station;
-    EXPECT_TRUE(ensure_station_databases(station.path()));
-    EXPECT_EQ(0, ::chdir(station.path().c_str()));
+    // The station databases the host would have created, with their stored templates (the command
+    // entry points read them). The folder lives as long as the controller: to the end of the program.
+    static TempDir* station = new TempDir();
+    ensure_station_databases(station->path());
     KRV3rdController* base = create(host_, ctx_, devices_);
+    SqliteDbHolder::Instance().Init(station->path());
     corvane_ = static_cast<Corvane*>(base);
     for (uint16_t iface : {0xF000, 0xF001, 0xF002, 0xF003, 0xF004, 0xF005, 0xF100, 0xF200, 0xF300, 0xF400, 0xF500,
                            0xF600, 0xF700, 0xF800}) {

@@ -257,19 +257,26 @@ TEST_F(DsgMode, UnitFaultCodes) {
     EXPECT_TRUE(logged("QNRChargerDSG：设备内部错误,错误码:00000040"));
 }
 
-TEST_F(DsgMode, AFrameOfAUnitNotInUseIsNotDecoded) {
-    // One unit in use: a frame of the second unit leaves both slots as they were.
+TEST_F(DsgMode, AFrameOfAUnitNotInUseStaysInItsOwnSlot) {
+    // One unit in use: a frame of the second unit goes into its own slot only and is no frame of the
+    // test, so its fault word stops nothing.
     ASSERT_EQ(0, start([](Json::Value& s) { s["discharge_module_num"] = 1; }));
     std::vector<uint8_t> frame(42, 0);
     const float v = 47.5f, i = 9.5f;
+    const uint32_t fault = 16;
     std::memcpy(frame.data() + 4, &v, 4);
     std::memcpy(frame.data() + 8, &i, 4);
+    std::memcpy(frame.data() + 22, &fault, 4);
     mode().SendDeviceData(112, 2, 0, frame.data(), static_cast<int>(frame.size()));
     EXPECT_FLOAT_EQ(0.0f, mode().work_data.dsg_module_voltage[0]);
-    EXPECT_FLOAT_EQ(0.0f, mode().work_data.dsg_module_voltage[1]);
+    EXPECT_FLOAT_EQ(47.5f, mode().work_data.dsg_module_voltage[1]);
+    EXPECT_EQ(DSG_RUN, mode().GetDeviceState());
+    const uint32_t none = 0;
+    std::memcpy(frame.data() + 22, &none, 4);
     mode().SendDeviceData(111, 2, 0, frame.data(), static_cast<int>(frame.size()));
     EXPECT_FLOAT_EQ(47.5f, mode().work_data.dsg_module_voltage[0]);
-    EXPECT_FLOAT_EQ(9.5f, mode().work_data.current_channel[3]);
+    EXPECT_FLOAT_EQ(19.0f, mode().work_data.current_channel[3]) << "the sum over the installed units";
+    EXPECT_EQ(DSG_RUN, mode().GetDeviceState());
     // Every accepted frame is published; a frame of another kind or of the block's own id is not.
     const size_t published = count(RecordingHost::Kind::Publish);
     mode().SendDeviceData(999, 2, 0, frame.data(), 4);
