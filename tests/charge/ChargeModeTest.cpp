@@ -530,3 +530,51 @@ TEST_F(ChargeMode, CommandResultsAndStopNoticesReachTheChargePage) {
     EXPECT_TRUE(logged("popup: 退出充电成功"));
     gDwin = previous_display;
 }
+
+namespace {
+// A QNR cell-monitor frame carrying `cells` (and the cell count in its factors).
+std::vector<uint8_t> cell_frame(const std::vector<float>& cells) {
+    std::vector<uint8_t> f(1933, 0);
+    for (size_t k = 0; k < cells.size(); ++k) std::memcpy(&f[4 + 4 * k], &cells[k], 4);
+    const uint16_t n = static_cast<uint16_t>(cells.size()), one = 1;
+    std::memcpy(&f[1929], &n, 2);
+    std::memcpy(&f[1931], &one, 2);
+    return f;
+}
+}  // namespace
+
+TEST_F(ChargeMode, CellsAtTheirLimitStopTheChargeOnlyWithTheCellChecksOn) {
+    struct Case {
+        const char* name;
+        int check_switch;
+        int work_mode;
+        bool stops;
+    };
+    const Case cases[] = {{"checks on", 0, 0, true}, {"checks off", 1, 0, false}, {"DC supply", 0, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mode.reset();
+        devices.clear();
+        host->clear_calls();
+        add_charger(121, 1);
+        add(103, "qnrmcc", "{\"addr\":1,\"param1\":0,\"param2\":0,\"param3\":0}");
+        build();
+        // Four cells, two of them at or above 2.4 V (one exactly at it); two of them end the charge.
+        ASSERT_EQ(0, mode->DeviceIoControl(
+                         0, 11,
+                         settings(",\"battery_number\":4,\"battery_series_num\":1,\"max_battery_v\":2.4,"
+                                  "\"charge_battery_number\":2,\"charge_battery_voltage_diff\":0.1,"
+                                  "\"charge_battery_check_switch\":" +
+                                  std::to_string(c.check_switch) + ",\"charge_work_mode\":" +
+                                  std::to_string(c.work_mode))));
+        const auto f = cell_frame({2.2f, 2.4f, 2.5f, 2.1f});
+        EXPECT_EQ(1, mode->SendDeviceData(103, 2, 0, f.data(), static_cast<int>(f.size())));
+        EXPECT_FLOAT_EQ(2.1f, mode->work_data.cell_min_voltage);
+        EXPECT_FLOAT_EQ(2.5f, mode->work_data.cell_max_voltage);
+        EXPECT_TRUE(logged("chg batt 1 voltage:2.400000 above setting:2.400000"));
+        EXPECT_EQ(c.work_mode == 1 ? 0 : 2, mode->work_data.cell_high_count);
+        EXPECT_EQ(c.stops ? CHG_DONE : CHG_RUN, mode->GetDeviceState());
+        EXPECT_EQ(c.stops ? 6u : 255u, mode->work_data.chg_stop_reason);
+        EXPECT_EQ(c.stops ? 1u : 0u, events("自动停止充电").size());
+    }
+}
