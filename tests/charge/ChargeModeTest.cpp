@@ -22,6 +22,7 @@
 #include "utilities/dwin/DwinDisplay.h"
 #include "app/app_ctrl.h"
 #include "app/app_manage_continue.h"
+#include "controller/manage_data.h"
 #include "database/Sqlite_db.h"
 #include "support/RecordingHost.h"
 #include "support/TempDir.h"
@@ -577,4 +578,45 @@ TEST_F(ChargeMode, CellsAtTheirLimitStopTheChargeOnlyWithTheCellChecksOn) {
         EXPECT_EQ(c.stops ? 6u : 255u, mode->work_data.chg_stop_reason);
         EXPECT_EQ(c.stops ? 1u : 0u, events("自动停止充电").size());
     }
+}
+
+// Without a controller every command counts as refused (busy), so the entry's path shows in its
+// pop-ups and in the parameter record it built.
+TEST_F(ChargeMode, EntryResumesAPendingTestWithItsStoredTemplateAndTotals) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(dir.file("KRVDevice_history.db").c_str(), &db));
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_exec(db, "UPDATE qnr_chg_event SET cha_cur = 70 WHERE id = 4;", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    manage_data rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.data_id = 2000;
+    rec.work_id = 5;
+    rec.temp_id = 3;
+    rec.data_type = 1;
+    rec.capacity = 12.5f;
+    rec.test_time = 754;
+    ASSERT_EQ(0, manage_db_add_data(&rec));
+    manage_set_continue_test_id(5);
+
+    chg_start_parm p;
+    std::memset(&p, 0, sizeof(p));
+    EXPECT_EQ(1, charger_ctrl(1, 0, &p));
+    EXPECT_EQ(0, chg_mode_cnt);  // the requested index stays chosen
+    EXPECT_EQ(3, p.charge_tmp_index);
+    EXPECT_FLOAT_EQ(7.0f, p.charge_current);
+    EXPECT_FLOAT_EQ(12.5f, p.chg_total_capacity);
+    EXPECT_EQ(754u, p.chg_total_time);
+    EXPECT_TRUE(logged("popup: 接续充电,模版ID:3,接续时间:12分34秒，接续容量12.500000Ah"));
+    EXPECT_TRUE(logged("popup: 接续充电失败,设备繁忙"));
+    EXPECT_EQ(5u, manage_get_continue_test_id());
+
+    // A pending id whose record is gone is dropped and a fresh charge of the requested template starts.
+    manage_set_continue_test_id(99);
+    std::memset(&p, 0, sizeof(p));
+    EXPECT_EQ(1, charger_ctrl(1, 1, &p));
+    EXPECT_EQ(0u, manage_get_continue_test_id());
+    EXPECT_EQ(1, p.charge_tmp_index);
+    EXPECT_EQ(0u, p.chg_total_time);
+    EXPECT_TRUE(logged("popup: 开始充电失败,设备繁忙"));
 }
