@@ -115,11 +115,13 @@ while :; do
   v=$(f32 $((5232 + 4 * ${vs:-0}))); i=$(f32 $((5284 + 4 * ${cs:-0})))
   cap=$(f32 5344); t=$(u32 5352)
   cmin=$(f32 20); cmax=$(f32 24)
-  [ -z "$start_v" ] && start_v=$v
+  [ -z "$start_v" ] && start_v=$v && low_v=$v
+  # The bar follows the lowest voltage so far (the string recovers a little once the load is off).
+  low_v=$(awk -v a="$v" -v b="$low_v" 'BEGIN { print (a < b) ? a : b }')
   now=$(date +%s)
   if [ "$state" != "1" ] || [ $((now - last_line)) -ge "$line_seconds" ]; then
     last_line=$now
-    bar=$(awk -v v="$v" -v s="$start_v" -v e="${end_v:-0}" 'BEGIN {
+    bar=$(awk -v v="$low_v" -v s="$start_v" -v e="${end_v:-0}" 'BEGIN {
       e = e / 10; p = (s > e) ? (s - v) / (s - e) : 0; if (p < 0) p = 0; if (p > 1) p = 1;
       n = int(p * 20 + 0.5); b = ""; for (k = 0; k < 20; k++) b = b (k < n ? "#" : ".");
       printf "[%s] %3d%% to %.1f V", b, p * 100 + 0.5, e }')

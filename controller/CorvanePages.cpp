@@ -11,6 +11,7 @@
 #include "controller/Corvane.h"
 #include "controller/cc_log.h"
 #include "controller/iface_page.h"
+#include "controller/util.h"
 #include "platform/board/BoardPath.h"
 #include "workmode/Discharger.h"
 
@@ -26,31 +27,30 @@ float voltage_of(const QBMS_F_Data_t& b, int selector) {
     return ch < 13 ? b.voltage_channel[ch] : 0.0f;
 }
 
-// Discharge capacity and seconds of the record by the work kind.
-void dsg_totals(const QBMS_F_Data_t& b, float& capacity, uint32_t& seconds) {
+// Capacity and seconds of a discharge or charge record: the saved totals while the direction is idle
+// or paused, saved plus running while it runs (no capacity while the running capacity is 0), else none.
+void totals(bool saved, bool running, float saved_capacity, uint32_t saved_time, float run_capacity,
+            uint32_t run_time, float& capacity, uint32_t& seconds) {
     capacity = 0.0f;
     seconds = 0;
-    if (b.work_kind == 0 || b.work_kind == 2) {
-        capacity = b.dsg_saved_capacity;
-        seconds = b.dsg_saved_time;
-    } else if (b.work_kind == 1) {
-        const float run = b.dsg_run_capacity;
-        capacity = run != 0.0f ? b.dsg_saved_capacity + run : 0.0f;
-        seconds = b.dsg_saved_time + b.dsg_run_time;
+    if (saved) {
+        capacity = saved_capacity;
+        seconds = saved_time;
+    } else if (running) {
+        capacity = run_capacity != 0.0f ? saved_capacity + run_capacity : 0.0f;
+        seconds = saved_time + run_time;
     }
 }
 
+// Discharge capacity and seconds of the record by the work kind.
+void dsg_totals(const QBMS_F_Data_t& b, float& capacity, uint32_t& seconds) {
+    totals(b.work_kind == 0 || b.work_kind == 2, b.work_kind == 1, b.dsg_saved_capacity, b.dsg_saved_time,
+           b.dsg_run_capacity, b.dsg_run_time, capacity, seconds);
+}
+
 void chg_totals(const QBMS_F_Data_t& b, float& capacity, uint32_t& seconds) {
-    capacity = 0.0f;
-    seconds = 0;
-    if (b.work_kind == 3 || b.work_kind == 5) {
-        capacity = b.chg_saved_capacity;
-        seconds = b.chg_saved_time;
-    } else if (b.work_kind == 4) {
-        const float run = b.chg_run_capacity;
-        capacity = run != 0.0f ? b.chg_saved_capacity + run : 0.0f;
-        seconds = b.chg_saved_time + b.chg_run_time;
-    }
+    totals(b.work_kind == 3 || b.work_kind == 5, b.work_kind == 4, b.chg_saved_capacity, b.chg_saved_time,
+           b.chg_run_capacity, b.chg_run_time, capacity, seconds);
 }
 
 uint16_t hours_of(uint32_t t) { return static_cast<uint16_t>(t / 3600); }
@@ -95,6 +95,45 @@ uint16_t bar_height(float v, uint16_t full_scale) {
 
 uint16_t total_cells() { return gControlDischarger != nullptr ? gControlDischarger->getTotalBatteryNumber() : 0; }
 
+// Words 0-14 of the discharge and the charge main page: current and voltage of the channel pair
+// `selector`, board temperature, uptime, capacity, time, power, the page's cell voltage, the
+// voltage difference, the work kind, the blink toggle and the direction's start status.
+void main_page_words(const QBMS_F_Data_t& b, int selector, float cap, uint32_t secs, float cell, bool toggle,
+                     uint16_t start_status, uint16_t (&w)[16]) {
+    int up_h = 0, up_m = 0;
+    get_boot_time(&up_h, &up_m);
+    const double i = current_of(b, selector), v = voltage_of(b, selector);
+    w[0] = page_scale_u16(i * 10);
+    w[1] = page_scale_signed(static_cast<double>(b.board_temperature) * 10);
+    w[2] = static_cast<uint16_t>(up_h);
+    w[3] = static_cast<uint16_t>(up_m);
+    w[4] = page_scale_u16(v * 10);
+    w[5] = page_scale_u16(static_cast<double>(cap) * 10);
+    w[6] = hours_of(secs);
+    w[7] = minutes_of(secs);
+    w[8] = page_scale_u16(i * v / 100);
+    w[9] = page_scale_u16(static_cast<double>(cell) * 100);
+    w[10] = page_scale_u16(static_cast<double>(b.cell_voltage_diff) * 1000);
+    w[12] = b.work_kind;
+    w[13] = toggle ? 1 : 0;
+    w[14] = start_status;
+}
+
+// Words 0-11 of the two KWI main pages: output voltage, capacity, group voltage, time, the current of
+// `current_selector`, power and the page's cell voltage.
+void kwi_main_page_words(const QBMS_F_Data_t& b, int current_selector, float cap, uint32_t secs, float cell,
+                         uint16_t* w) {
+    const double i = current_of(b, current_selector), v = voltage_of(b, 0);
+    put32(&w[0], static_cast<double>(voltage_of(b, 3)) * 100);
+    put32(&w[2], static_cast<double>(cap) * 100);
+    put32(&w[4], v * 100);
+    w[6] = hours_of(secs);
+    w[7] = minutes_of(secs);
+    put32(&w[8], i * 100);
+    w[10] = page_scale_u16(i * v / 10);
+    w[11] = page_scale_u16(static_cast<double>(cell) * 1000);
+}
+
 }  // namespace
 
 uint32_t page_scale_u32(double value) {
@@ -120,21 +159,7 @@ int iface_display_page_get() { return gCorvane != nullptr ? static_cast<int>(gCo
 
 void Corvane::display_page_write(uint32_t word) { page_word.store(word); }
 
-void get_boot_time(int* hours, int* minutes) {
-    FILE* f = std::fopen(board_path("/proc/uptime").c_str(), "r");
-    if (f == nullptr) {
-        std::perror("Failed to open /proc/uptime");
-        return;
-    }
-    double seconds = 0.0;
-    const int n = std::fscanf(f, "%lf", &seconds);
-    std::fclose(f);
-    if (n != 1) return;
-    const long h = static_cast<long>(seconds / 3600.0);
-    const long m = static_cast<long>((seconds - static_cast<double>(h) * 3600.0) / 60.0);
-    if (hours) *hours = static_cast<int>(h);
-    if (minutes) *minutes = static_cast<int>(m);
-}
+void get_boot_time(int* hours, int* minutes) { util_get_system_uptime(hours, minutes); }
 
 int findMaxMinBattery(const float* values, uint16_t count, public_work_page* page) {
     if (values == nullptr || page == nullptr) return -1;
@@ -242,26 +267,24 @@ void Corvane::refresh_pages(uint32_t page, uint16_t dsg_status, uint16_t chg_sta
             cycle_main_page_display();
         }
     }
+    // A discharge or charge main page is posted while it is open and whenever its start status changed
+    // since the last post.
+    auto post_main = [this](bool open, uint16_t status, uint16_t& cached, int (Corvane::*display)()) {
+        if (open || status != cached) {
+            cached = status;
+            (this->*display)();
+        }
+    };
     if (model == 5 || model == 4 || model == 11) {
         const bool ups = model == 5;
-        if (page_id == (ups ? 77 : 80) || dsg_status != cache_dsg_start_status) {
-            cache_dsg_start_status = dsg_status;
-            ups ? ups_dsg_main_page_display() : kwi_dsg_main_page_display();
-        }
-        if (page_id == (ups ? 78 : 81) || chg_status != cache_chg_start_status) {
-            cache_chg_start_status = chg_status;
-            ups ? ups_chg_main_page_display() : kwi_chg_main_page_display();
-        }
+        post_main(page_id == (ups ? 77 : 80), dsg_status, cache_dsg_start_status,
+                  ups ? &Corvane::ups_dsg_main_page_display : &Corvane::kwi_dsg_main_page_display);
+        post_main(page_id == (ups ? 78 : 81), chg_status, cache_chg_start_status,
+                  ups ? &Corvane::ups_chg_main_page_display : &Corvane::kwi_chg_main_page_display);
     } else {
         if (cycle != 0) cycle_main_page_display();
-        if (page_id == 54 || dsg_status != cache_dsg_start_status) {
-            cache_dsg_start_status = dsg_status;
-            dsg_main_page_display();
-        }
-        if (page_id == 63 || chg_status != cache_chg_start_status) {
-            cache_chg_start_status = chg_status;
-            chg_main_page_display();
-        }
+        post_main(page_id == 54, dsg_status, cache_dsg_start_status, &Corvane::dsg_main_page_display);
+        post_main(page_id == 63, chg_status, cache_chg_start_status, &Corvane::chg_main_page_display);
     }
     const uint8_t count = static_cast<uint8_t>((page >> 8) & 0xFF);
     const uint8_t index = static_cast<uint8_t>((page >> 16) & 0xFF);
@@ -280,26 +303,10 @@ int Corvane::dsg_main_page_display() {
     toggle = !toggle;
     const QBMS_F_Data_t& b = page_block;
     uint16_t w[16] = {0};
-    int up_h = 0, up_m = 0;
-    get_boot_time(&up_h, &up_m);
     float cap;
     uint32_t secs;
     dsg_totals(b, cap, secs);
-    const double i = current_of(b, 0), v = voltage_of(b, 0);
-    w[0] = page_scale_u16(i * 10);
-    w[1] = page_scale_signed(static_cast<double>(b.board_temperature) * 10);
-    w[2] = static_cast<uint16_t>(up_h);
-    w[3] = static_cast<uint16_t>(up_m);
-    w[4] = page_scale_u16(v * 10);
-    w[5] = page_scale_u16(static_cast<double>(cap) * 10);
-    w[6] = hours_of(secs);
-    w[7] = minutes_of(secs);
-    w[8] = page_scale_u16(i * v / 100);
-    w[9] = page_scale_u16(static_cast<double>(b.cell_min_voltage) * 100);
-    w[10] = page_scale_u16(static_cast<double>(b.cell_voltage_diff) * 1000);
-    w[12] = b.work_kind;
-    w[13] = toggle ? 1 : 0;
-    w[14] = b.dsg_start_status;
+    main_page_words(b, 0, cap, secs, b.cell_min_voltage, toggle, b.dsg_start_status, w);
     dwin_display.dwin_interface_send(IFACE_ADDR_DSG_MAIN, VP_DSG_MAIN, w, sizeof(w));
     return 0;
 }
@@ -309,26 +316,10 @@ int Corvane::chg_main_page_display() {
     toggle = !toggle;
     const QBMS_F_Data_t& b = page_block;
     uint16_t w[16] = {0};
-    int up_h = 0, up_m = 0;
-    get_boot_time(&up_h, &up_m);
     float cap;
     uint32_t secs;
     chg_totals(b, cap, secs);
-    const double i = current_of(b, 1), v = voltage_of(b, 1);
-    w[0] = page_scale_u16(i * 10);
-    w[1] = page_scale_signed(static_cast<double>(b.board_temperature) * 10);
-    w[2] = static_cast<uint16_t>(up_h);
-    w[3] = static_cast<uint16_t>(up_m);
-    w[4] = page_scale_u16(v * 10);
-    w[5] = page_scale_u16(static_cast<double>(cap) * 10);
-    w[6] = hours_of(secs);
-    w[7] = minutes_of(secs);
-    w[8] = page_scale_u16(i * v / 100);
-    w[9] = page_scale_u16(static_cast<double>(b.cell_max_voltage) * 100);
-    w[10] = page_scale_u16(static_cast<double>(b.cell_voltage_diff) * 1000);
-    w[12] = b.work_kind;
-    w[13] = toggle ? 1 : 0;
-    w[14] = b.chg_start_status;
+    main_page_words(b, 1, cap, secs, b.cell_max_voltage, toggle, b.chg_start_status, w);
     // The charge page shows the phase from a four-row table.
     const int phase = gControlDischarger != nullptr ? static_cast<int>(gControlDischarger->chg_phase) : 0;
     w[15] = phase >= 0 && phase <= 3 ? static_cast<uint16_t>(phase) : 0;
@@ -415,15 +406,7 @@ int Corvane::kwi_dsg_main_page_display() {
     float cap;
     uint32_t secs;
     dsg_totals(b, cap, secs);
-    const double i = current_of(b, 0), v = voltage_of(b, 0);
-    put32(&w[0], static_cast<double>(voltage_of(b, 3)) * 100);
-    put32(&w[2], static_cast<double>(cap) * 100);
-    put32(&w[4], v * 100);
-    w[6] = hours_of(secs);
-    w[7] = minutes_of(secs);
-    put32(&w[8], i * 100);
-    w[10] = page_scale_u16(i * v / 10);
-    w[11] = page_scale_u16(static_cast<double>(b.cell_min_voltage) * 1000);
+    kwi_main_page_words(b, 0, cap, secs, b.cell_min_voltage, w);
     w[12] = b.relay_state[7] == 1 ? 0 : 1;
     w[13] = w[14] = (b.device_model == 11 || b.relay_state[3] == 1) ? 1 : 0;
     if (b.work_kind == 1) {
@@ -448,15 +431,7 @@ int Corvane::kwi_chg_main_page_display() {
     } else if (b.work_kind != 3 && b.work_kind != 5) {
         LOG_ERROR("battery_state:%d", static_cast<int>(b.work_kind));
     }
-    const double i = current_of(b, 1), vd = voltage_of(b, 0);
-    put32(&w[0], static_cast<double>(voltage_of(b, 3)) * 100);
-    put32(&w[2], static_cast<double>(cap) * 100);
-    put32(&w[4], vd * 100);
-    w[6] = hours_of(secs);
-    w[7] = minutes_of(secs);
-    put32(&w[8], i * 100);
-    w[10] = page_scale_u16(i * vd / 10);
-    w[11] = page_scale_u16(static_cast<double>(b.cell_max_voltage) * 1000);
+    kwi_main_page_words(b, 1, cap, secs, b.cell_max_voltage, w);
     w[12] = b.relay_state[7] == 1 ? 0 : 1;
     w[13] = w[14] = b.relay_state[6] == 1 ? 1 : 0;
     if (b.work_kind == 4) {

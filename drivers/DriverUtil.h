@@ -26,6 +26,9 @@ inline T saturating_cast(double value) {
     return static_cast<T>(value);
 }
 
+// A current in 0.01 A, as the JSON-command drivers send it.
+inline uint32_t centiamps(float current) { return saturating_cast<uint32_t>(static_cast<double>(current) * 100.0); }
+
 // A 32-bit command parameter as a 16-bit module word: values above 65535 give 65535.
 inline uint16_t saturate_u16(uint32_t value) {
     return value > 0xFFFFu ? static_cast<uint16_t>(0xFFFFu) : static_cast<uint16_t>(value);

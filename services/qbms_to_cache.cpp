@@ -82,38 +82,38 @@ void qbms_to_cache_base(const QBMS_F_Data_t* data, cache_bash_data_t* out) {
     out->fan_countdown = static_cast<uint16_t>(data->fan_countdown & 0xFFFFu);
 }
 
+namespace {
+// The discharge and the charge record share one layout over their direction's sources; only the
+// cell voltage at offset 30 (lowest or highest) is the caller's.
+template <typename Record>
+void fill_direction_record(const QBMS_F_Data_t& data, float current, float voltage, float capacity, uint32_t time,
+                           uint32_t stop_reason, Record* out) {
+    out->update_time = date_to_epoch_seconds(data.time_stamp);
+    out->work_kind = data.work_kind;
+    out->current = current;
+    out->temperature = data.board_temperature;
+    out->voltage = voltage;
+    out->capacity = capacity;
+    out->duration = time;
+    out->power = current * voltage;
+    out->cell_voltage_diff = data.cell_voltage_diff;
+    out->stop_reason = static_cast<uint16_t>(stop_reason & 0xFFFFu);
+    out->device_state = static_cast<uint16_t>(static_cast<uint32_t>(data.device_state) & 0xFFFFu);
+}
+}  // namespace
+
 void qbms_to_cache_dsg(const QBMS_F_Data_t* data, cache_dsg_data_t* out) {
     if (!data || !out) return;
-    const float current = data->dsg_current, voltage = data->dsg_voltage;
-    out->update_time = date_to_epoch_seconds(data->time_stamp);
-    out->work_kind = data->work_kind;
-    out->current = current;
-    out->temperature = data->board_temperature;
-    out->voltage = voltage;
-    out->capacity = data->dsg_capacity;
-    out->duration = data->dsg_time;
-    out->power = current * voltage;
+    fill_direction_record(*data, data->dsg_current, data->dsg_voltage, data->dsg_capacity, data->dsg_time,
+                          data->dsg_stop_reason, out);
     out->cell_min_voltage = data->cell_min_voltage;
-    out->cell_voltage_diff = data->cell_voltage_diff;
-    out->stop_reason = static_cast<uint16_t>(data->dsg_stop_reason & 0xFFFFu);
-    out->device_state = static_cast<uint16_t>(static_cast<uint32_t>(data->device_state) & 0xFFFFu);
 }
 
 void qbms_to_cache_chg(const QBMS_F_Data_t* data, cache_chg_data_t* out) {
     if (!data || !out) return;
-    const float current = data->chg_current, voltage = data->chg_voltage;
-    out->update_time = date_to_epoch_seconds(data->time_stamp);
-    out->work_kind = data->work_kind;
-    out->current = current;
-    out->temperature = data->board_temperature;
-    out->voltage = voltage;
-    out->capacity = data->chg_capacity;
-    out->duration = data->chg_time;
-    out->power = current * voltage;
+    fill_direction_record(*data, data->chg_current, data->chg_voltage, data->chg_capacity, data->chg_time,
+                          data->chg_stop_reason, out);
     out->cell_max_voltage = data->cell_max_voltage;
-    out->cell_voltage_diff = data->cell_voltage_diff;
-    out->stop_reason = static_cast<uint16_t>(data->chg_stop_reason & 0xFFFFu);
-    out->device_state = static_cast<uint16_t>(static_cast<uint32_t>(data->device_state) & 0xFFFFu);
 }
 
 void qbms_to_cache_dsgchg(const QBMS_F_Data_t* data, cache_dsgchg_data_t* out) {

@@ -71,6 +71,13 @@ const char* offline_detail(int code) {
     }
 }
 
+// A computed current cut to the whole amperes of the current setting (0 to 65535).
+uint16_t whole_amperes(float a) {
+    if (!(a > 0.0f)) return 0;
+    if (a >= 65535.0f) return 65535;
+    return static_cast<uint16_t>(static_cast<uint32_t>(a));
+}
+
 constexpr auto kRealtimeCurrentPeriod = std::chrono::seconds(60);
 constexpr uint32_t kFanStopDelaySeconds = 90;
 
@@ -705,11 +712,11 @@ int DischargerDsg::StartDischarge(uint8_t kind) {
             break;
         case 1:
             result = driver->discharger_start_cr(core.discharge_resistor, v, max_v);
-            if (result == 0) core.discharge_current = static_cast<uint16_t>(static_cast<uint32_t>(v / core.discharge_resistor));
+            if (result == 0) core.discharge_current = whole_amperes(v / core.discharge_resistor);
             break;
         default:
             result = driver->discharger_start_cp(core.discharge_power, v, max_v);
-            if (result == 0) core.discharge_current = static_cast<uint16_t>(static_cast<uint32_t>(core.discharge_power * 1000.0f / v));
+            if (result == 0) core.discharge_current = whole_amperes(core.discharge_power * 1000.0f / v);
             break;
     }
     if (result != 0) {

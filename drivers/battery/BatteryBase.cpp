@@ -1,6 +1,8 @@
 #include "drivers/battery/BatteryBase.h"
 
 #include "controller/cc_log.h"
+#include "drivers/DriverRetry.h"
+#include "drivers/DriverUtil.h"
 
 constexpr uint16_t BatteryBase::kMaxCells;
 
@@ -25,4 +27,29 @@ void BatteryBase::battery_set_driver(uint32_t data_id, std::shared_ptr<KRVDevice
 void BatteryBase::battery_update_total(uint16_t bat_num, uint16_t group_num) {
     uint32_t product = static_cast<uint32_t>(bat_num) * static_cast<uint32_t>(group_num);
     total_bat_num = static_cast<uint16_t>(product > kMaxCells ? kMaxCells : product);
+}
+
+int BatteryBase::send_set_command(int code, const std::string& payload, const std::string& module_text) {
+    return send_with_three_tries(*dm_, data_id_, code, payload, module_text + ",设置信息成功",
+                                 module_text + ",设置信息失败")
+               ? 0
+               : 1;
+}
+
+int BatteryBase::send_read_command(int code, uint16_t value, const char* announce_text) {
+    if (!dm_) {
+        LOG_ERROR("MCC模块:%d 下发命令:%d失败，驱动未初始化", data_id_, code);
+        return -1;
+    }
+    const std::string payload = u16_payload(value);
+    LOG_INFO("%s:id:%d", announce_text, data_id_);
+    dm_->SetDeviceBusy(data_id_, 1);
+    const int ret = dm_->WriteDeviceCommand(data_id_, code, payload, 2);
+    dm_->SetDeviceBusy(data_id_, 0);
+    if (ret < 0) {
+        LOG_ERROR("MCC模块:%d 下发命令:%d失败，错误码为:%d", data_id_, code, ret);
+    } else {
+        LOG_INFO("MCC模块:%d 下发命令:%d成功，返回码为:%d", data_id_, code, ret);
+    }
+    return ret;
 }

@@ -34,6 +34,13 @@ public:
     uint16_t get_total_bat_num() const { return total_bat_num; }
 
 protected:
+    // Up to three busy-marked tries of a set command; 0 taken, 1 refused. The result lines start
+    // with module_text (",设置信息成功"/",设置信息失败" and the result follow).
+    int send_set_command(int code, const std::string& payload, const std::string& module_text);
+    // One busy-marked read command carrying `value` as a 16-bit word, announced by the line
+    // "<announce_text>:id:<data id>"; the host's result, -1 when the driver is unbound.
+    int send_read_command(int code, uint16_t value, const char* announce_text);
+
     std::shared_ptr<KRVDeviceIoControl> dm_;
     uint32_t data_id_ = 0;
     QBMS_F_Data_t* cData_ = nullptr;

@@ -3,18 +3,14 @@
 #include <json/json.h>
 
 #include "controller/cc_log.h"
+#include "drivers/DriverUtil.h"
+#include "drivers/JsonCommand.h"
 
 constexpr int BatteryHuasuN600A0::kHeader;
 constexpr uint16_t BatteryHuasuN600A0::kFallbackCells;
 
 namespace {
 constexpr int kLayoutCommand = 68;
-constexpr int kSetTries = 3;
-
-std::string u16_payload(uint16_t value) {
-    const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-    return std::string(bytes, 2);
-}
 }  // namespace
 
 int BatteryHuasuN600A0::battery_init(uint16_t bat_num, uint16_t group_num, uint16_t /*unit_num*/,
@@ -41,41 +37,16 @@ int BatteryHuasuN600A0::battery_set_info(int code, uint16_t value1, uint16_t val
         root["direction"] = value3;
         root["version"] = version_;
         root["group"] = group_;
-        Json::FastWriter writer;
-        payload = writer.write(root);
+        payload = json_command_text(root);
         LOG_DEBUG("HUASU N600模块, 下发cjson:%s", payload.c_str());
     } else {
         payload = u16_payload(value1);
     }
-    for (int attempt = 0; attempt < kSetTries; ++attempt) {
-        dm_->SetDeviceBusy(data_id_, 1);
-        const int ret = dm_->WriteDeviceCommand(data_id_, code, payload, 5);
-        dm_->SetDeviceBusy(data_id_, 0);
-        if (ret >= 0) {
-            LOG_INFO("HUASU N600模块,设置信息成功,返回码为:%d", ret);
-            return 0;
-        }
-        LOG_ERROR("HUASU N600模块,设置信息失败,返回码为:%d", ret);
-    }
-    return 1;
+    return send_set_command(code, payload, "HUASU N600模块");
 }
 
 int BatteryHuasuN600A0::battery_get_info(int code, uint16_t value) {
-    if (!dm_) {
-        LOG_ERROR("MCC模块:%d 下发命令:%d失败，驱动未初始化", data_id_, code);
-        return -1;
-    }
-    const std::string payload = u16_payload(value);
-    LOG_INFO("HUASU N600模块, 下发读取命令:id:%d", data_id_);
-    dm_->SetDeviceBusy(data_id_, 1);
-    const int ret = dm_->WriteDeviceCommand(data_id_, code, payload, 2);
-    dm_->SetDeviceBusy(data_id_, 0);
-    if (ret < 0) {
-        LOG_ERROR("MCC模块:%d 下发命令:%d失败，错误码为:%d", data_id_, code, ret);
-    } else {
-        LOG_INFO("MCC模块:%d 下发命令:%d成功，返回码为:%d", data_id_, code, ret);
-    }
-    return ret;
+    return send_read_command(code, value, "HUASU N600模块, 下发读取命令");
 }
 
 int BatteryHuasuN600A0::battery_get_data(uint8_t /*index*/, const uint8_t* data, int len) {

@@ -43,19 +43,10 @@ int BatteryTest::battery_init(uint16_t bat_num, uint16_t group_num, uint16_t /*u
 
 bool BatteryTest::removeBatteryInitFiles() {
     // Never remove through a folder that is a symbolic link.
-    const SimulationFiles::FolderStatus checked = SimulationFiles::check_folder(kFolder);
-    if (checked.result == SimulationFiles::Folder::SymbolicLink) {
-        LOG_ERROR("%s is a symbolic link", checked.path.c_str());
-        return false;
-    }
+    if (!SimulationFiles::removal_allowed(kFolder)) return false;
     const std::string folder = SimulationFiles::path(kFolder);
     for (uint32_t n = 0; n <= kMaxCells; ++n) {
-        const std::string path = n == 0 ? folder + "voltage" : cell_file(n);
-        const int err = SimulationFiles::remove(path);
-        if (err != 0) {
-            LOG_ERROR("remove battery test file failed: %s, errno=%d", path.c_str(), err);
-            return false;
-        }
+        if (!SimulationFiles::remove_logged(n == 0 ? folder + "voltage" : cell_file(n), "battery")) return false;
     }
     return true;
 }
@@ -68,20 +59,10 @@ bool BatteryTest::createBatteryInitFiles() {
     std::ostringstream text;
     text << default_voltage(cData_->battery_type);
 
-    const SimulationFiles::FolderStatus st = SimulationFiles::ensure_folder(kFolder);
-    switch (st.result) {
-        case SimulationFiles::Folder::Ready:
-            break;
-        case SimulationFiles::Folder::Missing:
-        case SimulationFiles::Folder::MkdirFailed:
-            LOG_ERROR("mkdir fail:%s errno=%d", st.path.c_str(), st.error);
-            return false;
-        case SimulationFiles::Folder::NotDirectory:
-            LOG_ERROR("%s exists but not a directory", st.path.c_str());
-            return false;
-        case SimulationFiles::Folder::SymbolicLink:
-            LOG_ERROR("%s is a symbolic link", st.path.c_str());
-            return false;
+    const std::string folder_error = SimulationFiles::folder_error(SimulationFiles::ensure_folder(kFolder));
+    if (!folder_error.empty()) {
+        LOG_ERROR("%s", folder_error.c_str());
+        return false;
     }
     for (uint32_t n = 1; n <= total_bat_num; ++n) {
         const std::string path = cell_file(n);

@@ -22,6 +22,13 @@ public:
     virtual std::string get_model() const = 0;
 
 protected:
+    // Whether charge_init has stored the module ids and a count.
+    bool initialised() const { return chg_id_ != nullptr && chg_num_ != 0; }
+    // The checks and stores of charge_init; with zero_count_is_one a count of 0 is stored as 1 instead
+    // of being refused.
+    int init_fields(uint32_t* chg_id, uint8_t chg_num, float max_cur, std::shared_ptr<KRVDeviceIoControl> driver_manager,
+                    QBMS_F_Data_t* cData, bool zero_count_is_one);
+
     std::shared_ptr<KRVDeviceIoControl> driver_manager_;
     QBMS_F_Data_t* cData_ = nullptr;
     uint8_t chg_num_ = 0;

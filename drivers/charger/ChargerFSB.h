@@ -11,9 +11,6 @@ public:
     int charge_get_data(uint8_t index, const uint8_t* data, int length) override;
     int charge_finish() override;
     std::string get_model() const override { return "FSB"; }
-
-private:
-    bool initialised() const { return chg_id_ != nullptr && chg_num_ != 0; }
 };
 
 std::unique_ptr<ChargerBase> create_charger_fsb();

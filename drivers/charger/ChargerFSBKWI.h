@@ -13,7 +13,6 @@ public:
     std::string get_model() const override { return "FSBKWI"; }
 
 private:
-    bool initialised() const { return chg_id_ != nullptr && chg_num_ != 0; }
     // Code 70 to modules 2..chg_num_; 0 or 11.
     int switch_off_spare_modules();
 };

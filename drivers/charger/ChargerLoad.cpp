@@ -5,7 +5,9 @@
 #include <json/json.h>
 
 #include "controller/cc_log.h"
+#include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
+#include "drivers/JsonCommand.h"
 
 namespace {
 
@@ -16,31 +18,19 @@ constexpr int LOAD_CODE_SET = 310;
 std::unique_ptr<ChargerBase> create_charger_load() { return std::unique_ptr<ChargerBase>(new ChargerLoad()); }
 
 std::string ChargerLoad::set_value_payload(uint32_t value) {
-    Json::Value root(Json::objectValue);
-    root["SetValue"] = Json::UInt(value);
-    root["signal_id"] = 100;
-    Json::FastWriter writer;
-    return writer.write(root);
+    return load_set_value_command(value);
 }
 
 int ChargerLoad::send_cmd_with_retry(int code, const std::string& payload, const std::string& success_text,
                                      const std::string& failure_text, int failure_result) {
-    for (int t = 0; t < 3; ++t) {
-        driver_manager_->SetDeviceBusy(chg_id_[0], 1);
-        int ret = driver_manager_->WriteDeviceCommand(chg_id_[0], code, payload, 5);
-        driver_manager_->SetDeviceBusy(chg_id_[0], 0);
-        if (ret >= 0) {
-            LOG_INFO("%s,返回码为:%d", success_text, ret);
-            return 0;
-        }
-        LOG_ERROR("%s,返回码为:%d", failure_text, ret);
-    }
-    return failure_result;
+    return send_with_three_tries(*driver_manager_, chg_id_[0], code, payload, success_text, failure_text)
+               ? 0
+               : failure_result;
 }
 
 int ChargerLoad::charge_start_eq(float current, float /*voltage*/) {
     if (!initialised()) return -1;
-    const std::string payload = set_value_payload(saturating_cast<uint32_t>(static_cast<double>(current) * 100.0));
+    const std::string payload = set_value_payload(centiamps(current));
     LOG_DEBUG("protocol_charger_load 下发cjson:%s", payload);
     return send_cmd_with_retry(LOAD_CODE_SET, payload, "充电设备模块,设置信息成功", "充电设备模块,设置信息失败", 10);
 }

@@ -19,9 +19,6 @@ public:
     // Up to three busy-marked tries of one command to the first data id; 0 or `failure_result`.
     int send_cmd_with_retry(int code, const std::string& payload, const std::string& success_text,
                             const std::string& failure_text, int failure_result);
-
-private:
-    bool initialised() const { return chg_id_ != nullptr && chg_num_ != 0; }
 };
 
 std::unique_ptr<ChargerBase> create_charger_load();

@@ -5,7 +5,10 @@
 #include <json/json.h>
 
 #include "controller/cc_log.h"
+#include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
+#include "drivers/JsonCommand.h"
+#include "drivers/QnrUnit.h"
 
 namespace {
 
@@ -13,49 +16,15 @@ constexpr int QNR_CODE_CURRENT = 54;
 constexpr int QNR_CODE_ON = 58;
 constexpr int QNR_CODE_OFF = 52;
 
-std::string json_line(const Json::Value& v) {
-    Json::FastWriter writer;
-    return writer.write(v);
-}
-
-std::string signal_payload(const char* signal_id) {
-    Json::Value root(Json::objectValue);
-    root["signal_id"] = signal_id;
-    return json_line(root);
-}
-
 }  // namespace
 
 std::unique_ptr<ChargerBase> create_charger_qnr() { return std::unique_ptr<ChargerBase>(new ChargerQNR()); }
 
-std::string ChargerQNR::error_text(uint32_t word) {
-    switch (word) {
-        case 1: return "QNRChargerDSG：配置无效，Flash 无有效记录，或支路/PWM 配置不满足连续覆盖约束";
-        case 2: return "QNRChargerDSG：ADC异常，采样初始化失败或连续采样异常";
-        case 16: return "QNRChargerDSG：过流，实测电流超过绝对上限（配置键 0x0012）";
-        case 32: return "QNRChargerDSG：电流跟踪失败,目标与实测偏差持续超限（配置键 0x0013）";
-        case 64: return "QNRChargerDSG：输出能力不足,目标电流超过固定支路 + PWM 总容量";
-        default: {
-            char buf[96];
-            std::snprintf(buf, sizeof(buf), "QNRChargerDSG：未知错误码,错误码:%08x", word);
-            return buf;
-        }
-    }
-}
+std::string ChargerQNR::error_text(uint32_t word) { return qnr_unit_error_text(word); }
 
 bool ChargerQNR::send_with_retry(int code, const std::string& payload, const char* success_text,
                                  const char* failure_text) {
-    for (int t = 0; t < 3; ++t) {
-        driver_manager_->SetDeviceBusy(chg_id_[0], 1);
-        int ret = driver_manager_->WriteDeviceCommand(chg_id_[0], code, payload, 5);
-        driver_manager_->SetDeviceBusy(chg_id_[0], 0);
-        if (ret >= 0) {
-            LOG_INFO(success_text, ret);
-            return true;
-        }
-        LOG_ERROR(failure_text, ret);
-    }
-    return false;
+    return send_with_three_tries(*driver_manager_, chg_id_[0], code, payload, success_text, failure_text);
 }
 
 int ChargerQNR::charge_start_eq(float current, float /*voltage*/) {
@@ -64,14 +33,14 @@ int ChargerQNR::charge_start_eq(float current, float /*voltage*/) {
         return -1;
     }
     Json::Value root(Json::objectValue);
-    root["discharge_current"] = Json::UInt(saturating_cast<uint32_t>(static_cast<double>(current) * 100.0));
-    const std::string payload = json_line(root);
+    root["discharge_current"] = Json::UInt(centiamps(current));
+    const std::string payload = json_command_text(root);
     LOG_DEBUG("protocol_discharger_qnr 下发cjson:%s", payload);
-    if (!send_with_retry(QNR_CODE_CURRENT, payload, "充电设备模块,设置信息成功,返回码为:%d",
-                         "充电设备模块,设置信息失败,返回码为:%d"))
+    if (!send_with_retry(QNR_CODE_CURRENT, payload, "充电设备模块,设置信息成功",
+                         "充电设备模块,设置信息失败"))
         return 10;
-    if (!send_with_retry(QNR_CODE_ON, signal_payload("140800280010"), "充电设备模块,开机成功,返回码为:%d",
-                         "充电设备模块,开机失败,返回码为:%d"))
+    if (!send_with_retry(QNR_CODE_ON, signal_command("140800280010"), "充电设备模块,开机成功",
+                         "充电设备模块,开机失败"))
         return 11;
     return 0;
 }
@@ -103,21 +72,22 @@ int ChargerQNR::charge_get_data(uint8_t index, const uint8_t* data, int length) 
         LOG_ERROR("charge_get_data: invalid param (chg_num_=%u, index=%u, max=%u)", chg_num_, index, 32);
         return -2;
     }
-    if (length < 42) {
-        LOG_ERROR("charge_get_data: data len insufficient (need=%d, actual=%d)", 42, length);
+    if (length < QNR_UNIT_FRAME_BYTES) {
+        LOG_ERROR("charge_get_data: data len insufficient (need=%d, actual=%d)", QNR_UNIT_FRAME_BYTES, length);
         return -3;
     }
-    cData_->chg_module_voltage[index] = frame_f32(data + 4);
-    cData_->chg_module_current[index] = frame_f32(data + 8);
-    cData_->chg_module_capacity[index] = frame_f32(data + 12);
-    const float set_current = frame_f32(data + 16);
-    cData_->chg_module_status[index] = data[20];
-    const uint8_t fan = data[21];
-    const uint32_t error_word = frame_u32(data + 22);
-    cData_->internal_voltage = frame_f32(data + 26);
-    cData_->external_voltage = frame_f32(data + 30);
-    cData_->internal_current = frame_f32(data + 34);
-    cData_->external_current = frame_f32(data + 38);
+    const QnrUnitFrame f = qnr_unit_frame(data);
+    cData_->chg_module_voltage[index] = f.voltage;
+    cData_->chg_module_current[index] = f.current;
+    cData_->chg_module_capacity[index] = f.capacity;
+    const float set_current = f.set_current;
+    cData_->chg_module_status[index] = f.status;
+    const uint8_t fan = f.fan;
+    const uint32_t error_word = f.error;
+    cData_->internal_voltage = f.internal_voltage;
+    cData_->external_voltage = f.external_voltage;
+    cData_->internal_current = f.internal_current;
+    cData_->external_current = f.external_current;
 
     LOG_DEBUG(
         "QNRChargerDSG：充电功能 当前获取QNR充电状态:%d，电压:%f V，电流:%f A，容量:%f Ah 设置电流:%f A 风扇状态:%d "
@@ -136,8 +106,8 @@ int ChargerQNR::charge_get_data(uint8_t index, const uint8_t* data, int length) 
 
 int ChargerQNR::charge_finish() {
     if (!initialised()) return -1;
-    if (!send_with_retry(QNR_CODE_OFF, signal_payload("140800300010"), "QNRCJG充电设备模块,关机成功,返回码为:%d",
-                         "QNRCJG充电设备模块,关机失败,返回码为:%d"))
+    if (!send_with_retry(QNR_CODE_OFF, signal_command("140800300010"), "QNRCJG充电设备模块,关机成功",
+                         "QNRCJG充电设备模块,关机失败"))
         return 8;
     return 0;
 }

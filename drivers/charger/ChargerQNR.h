@@ -18,8 +18,8 @@ public:
     static std::string error_text(uint32_t word);
 
 private:
-    bool initialised() const { return chg_id_ != nullptr && chg_num_ != 0; }
-    // Up to three busy-marked tries of one command; true when accepted (result 0 or more).
+    // Up to three busy-marked tries of one command to the first data id; true when accepted (result 0
+    // or more). Each try logs its text with ",返回码为:N" appended.
     bool send_with_retry(int code, const std::string& payload, const char* success_text, const char* failure_text);
 };
 

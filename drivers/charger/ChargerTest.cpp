@@ -118,24 +118,8 @@ std::string ChargerTest::folder() { return board_path("/tmp/corvane/test/chg/");
 
 int ChargerTest::charge_init(uint32_t* chg_id, uint8_t chg_num, float max_cur,
                              std::shared_ptr<KRVDeviceIoControl> driver_manager, QBMS_F_Data_t* cData) {
-    if (chg_id == nullptr) {
-        LOG_ERROR("charge_init error: chg_id is null pointer!");
-        return -1;
-    }
-    if (cData == nullptr) {
-        LOG_ERROR("charge_init error: cData is null pointer!");
-        return -1;
-    }
-    if (max_cur <= 0.0f || !driver_manager) {
-        LOG_ERROR("charge_init: param error!");
-        return -1;
-    }
-    LOG_INFO("ChargerBase::charge_init: chg_num=%d max_cur=%f", chg_num, max_cur);
-    chg_id_ = chg_id;
-    chg_num_ = chg_num == 0 ? 1 : chg_num;
-    max_cur_ = max_cur;
-    driver_manager_ = std::move(driver_manager);
-    cData_ = cData;
+    const int ret = init_fields(chg_id, chg_num, max_cur, std::move(driver_manager), cData, /*zero_count_is_one=*/true);
+    if (ret != 0) return ret;
     if (!removeChgInitFiles()) {
         LOG_ERROR("removeChgInitFiles failed");
         return -1;

@@ -29,8 +29,6 @@ public:
     int startChgTest(float current, float voltage);
 
 private:
-    bool initialised() const { return chg_id_ != nullptr && chg_num_ != 0; }
-
     std::atomic<uint8_t> running_{0};
 };
 

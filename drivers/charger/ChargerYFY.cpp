@@ -5,6 +5,7 @@
 
 #include "controller/cc_log.h"
 #include "drivers/DriverUtil.h"
+#include "drivers/JsonCommand.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ std::string ChargerYFY::setpoint_payload(float current, float voltage) {
     Json::Value root(Json::objectValue);
     root["current"] = Json::UInt(saturating_cast<uint32_t>(static_cast<double>(current) * 10.0));
     root["voltage"] = Json::UInt(saturating_cast<uint32_t>(static_cast<double>(voltage) * 10.0));
-    Json::FastWriter writer;
-    return writer.write(root);
+    return json_command_text(root);
 }
 
 bool ChargerYFY::in_range(float voltage, float current, float& v_min, float& v_max, float& i_min, float& i_max) {

@@ -19,7 +19,6 @@ public:
     static bool in_range(float voltage, float current, float& v_min, float& v_max, float& i_min, float& i_max);
 
 private:
-    bool initialised() const { return chg_id_ != nullptr && chg_num_ != 0; }
     // Up to three tries of code 51; true when accepted.
     bool send_setpoint(const std::string& payload);
 };

@@ -1,6 +1,5 @@
 #include "drivers/discharger/DischargerFSB.h"
 
-#include <cmath>
 #include <sstream>
 
 #include "controller/cc_log.h"
@@ -24,26 +23,6 @@ int DischargerFSB::discharger_start_cc(float current, float voltage, float rated
 
     units_on_ = 0;
     return start_units(used, setpoint, rated_voltage);
-}
-
-int DischargerFSB::discharger_start_cr(float resistance, float voltage, float rated_voltage) {
-    if (!(resistance > 0.0f) || !std::isfinite(resistance) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
-        LOG_ERROR("discharger_start_cr: 参数无效，电阻：%f 实际电压:%f V", resistance, voltage);
-        return DRIVER_ARGUMENT_ERROR;
-    }
-    const float current = voltage / resistance;
-    LOG_INFO("进入恒阻放电，电阻：%f 实际电压:%f V 计算电流:%f A", resistance, voltage, current);
-    return discharger_start_cc(current, voltage, rated_voltage);
-}
-
-int DischargerFSB::discharger_start_cp(float power, float voltage, float rated_voltage) {
-    if (!(power > 0.0f) || !std::isfinite(power) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
-        LOG_ERROR("discharger_start_cp: 参数无效，功率：%f KW 实际电压:%f V", power, voltage);
-        return DRIVER_ARGUMENT_ERROR;
-    }
-    const float current = power * 1000.0f / voltage;
-    LOG_INFO("进入恒功率放电，功率：%f KW 实际电压:%f V 计算电流:%f A", power, voltage, current);
-    return discharger_start_cc(current, voltage, rated_voltage);
 }
 
 int DischargerFSB::switch_off_spare_units(uint8_t used) {

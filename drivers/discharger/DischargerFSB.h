@@ -9,8 +9,6 @@
 class DischargerFSB : public DischargerBase {
 public:
     int discharger_start_cc(float current, float voltage, float rated_voltage) override;
-    int discharger_start_cr(float resistance, float voltage, float rated_voltage) override;
-    int discharger_start_cp(float power, float voltage, float rated_voltage) override;
     int discharger_set_current(float current, float voltage) override;
     int discharger_finish() override;
 

@@ -37,6 +37,37 @@ DischargerFSBKWI::Plan DischargerFSBKWI::plan(float current, float voltage) cons
     return p;
 }
 
+bool DischargerFSBKWI::send_voltage_word(const Plan& p, float voltage) {
+    const int ret = send_cmd_to_module(driver_manager_, dsg_id_, kVoltageCommand, p.units, p.voltage_word);
+    if (ret != 0) {
+        LOG_ERROR("KWI放电设置电压失败，错误码:%d", ret);
+        return false;
+    }
+    LOG_INFO("KWI放电设置电压：%d / 100 ,母线电压:%f V", p.voltage_word, voltage);
+    return true;
+}
+
+bool DischargerFSBKWI::send_current_word(const Plan& p, float logged_current) {
+    const int ret = send_cmd_to_module(driver_manager_, dsg_id_, kCurrentCommand, p.units, p.current_word);
+    if (ret != 0) {
+        LOG_ERROR("KWI放电设置电流失败，错误码:%d", ret);
+        return false;
+    }
+    LOG_INFO("KWI放电设置电流：%f A", logged_current);
+    return true;
+}
+
+bool DischargerFSBKWI::switch_off_spare_units(const Plan& p) {
+    if (p.units != 1) return true;
+    const int ret = send_cmd_to_specific_module(driver_manager_, dsg_id_, kSwitchOffCommand, 2, dsg_num_, 0);
+    if (ret != 0) {
+        LOG_ERROR("KWI放电关闭多余设备失败:%d", ret);
+        return false;
+    }
+    LOG_INFO("KWI放电关闭多余设备(%d)成功", dsg_num_ - 1);
+    return true;
+}
+
 int DischargerFSBKWI::discharger_start_cc(float current, float voltage, float rated_voltage) {
     LOG_INFO("进入恒流放电，电流：%f A 实际电压:%f V,模块数量:%d,模块最大电流:%f A，模块最大电压:%f V", current, voltage,
              dsg_num_, dsg_module_max_cur_, rated_voltage);
@@ -45,31 +76,11 @@ int DischargerFSBKWI::discharger_start_cc(float current, float voltage, float ra
         return 11;
     }
     const Plan p = plan(current, voltage);
+    if (!send_voltage_word(p, voltage)) return 9;
+    if (!send_current_word(p, p.current_word / 100.0f)) return 10;
+    if (!switch_off_spare_units(p)) return 11;
 
-    int ret = send_cmd_to_module(driver_manager_, dsg_id_, kVoltageCommand, p.units, p.voltage_word);
-    if (ret != 0) {
-        LOG_ERROR("KWI放电设置电压失败，错误码:%d", ret);
-        return 9;
-    }
-    LOG_INFO("KWI放电设置电压：%d / 100 ,母线电压:%f V", p.voltage_word, voltage);
-
-    ret = send_cmd_to_module(driver_manager_, dsg_id_, kCurrentCommand, p.units, p.current_word);
-    if (ret != 0) {
-        LOG_ERROR("KWI放电设置电流失败，错误码:%d", ret);
-        return 10;
-    }
-    LOG_INFO("KWI放电设置电流：%f A", p.current_word / 100.0f);
-
-    if (p.units == 1) {
-        ret = send_cmd_to_specific_module(driver_manager_, dsg_id_, kSwitchOffCommand, 2, dsg_num_, 0);
-        if (ret != 0) {
-            LOG_ERROR("KWI放电关闭多余设备失败:%d", ret);
-            return 11;
-        }
-        LOG_INFO("KWI放电关闭多余设备(%d)成功", dsg_num_ - 1);
-    }
-
-    ret = send_cmd_to_module(driver_manager_, dsg_id_, kSwitchOnCommand, p.units, 0);
+    const int ret = send_cmd_to_module(driver_manager_, dsg_id_, kSwitchOnCommand, p.units, 0);
     if (ret != 0) {
         LOG_ERROR("KWI放电开启失败，错误码:%d", ret);
         return 11;
@@ -78,56 +89,15 @@ int DischargerFSBKWI::discharger_start_cc(float current, float voltage, float ra
     return 0;
 }
 
-int DischargerFSBKWI::discharger_start_cr(float resistance, float voltage, float rated_voltage) {
-    if (!(resistance > 0.0f) || !std::isfinite(resistance) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
-        LOG_ERROR("discharger_start_cr: 参数无效，电阻：%f 实际电压:%f V", resistance, voltage);
-        return DRIVER_ARGUMENT_ERROR;
-    }
-    const float current = voltage / resistance;
-    LOG_INFO("进入恒阻放电，电阻：%f 实际电压:%f V 计算电流:%f A", resistance, voltage, current);
-    return discharger_start_cc(current, voltage, rated_voltage);
-}
-
-int DischargerFSBKWI::discharger_start_cp(float power, float voltage, float rated_voltage) {
-    if (!(power > 0.0f) || !std::isfinite(power) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
-        LOG_ERROR("discharger_start_cp: 参数无效，功率：%f KW 实际电压:%f V", power, voltage);
-        return DRIVER_ARGUMENT_ERROR;
-    }
-    const float current = power * 1000.0f / voltage;
-    LOG_INFO("进入恒功率放电，功率：%f KW 实际电压:%f V 计算电流:%f A", power, voltage, current);
-    return discharger_start_cc(current, voltage, rated_voltage);
-}
-
 int DischargerFSBKWI::discharger_set_current(float current, float voltage) {
     if (!ready()) {
         LOG_ERROR("KWI放电设置电流失败，驱动未初始化");
         return 10;
     }
     const Plan p = plan(current, voltage);
-
-    int ret;
-    if (p.units == 1) {
-        ret = send_cmd_to_specific_module(driver_manager_, dsg_id_, kSwitchOffCommand, 2, dsg_num_, 0);
-        if (ret != 0) {
-            LOG_ERROR("KWI放电关闭多余设备失败:%d", ret);
-            return 11;
-        }
-        LOG_INFO("KWI放电关闭多余设备(%d)成功", dsg_num_ - 1);
-    }
-
-    ret = send_cmd_to_module(driver_manager_, dsg_id_, kVoltageCommand, p.units, p.voltage_word);
-    if (ret != 0) {
-        LOG_ERROR("KWI放电设置电压失败，错误码:%d", ret);
-        return 10;
-    }
-    LOG_INFO("KWI放电设置电压：%d / 100 ,母线电压:%f V", p.voltage_word, voltage);
-
-    ret = send_cmd_to_module(driver_manager_, dsg_id_, kCurrentCommand, p.units, p.current_word);
-    if (ret != 0) {
-        LOG_ERROR("KWI放电设置电流失败，错误码:%d", ret);
-        return 10;
-    }
-    LOG_INFO("KWI放电设置电流：%f A", current);
+    if (!switch_off_spare_units(p)) return 11;
+    if (!send_voltage_word(p, voltage)) return 10;
+    if (!send_current_word(p, current)) return 10;
     return 0;
 }
 
@@ -146,19 +116,8 @@ int DischargerFSBKWI::discharger_finish() {
 }
 
 int DischargerFSBKWI::discharger_get_data(uint8_t index, const uint8_t* data, int length) {
-    if (cData_ == nullptr || data == nullptr) {
-        LOG_ERROR("discharger_get_data: null pointer");
-        return -1;
-    }
-    if (dsg_num_ == 0 || dsg_num_ > kMaxFrameUnits || index >= dsg_num_) {
-        LOG_ERROR("discharger_get_data: invalid param (dsg_num_=%u, index=%u, max=%u)", dsg_num_, index,
-                  kMaxFrameUnits);
-        return -2;
-    }
-    if (length < kFrameMin) {
-        LOG_ERROR("discharger_get_data: data len insufficient (need=%d, actual=%d)", kFrameMin, length);
-        return -3;
-    }
+    const int checked = check_frame(index, data, length, kMaxFrameUnits, kFrameMin);
+    if (checked != 0) return checked;
     cData_->dsg_module_voltage[index] = frame_f32(data + 4);
     cData_->dsg_module_current[index] = frame_f32(data + 8);
     cData_->dsg_module_capacity[index] = frame_f32(data + 12);

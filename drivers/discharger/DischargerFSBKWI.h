@@ -12,8 +12,6 @@ public:
     // 0 started; 11 no unit ids or service (nothing sent); -2 refused argument (nothing sent);
     // 9 voltage word refused; 10 current word refused; 11 spare units not off or units not on.
     int discharger_start_cc(float current, float voltage, float rated_voltage) override;
-    int discharger_start_cr(float resistance, float voltage, float rated_voltage) override;
-    int discharger_start_cp(float power, float voltage, float rated_voltage) override;
     // 0, 10 (not initialised, voltage or current word refused) or 11 (spare units not switched off).
     int discharger_set_current(float current, float voltage) override;
     // 0 decoded, -1 no block or frame, -2 unit count or index out of range, -3 frame too short.
@@ -32,7 +30,11 @@ private:
         uint16_t current_word = 0;
     };
     Plan plan(float current, float voltage) const;
-    bool ready() const { return driver_manager_ && dsg_id_ != nullptr && dsg_num_ != 0; }
+    // The steps of a start and a current change, each with its log lines; false when a unit refused.
+    bool send_voltage_word(const Plan& p, float voltage);
+    bool send_current_word(const Plan& p, float logged_current);
+    // Units 2..dsg_num_ off when the first works alone (else nothing is sent).
+    bool switch_off_spare_units(const Plan& p);
 };
 
 std::unique_ptr<DischargerBase> create_discharger_fsbkwi();

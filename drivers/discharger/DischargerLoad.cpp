@@ -1,12 +1,13 @@
 #include "drivers/discharger/DischargerLoad.h"
 
-#include <cmath>
 #include <iostream>
 
 #include <json/json.h>
 
 #include "controller/cc_log.h"
+#include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
+#include "drivers/JsonCommand.h"
 
 constexpr int DischargerLoad::kFrameMin;
 
@@ -19,26 +20,14 @@ constexpr unsigned kMaxUnits = 32;
 
 int DischargerLoad::send_cmd_with_retry(int code, const std::string& payload, const char* success_text,
                                         const char* failure_text, int failure_code) {
-    const uint32_t id = dsg_id_[0];
-    for (int t = 0; t < kTries; ++t) {
-        driver_manager_->SetDeviceBusy(id, 1);
-        const int ret = driver_manager_->WriteDeviceCommand(id, code, payload, 5);
-        driver_manager_->SetDeviceBusy(id, 0);
-        if (ret >= 0) {
-            LOG_INFO("%s,返回码为:%d", success_text, ret);
-            return 0;
-        }
-        LOG_ERROR("%s,返回码为:%d", failure_text, ret);
-    }
-    return failure_code;
+    int tries = kTries;
+    return send_counting_tries(*driver_manager_, dsg_id_[0], code, payload, success_text, failure_text, tries)
+               ? 0
+               : failure_code;
 }
 
 std::string DischargerLoad::set_payload(float current) const {
-    Json::Value root;
-    root["SetValue"] = static_cast<Json::UInt>(saturating_cast<uint32_t>(static_cast<double>(current) * 100.0));
-    root["signal_id"] = 100;
-    Json::FastWriter writer;
-    return writer.write(root);
+    return load_set_value_command(centiamps(current));
 }
 
 int DischargerLoad::discharger_start_cc(float current, float /*voltage*/, float /*rated_voltage*/) {
@@ -46,26 +35,6 @@ int DischargerLoad::discharger_start_cc(float current, float /*voltage*/, float 
     const std::string payload = set_payload(current);
     LOG_DEBUG("protocol_discharger_qnr 下发cjson:%s", payload.c_str());
     return send_cmd_with_retry(kSetCommand, payload, "放电设备模块,设置信息成功", "放电设备模块,设置信息失败", 10);
-}
-
-int DischargerLoad::discharger_start_cr(float resistance, float voltage, float rated_voltage) {
-    if (!(resistance > 0.0f) || !std::isfinite(resistance) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
-        LOG_ERROR("discharger_start_cr: 参数无效，电阻：%f 实际电压:%f V", resistance, voltage);
-        return DRIVER_ARGUMENT_ERROR;
-    }
-    const float current = voltage / resistance;
-    LOG_INFO("进入恒阻放电，电阻：%f 实际电压:%f V 计算电流:%f A", resistance, voltage, current);
-    return discharger_start_cc(current, voltage, rated_voltage);
-}
-
-int DischargerLoad::discharger_start_cp(float power, float voltage, float rated_voltage) {
-    if (!(power > 0.0f) || !std::isfinite(power) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
-        LOG_ERROR("discharger_start_cp: 参数无效，功率：%f KW 实际电压:%f V", power, voltage);
-        return DRIVER_ARGUMENT_ERROR;
-    }
-    const float current = static_cast<float>(static_cast<double>(power) * 1000.0 / voltage);
-    LOG_INFO("进入恒功率放电，功率：%f KW 实际电压:%f V 计算电流:%f A", power, voltage, current);
-    return discharger_start_cc(current, voltage, rated_voltage);
 }
 
 int DischargerLoad::discharger_set_current(float current, float /*voltage*/) {
@@ -80,30 +49,12 @@ int DischargerLoad::discharger_set_current(float current, float /*voltage*/) {
 
 int DischargerLoad::discharger_finish() {
     if (!ready()) return -1;
-    Json::Value root;
-    root["signal_id"] = "140800300010";
-    Json::FastWriter writer;
-    return send_cmd_with_retry(kStopCommand, writer.write(root), "放电设备模块,关机成功", "放电设备模块,关机失败", 8);
+    return send_cmd_with_retry(kStopCommand, signal_command("140800300010"), "放电设备模块,关机成功", "放电设备模块,关机失败", 8);
 }
 
 int DischargerLoad::discharger_get_data(uint8_t index, const uint8_t* data, int length) {
-    if (cData_ == nullptr || data == nullptr) {
-        LOG_ERROR("discharger_get_data: null pointer");
-        return -1;
-    }
-    if (dsg_num_ == 0 || dsg_num_ > kMaxUnits || index >= dsg_num_) {
-        LOG_ERROR("discharger_get_data: invalid param (dsg_num_=%u, index=%u, max=%u)", dsg_num_, index, kMaxUnits);
-        return -2;
-    }
-    if (index >= DRIVER_BLOCK_UNITS) {  // the block holds 20 units
-        LOG_ERROR("discharger_get_data: invalid param (dsg_num_=%u, index=%u, max=%u)", dsg_num_, index,
-                  DRIVER_BLOCK_UNITS);
-        return -2;
-    }
-    if (length < kFrameMin) {
-        LOG_ERROR("discharger_get_data: data len insufficient (need=%d, actual=%d)", kFrameMin, length);
-        return -3;
-    }
+    const int checked = check_frame(index, data, length, kMaxUnits, kFrameMin);
+    if (checked != 0) return checked;
     const uint16_t current_word = frame_u16(data + 4);
     const uint16_t voltage_word = frame_u16(data + 6);
     cData_->dsg_module_current[index] = static_cast<float>(current_word / 100.0);

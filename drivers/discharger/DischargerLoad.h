@@ -13,8 +13,6 @@ public:
 
     // 0, -1 not initialised, -2 refused argument (nothing sent) or 10.
     int discharger_start_cc(float current, float voltage, float rated_voltage) override;
-    int discharger_start_cr(float resistance, float voltage, float rated_voltage) override;
-    int discharger_start_cp(float power, float voltage, float rated_voltage) override;
     // 0 or 10.
     int discharger_set_current(float current, float voltage) override;
     // 0 decoded, -1 no block or frame, -2 index or count out of range, -3 frame too short.
@@ -23,7 +21,12 @@ public:
     int discharger_finish() override;
     std::string get_model() const override { return "QNR-LOAD"; }
 
+protected:
+    // These units take the constant-power current computed in double precision.
+    float power_current(float power, float voltage) const override {
+        return static_cast<float>(static_cast<double>(power) * 1000.0 / voltage);
+    }
+
 private:
-    bool ready() const { return driver_manager_ && dsg_id_ != nullptr && dsg_num_ != 0; }
     std::string set_payload(float current) const;
 };

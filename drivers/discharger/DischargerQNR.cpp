@@ -1,11 +1,12 @@
 #include "drivers/discharger/DischargerQNR.h"
 
-#include <cmath>
-
 #include <json/json.h>
 
 #include "controller/cc_log.h"
+#include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
+#include "drivers/JsonCommand.h"
+#include "drivers/QnrUnit.h"
 
 constexpr int DischargerQNR::kFrameMin;
 
@@ -16,101 +17,30 @@ constexpr int kPowerOffCommand = 52;
 constexpr int kTries = 3;
 constexpr unsigned kMaxUnits = 32;
 
-std::string compact(const Json::Value& root) {
-    Json::FastWriter writer;
-    return writer.write(root);
-}
-
-Json::UInt centiamps(float current) { return saturating_cast<uint32_t>(static_cast<double>(current) * 100.0); }
-
 void log_unit_error(uint32_t code) {
     LOG_ERROR("QNRChargerDSG：设备内部错误，错误码:%08x", code);
-    switch (code) {
-        case 1:
-            LOG_ERROR("QNRChargerDSG：配置无效，Flash 无有效记录，或支路/PWM 配置不满足连续覆盖约束");
-            break;
-        case 2:
-            LOG_ERROR("QNRChargerDSG：ADC异常，采样初始化失败或连续采样异常");
-            break;
-        case 16:
-            LOG_ERROR("QNRChargerDSG：过流，实测电流超过绝对上限（配置键 0x0012）");
-            break;
-        case 32:
-            LOG_ERROR("QNRChargerDSG：电流跟踪失败,目标与实测偏差持续超限（配置键 0x0013）");
-            break;
-        case 64:
-            LOG_ERROR("QNRChargerDSG：输出能力不足,目标电流超过固定支路 + PWM 总容量");
-            break;
-        default:
-            LOG_ERROR("QNRChargerDSG：未知错误码,错误码:%08x", code);
-            break;
-    }
+    LOG_ERROR("%s", qnr_unit_error_text(code));
 }
 }  // namespace
 
-int DischargerQNR::exchange(int code, const std::string& payload) {
-    const uint32_t id = dsg_id_[0];
-    driver_manager_->SetDeviceBusy(id, 1);
-    const int ret = driver_manager_->WriteDeviceCommand(id, code, payload, 5);
-    driver_manager_->SetDeviceBusy(id, 0);
-    return ret;
+bool DischargerQNR::send(int code, const std::string& payload, const char* success_text, const char* failure_text,
+                         int& tries_left) {
+    return send_counting_tries(*driver_manager_, dsg_id_[0], code, payload, success_text, failure_text, tries_left);
 }
 
 int DischargerQNR::discharger_start_cc(float current, float /*voltage*/, float /*rated_voltage*/) {
     if (!ready()) return -1;
     Json::Value set;
-    set["discharge_current"] = centiamps(current);
-    const std::string payload = compact(set);
+    set["discharge_current"] = Json::UInt(centiamps(current));
+    const std::string payload = json_command_text(set);
     LOG_DEBUG("protocol_discharger_qnr 下发cjson:%s", payload.c_str());
 
     // The current command and the power-on command share one budget of three tries.
-    int tries = 0;
-    bool taken = false;
-    while (tries < kTries && !taken) {
-        const int ret = exchange(kSetCurrentCommand, payload);
-        ++tries;
-        if (ret >= 0) {
-            LOG_INFO("放电设备模块,设置信息成功,返回码为:%d", ret);
-            taken = true;
-        } else {
-            LOG_ERROR("放电设备模块,设置信息失败,返回码为:%d", ret);
-        }
-    }
-    if (!taken) return 10;
+    int tries = kTries;
+    if (!send(kSetCurrentCommand, payload, "放电设备模块,设置信息成功", "放电设备模块,设置信息失败", tries)) return 10;
 
-    Json::Value on;
-    on["signal_id"] = "140800280010";
-    const std::string on_payload = compact(on);
-    while (tries < kTries) {
-        const int ret = exchange(kPowerOnCommand, on_payload);
-        ++tries;
-        if (ret >= 0) {
-            LOG_INFO("放电设备模块,开机成功,返回码为:%d", ret);
-            return 0;
-        }
-        LOG_ERROR("放电设备模块,开机失败,返回码为:%d", ret);
-    }
-    return 11;
-}
-
-int DischargerQNR::discharger_start_cr(float resistance, float voltage, float rated_voltage) {
-    if (!(resistance > 0.0f) || !std::isfinite(resistance) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
-        LOG_ERROR("discharger_start_cr: 参数无效，电阻：%f 实际电压:%f V", resistance, voltage);
-        return DRIVER_ARGUMENT_ERROR;
-    }
-    const float current = voltage / resistance;
-    LOG_INFO("进入恒阻放电，电阻：%f 实际电压:%f V 计算电流:%f A", resistance, voltage, current);
-    return discharger_start_cc(current, voltage, rated_voltage);
-}
-
-int DischargerQNR::discharger_start_cp(float power, float voltage, float rated_voltage) {
-    if (!(power > 0.0f) || !std::isfinite(power) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
-        LOG_ERROR("discharger_start_cp: 参数无效，功率：%f KW 实际电压:%f V", power, voltage);
-        return DRIVER_ARGUMENT_ERROR;
-    }
-    const float current = static_cast<float>(static_cast<double>(power) * 1000.0 / voltage);
-    LOG_INFO("进入恒功率放电，功率：%f KW 实际电压:%f V 计算电流:%f A", power, voltage, current);
-    return discharger_start_cc(current, voltage, rated_voltage);
+    if (!send(kPowerOnCommand, signal_command("140800280010"), "放电设备模块,开机成功", "放电设备模块,开机失败", tries)) return 11;
+    return 0;
 }
 
 int DischargerQNR::discharger_set_current(float current, float /*voltage*/) {
@@ -119,19 +49,12 @@ int DischargerQNR::discharger_set_current(float current, float /*voltage*/) {
         return 10;
     }
     Json::Value set;
-    set["discharge_current"] = centiamps(current);
+    set["discharge_current"] = Json::UInt(centiamps(current));
     set["signal_id"] = "140800320010";
-    const std::string payload = compact(set);
+    const std::string payload = json_command_text(set);
     LOG_DEBUG("qnr discharger_set_current 下发cjson:%s", payload.c_str());
-    for (int t = 0; t < kTries; ++t) {
-        const int ret = exchange(kSetCurrentCommand, payload);
-        if (ret >= 0) {
-            LOG_INFO("放电设备模块,设置信息成功,返回码为:%d", ret);
-            return 0;
-        }
-        LOG_ERROR("放电设备模块,设置信息失败,返回码为:%d", ret);
-    }
-    return 10;
+    int tries = kTries;
+    return send(kSetCurrentCommand, payload, "放电设备模块,设置信息成功", "放电设备模块,设置信息失败", tries) ? 0 : 10;
 }
 
 int DischargerQNR::discharger_finish() {
@@ -139,64 +62,34 @@ int DischargerQNR::discharger_finish() {
         LOG_ERROR("放电设备模块:discharger_qnr,关机失败,驱动未初始化");
         return 8;
     }
-    Json::Value off;
-    off["signal_id"] = "140800300010";
-    const std::string payload = compact(off);
+    const std::string payload = signal_command("140800300010");
     LOG_DEBUG("放电设备模块:discharger_qnr,关机指令:%s", payload.c_str());
-    for (int t = 0; t < kTries; ++t) {
-        const int ret = exchange(kPowerOffCommand, payload);
-        if (ret >= 0) {
-            LOG_INFO("放电设备模块,关机成功,返回码为:%d", ret);
-            return 0;
-        }
-        LOG_ERROR("放电设备模块,关机失败,返回码为:%d", ret);
-    }
-    return 8;
+    int tries = kTries;
+    return send(kPowerOffCommand, payload, "放电设备模块,关机成功", "放电设备模块,关机失败", tries) ? 0 : 8;
 }
 
 int DischargerQNR::discharger_get_data(uint8_t index, const uint8_t* data, int length) {
-    if (cData_ == nullptr || data == nullptr) {
-        LOG_ERROR("discharger_get_data: null pointer");
-        return -1;
-    }
-    if (dsg_num_ == 0 || dsg_num_ > kMaxUnits || index >= dsg_num_) {
-        LOG_ERROR("discharger_get_data: invalid param (dsg_num_=%u, index=%u, max=%u)", dsg_num_, index, kMaxUnits);
-        return -2;
-    }
-    if (index >= DRIVER_BLOCK_UNITS) {  // the block holds 20 units
-        LOG_ERROR("discharger_get_data: invalid param (dsg_num_=%u, index=%u, max=%u)", dsg_num_, index,
-                  DRIVER_BLOCK_UNITS);
-        return -2;
-    }
-    if (length < kFrameMin) {
-        LOG_ERROR("discharger_get_data: data len insufficient (need=%d, actual=%d)", kFrameMin, length);
-        return -3;
-    }
-    const float voltage = frame_f32(data + 4);
-    const float current = frame_f32(data + 8);
-    const float capacity = frame_f32(data + 12);
-    const float set_point = frame_f32(data + 16);
-    const uint8_t status = data[20];
-    const uint8_t fan = data[21];
-    const uint32_t error = frame_u32(data + 22);
-    cData_->dsg_module_voltage[index] = voltage;
-    cData_->dsg_module_current[index] = current;
-    cData_->dsg_module_capacity[index] = capacity;
-    cData_->dsg_module_status[index] = status;
-    cData_->internal_voltage = frame_f32(data + 26);
-    cData_->external_voltage = frame_f32(data + 30);
-    cData_->internal_current = frame_f32(data + 34);
-    cData_->external_current = frame_f32(data + 38);
+    const int checked = check_frame(index, data, length, kMaxUnits, kFrameMin);
+    if (checked != 0) return checked;
+    const QnrUnitFrame f = qnr_unit_frame(data);
+    cData_->dsg_module_voltage[index] = f.voltage;
+    cData_->dsg_module_current[index] = f.current;
+    cData_->dsg_module_capacity[index] = f.capacity;
+    cData_->dsg_module_status[index] = f.status;
+    cData_->internal_voltage = f.internal_voltage;
+    cData_->external_voltage = f.external_voltage;
+    cData_->internal_current = f.internal_current;
+    cData_->external_current = f.external_current;
     LOG_DEBUG("QNRChargerDSG：放电功能 当前获取QNR放电状态:%d，电压:%f V，电流:%f A，容量:%f Ah 设置电流:%f A 风扇状态:%d "
               "错误码:%08x 内置电压:%f V 外置电压:%f V 内置电流:%f A 外置电流:%f A",
-              status, static_cast<float>(cData_->dsg_module_voltage[index]),
+              f.status, static_cast<float>(cData_->dsg_module_voltage[index]),
               static_cast<float>(cData_->dsg_module_current[index]),
-              static_cast<float>(cData_->dsg_module_capacity[index]), set_point, fan, error,
+              static_cast<float>(cData_->dsg_module_capacity[index]), f.set_current, f.fan, f.error,
               static_cast<float>(cData_->internal_voltage), static_cast<float>(cData_->external_voltage),
               static_cast<float>(cData_->internal_current), static_cast<float>(cData_->external_current));
-    if (error == 0) return 0;
-    log_unit_error(error);
-    return static_cast<int>(error);
+    if (f.error == 0) return 0;
+    log_unit_error(f.error);
+    return static_cast<int>(f.error);
 }
 
 std::unique_ptr<DischargerBase> create_discharger_qnr() { return std::make_unique<DischargerQNR>(); }

@@ -1,6 +1,5 @@
 #include "drivers/discharger/DischargerTest.h"
 
-#include <cmath>
 #include <iostream>
 #include <sstream>
 
@@ -53,37 +52,9 @@ bool write_value(const std::string& path, const std::string& text, const char* o
 int DischargerTest::discharger_init(uint32_t* dsg_id, uint32_t* dsg_version, uint8_t dsg_num,
                                     float dsg_module_max_cur, std::shared_ptr<KRVDeviceIoControl> driver_manager,
                                     QBMS_F_Data_t* cData) {
-    if (dsg_id == nullptr) {
-        LOG_ERROR("discharger_init:dsg_id is nullptr");
-        return -1;
-    }
-    if (dsg_version == nullptr) {
-        LOG_ERROR("discharger_init:dsg_version is nullptr");
-        return -2;
-    }
-    if (dsg_num > kMaxUnits) {
-        LOG_ERROR("discharger_init:dsg_num is %d", dsg_num);
-        return -3;
-    }
-    if (!(dsg_module_max_cur > 0.0f) || !std::isfinite(dsg_module_max_cur)) {
-        LOG_ERROR("discharger_init:dsg_module_max_cur is %f", dsg_module_max_cur);
-        return -4;
-    }
-    if (!driver_manager) {
-        LOG_ERROR("discharger_init:driver_manager is nullptr");
-        return -5;
-    }
-    if (cData == nullptr) {
-        LOG_ERROR("discharger_init:cData is nullptr");
-        return -6;
-    }
-    LOG_INFO("DischargerBase::discharger_init: dsg_num is %d dsg_module_max_cur is %f", dsg_num, dsg_module_max_cur);
-    dsg_id_ = dsg_id;
-    dsg_version_ = dsg_version;
-    dsg_num_ = dsg_num == 0 ? 1 : dsg_num;
-    dsg_module_max_cur_ = dsg_module_max_cur;
-    driver_manager_ = std::move(driver_manager);
-    cData_ = cData;
+    const int ret = init_fields(dsg_id, dsg_version, dsg_num, dsg_module_max_cur, std::move(driver_manager), cData,
+                                /*zero_count_is_one=*/true);
+    if (ret != 0) return ret;
     if (!removeDsgInitFiles()) {
         LOG_ERROR("removeDsgInitFiles failed");
         return -1;
@@ -99,39 +70,20 @@ int DischargerTest::discharger_init(uint32_t* dsg_id, uint32_t* dsg_version, uin
 
 bool DischargerTest::removeDsgInitFiles() {
     // Never remove through a folder that is a symbolic link.
-    const SimulationFiles::FolderStatus checked = SimulationFiles::check_folder(kFolder);
-    if (checked.result == SimulationFiles::Folder::SymbolicLink) {
-        LOG_ERROR("%s is a symbolic link", checked.path.c_str());
-        return false;
-    }
+    if (!SimulationFiles::removal_allowed(kFolder)) return false;
     for (const char* name : kNames) {
         for (unsigned n = 1; n <= kMaxUnits; ++n) {
-            const std::string path = unit_file(name, n);
-            const int err = SimulationFiles::remove(path);
-            if (err != 0) {
-                LOG_ERROR("remove dsg test file failed: %s, errno=%d", path.c_str(), err);
-                return false;
-            }
+            if (!SimulationFiles::remove_logged(unit_file(name, n), "dsg")) return false;
         }
     }
     return true;
 }
 
 bool DischargerTest::createDsgInitFiles() {
-    const SimulationFiles::FolderStatus st = SimulationFiles::ensure_folder(kFolder);
-    switch (st.result) {
-        case SimulationFiles::Folder::Ready:
-            break;
-        case SimulationFiles::Folder::Missing:
-        case SimulationFiles::Folder::MkdirFailed:
-            std::cerr << "mkdir fail:" << st.path << " errno=" << st.error << std::endl;
-            return false;
-        case SimulationFiles::Folder::NotDirectory:
-            std::cerr << st.path << " exists but not a directory" << std::endl;
-            return false;
-        case SimulationFiles::Folder::SymbolicLink:
-            std::cerr << st.path << " is a symbolic link" << std::endl;
-            return false;
+    const std::string folder_error = SimulationFiles::folder_error(SimulationFiles::ensure_folder(kFolder));
+    if (!folder_error.empty()) {
+        std::cerr << folder_error << std::endl;
+        return false;
     }
     for (const char* name : kNames) {
         for (unsigned n = 1; n <= dsg_num_; ++n) {
@@ -178,26 +130,6 @@ int DischargerTest::discharger_start_cc(float current, float voltage, float /*ra
     if (!writeDsgTestFiles(current, voltage)) return -1;
     test_started = true;
     return 0;
-}
-
-int DischargerTest::discharger_start_cr(float resistance, float voltage, float rated_voltage) {
-    if (!(resistance > 0.0f) || !std::isfinite(resistance) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
-        LOG_ERROR("discharger_start_cr: 参数无效，电阻：%f 实际电压:%f V", resistance, voltage);
-        return DRIVER_ARGUMENT_ERROR;
-    }
-    const float current = voltage / resistance;
-    LOG_INFO("进入恒阻放电，电阻：%f 实际电压:%f V 计算电流:%f A", resistance, voltage, current);
-    return discharger_start_cc(current, voltage, rated_voltage);
-}
-
-int DischargerTest::discharger_start_cp(float power, float voltage, float rated_voltage) {
-    if (!(power > 0.0f) || !std::isfinite(power) || !(voltage > 0.0f) || !std::isfinite(voltage)) {
-        LOG_ERROR("discharger_start_cp: 参数无效，功率：%f KW 实际电压:%f V", power, voltage);
-        return DRIVER_ARGUMENT_ERROR;
-    }
-    const float current = power * 1000.0f / voltage;
-    LOG_INFO("进入恒功率放电，功率：%f KW 实际电压:%f V 计算电流:%f A", power, voltage, current);
-    return discharger_start_cc(current, voltage, rated_voltage);
 }
 
 int DischargerTest::discharger_set_current(float current, float voltage) {

@@ -13,8 +13,6 @@ public:
                         std::shared_ptr<KRVDeviceIoControl> driver_manager, QBMS_F_Data_t* cData) override;
     // 0, or -1 not initialised or writing the files failed; -2 refused argument.
     int discharger_start_cc(float current, float voltage, float rated_voltage) override;
-    int discharger_start_cr(float resistance, float voltage, float rated_voltage) override;
-    int discharger_start_cp(float power, float voltage, float rated_voltage) override;
     // 0 (files untouched), -1 not initialised.
     int discharger_set_current(float current, float voltage) override;
     // 0, -1 no block, count 0 or index out of range; frame bytes unused.

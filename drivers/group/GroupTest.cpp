@@ -26,39 +26,20 @@ bool GroupTest::group_init(const uint32_t* ids, uint8_t count) {
 
 bool GroupTest::removeGroupInitFiles() {
     // Never remove through a folder that is a symbolic link.
-    const SimulationFiles::FolderStatus checked = SimulationFiles::check_folder(kFolder);
-    if (checked.result == SimulationFiles::Folder::SymbolicLink) {
-        LOG_ERROR("%s is a symbolic link", checked.path.c_str());
-        return false;
-    }
+    if (!SimulationFiles::removal_allowed(kFolder)) return false;
     for (const char* name : kNames) {
         for (int n = 1; n <= 2; ++n) {
-            const std::string path = group_file(name, n);
-            const int err = SimulationFiles::remove(path);
-            if (err != 0) {
-                LOG_ERROR("remove group test file failed: %s, errno=%d", path.c_str(), err);
-                return false;
-            }
+            if (!SimulationFiles::remove_logged(group_file(name, n), "group")) return false;
         }
     }
     return true;
 }
 
 bool GroupTest::createGroupInitFiles() {
-    const SimulationFiles::FolderStatus st = SimulationFiles::ensure_folder(kFolder);
-    switch (st.result) {
-        case SimulationFiles::Folder::Ready:
-            break;
-        case SimulationFiles::Folder::Missing:
-        case SimulationFiles::Folder::MkdirFailed:
-            LOG_ERROR("mkdir fail:%s errno=%d", st.path.c_str(), st.error);
-            return false;
-        case SimulationFiles::Folder::NotDirectory:
-            LOG_ERROR("%s exists but not a directory", st.path.c_str());
-            return false;
-        case SimulationFiles::Folder::SymbolicLink:
-            LOG_ERROR("%s is a symbolic link", st.path.c_str());
-            return false;
+    const std::string folder_error = SimulationFiles::folder_error(SimulationFiles::ensure_folder(kFolder));
+    if (!folder_error.empty()) {
+        LOG_ERROR("%s", folder_error.c_str());
+        return false;
     }
     for (const char* name : kNames) {
         for (int n = 1; n <= group_num; ++n) {

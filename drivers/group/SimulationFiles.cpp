@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "controller/cc_log.h"
 #include "platform/board/BoardPath.h"
 
 std::string SimulationFiles::path(const std::string& logical) { return board_path(logical); }
@@ -167,4 +168,33 @@ int SimulationFiles::remove(const std::string& file) {
     ::close(dir);
     if (rc == 0 || err == ENOENT) return 0;
     return err;
+}
+
+bool SimulationFiles::removal_allowed(const std::string& logical) {
+    const FolderStatus checked = check_folder(logical);
+    if (checked.result != Folder::SymbolicLink) return true;
+    LOG_ERROR("%s is a symbolic link", checked.path.c_str());
+    return false;
+}
+
+std::string SimulationFiles::folder_error(const FolderStatus& status) {
+    switch (status.result) {
+        case Folder::Ready:
+            return std::string();
+        case Folder::Missing:
+        case Folder::MkdirFailed:
+            return "mkdir fail:" + status.path + " errno=" + std::to_string(status.error);
+        case Folder::NotDirectory:
+            return status.path + " exists but not a directory";
+        case Folder::SymbolicLink:
+            return status.path + " is a symbolic link";
+    }
+    return std::string();
+}
+
+bool SimulationFiles::remove_logged(const std::string& file, const char* kind) {
+    const int err = remove(file);
+    if (err == 0) return true;
+    LOG_ERROR("remove %s test file failed: %s, errno=%d", kind, file.c_str(), err);
+    return false;
 }

@@ -29,6 +29,16 @@ public:
     // errno of the failure.
     static int remove(const std::string& file);
 
+    // The steps the three file-backed drivers share around those helpers:
+    // false, with the line "<folder> is a symbolic link", when a folder on the way to `logical` is a
+    // symbolic link, so that nothing is removed through it;
+    static bool removal_allowed(const std::string& logical);
+    // the line for a folder ensure_folder could not make ready ("" when it is Ready);
+    static std::string folder_error(const FolderStatus& status);
+    // removes one value file; on a failure false and the line
+    // "remove <kind> test file failed: <file>, errno=<errno>".
+    static bool remove_logged(const std::string& file, const char* kind);
+
 private:
     static FolderStatus walk(const std::string& logical, bool create);
 };

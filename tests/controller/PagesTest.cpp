@@ -344,3 +344,70 @@ TEST(Pages, WorkPageOverTheConfiguredCells) {
     gControlDischarger->core.battery_series_num = 0;
     b.work_kind = 0;
 }
+
+// Every value word of the charge main page and of the two KWI main pages.
+TEST(Pages, ChargeAndKwiMainPageWords) {
+    Controller& c = Controller::get();
+    QBMS_F_Data_t& b = gControlDischarger->work_data;
+    const QBMS_F_Data_t saved = b;
+    fill_cells(8);
+    b.current_channel_select[0] = 2;
+    b.current_channel_select[1] = 3;
+    b.voltage_channel_select[0] = 1;
+    b.voltage_channel_select[1] = 4;
+    b.voltage_channel_select[3] = 5;
+    b.current_channel[2] = 700.5f;
+    b.current_channel[3] = 20.5f;
+    b.voltage_channel[1] = 48.5f;
+    b.voltage_channel[4] = 52.5f;
+    b.voltage_channel[5] = 55.25f;
+    b.dsg_saved_capacity = 1.5f;
+    b.dsg_run_capacity = 2.25f;
+    b.dsg_saved_time = 3600;
+    b.dsg_run_time = 1500;
+    b.chg_saved_capacity = 10.0f;
+    b.chg_run_capacity = 2.5f;
+    b.chg_saved_time = 7200;
+    b.chg_run_time = 125;
+    b.board_temperature = 25.0f;
+    b.cell_min_voltage = 1.75f;
+    b.cell_max_voltage = 3.5f;
+    b.cell_voltage_diff = 0.125f;
+    b.dsg_start_status = 0;
+    b.chg_start_status = 0;
+
+    device_model = 0;
+    b.work_kind = 4;
+    auto chg = frame(63, IFACE_ADDR_CHG_MAIN);
+    ASSERT_EQ(chg.size(), 1u);
+    const uint16_t chg_words[] = {205, 250, 0, 0, 525, 125, 2, 2, 10, 350, 125, 0, 4};
+    for (size_t k = 0; k < sizeof(chg_words) / sizeof(chg_words[0]); ++k) {
+        if (k == 2 || k == 3) continue;  // uptime
+        EXPECT_EQ(chg[0].word(k), chg_words[k]) << "word " << k;
+    }
+    EXPECT_EQ(chg[0].word(14), 0);
+
+    device_model = 4;
+    b.work_kind = 1;
+    b.relay_state[3] = 1;
+    b.relay_state[6] = 1;
+    b.relay_state[7] = 0;
+    auto kwi_dsg = frame(80, IFACE_ADDR_KWI_DSG_MAIN);
+    ASSERT_EQ(kwi_dsg.size(), 1u);
+    const uint16_t dsg_words[] = {0, 5525, 0, 375, 0, 4850, 1, 25, 1, 70050 - 65536, 3397, 1750, 1, 1, 1};
+    for (size_t k = 0; k < sizeof(dsg_words) / sizeof(dsg_words[0]); ++k)
+        EXPECT_EQ(kwi_dsg[0].word(k), dsg_words[k]) << "word " << k;
+    EXPECT_EQ(kwi_dsg[0].word(20), 1);
+
+    b.work_kind = 3;
+    auto kwi_chg = frame(81, IFACE_ADDR_KWI_CHG_MAIN);
+    ASSERT_EQ(kwi_chg.size(), 1u);
+    const uint16_t kwi_chg_words[] = {0, 5525, 0, 1000, 0, 4850, 2, 0, 0, 2050, 99, 3500, 1, 1, 1};
+    for (size_t k = 0; k < sizeof(kwi_chg_words) / sizeof(kwi_chg_words[0]); ++k)
+        EXPECT_EQ(kwi_chg[0].word(k), kwi_chg_words[k]) << "word " << k;
+    EXPECT_EQ(kwi_chg[0].word(21), 3);
+
+    b = saved;
+    device_model = 0;
+    c.clear();
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "Drivers2Fixture.h"
+#include "drivers/group/SimulationFiles.h"
 #include "drivers/group/GroupFactory.h"
 #include "drivers/group/GroupTest.h"
 
@@ -199,5 +200,28 @@ TEST(GroupTestDriver, RefusesSymbolicLinksAndNonFolders) {
         EXPECT_FLOAT_EQ(group->readValue(dir + "voltage_1"), 0.0f);
         EXPECT_FALSE(group->createGroupInitFiles());
         EXPECT_EQ(read_file(elsewhere.file("target")), "42");
+    }
+}
+
+// The lines the file-backed drivers log (or print) when their value folder cannot be made ready.
+TEST(SimulationFilesText, FolderErrorLines) {
+    using F = SimulationFiles::Folder;
+    struct Case {
+        F result;
+        int error;
+        std::string line;
+    } const cases[] = {
+        {F::Ready, 0, ""},
+        {F::Missing, 2, "mkdir fail:/r/tmp/x errno=2"},
+        {F::MkdirFailed, 13, "mkdir fail:/r/tmp/x errno=13"},
+        {F::NotDirectory, 0, "/r/tmp/x exists but not a directory"},
+        {F::SymbolicLink, 0, "/r/tmp/x is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SimulationFiles::FolderStatus st;
+        st.result = c.result;
+        st.path = "/r/tmp/x";
+        st.error = c.error;
+        EXPECT_EQ(SimulationFiles::folder_error(st), c.line);
     }
 }
