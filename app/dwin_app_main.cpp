@@ -1,15 +1,49 @@
 #include "app/dwin_app_main.h"
 
+#include <cstring>
+
+#include "app/app_chg_ctrl.h"
+#include "app/app_dsg_ctrl.h"
+#include "controller/cc_log.h"
 #include "controller/iface_process.h"
 #include "utilities/dwin/DwinDisplay.h"
 
 int device_model = 0;
 std::atomic<bool> g_process_thread_busy_flag{false};
 
+void iface_process_dispatch(const uint8_t* data, uint16_t length) {
+    if (data == nullptr || length < 10) return;
+    iface_process rec;
+    std::memset(&rec, 0, sizeof(rec));
+    std::memcpy(&rec, data, length < sizeof(rec) ? length : sizeof(rec));
+    if (rec.key_reg != KEY_REG_CMD_RESULT) return;
+    switch (rec.data_id) {
+        case DATA_ID_DISCHARGE:
+            handle_dsg_cmd_result(rec.key_state, rec.key_val);
+            break;
+        case DATA_ID_CHARGE:
+            handle_chg_cmd_result(rec.key_state, rec.key_val);
+            break;
+        case DATA_ID_AUTO_STOP:
+            LOG_INFO("运行中终止，原因-result:%d", rec.key_val);
+            if (rec.key_state == 0)
+                dsg_show_terminate_confirm_dialog(rec.key_val);
+            else if (rec.key_state == 1)
+                chg_show_terminate_confirm_dialog(rec.key_val);
+            else
+                LOG_WARN("action error :%d", rec.key_state);
+            break;
+        default:
+            break;
+    }
+}
+
 void dwin_app_main() {
-    // Every reply on the process interface ends a network request of the settings pages.
+    // Every reply on the process interface ends a network request of the settings pages; command
+    // results and automatic-stop notices go on to their page modules.
     if (gDwin)
-        gDwin->register_interface(IFACE_ADDR_PROCESS, [](uint16_t, const uint8_t*, uint16_t) {
+        gDwin->register_interface(IFACE_ADDR_PROCESS, [](uint16_t, const uint8_t* data, uint16_t length) {
             g_process_thread_busy_flag.store(false);
+            iface_process_dispatch(data, length);
         });
 }

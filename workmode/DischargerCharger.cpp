@@ -272,10 +272,7 @@ int DischargerCharger::SendDeviceData(uint32_t data_id, int kind, int, const uin
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         stamp_time();
-        cache_work_mode_state mode;
-        mode.device_state = static_cast<int32_t>(GetDeviceState());
-        mode.fan_countdown = GetFanStopRemaining();
-        cache_device_save(core.device_io, work_data, mode);
+        cache_device_save(core.device_io, work_data, CacheModeState());
         if (core.device_io)
             core.device_io->PublishDeviceData(QBMS_DATA_ID, QBMS_DATA_SUB_ID, &work_data, QBMS_DATA_LEN, 1);
     }
@@ -296,11 +293,7 @@ float DischargerCharger::charge_current_now() {
     return sel < 13 ? work_data.current_channel[sel] : 0.0f;
 }
 
-int DischargerCharger::chargers_in_use() const {
-    const int n = core.charge_module_num;
-    if (n < 0) return 0;
-    return n > CORE_CHARGERS ? CORE_CHARGERS : n;
-}
+int DischargerCharger::chargers_in_use() const { return core.bounded_charge_module_num(); }
 
 void DischargerCharger::stamp_time() {
     const ttime_t now = get_ttime(boost::posix_time::second_clock::local_time());
@@ -481,8 +474,7 @@ void DischargerCharger::float_transfer(uint8_t index, float v, float i, std::str
 
 void DischargerCharger::process_battery_data() {
     if (chg_state_.load() != CHG_STATE_RUNNING) return;
-    uint16_t total = getTotalBatteryNumber();
-    if (total > CORE_MAX_CELLS) total = CORE_MAX_CELLS;
+    const uint16_t total = core.bounded_cell_number();
     const float limit = max_battery_v;
     int count = 0;
     float min = 0.0f, max = 0.0f;

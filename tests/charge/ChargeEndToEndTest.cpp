@@ -211,3 +211,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GroupLimitCase{"OverVoltage", 40, 120, 12, {" 高于保护值:40"}},
                       GroupLimitCase{"OverCurrent", 60, 1, 13, {" 高于充电保护值:1"}}),
     [](const ::testing::TestParamInfo<GroupLimitCase>& i) { return std::string(i.param.name); });
+
+TEST(ChargeEndToEnd, SilentChargerEndsTheChargeAsAModuleLoss) {
+    ChargeStation st;
+    st.history_sql(template_sql(600, 0, 600));
+    st.start();
+    ASSERT_TRUE(st.wait_ready()) << read_file(st.dir().file("err.txt"));
+    ASSERT_EQ(0, st.remote(211, kStartTemplate1));
+    ASSERT_TRUE(wait_until(5000, [&] { return st.device_state() == 6; })) << st.log();
+    ASSERT_EQ(0, st.sim({"121", "silent"}));
+    // Thirty seconds without a frame: the supervision queues the charge exit (family 2001, action 14)
+    // with the charger's reason 15, and the charge ends in its fault state.
+    ASSERT_TRUE(wait_until(45000, [&] { return st.device_state() == 8; })) << st.log();
+    EXPECT_EQ(15u, st.chg_stop_reason());
+    EXPECT_TRUE(contains(st.log(), "DeviceCommCheck : 第1充电模块离线"));
+    EXPECT_EQ(1, charger_commands(st, 52));  // a silent module still takes commands
+    ASSERT_TRUE(wait_until(3000, [&] { return !st.web().targets().empty(); }));
+    EXPECT_EQ(notice_of(1, 7, 9), st.web().targets().back());
+    EXPECT_EQ("15", st.history_value("SELECT stop_reason FROM qnr_data_management WHERE work_id = 1"));
+    // A new start is refused while the charger stays silent.
+    ASSERT_EQ(0, st.remote(211, kStartTemplate1));
+    ASSERT_TRUE(wait_until(3000, [&] { return !st.events("启动充电失败").empty(); }));
+    EXPECT_EQ("通讯错误:充电模块通讯错误", st.events("启动充电失败").back());
+    EXPECT_EQ(8u, st.device_state());
+}

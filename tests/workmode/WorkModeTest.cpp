@@ -208,7 +208,7 @@ TEST_F(WorkMode, HighVoltageUnitsLandInTheirOwnSlots) {
     add_unit(810, "qnrchargerdsg", 1, 0, 50, 11);
     add_unit(811, "qnrchargerdsg", 11, 0, 50, 11);
     add_unit(812, "qnrchargerdsg", 12, 0, 50, 11);
-    auto mode = create(0);
+    auto mode = create(4);  // the basic mode decodes every unit it has a slot for
     const auto lv = qnr_unit_frame(48.0f, 10.0f, 1.0f, 1);
     const auto hv1 = qnr_unit_frame(380.0f, 20.0f, 2.0f, 2);
     const auto hv2 = qnr_unit_frame(381.0f, 21.0f, 3.0f, 3);
