@@ -379,3 +379,43 @@ TEST_F(CycleMode, HighVoltageUnitFramesFillTheirChannels) {
     EXPECT_EQ(1, mode().SendDeviceData(5220, 2, 0, b.data(), static_cast<int>(b.size())));
     EXPECT_FLOAT_EQ(380.0f, mode().work_data.dsg_module_voltage[10]);
 }
+
+// In a cycle's charge phase the equalising voltage is trimmed by 0.2 V a check up to 1.4 V, and then
+// the charge turns to float charge without leaving CHG_RUN.
+TEST_F(CycleMode, TheChargePhaseTrimsUpAndTurnsToFloat) {
+    ASSERT_EQ(0, start_cycle(1, 2, 0));
+    ASSERT_EQ(CYC_CHG_RUN, state());
+    EXPECT_EQ(1, mode().core.chg_phase);
+    // Below the equalising voltage with a current under the transfer current (10 A x 10 %).
+    mode().work_data.voltage_channel[7] = 50.0f;
+    mode().work_data.current_channel[7] = 0.5f;
+    for (int k = 1; k <= 6; ++k) {
+        mode().core.float_check_enabled = 1;
+        host->clear_calls();
+        mode().process_charge_data(0);
+        EXPECT_NEAR(0.2f * k, mode().core.chg_trim_voltage, 1e-4) << k;
+        ASSERT_EQ(1u, host->events().size()) << k;
+        EXPECT_EQ("微调均充电压", host->events()[0].title);
+        EXPECT_EQ(121u, host->events()[0].data_id);
+        EXPECT_EQ(0, mode().core.float_check_enabled) << "the next check waits for the charge-start timer";
+    }
+    mode().core.float_check_enabled = 1;
+    host->clear_calls();
+    mode().process_charge_data(0);
+    EXPECT_TRUE(logged("警告：设置充电电压超出最大电压范围:578"));
+    const std::vector<std::string> titles = event_titles();
+    ASSERT_EQ(2u, titles.size());
+    EXPECT_EQ("微调均充电压", titles[0]);
+    EXPECT_EQ("进入浮充模式", titles[1]);
+    EXPECT_EQ(2, mode().core.chg_phase);
+    EXPECT_FLOAT_EQ(0.0f, mode().core.chg_trim_voltage);
+    EXPECT_EQ(CYC_CHG_RUN, state());
+
+    // Outside CHG_RUN no transfer is checked.
+    mode().FsmSetState(CYC_CHG_PAUSE);
+    mode().core.float_check_enabled = 1;
+    host->clear_calls();
+    mode().process_charge_data(0);
+    EXPECT_TRUE(host->events().empty());
+    EXPECT_EQ(1, mode().core.float_check_enabled);
+}
