@@ -10,6 +10,9 @@
 #include "workmode/DischargerDsgChg.h"
 #include "workmode/WorkModeServices.h"
 
+// Bound by reference where it is compared, so it needs its definition (C++14).
+constexpr int Discharger::kExitRetrySeconds;
+
 int g_device_model = 0;
 Discharger* gControlDischarger = nullptr;
 

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
+// Bound by reference in std::max, so it needs its definition (C++14).
+constexpr double BatteryString::kMinSoc;
+
 namespace {
 struct OcvPoint {
     double soc, volts;
