@@ -283,22 +283,13 @@ int DischargerCharger::SendDeviceData(uint32_t data_id, int kind, int, const uin
 // ====================================================================================================
 // Decoders (called with the block lock held)
 
-float DischargerCharger::charge_voltage_now() {
-    const uint8_t sel = work_data.voltage_channel_select[1];
-    return sel < 13 ? work_data.voltage_channel[sel] : 0.0f;
-}
+float DischargerCharger::charge_voltage_now() { return core.selected_voltage(1); }
 
-float DischargerCharger::charge_current_now() {
-    const uint8_t sel = work_data.current_channel_select[1];
-    return sel < 13 ? work_data.current_channel[sel] : 0.0f;
-}
+float DischargerCharger::charge_current_now() { return core.selected_current(1); }
 
 int DischargerCharger::chargers_in_use() const { return core.bounded_charge_module_num(); }
 
-void DischargerCharger::stamp_time() {
-    const ttime_t now = get_ttime(boost::posix_time::second_clock::local_time());
-    std::memcpy(work_data.time_stamp, &now, sizeof(now));
-}
+void DischargerCharger::stamp_time() { core.stamp_block_time(); }
 
 int DischargerCharger::acquire_group_data(uint32_t data_id, const uint8_t* data, int length) {
     GroupData reading;

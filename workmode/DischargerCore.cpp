@@ -11,9 +11,12 @@
 #include <thread>
 #include <json/json.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include "controller/Corvane.h"
 #include "controller/cc_log.h"
 #include "controller/iface_process.h"
+#include "get_ttime.h"
 #include "utilities/dwin/DwinDisplay.h"
 #include "workmode/WorkModeServices.h"
 #include "workmode/cal_kb_data.h"
@@ -476,6 +479,27 @@ uint16_t DischargerCore::bounded_cell_number() const {
     return n > CORE_MAX_CELLS ? CORE_MAX_CELLS : n;
 }
 
+float DischargerCore::selected_voltage(int side) const {
+    const uint8_t sel = work_data.voltage_channel_select[side];
+    return sel < 13 ? work_data.voltage_channel[sel] : 0.0f;
+}
+
+float DischargerCore::selected_current(int side) const {
+    const uint8_t sel = work_data.current_channel_select[side];
+    return sel < 13 ? work_data.current_channel[sel] : 0.0f;
+}
+
+DischargerBase* DischargerCore::configured_dsg_driver() const {
+    if (discharge_module_type == 0) return lv_dsg_driver.get();
+    if (discharge_module_type == 1) return hv_dsg_driver.get();
+    return nullptr;
+}
+
+void DischargerCore::stamp_block_time() {
+    const ttime_t now = get_ttime(boost::posix_time::second_clock::local_time());
+    std::memcpy(work_data.time_stamp, &now, sizeof(now));
+}
+
 void DischargerCore::copy_work_data(QBMS_F_Data_t& out) {
     std::lock_guard<std::mutex> lock(work_data_lock);
     std::memcpy(static_cast<void*>(&out), &work_data, sizeof(QBMS_F_Data_t));
@@ -763,8 +787,7 @@ void DischargerCore::update_capacity_integral(MonoTime now, bool force, bool cha
 }
 
 void DischargerCore::update_capacity_integral_locked(MonoTime now, bool force, bool charge) {
-    const uint8_t sel = work_data.current_channel_select[charge ? 1 : 0];
-    const float current = sel < 13 ? work_data.current_channel[sel] : 0.0f;
+    const float current = selected_current(charge ? 1 : 0);
     float& target = charge ? work_data.chg_run_capacity : work_data.dsg_run_capacity;
     if (!integral_running) {
         integral_last_time = now;

@@ -331,26 +331,13 @@ DischargerDsg::StepTimes DischargerDsg::step_times() const {
 // ====================================================================================================
 // Decoders (called with the block lock held)
 
-float DischargerDsg::discharge_voltage_now() {
-    const uint8_t sel = work_data.voltage_channel_select[0];
-    return sel < 13 ? work_data.voltage_channel[sel] : 0.0f;
-}
+float DischargerDsg::discharge_voltage_now() { return core.selected_voltage(0); }
 
-float DischargerDsg::discharge_current_now() {
-    const uint8_t sel = work_data.current_channel_select[0];
-    return sel < 13 ? work_data.current_channel[sel] : 0.0f;
-}
+float DischargerDsg::discharge_current_now() { return core.selected_current(0); }
 
-DischargerBase* DischargerDsg::configured_driver() {
-    if (core.discharge_module_type == 0) return core.lv_dsg_driver.get();
-    if (core.discharge_module_type == 1) return core.hv_dsg_driver.get();
-    return nullptr;
-}
+DischargerBase* DischargerDsg::configured_driver() { return core.configured_dsg_driver(); }
 
-void DischargerDsg::stamp_time() {
-    const ttime_t now = get_ttime(boost::posix_time::second_clock::local_time());
-    std::memcpy(work_data.time_stamp, &now, sizeof(now));
-}
+void DischargerDsg::stamp_time() { core.stamp_block_time(); }
 
 int DischargerDsg::acquire_group_data(uint32_t data_id, const uint8_t* data, int length) {
     GroupData reading;

@@ -565,36 +565,17 @@ int DischargerDsgChg::SendDeviceData(uint32_t data_id, int kind, int, const uint
 // ====================================================================================================
 // Decoders (called with the block lock held)
 
-float DischargerDsgChg::discharge_voltage_now() {
-    const uint8_t sel = work_data.voltage_channel_select[0];
-    return sel < 13 ? work_data.voltage_channel[sel] : 0.0f;
-}
+float DischargerDsgChg::discharge_voltage_now() { return core.selected_voltage(0); }
 
-float DischargerDsgChg::discharge_current_now() {
-    const uint8_t sel = work_data.current_channel_select[0];
-    return sel < 13 ? work_data.current_channel[sel] : 0.0f;
-}
+float DischargerDsgChg::discharge_current_now() { return core.selected_current(0); }
 
-float DischargerDsgChg::charge_voltage_now() {
-    const uint8_t sel = work_data.voltage_channel_select[1];
-    return sel < 13 ? work_data.voltage_channel[sel] : 0.0f;
-}
+float DischargerDsgChg::charge_voltage_now() { return core.selected_voltage(1); }
 
-float DischargerDsgChg::charge_current_now() {
-    const uint8_t sel = work_data.current_channel_select[1];
-    return sel < 13 ? work_data.current_channel[sel] : 0.0f;
-}
+float DischargerDsgChg::charge_current_now() { return core.selected_current(1); }
 
-DischargerBase* DischargerDsgChg::configured_dsg_driver() {
-    if (core.discharge_module_type == 0) return core.lv_dsg_driver.get();
-    if (core.discharge_module_type == 1) return core.hv_dsg_driver.get();
-    return nullptr;
-}
+DischargerBase* DischargerDsgChg::configured_dsg_driver() { return core.configured_dsg_driver(); }
 
-void DischargerDsgChg::stamp_time() {
-    const ttime_t now = get_ttime(boost::posix_time::second_clock::local_time());
-    std::memcpy(work_data.time_stamp, &now, sizeof(now));
-}
+void DischargerDsgChg::stamp_time() { core.stamp_block_time(); }
 
 int DischargerDsgChg::acquire_group_data(uint32_t data_id, const uint8_t* data, int length) {
     GroupData reading;
