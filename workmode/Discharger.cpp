@@ -58,7 +58,25 @@ const char* dsg_offline_detail(int code) {
             return "";
     }
 }
+
+// Seconds the fan runs on after a finished test.
+constexpr uint32_t kFanStopDelaySeconds = 90;
 }  // namespace
+
+// ====================================================================================================
+// Fan-stop delay
+
+void Discharger::ArmFanStopTimer(const std::shared_ptr<std::atomic<bool>>& alive) {
+    core.fan_stop_timer.cancel();
+    core.fan_stop_timer.expires_after(std::chrono::seconds(kFanStopDelaySeconds));
+    RecordFanStopTiming(kFanStopDelaySeconds);
+    std::weak_ptr<std::atomic<bool>> token_of_mode = alive;
+    core.fan_stop_timer.async_wait([this, token_of_mode](const boost::system::error_code& ec) {
+        const auto token = token_of_mode.lock();
+        if (!token || !token->load()) return;
+        StopToShutDO(ec);
+    });
+}
 
 // ====================================================================================================
 // Discharge-phase texts and start checks shared by the discharge and cycle modes

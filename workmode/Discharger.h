@@ -113,6 +113,9 @@ protected:
     // given (any result but 0) and returns the result. The caller holds no block lock.
     int DischargeStartOfflineCheck(int result);
     int DischargeStartConditionCheck(int result, float v, DischargerBase* driver);
+    // (Re)starts the 90 s fan-stop delay and records it; its end runs StopToShutDO unless the mode
+    // that armed it (its `alive` token cleared) is gone by then.
+    void ArmFanStopTimer(const std::shared_ptr<std::atomic<bool>>& alive);
 
     // Starts the work thread; called last by each mode's constructor.
     void StartWorkThread();

@@ -45,7 +45,6 @@ uint16_t whole_amperes(float a) {
 }
 
 constexpr auto kRealtimeCurrentPeriod = std::chrono::seconds(60);
-constexpr uint32_t kFanStopDelaySeconds = 90;
 
 }  // namespace
 
@@ -735,17 +734,7 @@ int DischargerDsg::FinishDischarge(uint8_t reason) {
         gCorvane->station_id.store(0);
     }
 
-    if (core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) {
-        core.fan_stop_timer.cancel();
-        core.fan_stop_timer.expires_after(std::chrono::seconds(kFanStopDelaySeconds));
-        RecordFanStopTiming(kFanStopDelaySeconds);
-        std::weak_ptr<std::atomic<bool>> alive = alive_;
-        core.fan_stop_timer.async_wait([this, alive](const boost::system::error_code& ec) {
-            const auto token = alive.lock();
-            if (!token || !token->load()) return;
-            StopToShutDO(ec);
-        });
-    }
+    if (core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) ArmFanStopTimer(alive_);
     if (core.send_reason_to_ui(reason, 0) != 0) LOG_WARN("通知UI失败,终止原因:%d", reason);
 
     {

@@ -40,7 +40,6 @@ bool is_condition(uint8_t reason) { return (reason >= 2 && reason <= 7) || reaso
 
 constexpr auto kRealtimeCurrentPeriod = std::chrono::seconds(60);
 constexpr auto kChargeStartPeriod = std::chrono::seconds(60);
-constexpr uint32_t kFanStopDelaySeconds = 90;
 constexpr int64_t kSettlingSeconds = 30;
 constexpr uint16_t kNoStop = 256;
 
@@ -973,18 +972,6 @@ void DischargerDsgChg::arm_charge_start_timer() {
     });
 }
 
-void DischargerDsgChg::arm_fan_stop_timer() {
-    core.fan_stop_timer.cancel();
-    core.fan_stop_timer.expires_after(std::chrono::seconds(kFanStopDelaySeconds));
-    RecordFanStopTiming(kFanStopDelaySeconds);
-    std::weak_ptr<std::atomic<bool>> alive = alive_;
-    core.fan_stop_timer.async_wait([this, alive](const boost::system::error_code& ec) {
-        const auto token = alive.lock();
-        if (!token || !token->load()) return;
-        StopToShutDO(ec);
-    });
-}
-
 void DischargerDsgChg::CalculateRealtimeCurrent(const boost::system::error_code& ec) {
     if (ec == boost::asio::error::operation_aborted) {
         LOG_INFO("终止定时任务 CalculateRealtimeCurrent error == boost::asio::error::operation_aborted");
@@ -1390,7 +1377,7 @@ int DischargerDsgChg::FinishDischarge(uint8_t reason) {
 
     end_notice(false);
 
-    if (core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) arm_fan_stop_timer();
+    if (core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) ArmFanStopTimer(alive_);
     if (core.send_reason_to_ui(reason, 0) != 0) LOG_WARN("通知UI失败,终止原因:%d", reason);
 
     E_CYCLE_RUN_STATE next;
