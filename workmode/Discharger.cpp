@@ -9,6 +9,7 @@
 #include "workmode/DischargerDsg.h"
 #include "workmode/DischargerDsgChg.h"
 #include "workmode/WorkModeServices.h"
+#include "workmode/cal_kb_data.h"
 
 int g_device_model = 0;
 Discharger* gControlDischarger = nullptr;
@@ -62,6 +63,30 @@ const char* dsg_offline_detail(int code) {
 // Seconds the fan runs on after a finished test.
 constexpr uint32_t kFanStopDelaySeconds = 90;
 }  // namespace
+
+// ====================================================================================================
+// Group boards
+
+int Discharger::DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length) {
+    GroupData reading;
+    if (!acquireGroupProtocolData(data_id, data, length, reading)) return 0;
+    if (reading.index == 0) {
+        const float v = calibrate_with_set(CAL_SET_BOARD1_VOLTAGE, applyGroupRatio(reading.voltage1, group_param1[0]));
+        const float i = calibrate_with_set(CAL_SET_BOARD1_CURRENT, applyGroupRatio(reading.current1, group_param2[0]));
+        work_data.group_voltage[0] = v;
+        work_data.voltage_channel[1] = v;
+        work_data.group_current[0] = i;
+        work_data.current_channel[1] = i;
+    } else if (reading.index == 1) {
+        const float v = calibrate_with_set(CAL_SET_BOARD2_VOLTAGE, applyGroupRatio(reading.voltage2, group_param1[1]));
+        const float i = calibrate_with_set(CAL_SET_BOARD2_CURRENT, applyGroupRatio(reading.current2, group_param2[1]));
+        work_data.group_voltage[1] = v;
+        work_data.voltage_channel[2] = v;
+        work_data.group_current[1] = i;
+        work_data.current_channel[2] = i;
+    }
+    return 1;
+}
 
 // ====================================================================================================
 // Fan-stop delay

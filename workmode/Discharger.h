@@ -113,6 +113,11 @@ protected:
     // given (any result but 0) and returns the result. The caller holds no block lock.
     int DischargeStartOfflineCheck(int result);
     int DischargeStartConditionCheck(int result, float v, DischargerBase* driver);
+    // Decodes a group-board frame for the discharge and cycle modes (block lock held): board 1's
+    // first voltage/current pair lands in group entry 0 and channel 1, board 2's second pair in group
+    // entry 1 and channel 2, each scaled by its board's ratios and calibrated. 0 when the frame is no
+    // group reading, else 1.
+    int DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length);
     // (Re)starts the 90 s fan-stop delay and records it; its end runs StopToShutDO unless the mode
     // that armed it (its `alive` token cleared) is gone by then.
     void ArmFanStopTimer(const std::shared_ptr<std::atomic<bool>>& alive);

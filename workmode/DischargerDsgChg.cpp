@@ -543,24 +543,7 @@ DischargerBase* DischargerDsgChg::configured_dsg_driver() { return core.configur
 void DischargerDsgChg::stamp_time() { core.stamp_block_time(); }
 
 int DischargerDsgChg::acquire_group_data(uint32_t data_id, const uint8_t* data, int length) {
-    GroupData reading;
-    if (!acquireGroupProtocolData(data_id, data, length, reading)) return 0;
-    if (reading.index == 0) {
-        const float v = calibrate_with_set(CAL_SET_BOARD1_VOLTAGE, applyGroupRatio(reading.voltage1, group_param1[0]));
-        const float i = calibrate_with_set(CAL_SET_BOARD1_CURRENT, applyGroupRatio(reading.current1, group_param2[0]));
-        work_data.group_voltage[0] = v;
-        work_data.voltage_channel[1] = v;
-        work_data.group_current[0] = i;
-        work_data.current_channel[1] = i;
-    } else if (reading.index == 1) {
-        const float v = calibrate_with_set(CAL_SET_BOARD2_VOLTAGE, applyGroupRatio(reading.voltage2, group_param1[1]));
-        const float i = calibrate_with_set(CAL_SET_BOARD2_CURRENT, applyGroupRatio(reading.current2, group_param2[1]));
-        work_data.group_voltage[1] = v;
-        work_data.voltage_channel[2] = v;
-        work_data.group_current[1] = i;
-        work_data.current_channel[2] = i;
-    }
-    return 1;
+    return DecodeGroupBoards(data_id, data, length);
 }
 
 int DischargerDsgChg::acquire_discharge_data(uint32_t data_id, const uint8_t* data, int length, uint8_t& index,
