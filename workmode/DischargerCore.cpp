@@ -127,6 +127,26 @@ struct SettingsDoc {
     float f(const char* key) const { return static_cast<float>(r(key)); }
 };
 
+// The discharge-unit settings of the discharge, cycle and online syncs: the module type (which also
+// picks the slot base of its units), the module count and the per-unit current.
+void read_discharge_modules(DischargerCore& c, const SettingsDoc& d) {
+    c.discharge_module_type = static_cast<uint8_t>(d.i("discharge_module_type"));
+    if (c.discharge_module_type == 0) c.dsg_unit_index_base = 0;
+    if (c.discharge_module_type == 1) c.dsg_unit_index_base = CORE_HV_DSG_BASE;
+    c.discharge_module_num = static_cast<int16_t>(d.i("discharge_module_num"));
+    c.work_data.dsg_module_count = static_cast<uint32_t>(static_cast<int32_t>(c.discharge_module_num));
+    c.discharge_module_max_current = static_cast<int16_t>(d.i("discharge_module_max_current"));
+}
+
+// The protection and saving settings every sync reads.
+void read_protection_settings(DischargerCore& c, const SettingsDoc& d) {
+    c.device_voltage_protect = static_cast<int16_t>(d.i("device_voltage_protect"));
+    c.device_current_protect = static_cast<int16_t>(d.i("device_current_protect"));
+    c.data_save_time = static_cast<int16_t>(d.i("data_save_time"));
+    c.work_data.save_interval = static_cast<uint32_t>(static_cast<int32_t>(c.data_save_time));
+    c.temperature_threshold = d.f("temperature_threshold");
+}
+
 // Parses the device's extra-parameter JSON; every field 0 when it does not parse.
 struct DeviceParams {
     int addr = 0, param1 = 0, param2 = 0, param3 = 0;
@@ -550,22 +570,13 @@ int DischargerCore::DsgParameterSync(const std::string& json) {
     min_battery_v = d.f("min_battery_v");
     work_data.cell_low_limit = min_battery_v;
     discharge_battery_number = d.i("discharge_battery_number");
-    discharge_module_type = static_cast<uint8_t>(d.i("discharge_module_type"));
-    if (discharge_module_type == 0) dsg_unit_index_base = 0;
-    if (discharge_module_type == 1) dsg_unit_index_base = CORE_HV_DSG_BASE;
-    discharge_module_num = static_cast<int16_t>(d.i("discharge_module_num"));
-    work_data.dsg_module_count = static_cast<uint32_t>(static_cast<int32_t>(discharge_module_num));
-    discharge_module_max_current = static_cast<int16_t>(d.i("discharge_module_max_current"));
+    read_discharge_modules(*this, d);
     battery_module_num = static_cast<int16_t>(d.i("battery_module_num"));
     battery_series_num = static_cast<int16_t>(d.i("battery_series_num"));
     device_start_min_group_voltage = d.f("device_start_min_group_voltage");
     device_start_max_group_voltage = d.f("device_start_max_group_voltage");
     discharge_start_max_group_current = d.f("discharge_start_max_group_current");
-    device_voltage_protect = static_cast<int16_t>(d.i("device_voltage_protect"));
-    device_current_protect = static_cast<int16_t>(d.i("device_current_protect"));
-    data_save_time = static_cast<int16_t>(d.i("data_save_time"));
-    work_data.save_interval = static_cast<uint32_t>(static_cast<int32_t>(data_save_time));
-    temperature_threshold = d.f("temperature_threshold");
+    read_protection_settings(*this, d);
     discharge_mode_type = d.i("discharge_mode_type");
     discharge_resistor = d.f("discharge_resistor");
     discharge_power = d.f("discharge_power");
@@ -615,11 +626,7 @@ int DischargerCore::ChgParameterSync(const std::string& json) {
     device_start_min_group_voltage = d.f("device_start_min_group_voltage");
     device_start_max_group_voltage = d.f("device_start_max_group_voltage");
     charge_start_max_group_current = d.f("charge_start_max_group_current");
-    device_voltage_protect = static_cast<int16_t>(d.i("device_voltage_protect"));
-    device_current_protect = static_cast<int16_t>(d.i("device_current_protect"));
-    data_save_time = static_cast<int16_t>(d.i("data_save_time"));
-    work_data.save_interval = static_cast<uint32_t>(static_cast<int32_t>(data_save_time));
-    temperature_threshold = d.f("temperature_threshold");
+    read_protection_settings(*this, d);
     chg_total_capacity = d.f("chg_total_capacity");
     chg_total_time = d.i("chg_total_time");
     relay_dsg_index = static_cast<uint16_t>(d.i("relay_dsg_index"));
@@ -672,12 +679,7 @@ int DischargerCore::CycleParameterSync(const std::string& json) {
     charge_battery_voltage_diff = d.f("charge_battery_voltage_diff");
     max_battery_v = d.f("max_battery_v");
     charge_battery_number = d.i("charge_battery_number");
-    discharge_module_type = static_cast<uint8_t>(d.i("discharge_module_type"));
-    if (discharge_module_type == 0) dsg_unit_index_base = 0;
-    if (discharge_module_type == 1) dsg_unit_index_base = CORE_HV_DSG_BASE;
-    discharge_module_num = static_cast<int16_t>(d.i("discharge_module_num"));
-    work_data.dsg_module_count = static_cast<uint32_t>(static_cast<int32_t>(discharge_module_num));
-    discharge_module_max_current = static_cast<int16_t>(d.i("discharge_module_max_current"));
+    read_discharge_modules(*this, d);
     discharge_start_max_group_current = d.f("discharge_start_max_group_current");
     dsg_total_capacity = d.f("dsg_total_capacity");
     dsg_total_time = d.i("dsg_total_time");
@@ -693,11 +695,7 @@ int DischargerCore::CycleParameterSync(const std::string& json) {
     battery_series_num = static_cast<int16_t>(d.i("battery_series_num"));
     device_start_min_group_voltage = d.f("device_start_min_group_voltage");
     device_start_max_group_voltage = d.f("device_start_max_group_voltage");
-    device_voltage_protect = static_cast<int16_t>(d.i("device_voltage_protect"));
-    device_current_protect = static_cast<int16_t>(d.i("device_current_protect"));
-    data_save_time = static_cast<int16_t>(d.i("data_save_time"));
-    work_data.save_interval = static_cast<uint32_t>(static_cast<int32_t>(data_save_time));
-    temperature_threshold = d.f("temperature_threshold");
+    read_protection_settings(*this, d);
     relay_dsg_index = static_cast<uint16_t>(d.i("relay_dsg_index"));
     relay_chg_index = static_cast<uint16_t>(d.i("relay_chg_index"));
     relay_fan_index = static_cast<uint16_t>(d.i("relay_fan_index"));
@@ -737,22 +735,13 @@ int DischargerCore::UpsParameterSync(const std::string& json) {
     short_circuit_current = d.f("short_circuit_current");
     online_charge_current = d.f("charge_current");
     zephon_work_mode = static_cast<uint8_t>(d.i("zephon_work_mode"));
-    discharge_module_type = static_cast<uint8_t>(d.i("discharge_module_type"));
-    if (discharge_module_type == 0) dsg_unit_index_base = 0;
-    if (discharge_module_type == 1) dsg_unit_index_base = CORE_HV_DSG_BASE;
-    discharge_module_num = static_cast<int16_t>(d.i("discharge_module_num"));
-    work_data.dsg_module_count = static_cast<uint32_t>(static_cast<int32_t>(discharge_module_num));
-    discharge_module_max_current = static_cast<int16_t>(d.i("discharge_module_max_current"));
+    read_discharge_modules(*this, d);
     battery_module_num = static_cast<int16_t>(d.i("battery_module_num"));
     battery_series_num = static_cast<int16_t>(d.i("battery_series_num"));
     device_start_min_group_voltage = d.f("device_start_min_group_voltage");
     device_start_max_group_voltage = d.f("device_start_max_group_voltage");
     discharge_start_max_group_current = d.f("discharge_start_max_group_current");
-    device_voltage_protect = static_cast<int16_t>(d.i("device_voltage_protect"));
-    device_current_protect = static_cast<int16_t>(d.i("device_current_protect"));
-    data_save_time = static_cast<int16_t>(d.i("data_save_time"));
-    work_data.save_interval = static_cast<uint32_t>(static_cast<int32_t>(data_save_time));
-    temperature_threshold = d.f("temperature_threshold");
+    read_protection_settings(*this, d);
     discharge_mode_type = d.i("discharge_mode_type");
     discharge_resistor = d.f("discharge_resistor");
     discharge_power = d.f("discharge_power");
