@@ -9,6 +9,7 @@
 #include "workmode/DischargerDsg.h"
 #include "workmode/DischargerDsgChg.h"
 #include "workmode/WorkModeServices.h"
+#include "workmode/cal_kb_data.h"
 
 // Bound by reference where it is compared, so it needs its definition (C++14).
 constexpr int Discharger::kExitRetrySeconds;
@@ -43,7 +44,152 @@ bool parse_channel(const std::string& text, unsigned& out) {
     out = v;
     return true;
 }
+
+// The lost module kind of a stop reason, for a refused discharge start.
+const char* dsg_offline_detail(int code) {
+    switch (code) {
+        case STOP_REASON_DSG_MODULE:
+            return "放电模块通讯错误";
+        case STOP_REASON_CHG_MODULE:
+            return "充电模块通讯错误";
+        case STOP_REASON_GROUP_MODULE:
+            return "电压电流模块通讯错误";
+        case STOP_REASON_RELAY_MODULE:
+            return "继电器模块通讯错误";
+        case STOP_REASON_CELL_COMM:
+            return "无线单体模块通讯错误";
+        default:
+            return "";
+    }
+}
+
+// Seconds the fan runs on after a finished test.
+constexpr uint32_t kFanStopDelaySeconds = 90;
 }  // namespace
+
+// ====================================================================================================
+// Group boards
+
+int Discharger::DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length) {
+    GroupData reading;
+    if (!acquireGroupProtocolData(data_id, data, length, reading)) return 0;
+    if (reading.index == 0) {
+        const float v = calibrate_with_set(CAL_SET_BOARD1_VOLTAGE, applyGroupRatio(reading.voltage1, group_param1[0]));
+        const float i = calibrate_with_set(CAL_SET_BOARD1_CURRENT, applyGroupRatio(reading.current1, group_param2[0]));
+        work_data.group_voltage[0] = v;
+        work_data.voltage_channel[1] = v;
+        work_data.group_current[0] = i;
+        work_data.current_channel[1] = i;
+    } else if (reading.index == 1) {
+        const float v = calibrate_with_set(CAL_SET_BOARD2_VOLTAGE, applyGroupRatio(reading.voltage2, group_param1[1]));
+        const float i = calibrate_with_set(CAL_SET_BOARD2_CURRENT, applyGroupRatio(reading.current2, group_param2[1]));
+        work_data.group_voltage[1] = v;
+        work_data.voltage_channel[2] = v;
+        work_data.group_current[1] = i;
+        work_data.current_channel[2] = i;
+    }
+    return 1;
+}
+
+// ====================================================================================================
+// Fan-stop delay
+
+void Discharger::ArmFanStopTimer(const std::shared_ptr<std::atomic<bool>>& alive) {
+    core.fan_stop_timer.cancel();
+    core.fan_stop_timer.expires_after(std::chrono::seconds(kFanStopDelaySeconds));
+    RecordFanStopTiming(kFanStopDelaySeconds);
+    std::weak_ptr<std::atomic<bool>> token_of_mode = alive;
+    core.fan_stop_timer.async_wait([this, token_of_mode](const boost::system::error_code& ec) {
+        const auto token = token_of_mode.lock();
+        if (!token || !token->load()) return;
+        StopToShutDO(ec);
+    });
+}
+
+// ====================================================================================================
+// Discharge-phase texts and start checks shared by the discharge and cycle modes
+
+const char* Discharger::QnrFaultText(int code) {
+    switch (code) {
+        case 1:
+            return ":配置无效";
+        case 2:
+            return ":ADC异常";
+        case 16:
+            return ":电流过流";
+        case 32:
+            return ":电流跟踪失败";
+        case 64:
+            return ":输出能力不足";
+        default:
+            return ":未知错误码";
+    }
+}
+
+int Discharger::DischargeStartOfflineCheck(int result) {
+    uint32_t mask = GetDeviceOfflineMask();
+    if (core.discharge_battery_check_switch == 1 && (mask & (1u << 3))) {
+        LOG_WARN("未使能单体电池检测，忽略单体模块离线...");
+        mask &= ~(1u << 3);
+    }
+    if (mask != 0) {
+        const int code = LegacyReasonFromOfflineMask(mask);
+        LOG_ERROR("device module comm error......MASK:0x%08X CODE:%d", mask, code);
+        const std::string detail = std::string("通讯错误:") + dsg_offline_detail(code);
+        if (core.device_io) core.device_io->ReportDeviceEvent(dsg_data_id[0], "启动放电失败", detail);
+        result = 14;
+    }
+    return result;
+}
+
+int Discharger::DischargeStartConditionCheck(int result, float v, DischargerBase* driver) {
+    if (result == 0 && v < core.device_start_min_group_voltage) {
+        LOG_INFO("StartDischarge: voltage:%f below rated:%f", v, core.device_start_min_group_voltage);
+        result = 4;
+    }
+    if (result == 0 && v > core.device_start_max_group_voltage) {
+        LOG_INFO("StartDischarge: voltage:%f above rated:%f", v, core.device_start_max_group_voltage);
+        result = 5;
+    }
+    if (result == 0 && core.discharge_current > core.discharge_start_max_group_current) {
+        LOG_INFO("StartDischarge: dsg current:%f above max:%f", static_cast<float>(core.discharge_current),
+                 core.discharge_start_max_group_current);
+        result = 6;
+    }
+    float temperature = 0.0f, humidity = 0.0f;
+    if (!core.board_sensor || !core.board_sensor(temperature, humidity)) temperature = 0.0f;
+    if (result == 0 && core.temperature_threshold <= temperature) {
+        LOG_INFO("StartDischarge: temp:%f above protection:%f", temperature, core.temperature_threshold);
+        result = 7;
+    }
+    // What the units cannot serve is refused before anything is switched.
+    if (result == 0 && v <= 0.0f) {
+        LOG_INFO("StartDischarge: voltage:%f is not a measured group voltage", v);
+        result = 4;
+    }
+    if (result == 0 && driver == nullptr) {
+        LOG_ERROR("StartDischarge: no discharge driver for module type:%d", core.discharge_module_type);
+        result = 1;
+    }
+    if (result == 0 && (core.discharge_mode_type < 0 || core.discharge_mode_type > 2)) {
+        LOG_ERROR("不支持的放电模式...");
+        result = 1;
+    }
+    if (result == 0 && core.discharge_mode_type == 1 && !(core.discharge_resistor > 0.0f)) {
+        LOG_ERROR("StartDischarge: resistance:%f is not positive", core.discharge_resistor);
+        result = 1;
+    }
+    if (result == 0 && core.discharge_mode_type == 2 && !(core.discharge_power > 0.0f)) {
+        LOG_ERROR("StartDischarge: power:%f is not positive", core.discharge_power);
+        result = 1;
+    }
+    if (result != 0) {
+        LOG_WARN("StartDischarge: 开始放电：参数检查失败 code:%d", result);
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        work_data.dsg_start_status = 256;
+    }
+    return result;
+}
 
 // ====================================================================================================
 // Construction

@@ -101,7 +101,27 @@ public:
     // Seconds after which a queued module-loss exit that has not ended the test is queued again.
     static constexpr int kExitRetrySeconds = 10;
 
+    // The text of a QNR discharge unit's fault code (":配置无效" ...), for its stop report.
+    static const char* QnrFaultText(int code);
+
 protected:
+    // The start checks of a discharge phase, in their order, shared by the discharge and cycle modes.
+    // The offline check refuses (14) a start while a module is lost and reports why (a lost cell
+    // monitor is ignored while discharge_battery_check_switch is 1); the condition check refuses a start by the
+    // group voltage v, the current setting, the board temperature, the driver of the module type and
+    // the discharge mode's setting, and marks a refused start in the block. Each keeps a refusal it is
+    // given (any result but 0) and returns the result. The caller holds no block lock.
+    int DischargeStartOfflineCheck(int result);
+    int DischargeStartConditionCheck(int result, float v, DischargerBase* driver);
+    // Decodes a group-board frame for the discharge and cycle modes (block lock held): board 1's
+    // first voltage/current pair lands in group entry 0 and channel 1, board 2's second pair in group
+    // entry 1 and channel 2, each scaled by its board's ratios and calibrated. 0 when the frame is no
+    // group reading, else 1.
+    int DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length);
+    // (Re)starts the 90 s fan-stop delay and records it; its end runs StopToShutDO unless the mode
+    // that armed it (its `alive` token cleared) is gone by then.
+    void ArmFanStopTimer(const std::shared_ptr<std::atomic<bool>>& alive);
+
     // Starts the work thread; called last by each mode's constructor.
     void StartWorkThread();
     // Stops and joins the work thread; each mode's destructor calls it first (idempotent).

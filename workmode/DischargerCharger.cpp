@@ -35,7 +35,6 @@ const char* offline_detail(int code) {
     }
 }
 
-constexpr uint32_t kFanStopDelaySeconds = 90;
 constexpr uint32_t kCellBit = 1u << 3;
 
 // The check period of the float transfer: 60 s, or a shorter one from the environment for bench and
@@ -283,22 +282,13 @@ int DischargerCharger::SendDeviceData(uint32_t data_id, int kind, int, const uin
 // ====================================================================================================
 // Decoders (called with the block lock held)
 
-float DischargerCharger::charge_voltage_now() {
-    const uint8_t sel = work_data.voltage_channel_select[1];
-    return sel < 13 ? work_data.voltage_channel[sel] : 0.0f;
-}
+float DischargerCharger::charge_voltage_now() { return core.selected_voltage(1); }
 
-float DischargerCharger::charge_current_now() {
-    const uint8_t sel = work_data.current_channel_select[1];
-    return sel < 13 ? work_data.current_channel[sel] : 0.0f;
-}
+float DischargerCharger::charge_current_now() { return core.selected_current(1); }
 
 int DischargerCharger::chargers_in_use() const { return core.bounded_charge_module_num(); }
 
-void DischargerCharger::stamp_time() {
-    const ttime_t now = get_ttime(boost::posix_time::second_clock::local_time());
-    std::memcpy(work_data.time_stamp, &now, sizeof(now));
-}
+void DischargerCharger::stamp_time() { core.stamp_block_time(); }
 
 int DischargerCharger::acquire_group_data(uint32_t data_id, const uint8_t* data, int length) {
     GroupData reading;
@@ -824,17 +814,7 @@ int DischargerCharger::finish_charge_locked(uint8_t reason) {
         gCorvane->station_id.store(0);
     }
 
-    if (core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) {
-        core.fan_stop_timer.cancel();
-        core.fan_stop_timer.expires_after(std::chrono::seconds(kFanStopDelaySeconds));
-        RecordFanStopTiming(kFanStopDelaySeconds);
-        std::weak_ptr<std::atomic<bool>> alive = alive_;
-        core.fan_stop_timer.async_wait([this, alive](const boost::system::error_code& ec) {
-            const auto token = alive.lock();
-            if (!token || !token->load()) return;
-            StopToShutDO(ec);
-        });
-    }
+    if (core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) ArmFanStopTimer(alive_);
     if (core.send_reason_to_ui(reason, 1) != 0) LOG_WARN("通知UI失败,终止原因:%d", reason);
     core.chg_phase = 0;
     {

@@ -11,9 +11,12 @@
 #include <thread>
 #include <json/json.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include "controller/Corvane.h"
 #include "controller/cc_log.h"
 #include "controller/iface_process.h"
+#include "get_ttime.h"
 #include "utilities/dwin/DwinDisplay.h"
 #include "workmode/WorkModeServices.h"
 #include "workmode/cal_kb_data.h"
@@ -123,6 +126,26 @@ struct SettingsDoc {
     double r(const char* key) const { return text_to_real(text(key)); }
     float f(const char* key) const { return static_cast<float>(r(key)); }
 };
+
+// The discharge-unit settings of the discharge, cycle and online syncs: the module type (which also
+// picks the slot base of its units), the module count and the per-unit current.
+void read_discharge_modules(DischargerCore& c, const SettingsDoc& d) {
+    c.discharge_module_type = static_cast<uint8_t>(d.i("discharge_module_type"));
+    if (c.discharge_module_type == 0) c.dsg_unit_index_base = 0;
+    if (c.discharge_module_type == 1) c.dsg_unit_index_base = CORE_HV_DSG_BASE;
+    c.discharge_module_num = static_cast<int16_t>(d.i("discharge_module_num"));
+    c.work_data.dsg_module_count = static_cast<uint32_t>(static_cast<int32_t>(c.discharge_module_num));
+    c.discharge_module_max_current = static_cast<int16_t>(d.i("discharge_module_max_current"));
+}
+
+// The protection and saving settings every sync reads.
+void read_protection_settings(DischargerCore& c, const SettingsDoc& d) {
+    c.device_voltage_protect = static_cast<int16_t>(d.i("device_voltage_protect"));
+    c.device_current_protect = static_cast<int16_t>(d.i("device_current_protect"));
+    c.data_save_time = static_cast<int16_t>(d.i("data_save_time"));
+    c.work_data.save_interval = static_cast<uint32_t>(static_cast<int32_t>(c.data_save_time));
+    c.temperature_threshold = d.f("temperature_threshold");
+}
 
 // Parses the device's extra-parameter JSON; every field 0 when it does not parse.
 struct DeviceParams {
@@ -476,6 +499,27 @@ uint16_t DischargerCore::bounded_cell_number() const {
     return n > CORE_MAX_CELLS ? CORE_MAX_CELLS : n;
 }
 
+float DischargerCore::selected_voltage(int side) const {
+    const uint8_t sel = work_data.voltage_channel_select[side];
+    return sel < 13 ? work_data.voltage_channel[sel] : 0.0f;
+}
+
+float DischargerCore::selected_current(int side) const {
+    const uint8_t sel = work_data.current_channel_select[side];
+    return sel < 13 ? work_data.current_channel[sel] : 0.0f;
+}
+
+DischargerBase* DischargerCore::configured_dsg_driver() const {
+    if (discharge_module_type == 0) return lv_dsg_driver.get();
+    if (discharge_module_type == 1) return hv_dsg_driver.get();
+    return nullptr;
+}
+
+void DischargerCore::stamp_block_time() {
+    const ttime_t now = get_ttime(boost::posix_time::second_clock::local_time());
+    std::memcpy(work_data.time_stamp, &now, sizeof(now));
+}
+
 void DischargerCore::copy_work_data(QBMS_F_Data_t& out) {
     std::lock_guard<std::mutex> lock(work_data_lock);
     std::memcpy(static_cast<void*>(&out), &work_data, sizeof(QBMS_F_Data_t));
@@ -526,22 +570,13 @@ int DischargerCore::DsgParameterSync(const std::string& json) {
     min_battery_v = d.f("min_battery_v");
     work_data.cell_low_limit = min_battery_v;
     discharge_battery_number = d.i("discharge_battery_number");
-    discharge_module_type = static_cast<uint8_t>(d.i("discharge_module_type"));
-    if (discharge_module_type == 0) dsg_unit_index_base = 0;
-    if (discharge_module_type == 1) dsg_unit_index_base = CORE_HV_DSG_BASE;
-    discharge_module_num = static_cast<int16_t>(d.i("discharge_module_num"));
-    work_data.dsg_module_count = static_cast<uint32_t>(static_cast<int32_t>(discharge_module_num));
-    discharge_module_max_current = static_cast<int16_t>(d.i("discharge_module_max_current"));
+    read_discharge_modules(*this, d);
     battery_module_num = static_cast<int16_t>(d.i("battery_module_num"));
     battery_series_num = static_cast<int16_t>(d.i("battery_series_num"));
     device_start_min_group_voltage = d.f("device_start_min_group_voltage");
     device_start_max_group_voltage = d.f("device_start_max_group_voltage");
     discharge_start_max_group_current = d.f("discharge_start_max_group_current");
-    device_voltage_protect = static_cast<int16_t>(d.i("device_voltage_protect"));
-    device_current_protect = static_cast<int16_t>(d.i("device_current_protect"));
-    data_save_time = static_cast<int16_t>(d.i("data_save_time"));
-    work_data.save_interval = static_cast<uint32_t>(static_cast<int32_t>(data_save_time));
-    temperature_threshold = d.f("temperature_threshold");
+    read_protection_settings(*this, d);
     discharge_mode_type = d.i("discharge_mode_type");
     discharge_resistor = d.f("discharge_resistor");
     discharge_power = d.f("discharge_power");
@@ -591,11 +626,7 @@ int DischargerCore::ChgParameterSync(const std::string& json) {
     device_start_min_group_voltage = d.f("device_start_min_group_voltage");
     device_start_max_group_voltage = d.f("device_start_max_group_voltage");
     charge_start_max_group_current = d.f("charge_start_max_group_current");
-    device_voltage_protect = static_cast<int16_t>(d.i("device_voltage_protect"));
-    device_current_protect = static_cast<int16_t>(d.i("device_current_protect"));
-    data_save_time = static_cast<int16_t>(d.i("data_save_time"));
-    work_data.save_interval = static_cast<uint32_t>(static_cast<int32_t>(data_save_time));
-    temperature_threshold = d.f("temperature_threshold");
+    read_protection_settings(*this, d);
     chg_total_capacity = d.f("chg_total_capacity");
     chg_total_time = d.i("chg_total_time");
     relay_dsg_index = static_cast<uint16_t>(d.i("relay_dsg_index"));
@@ -648,12 +679,7 @@ int DischargerCore::CycleParameterSync(const std::string& json) {
     charge_battery_voltage_diff = d.f("charge_battery_voltage_diff");
     max_battery_v = d.f("max_battery_v");
     charge_battery_number = d.i("charge_battery_number");
-    discharge_module_type = static_cast<uint8_t>(d.i("discharge_module_type"));
-    if (discharge_module_type == 0) dsg_unit_index_base = 0;
-    if (discharge_module_type == 1) dsg_unit_index_base = CORE_HV_DSG_BASE;
-    discharge_module_num = static_cast<int16_t>(d.i("discharge_module_num"));
-    work_data.dsg_module_count = static_cast<uint32_t>(static_cast<int32_t>(discharge_module_num));
-    discharge_module_max_current = static_cast<int16_t>(d.i("discharge_module_max_current"));
+    read_discharge_modules(*this, d);
     discharge_start_max_group_current = d.f("discharge_start_max_group_current");
     dsg_total_capacity = d.f("dsg_total_capacity");
     dsg_total_time = d.i("dsg_total_time");
@@ -669,11 +695,7 @@ int DischargerCore::CycleParameterSync(const std::string& json) {
     battery_series_num = static_cast<int16_t>(d.i("battery_series_num"));
     device_start_min_group_voltage = d.f("device_start_min_group_voltage");
     device_start_max_group_voltage = d.f("device_start_max_group_voltage");
-    device_voltage_protect = static_cast<int16_t>(d.i("device_voltage_protect"));
-    device_current_protect = static_cast<int16_t>(d.i("device_current_protect"));
-    data_save_time = static_cast<int16_t>(d.i("data_save_time"));
-    work_data.save_interval = static_cast<uint32_t>(static_cast<int32_t>(data_save_time));
-    temperature_threshold = d.f("temperature_threshold");
+    read_protection_settings(*this, d);
     relay_dsg_index = static_cast<uint16_t>(d.i("relay_dsg_index"));
     relay_chg_index = static_cast<uint16_t>(d.i("relay_chg_index"));
     relay_fan_index = static_cast<uint16_t>(d.i("relay_fan_index"));
@@ -713,22 +735,13 @@ int DischargerCore::UpsParameterSync(const std::string& json) {
     short_circuit_current = d.f("short_circuit_current");
     online_charge_current = d.f("charge_current");
     zephon_work_mode = static_cast<uint8_t>(d.i("zephon_work_mode"));
-    discharge_module_type = static_cast<uint8_t>(d.i("discharge_module_type"));
-    if (discharge_module_type == 0) dsg_unit_index_base = 0;
-    if (discharge_module_type == 1) dsg_unit_index_base = CORE_HV_DSG_BASE;
-    discharge_module_num = static_cast<int16_t>(d.i("discharge_module_num"));
-    work_data.dsg_module_count = static_cast<uint32_t>(static_cast<int32_t>(discharge_module_num));
-    discharge_module_max_current = static_cast<int16_t>(d.i("discharge_module_max_current"));
+    read_discharge_modules(*this, d);
     battery_module_num = static_cast<int16_t>(d.i("battery_module_num"));
     battery_series_num = static_cast<int16_t>(d.i("battery_series_num"));
     device_start_min_group_voltage = d.f("device_start_min_group_voltage");
     device_start_max_group_voltage = d.f("device_start_max_group_voltage");
     discharge_start_max_group_current = d.f("discharge_start_max_group_current");
-    device_voltage_protect = static_cast<int16_t>(d.i("device_voltage_protect"));
-    device_current_protect = static_cast<int16_t>(d.i("device_current_protect"));
-    data_save_time = static_cast<int16_t>(d.i("data_save_time"));
-    work_data.save_interval = static_cast<uint32_t>(static_cast<int32_t>(data_save_time));
-    temperature_threshold = d.f("temperature_threshold");
+    read_protection_settings(*this, d);
     discharge_mode_type = d.i("discharge_mode_type");
     discharge_resistor = d.f("discharge_resistor");
     discharge_power = d.f("discharge_power");
@@ -763,8 +776,7 @@ void DischargerCore::update_capacity_integral(MonoTime now, bool force, bool cha
 }
 
 void DischargerCore::update_capacity_integral_locked(MonoTime now, bool force, bool charge) {
-    const uint8_t sel = work_data.current_channel_select[charge ? 1 : 0];
-    const float current = sel < 13 ? work_data.current_channel[sel] : 0.0f;
+    const float current = selected_current(charge ? 1 : 0);
     float& target = charge ? work_data.chg_run_capacity : work_data.dsg_run_capacity;
     if (!integral_running) {
         integral_last_time = now;

@@ -137,6 +137,14 @@ public:
     int bounded_discharge_module_num() const;
     int bounded_charge_module_num() const;
     uint16_t bounded_cell_number() const;
+    // The selected voltage and current channels of a side (0 discharge, 1 charge); 0 where the
+    // selection names no channel. The caller holds the block lock.
+    float selected_voltage(int side) const;
+    float selected_current(int side) const;
+    // The discharge driver of the configured module type (0 low-voltage, 1 high-voltage), else null.
+    DischargerBase* configured_dsg_driver() const;
+    // Writes the local wall-clock time into the block's time stamp. The caller holds the block lock.
+    void stamp_block_time();
     // Binds every driver to its data ids, the host service and the block; installs the no-relay driver
     // and the QNR cell-monitor and board drivers where the device list gave none. Run once, by the work
     // mode's constructor, before any thread can reach a driver.

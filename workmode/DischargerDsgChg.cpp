@@ -17,40 +17,6 @@
 
 namespace {
 
-const char* qnr_fault_text(int code) {
-    switch (code) {
-        case 1:
-            return ":配置无效";
-        case 2:
-            return ":ADC异常";
-        case 16:
-            return ":电流过流";
-        case 32:
-            return ":电流跟踪失败";
-        case 64:
-            return ":输出能力不足";
-        default:
-            return ":未知错误码";
-    }
-}
-
-const char* dsg_offline_detail(int code) {
-    switch (code) {
-        case STOP_REASON_DSG_MODULE:
-            return "放电模块通讯错误";
-        case STOP_REASON_CHG_MODULE:
-            return "充电模块通讯错误";
-        case STOP_REASON_GROUP_MODULE:
-            return "电压电流模块通讯错误";
-        case STOP_REASON_RELAY_MODULE:
-            return "继电器模块通讯错误";
-        case STOP_REASON_CELL_COMM:
-            return "无线单体模块通讯错误";
-        default:
-            return "";
-    }
-}
-
 const char* chg_offline_detail(int code) {
     switch (code) {
         case STOP_REASON_DSG_MODULE:
@@ -74,7 +40,6 @@ bool is_condition(uint8_t reason) { return (reason >= 2 && reason <= 7) || reaso
 
 constexpr auto kRealtimeCurrentPeriod = std::chrono::seconds(60);
 constexpr auto kChargeStartPeriod = std::chrono::seconds(60);
-constexpr uint32_t kFanStopDelaySeconds = 90;
 constexpr int64_t kSettlingSeconds = 30;
 constexpr uint16_t kNoStop = 256;
 
@@ -565,56 +530,20 @@ int DischargerDsgChg::SendDeviceData(uint32_t data_id, int kind, int, const uint
 // ====================================================================================================
 // Decoders (called with the block lock held)
 
-float DischargerDsgChg::discharge_voltage_now() {
-    const uint8_t sel = work_data.voltage_channel_select[0];
-    return sel < 13 ? work_data.voltage_channel[sel] : 0.0f;
-}
+float DischargerDsgChg::discharge_voltage_now() { return core.selected_voltage(0); }
 
-float DischargerDsgChg::discharge_current_now() {
-    const uint8_t sel = work_data.current_channel_select[0];
-    return sel < 13 ? work_data.current_channel[sel] : 0.0f;
-}
+float DischargerDsgChg::discharge_current_now() { return core.selected_current(0); }
 
-float DischargerDsgChg::charge_voltage_now() {
-    const uint8_t sel = work_data.voltage_channel_select[1];
-    return sel < 13 ? work_data.voltage_channel[sel] : 0.0f;
-}
+float DischargerDsgChg::charge_voltage_now() { return core.selected_voltage(1); }
 
-float DischargerDsgChg::charge_current_now() {
-    const uint8_t sel = work_data.current_channel_select[1];
-    return sel < 13 ? work_data.current_channel[sel] : 0.0f;
-}
+float DischargerDsgChg::charge_current_now() { return core.selected_current(1); }
 
-DischargerBase* DischargerDsgChg::configured_dsg_driver() {
-    if (core.discharge_module_type == 0) return core.lv_dsg_driver.get();
-    if (core.discharge_module_type == 1) return core.hv_dsg_driver.get();
-    return nullptr;
-}
+DischargerBase* DischargerDsgChg::configured_dsg_driver() { return core.configured_dsg_driver(); }
 
-void DischargerDsgChg::stamp_time() {
-    const ttime_t now = get_ttime(boost::posix_time::second_clock::local_time());
-    std::memcpy(work_data.time_stamp, &now, sizeof(now));
-}
+void DischargerDsgChg::stamp_time() { core.stamp_block_time(); }
 
 int DischargerDsgChg::acquire_group_data(uint32_t data_id, const uint8_t* data, int length) {
-    GroupData reading;
-    if (!acquireGroupProtocolData(data_id, data, length, reading)) return 0;
-    if (reading.index == 0) {
-        const float v = calibrate_with_set(CAL_SET_BOARD1_VOLTAGE, applyGroupRatio(reading.voltage1, group_param1[0]));
-        const float i = calibrate_with_set(CAL_SET_BOARD1_CURRENT, applyGroupRatio(reading.current1, group_param2[0]));
-        work_data.group_voltage[0] = v;
-        work_data.voltage_channel[1] = v;
-        work_data.group_current[0] = i;
-        work_data.current_channel[1] = i;
-    } else if (reading.index == 1) {
-        const float v = calibrate_with_set(CAL_SET_BOARD2_VOLTAGE, applyGroupRatio(reading.voltage2, group_param1[1]));
-        const float i = calibrate_with_set(CAL_SET_BOARD2_CURRENT, applyGroupRatio(reading.current2, group_param2[1]));
-        work_data.group_voltage[1] = v;
-        work_data.voltage_channel[2] = v;
-        work_data.group_current[1] = i;
-        work_data.current_channel[2] = i;
-    }
-    return 1;
+    return DecodeGroupBoards(data_id, data, length);
 }
 
 int DischargerDsgChg::acquire_discharge_data(uint32_t data_id, const uint8_t* data, int length, uint8_t& index,
@@ -760,7 +689,7 @@ void DischargerDsgChg::process_discharge_data(int result) {
     uint16_t reason = kNoStop;
     if (result != 0 && dsg_model == "QNR-DSG") {
         std::ostringstream s;
-        s << "QNR模块故障：" << result << qnr_fault_text(result);
+        s << "QNR模块故障：" << result << QnrFaultText(result);
         ReportDsgStopEvent(s.str());
         LOG_ERROR("QNRChargerDSG：设备内部错误,错误码:%08x", static_cast<unsigned>(result));
         stop = true, reason = STOP_REASON_DSG_MODULE;
@@ -1026,18 +955,6 @@ void DischargerDsgChg::arm_charge_start_timer() {
     });
 }
 
-void DischargerDsgChg::arm_fan_stop_timer() {
-    core.fan_stop_timer.cancel();
-    core.fan_stop_timer.expires_after(std::chrono::seconds(kFanStopDelaySeconds));
-    RecordFanStopTiming(kFanStopDelaySeconds);
-    std::weak_ptr<std::atomic<bool>> alive = alive_;
-    core.fan_stop_timer.async_wait([this, alive](const boost::system::error_code& ec) {
-        const auto token = alive.lock();
-        if (!token || !token->load()) return;
-        StopToShutDO(ec);
-    });
-}
-
 void DischargerDsgChg::CalculateRealtimeCurrent(const boost::system::error_code& ec) {
     if (ec == boost::asio::error::operation_aborted) {
         LOG_INFO("终止定时任务 CalculateRealtimeCurrent error == boost::asio::error::operation_aborted");
@@ -1087,71 +1004,15 @@ int DischargerDsgChg::StartDischarge(uint8_t kind) {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         work_data.dsg_stop_reason = STOP_REASON_NEVER;
     }
-    int result = 0;
-    uint32_t mask = GetDeviceOfflineMask();
-    if (core.discharge_battery_check_switch == 1 && (mask & (1u << 3))) {
-        LOG_WARN("未使能单体电池检测，忽略单体模块离线...");
-        mask &= ~(1u << 3);
-    }
-    if (mask != 0) {
-        const int code = LegacyReasonFromOfflineMask(mask);
-        LOG_ERROR("device module comm error......MASK:0x%08X CODE:%d", mask, code);
-        const std::string detail = std::string("通讯错误:") + dsg_offline_detail(code);
-        if (core.device_io) core.device_io->ReportDeviceEvent(dsg_data_id[0], "启动放电失败", detail);
-        result = 14;
-    }
+    int result = DischargeStartOfflineCheck(0);
     float v = 0.0f;
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         v = discharge_voltage_now();
     }
-    if (result == 0 && v < core.device_start_min_group_voltage) {
-        LOG_INFO("StartDischarge: voltage:%f below rated:%f", v, core.device_start_min_group_voltage);
-        result = 4;
-    }
-    if (result == 0 && v > core.device_start_max_group_voltage) {
-        LOG_INFO("StartDischarge: voltage:%f above rated:%f", v, core.device_start_max_group_voltage);
-        result = 5;
-    }
-    if (result == 0 && core.discharge_current > core.discharge_start_max_group_current) {
-        LOG_INFO("StartDischarge: dsg current:%f above max:%f", static_cast<float>(core.discharge_current),
-                 core.discharge_start_max_group_current);
-        result = 6;
-    }
-    float temperature = 0.0f, humidity = 0.0f;
-    if (!core.board_sensor || !core.board_sensor(temperature, humidity)) temperature = 0.0f;
-    if (result == 0 && core.temperature_threshold <= temperature) {
-        LOG_INFO("StartDischarge: temp:%f above protection:%f", temperature, core.temperature_threshold);
-        result = 7;
-    }
-    // What the units cannot serve is refused before anything is switched.
     DischargerBase* driver = configured_dsg_driver();
-    if (result == 0 && v <= 0.0f) {
-        LOG_INFO("StartDischarge: voltage:%f is not a measured group voltage", v);
-        result = 4;
-    }
-    if (result == 0 && driver == nullptr) {
-        LOG_ERROR("StartDischarge: no discharge driver for module type:%d", core.discharge_module_type);
-        result = 1;
-    }
-    if (result == 0 && (core.discharge_mode_type < 0 || core.discharge_mode_type > 2)) {
-        LOG_ERROR("不支持的放电模式...");
-        result = 1;
-    }
-    if (result == 0 && core.discharge_mode_type == 1 && !(core.discharge_resistor > 0.0f)) {
-        LOG_ERROR("StartDischarge: resistance:%f is not positive", core.discharge_resistor);
-        result = 1;
-    }
-    if (result == 0 && core.discharge_mode_type == 2 && !(core.discharge_power > 0.0f)) {
-        LOG_ERROR("StartDischarge: power:%f is not positive", core.discharge_power);
-        result = 1;
-    }
-    if (result != 0) {
-        LOG_WARN("StartDischarge: 开始放电：参数检查失败 code:%d", result);
-        std::lock_guard<std::mutex> lock(core.work_data_mutex());
-        work_data.dsg_start_status = 256;
-        return result;
-    }
+    result = DischargeStartConditionCheck(result, v, driver);
+    if (result != 0) return result;
 
     LOG_INFO("StartDischarge: 开始放电：开风扇---");
     core.fan_stop_timer.cancel();
@@ -1499,7 +1360,7 @@ int DischargerDsgChg::FinishDischarge(uint8_t reason) {
 
     end_notice(false);
 
-    if (core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) arm_fan_stop_timer();
+    if (core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) ArmFanStopTimer(alive_);
     if (core.send_reason_to_ui(reason, 0) != 0) LOG_WARN("通知UI失败,终止原因:%d", reason);
 
     E_CYCLE_RUN_STATE next;

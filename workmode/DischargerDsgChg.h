@@ -109,7 +109,6 @@ private:
     void arm_realtime_current_timer();
     void arm_rest_timer();
     void arm_charge_start_timer();
-    void arm_fan_stop_timer();
     void stamp_time();
     void set_cycle_state(uint8_t value);
     void end_notice(bool charge);
