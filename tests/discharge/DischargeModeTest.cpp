@@ -8,13 +8,13 @@
 #include <string>
 
 #include <sqlite3.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "app/app_manage_continue.h"
 #include "database/Sqlite_db.h"
 #include "discharge/DischargeStation.h"
 #include "platform/host/api/StationDb.h"
+#include "support/LogCapture.h"
 #include "support/RecordingHost.h"
 #include "workmode/DischargerDsg.h"
 
@@ -30,13 +30,9 @@ struct ManualClockLike {
 
 class DsgMode : public ::testing::Test {
 public:
+    LogCapture capture{"dsg_test", 8192};
+
     DsgMode() : host(std::make_shared<RecordingHost>()) {
-        sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8192);
-        sink->set_pattern("%v");
-        previous = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("dsg_test", sink);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
         char buf[4096];
         cwd = ::getcwd(buf, sizeof(buf)) ? buf : ".";
         // The host's HTTP client reads the web service's address from host.json in its folder.
@@ -54,7 +50,6 @@ public:
     }
     ~DsgMode() override {
         made.reset();
-        spdlog::set_default_logger(previous);
         if (::chdir(cwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
     }
 
@@ -109,9 +104,7 @@ public:
         return out;
     }
     bool logged(const std::string& part) {
-        for (const auto& l : sink->last_formatted())
-            if (l.find(part) != std::string::npos) return true;
-        return false;
+        return capture.logged(part);
     }
     std::string history_text(const std::string& sql) {
         sqlite3* db = nullptr;
@@ -135,8 +128,6 @@ public:
     std::unique_ptr<Discharger> made;
     DischargerDsg* dsg = nullptr;
     ManualClockLike clock;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
-    std::shared_ptr<spdlog::logger> previous;
 };
 
 }  // namespace
