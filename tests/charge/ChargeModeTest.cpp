@@ -24,6 +24,7 @@
 #include "controller/manage_data.h"
 #include "database/Sqlite_db.h"
 #include "support/LogCapture.h"
+#include "support/ModeFolder.h"
 #include "support/RecordingHost.h"
 #include "support/TempDir.h"
 #include "workmode/DischargerCharger.h"
@@ -44,12 +45,7 @@ protected:
     }
 
     void add(uint32_t id, const std::string& protocol, const std::string& params) {
-        boost::shared_ptr<device> d(new device);
-        d->data_id = id;
-        d->name = protocol;
-        d->protocol = protocol;
-        d->params = params;
-        devices.push_back(d);
+        add_device(devices, id, protocol, params);
     }
     void add_charger(uint32_t id, int addr) {
         add(id, "qnrchargerdsg", "{\"addr\":" + std::to_string(addr) + ",\"param1\":20,\"param2\":1,\"param3\":0}");

@@ -15,6 +15,7 @@
 #include "discharge/DischargeStation.h"
 #include "platform/host/api/StationDb.h"
 #include "support/LogCapture.h"
+#include "support/ModeFolder.h"
 #include "support/RecordingHost.h"
 #include "workmode/DischargerDsg.h"
 
@@ -33,14 +34,7 @@ public:
     LogCapture capture{"dsg_test", 8192};
 
     DsgMode() : host(std::make_shared<RecordingHost>()) {
-        char buf[4096];
-        cwd = ::getcwd(buf, sizeof(buf)) ? buf : ".";
         // The host's HTTP client reads the web service's address from host.json in its folder.
-        EXPECT_EQ(0, ::chdir(dir.path().c_str()));
-        write_file(dir.file("host.json"), "{\"web_base\":\"http://127.0.0.1:" + std::to_string(web.port()) + "\"}");
-        EXPECT_TRUE(ensure_station_databases(dir.path()));
-        SqliteDbHolder::Instance().Init(dir.path());
-        manage_set_continue_test_id(0);
         DischargerCore::over_temperature_count = 0;
         add(101, "qnrkd", "{\"addr\":1}");
         add(102, "qnrvolcur", "{\"addr\":2,\"param1\":1,\"param2\":1}");
@@ -50,16 +44,10 @@ public:
     }
     ~DsgMode() override {
         made.reset();
-        if (::chdir(cwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
     }
 
     void add(uint32_t id, const std::string& protocol, const std::string& params) {
-        boost::shared_ptr<device> d(new device);
-        d->data_id = id;
-        d->name = protocol;
-        d->protocol = protocol;
-        d->params = params;
-        devices.push_back(d);
+        add_device(devices, id, protocol, params);
     }
 
     DischargerDsg& mode() {
@@ -121,7 +109,7 @@ public:
 
     TempDir dir;
     HttpListener web;
-    std::string cwd;
+    ModeFolder folder{dir, "http://127.0.0.1:" + std::to_string(web.port())};
     std::shared_ptr<RecordingHost> host;
     boost::asio::io_context ctx;
     std::vector<boost::shared_ptr<device>> devices;
