@@ -51,13 +51,6 @@ const char* const kChgTexts[33] = {
     "设备模块通讯异常",
 };
 
-struct StopNotice {
-    int reason;
-    int lamp;     // -1 none
-    bool plain;   // a printf-style text instead of a page text row
-    const char* text;
-};
-
 void lamps_dark() { std::memset(icon_chg_main_ctl, 0, sizeof(icon_chg_main_ctl)); }
 
 // The refusal of a charge start by the work mode, by its result code.
@@ -140,15 +133,6 @@ int chg_show_terminate_confirm_dialog(int reason) {
         {15, -1, true, "充电模块离线"}, {14, -1, true, "放电模块离线"}, {16, -1, true, "电压电流模块离线"},
         {17, -1, true, "继电器模块离线"}, {18, -1, true, "单体模块离线"},
     };
-    for (const StopNotice& n : table) {
-        if (n.reason != reason) continue;
-        if (n.lamp >= 0) icon_chg_main_ctl[n.lamp] = 1;
-        if (n.plain)
-            windows_popup_info_print("%s", n.text);
-        else
-            public_info_windows(1, 1, n.text);
-        return 0;
-    }
-    windows_popup_info_print("自动终止，退出码:%d", reason);
+    show_stop_notice(table, sizeof(table) / sizeof(table[0]), icon_chg_main_ctl, reason);
     return 0;
 }

@@ -96,21 +96,7 @@ int cycle_data_sync(uint8_t dsg_index, uint8_t chg_index, cycle_start_parm* r) {
     r->discharge_module_type = 0;
     r->discharge_module_num = 0;
     r->discharge_module_max_current = 0;
-    if (vol_max <= db.ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL_LOW)) {
-        LOG_INFO("使用低压模块 group_vol_max:%d is use low vol module", vol_max);
-        r->discharge_module_type = 0;
-        r->discharge_module_num = static_cast<uint32_t>(db.ProtocolGetDsgNum(E_DSG_MODULE_LEVEL_LOW));
-        r->discharge_module_max_current =
-            static_cast<uint32_t>(db.ProtocolGetDsgProtocolMaxCur(E_DSG_MODULE_LEVEL_LOW));
-    } else if (vol_max <= db.ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL_HIGH)) {
-        LOG_INFO("使用高压模块 group_vol_max:%d is use high vol module", vol_max);
-        r->discharge_module_type = 1;
-        r->discharge_module_num = static_cast<uint32_t>(db.ProtocolGetDsgNum(E_DSG_MODULE_LEVEL_HIGH));
-        r->discharge_module_max_current =
-            static_cast<uint32_t>(db.ProtocolGetDsgProtocolMaxCur(E_DSG_MODULE_LEVEL_HIGH));
-    } else {
-        LOG_ERROR("group_vol_max:%d is not support", vol_max);
-    }
+    dsg_pick_modules(vol_max, &r->discharge_module_type, &r->discharge_module_num, &r->discharge_module_max_current);
     r->discharge_start_max_group_current = max_dis;
     r->dsg_total_capacity = 0.0f;
     r->dsg_total_time = 0;

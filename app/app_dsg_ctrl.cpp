@@ -14,13 +14,6 @@ const char* const font_begin = "开始";
 const char* const font_stop = "暂停";
 const char* const font_continue = "继续";
 
-struct StopNotice {
-    int reason;
-    int lamp;   // -1 none
-    int style;  // 0 a page text row, 1 a plain text
-    const char* text;
-};
-
 void lamps_dark() { std::memset(icon_dsg_main_ctl, 0, sizeof(icon_dsg_main_ctl)); }
 }  // namespace
 
@@ -102,21 +95,12 @@ void handle_dsg_cmd_result(int action, int result) {
 
 int dsg_show_terminate_confirm_dialog(int reason) {
     static const StopNotice table[14] = {
-        {2, 0, 0, dsg_font_row(7)},        {3, 1, 0, dsg_font_row(4)},        {4, 2, 0, dsg_font_row(3)},
-        {5, 3, 0, dsg_font_row(1)},        {6, 4, 0, dsg_font_row(5)},        {7, 5, 0, dsg_font_row(2)},
-        {8, 6, 0, dsg_font_row(10)},       {12, -1, 0, dsg_font_row(30)},     {13, -1, 0, dsg_font_row(31)},
-        {14, -1, 1, "  放电模块离线  "},   {15, -1, 1, "  充电模块离线  "},   {16, -1, 1, "电压电流模块离线"},
-        {17, -1, 1, " 继电器模块离线 "},   {18, -1, 1, "  单体模块离线  "},
+        {2, 0, false, dsg_font_row(7)}, {3, 1, false, dsg_font_row(4)}, {4, 2, false, dsg_font_row(3)},
+        {5, 3, false, dsg_font_row(1)}, {6, 4, false, dsg_font_row(5)}, {7, 5, false, dsg_font_row(2)},
+        {8, 6, false, dsg_font_row(10)}, {12, -1, false, dsg_font_row(30)}, {13, -1, false, dsg_font_row(31)},
+        {14, -1, true, "  放电模块离线  "}, {15, -1, true, "  充电模块离线  "}, {16, -1, true, "电压电流模块离线"},
+        {17, -1, true, " 继电器模块离线 "}, {18, -1, true, "  单体模块离线  "},
     };
-    for (const StopNotice& n : table) {
-        if (n.reason != reason) continue;
-        if (n.lamp >= 0) icon_dsg_main_ctl[n.lamp] = 1;
-        if (n.style == 1)
-            windows_popup_info_print("%s", n.text);
-        else
-            public_info_windows(1, 1, n.text);
-        return 0;
-    }
-    windows_popup_info_print("自动终止，退出码:%d", reason);
+    show_stop_notice(table, sizeof(table) / sizeof(table[0]), icon_dsg_main_ctl, reason);
     return 0;
 }

@@ -142,6 +142,23 @@ void dsg_printf_save_print(uint8_t index, const dsg_set_mode* t) {
     for (const auto& r : rows) LOG_INFO(" dsg %d %-14s : %d   ", index, r.name, r.value);
 }
 
+void dsg_pick_modules(uint16_t vol_max, uint8_t* type, uint32_t* num, uint32_t* max_current) {
+    Sqlite_db& db = SqliteDbHolder::Instance();
+    if (db.ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL_LOW) >= vol_max) {
+        LOG_INFO("使用低压模块 group_vol_max:%d is use low vol module", vol_max);
+        *type = 0;
+        *num = static_cast<uint32_t>(db.ProtocolGetDsgNum(E_DSG_MODULE_LEVEL_LOW));
+        *max_current = static_cast<uint32_t>(db.ProtocolGetDsgProtocolMaxCur(E_DSG_MODULE_LEVEL_LOW));
+    } else if (db.ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL_HIGH) >= vol_max) {
+        LOG_INFO("使用高压模块 group_vol_max:%d is use high vol module", vol_max);
+        *type = 1;
+        *num = static_cast<uint32_t>(db.ProtocolGetDsgNum(E_DSG_MODULE_LEVEL_HIGH));
+        *max_current = static_cast<uint32_t>(db.ProtocolGetDsgProtocolMaxCur(E_DSG_MODULE_LEVEL_HIGH));
+    } else {
+        LOG_ERROR("group_vol_max:%d is not support", vol_max);
+    }
+}
+
 int dsg_data_sync(uint8_t index, dsg_start_parm* r) {
     if (r == nullptr) return 1;
     dsg_set_mode t;
@@ -176,21 +193,7 @@ int dsg_data_sync(uint8_t index, dsg_start_parm* r) {
     const uint16_t max_dis = backend_word(backend, g, BACKEND_MAX_DIS);
     const uint16_t dis_ctl = backend_word(backend, g, BACKEND_DIS_CTL);
 
-    Sqlite_db& db = SqliteDbHolder::Instance();
-    if (db.ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL_LOW) >= vol_max) {
-        LOG_INFO("使用低压模块 group_vol_max:%d is use low vol module", vol_max);
-        r->discharge_module_type = 0;
-        r->discharge_module_num = static_cast<uint32_t>(db.ProtocolGetDsgNum(E_DSG_MODULE_LEVEL_LOW));
-        r->discharge_module_max_current = static_cast<uint32_t>(db.ProtocolGetDsgProtocolMaxCur(E_DSG_MODULE_LEVEL_LOW));
-    } else if (db.ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL_HIGH) >= vol_max) {
-        LOG_INFO("使用高压模块 group_vol_max:%d is use high vol module", vol_max);
-        r->discharge_module_type = 1;
-        r->discharge_module_num = static_cast<uint32_t>(db.ProtocolGetDsgNum(E_DSG_MODULE_LEVEL_HIGH));
-        r->discharge_module_max_current =
-            static_cast<uint32_t>(db.ProtocolGetDsgProtocolMaxCur(E_DSG_MODULE_LEVEL_HIGH));
-    } else {
-        LOG_ERROR("group_vol_max:%d is not support", vol_max);
-    }
+    dsg_pick_modules(vol_max, &r->discharge_module_type, &r->discharge_module_num, &r->discharge_module_max_current);
     LOG_INFO("........................SQLITE dsg_num:%d dsg_max_cur:%d........................",
              r->discharge_module_num, r->discharge_module_max_current);
 

@@ -11,7 +11,6 @@
 #include <vector>
 #include <boost/asio/io_context.hpp>
 #include <sqlite3.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "StationDb.h"
@@ -24,6 +23,8 @@
 #include "app/app_manage_continue.h"
 #include "controller/manage_data.h"
 #include "database/Sqlite_db.h"
+#include "support/LogCapture.h"
+#include "support/ModeFolder.h"
 #include "support/RecordingHost.h"
 #include "support/TempDir.h"
 #include "workmode/DischargerCharger.h"
@@ -32,29 +33,19 @@ namespace {
 
 class ChargeMode : public ::testing::Test {
 protected:
+    LogCapture capture{"charge_test", 4096};
+
     ChargeMode() : host(std::make_shared<RecordingHost>()) {
-        sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
-        sink->set_pattern("%v");
-        previous = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("charge_test", sink);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
         EXPECT_TRUE(ensure_station_databases(dir.path()));
         SqliteDbHolder::Instance().Init(dir.path());
         manage_set_continue_test_id(0);
     }
     ~ChargeMode() override {
         mode.reset();
-        spdlog::set_default_logger(previous);
     }
 
     void add(uint32_t id, const std::string& protocol, const std::string& params) {
-        boost::shared_ptr<device> d(new device);
-        d->data_id = id;
-        d->name = protocol;
-        d->protocol = protocol;
-        d->params = params;
-        devices.push_back(d);
+        add_device(devices, id, protocol, params);
     }
     void add_charger(uint32_t id, int addr) {
         add(id, "qnrchargerdsg", "{\"addr\":" + std::to_string(addr) + ",\"param1\":20,\"param2\":1,\"param3\":0}");
@@ -99,9 +90,7 @@ protected:
         return n;
     }
     bool logged(const std::string& needle) const {
-        for (const auto& l : sink->last_formatted())
-            if (l.find(needle) != std::string::npos) return true;
-        return false;
+        return capture.logged(needle);
     }
     // Plays the check timer's expiry.
     void check_due() {
@@ -115,8 +104,6 @@ protected:
     std::vector<boost::shared_ptr<device>> devices;
     std::unique_ptr<DischargerCharger> mode;
     float temperature = 25.0f;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
-    std::shared_ptr<spdlog::logger> previous;
 };
 
 }  // namespace
@@ -368,7 +355,7 @@ TEST_F(ChargeMode, TemplateChecks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sink->last_formatted();
+        capture.lines();
         chg_set_mode t;
         std::memset(&t, 0, sizeof(t));
         t.cha_val = c.cha_val;

@@ -2,37 +2,13 @@
 // simulated battery, databases made by the host's schema code with the device type set to the charge
 // model, a local HTTP listener named as the station's web service, and krv-host running the plug-in.
 #pragma once
-#include <atomic>
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <json/value.h>
 
-#include "support/Process.h"
-#include "support/TempDir.h"
-
-// Receives the end-of-test notices: answers every GET with 200 and keeps the request targets.
-class HttpListener {
-public:
-    HttpListener();
-    ~HttpListener();
-    int port() const { return port_; }
-    std::vector<std::string> targets();
-
-private:
-    void serve();
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<std::string> targets_;
-    std::thread thread_;
-};
+#include "support/Station.h"
 
 struct ChargeSim {
     int cells = 24;
@@ -41,10 +17,9 @@ struct ChargeSim {
     double frame_period_s = 0.25;
 };
 
-class ChargeStation {
+class ChargeStation : public Station {
 public:
     explicit ChargeStation(const ChargeSim& sim = ChargeSim());
-    ~ChargeStation();
 
     // SQL run on the history database before the host starts (templates, settings).
     void history_sql(const std::string& sql);
@@ -55,13 +30,7 @@ public:
 
     // A remote command through krv-host ctl (data id 0); returns the printed result code.
     int remote(int action, const std::string& json);
-    // krv-host sim operator control; returns its exit code.
-    int sim(const std::vector<std::string>& args);
 
-    // The newest published block's value at a byte offset.
-    uint32_t block_u32(size_t offset);
-    float block_f32(size_t offset);
-    uint8_t block_u8(size_t offset);
     uint32_t device_state() { return block_u32(5376); }
     uint32_t chg_stop_reason() { return block_u32(5364); }
 
@@ -75,14 +44,4 @@ public:
 
     // A value of the history database ("<none>" without a row).
     std::string history_value(const std::string& sql);
-
-    const TempDir& dir() const { return dir_; }
-    HttpListener& web() { return web_; }
-
-private:
-    TempDir dir_;
-    HttpListener web_;
-    std::unique_ptr<BackgroundProcess> host_;
 };
-
-bool contains(const std::string& text, const std::string& part);

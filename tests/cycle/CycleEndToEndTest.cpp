@@ -50,10 +50,10 @@ TEST_P(CycleOrders, RunsItsPhasesToAllDone) {
         EXPECT_EQ(charge ? 1 : 0, records[k].data_type) << k;
         EXPECT_EQ(3, records[k].stop_reason) << k;
         EXPECT_GT(records[k].capacity, 0) << k;
-        EXPECT_TRUE(has(notices[k], std::string("&mode=") + (charge ? "1" : "0"))) << notices[k];
-        EXPECT_TRUE(has(notices[k], "&work_id=" + std::to_string(records[k].work_id) + "&")) << notices[k];
+        EXPECT_TRUE(contains(notices[k], std::string("&mode=") + (charge ? "1" : "0"))) << notices[k];
+        EXPECT_TRUE(contains(notices[k], "&work_id=" + std::to_string(records[k].work_id) + "&")) << notices[k];
         const bool last = k + 1 == phases.size();
-        EXPECT_TRUE(has(notices[k], last ? "&cycle_over=1" : "&cycle_over=0")) << notices[k];
+        EXPECT_TRUE(contains(notices[k], last ? "&cycle_over=1" : "&cycle_over=0")) << notices[k];
     }
 
     // A rest event follows each discharge that is followed by a rest; none follows a charge.
@@ -62,7 +62,7 @@ TEST_P(CycleOrders, RunsItsPhasesToAllDone) {
         const std::string title = e["title"].asString();
         if (title.compare(0, 7, "循环 ") != 0) continue;
         EXPECT_EQ(0u, e["data_id"].asUInt());
-        EXPECT_TRUE(has(title, " 自动放电到充电")) << title;
+        EXPECT_TRUE(contains(title, " 自动放电到充电")) << title;
         EXPECT_EQ("自动延时保护等待 0 秒", e["detail"].asString());
         counters.push_back(std::atoi(title.c_str() + 7));
     }

@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "app/app_manage_continue.h"
@@ -16,6 +15,8 @@
 #include "cycle/CycleStation.h"
 #include "database/Sqlite_db.h"
 #include "platform/host/api/StationDb.h"
+#include "support/LogCapture.h"
+#include "support/ModeFolder.h"
 #include "support/RecordingHost.h"
 #include "workmode/DischargerDsgChg.h"
 
@@ -30,22 +31,11 @@ struct HandClock {
 
 class CycleMode : public ::testing::Test {
 public:
+    LogCapture capture{"cycle_test", 8192};
+
     CycleMode() : host(std::make_shared<RecordingHost>()) {
-        sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8192);
-        sink->set_pattern("%v");
-        previous = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("cycle_test", sink);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
-        char buf[4096];
-        cwd = ::getcwd(buf, sizeof(buf)) ? buf : ".";
         // The host's HTTP client reads the web service's address from host.json in its folder; nothing
         // listens there, so each notice fails at once and is logged.
-        EXPECT_EQ(0, ::chdir(dir.path().c_str()));
-        write_file(dir.file("host.json"), "{\"web_base\":\"http://127.0.0.1:9\"}");
-        EXPECT_TRUE(ensure_station_databases(dir.path()));
-        SqliteDbHolder::Instance().Init(dir.path());
-        manage_set_continue_test_id(0);
         DischargerCore::over_temperature_count = 0;
         add(101, "qnrkd", "{\"addr\":1}");
         add(102, "qnrvolcur", "{\"addr\":2,\"param1\":1,\"param2\":1}");
@@ -57,17 +47,10 @@ public:
     }
     ~CycleMode() override {
         made.reset();
-        spdlog::set_default_logger(previous);
-        if (::chdir(cwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
     }
 
     void add(uint32_t id, const std::string& protocol, const std::string& params) {
-        boost::shared_ptr<device> d(new device);
-        d->data_id = id;
-        d->name = protocol;
-        d->protocol = protocol;
-        d->params = params;
-        devices.push_back(d);
+        add_device(devices, id, protocol, params);
     }
 
     DischargerDsgChg& mode() {
@@ -99,13 +82,8 @@ public:
     }
     E_CYCLE_RUN_STATE state() { return mode().run_state(); }
 
-    bool logged(const std::string& part, size_t from = 0) {
-        const auto lines = sink->last_formatted();
-        for (size_t k = from; k < lines.size(); ++k)
-            if (lines[k].find(part) != std::string::npos) return true;
-        return false;
-    }
-    size_t log_mark() { return sink->last_formatted().size(); }
+    bool logged(const std::string& part, size_t from = 0) { return capture.logged(part, from); }
+    size_t log_mark() { return capture.mark(); }
     std::vector<std::string> event_titles() {
         std::vector<std::string> out;
         for (const auto& c : host->events()) out.push_back(c.title);
@@ -113,15 +91,13 @@ public:
     }
 
     TempDir dir;
-    std::string cwd;
+    ModeFolder folder{dir, "http://127.0.0.1:9"};
     std::shared_ptr<RecordingHost> host;
     boost::asio::io_context ctx;
     std::vector<boost::shared_ptr<device>> devices;
     std::unique_ptr<Discharger> made;
     DischargerDsgChg* cyc = nullptr;
     HandClock clock;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
-    std::shared_ptr<spdlog::logger> previous;
 };
 
 }  // namespace

@@ -92,8 +92,8 @@ TEST(CycleRest, AnExitDuringTheRestEndsTheCycleWithoutANotice) {
     EXPECT_EQ(0, st.ctl(224, "{}"));
     ASSERT_TRUE(st.wait_state("STANDBY", 1, 10000)) << join(st.states());
     EXPECT_EQ("DSG_RUN WAIT STANDBY", join(st.states()));
-    ASSERT_TRUE(wait_until(5000, [&] { return has(st.log(), "终止定时任务 TransToCharge"); }));
-    EXPECT_TRUE(has(st.log(), "控制命令运行完成: data_id=2002 action=24 ret=0"));
+    ASSERT_TRUE(wait_until(5000, [&] { return contains(st.log(), "终止定时任务 TransToCharge"); }));
+    EXPECT_TRUE(contains(st.log(), "控制命令运行完成: data_id=2002 action=24 ret=0"));
     ASSERT_TRUE(wait_until(3000, [&] { return st.block_u32(5376) == 0u; }));
     EXPECT_EQ(0, st.block_u8(5162));
     EXPECT_EQ(0, st.block_i16(5167));
@@ -137,17 +137,17 @@ TEST_P(CycleModuleLoss, EndsThePhaseInItsFaultStateAndGivesUpTheCycle) {
 
     ASSERT_TRUE(st.wait_state(c.fault_state, 1, 90000)) << join(st.states()) << st.log();
     EXPECT_EQ(std::string(c.phase_state) + " " + c.fault_state, join(st.states()));
-    ASSERT_TRUE(wait_until(5000, [&] { return has(st.log(), "控制命令运行完成: data_id=2002 action=24 ret=0"); }));
+    ASSERT_TRUE(wait_until(5000, [&] { return contains(st.log(), "控制命令运行完成: data_id=2002 action=24 ret=0"); }));
     EXPECT_EQ(1, count_of(st.log(), "控制命令运行完成: data_id=2002 action=24"));
-    EXPECT_TRUE(has(st.log(), c.data_type == 0 ? "FinishDischarge:Into FinishDischarge reason code:" +
+    EXPECT_TRUE(contains(st.log(), c.data_type == 0 ? "FinishDischarge:Into FinishDischarge reason code:" +
                                                      std::to_string(c.reason)
                                                : "FinishCharge: other reason = " + std::to_string(c.reason)))
         << st.log();
 
     ASSERT_TRUE(wait_until(3000, [&] { return st.notices().size() == 1u; }));
     const std::string notice = st.notices()[0];
-    EXPECT_TRUE(has(notice, std::string("&mode=") + (c.data_type == 1 ? "1" : "0"))) << notice;
-    EXPECT_TRUE(has(notice, "&cycle_over=1")) << notice;
+    EXPECT_TRUE(contains(notice, std::string("&mode=") + (c.data_type == 1 ? "1" : "0"))) << notice;
+    EXPECT_TRUE(contains(notice, "&cycle_over=1")) << notice;
     const std::vector<TestRecordRow> records = st.test_records();
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ(c.data_type, records[0].data_type);

@@ -8,11 +8,8 @@
 #include <json/value.h>
 
 #include "app/app_start_parm.h"
-#include "support/Process.h"
-#include "support/TempDir.h"
+#include "support/Station.h"
 
-bool has(const std::string& text, const std::string& part);
-Json::Value parse_json(const std::string& text);
 
 // Cycle settings whose discharge phase ends at `dsg_ah` and whose charge phase ends at `chg_ah`.
 cycle_start_parm cycle_settings(int order, int rest_minutes, int repeats, float dsg_ah = 0.004f,
@@ -26,12 +23,11 @@ struct TestRecordRow {
     long long test_time = 0;
 };
 
-class CycleStation {
+class CycleStation : public Station {
 public:
     // Writes the station (devices, settings of device model 1, simulation) and starts krv-host for at
     // most `run_for_s` seconds.
     explicit CycleStation(int run_for_s, double initial_soc = 0.6);
-    ~CycleStation();
 
     // One DeviceIoControl call of the host (data id 0); the printed result, or -100 when the call failed.
     int ctl(int action, const std::string& text);
@@ -39,7 +35,6 @@ public:
     int ctl(int action, const cycle_start_parm& settings);
     // Sends the command until the communication check lets it through (result neither 14 nor 4); its last result.
     int ctl_when_ready(int action, const std::string& text);
-    int sim(const std::vector<std::string>& args);
 
     std::string log() const;
     std::string journal() const;
@@ -52,15 +47,5 @@ public:
     // The end-of-test notices (URLs) in order.
     std::vector<std::string> notices() const;
     std::vector<TestRecordRow> test_records() const;
-    // A field of the newest published work-data block.
-    uint32_t block_u32(int offset) const;
-    uint8_t block_u8(int offset) const;
-    int16_t block_i16(int offset) const;
-
-    const TempDir& dir() const { return dir_; }
     int stop();
-
-private:
-    TempDir dir_;
-    std::unique_ptr<BackgroundProcess> host_;
 };

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "app/app_ctrl.h"
@@ -17,19 +16,16 @@
 #include "controller/manage_data.h"
 #include "database/Sqlite_db.h"
 #include "platform/host/api/StationDb.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
 
 class DsgEntry : public ::testing::Test {
 protected:
+    LogCapture capture{"entry_test", 4096};
+
     DsgEntry() {
-        sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
-        sink->set_pattern("%v");
-        previous = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("entry_test", sink);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
         EXPECT_TRUE(ensure_station_databases(dir.path()));
         store_station_devices(dir.path(), {{111, "unit 1", "qnrchargerdsg", "{\"addr\":1,\"param1\":50,\"param2\":0}"},
                                            {112, "unit 2", "qnrchargerdsg", "{\"addr\":2,\"param1\":50,\"param2\":0}"}});
@@ -39,12 +35,9 @@ protected:
     }
     ~DsgEntry() override {
         manage_set_continue_test_id(0);
-        spdlog::set_default_logger(previous);
     }
     bool logged(const std::string& part) {
-        for (const auto& l : sink->last_formatted())
-            if (l.find(part) != std::string::npos) return true;
-        return false;
+        return capture.logged(part);
     }
     uint32_t add_record(uint8_t temp_id, float capacity, uint64_t test_time) {
         manage_data last;
@@ -68,8 +61,6 @@ protected:
     }
 
     TempDir dir;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
-    std::shared_ptr<spdlog::logger> previous;
 };
 
 }  // namespace
@@ -100,7 +91,7 @@ TEST_F(DsgEntry, TemplateChecks) {
         SCOPED_TRACE(c.name);
         dsg_set_mode t = stored(1);
         c.change(t);
-        sink->last_formatted();
+        capture.lines();
         EXPECT_EQ(c.ok, check_discharge_template(&t));
         if (c.popup) {
             EXPECT_TRUE(logged(c.popup));
@@ -219,7 +210,7 @@ TEST_F(DsgEntry, AResumeThatCannotBeMadeStartsAFreshTest) {
         SCOPED_TRACE(c.name);
         const uint32_t id = c.record ? add_record(c.temp_id, 1.0f, 60) : 99;
         manage_set_continue_test_id(id);
-        sink->last_formatted();
+        capture.lines();
         EXPECT_EQ(1, discharger_ctrl(1, 1, nullptr));
         EXPECT_EQ(0u, manage_get_continue_test_id());
         EXPECT_TRUE(logged("开始放电失败,设备繁忙")) << "a fresh start was sent";

@@ -8,13 +8,14 @@
 #include <string>
 
 #include <sqlite3.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "app/app_manage_continue.h"
 #include "database/Sqlite_db.h"
 #include "discharge/DischargeStation.h"
 #include "platform/host/api/StationDb.h"
+#include "support/LogCapture.h"
+#include "support/ModeFolder.h"
 #include "support/RecordingHost.h"
 #include "workmode/DischargerDsg.h"
 
@@ -30,21 +31,10 @@ struct ManualClockLike {
 
 class DsgMode : public ::testing::Test {
 public:
+    LogCapture capture{"dsg_test", 8192};
+
     DsgMode() : host(std::make_shared<RecordingHost>()) {
-        sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8192);
-        sink->set_pattern("%v");
-        previous = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("dsg_test", sink);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
-        char buf[4096];
-        cwd = ::getcwd(buf, sizeof(buf)) ? buf : ".";
         // The host's HTTP client reads the web service's address from host.json in its folder.
-        EXPECT_EQ(0, ::chdir(dir.path().c_str()));
-        write_file(dir.file("host.json"), "{\"web_base\":\"http://127.0.0.1:" + std::to_string(web.port()) + "\"}");
-        EXPECT_TRUE(ensure_station_databases(dir.path()));
-        SqliteDbHolder::Instance().Init(dir.path());
-        manage_set_continue_test_id(0);
         DischargerCore::over_temperature_count = 0;
         add(101, "qnrkd", "{\"addr\":1}");
         add(102, "qnrvolcur", "{\"addr\":2,\"param1\":1,\"param2\":1}");
@@ -54,17 +44,10 @@ public:
     }
     ~DsgMode() override {
         made.reset();
-        spdlog::set_default_logger(previous);
-        if (::chdir(cwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
     }
 
     void add(uint32_t id, const std::string& protocol, const std::string& params) {
-        boost::shared_ptr<device> d(new device);
-        d->data_id = id;
-        d->name = protocol;
-        d->protocol = protocol;
-        d->params = params;
-        devices.push_back(d);
+        add_device(devices, id, protocol, params);
     }
 
     DischargerDsg& mode() {
@@ -109,9 +92,7 @@ public:
         return out;
     }
     bool logged(const std::string& part) {
-        for (const auto& l : sink->last_formatted())
-            if (l.find(part) != std::string::npos) return true;
-        return false;
+        return capture.logged(part);
     }
     std::string history_text(const std::string& sql) {
         sqlite3* db = nullptr;
@@ -128,15 +109,13 @@ public:
 
     TempDir dir;
     HttpListener web;
-    std::string cwd;
+    ModeFolder folder{dir, "http://127.0.0.1:" + std::to_string(web.port())};
     std::shared_ptr<RecordingHost> host;
     boost::asio::io_context ctx;
     std::vector<boost::shared_ptr<device>> devices;
     std::unique_ptr<Discharger> made;
     DischargerDsg* dsg = nullptr;
     ManualClockLike clock;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
-    std::shared_ptr<spdlog::logger> previous;
 };
 
 }  // namespace

@@ -1,37 +1,15 @@
 // A station of the example instrument run by krv-host with the simulated instrument and the real
 // databases, with a local HTTP listener as the web service that receives the end-of-test notices.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <json/value.h>
 
-#include "support/Process.h"
-#include "support/TempDir.h"
+#include "support/Station.h"
 #include "workmode/QBMS_F_Data_t.h"
-
-// Answers every request with 200 and keeps the request lines.
-class HttpListener {
-public:
-    HttpListener();
-    ~HttpListener();
-    int port() const { return port_; }
-    std::vector<std::string> requests();
-
-private:
-    void serve();
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-    std::thread thread_;
-};
 
 // One journal record of the host service.
 struct HostCall {
@@ -46,13 +24,9 @@ struct SimSettings {
     int unit_rating_a = 50;  // param1 of the discharge units
 };
 
-class DischargeStation {
+class DischargeStation : public Station {
 public:
     explicit DischargeStation(const SimSettings& sim = SimSettings(), double run_for_s = 150);
-    ~DischargeStation();
-
-    const TempDir& dir() const { return dir_; }
-    HttpListener& web() { return web_; }
 
     // Waits until the controller publishes its block and every module has been seen by the
     // communication check (the block's start status carries no offline reason).
@@ -79,16 +53,10 @@ public:
     std::vector<std::vector<std::string>> query(const std::string& sql);
 
     std::string log();  // the controller's log file
-
-private:
-    TempDir dir_;
-    HttpListener web_;
-    BackgroundProcess* host_ = nullptr;
 };
 
 // The start-parameter document of template 1 of the example station, as the command entry builds it.
 Json::Value example_settings();
-std::string to_text(const Json::Value& v);
 // Commands of the journal that go to modules (WriteDeviceCommand), in order.
 std::vector<HostCall> writes(const std::vector<HostCall>& calls);
 // The relay word of a relay-board write ("SetValue"), -1 for another record.

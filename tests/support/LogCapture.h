@@ -1,0 +1,29 @@
+// Captures what the code under test logs: while it lives, the default logger writes the bare messages
+// (every level) into a ring of the newest lines; the logger before it is put back at the end.
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+class LogCapture {
+public:
+    LogCapture(const std::string& logger_name, size_t ring_lines);
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // The captured lines, oldest first.
+    std::vector<std::string> lines() const;
+    // Whether a line from the `from`-th on holds `part`.
+    bool logged(const std::string& part, size_t from = 0) const;
+    // The number of lines so far, to look only at what comes after it.
+    size_t mark() const { return lines().size(); }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};

@@ -1,0 +1,28 @@
+// The station folder of a work mode under test in-process: the test's temporary folder made the working
+// directory (the host's HTTP client reads host.json from there) with the web base written, the station
+// databases made and opened by the controller's database holder, and no test to continue. The working
+// directory is put back at the end.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "device.h"
+#include "support/TempDir.h"
+
+class ModeFolder {
+public:
+    ModeFolder(const TempDir& dir, const std::string& web_base);
+    ~ModeFolder();
+    ModeFolder(const ModeFolder&) = delete;
+    ModeFolder& operator=(const ModeFolder&) = delete;
+
+private:
+    std::string cwd_;
+};
+
+// Appends a module of the station (its name is its protocol).
+void add_device(std::vector<boost::shared_ptr<device>>& devices, uint32_t id, const std::string& protocol,
+                const std::string& params);
