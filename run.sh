@@ -76,11 +76,8 @@ trap stop_host EXIT
 trap 'exit 130' INT TERM
 
 block="$station/work-data.bin"
+. scripts/work_data.sh
 # Fields of the published work-data block (little-endian, at fixed offsets).
-f32() { od -An -v -t f4 -j "$1" -N 4 --endian=little "$block" 2>/dev/null | tr -d ' '; }
-u32() { od -An -v -t u4 -j "$1" -N 4 --endian=little "$block" 2>/dev/null | tr -d ' '; }
-u8() { od -An -v -t u1 -j "$1" -N 1 "$block" 2>/dev/null | tr -d ' '; }
-block_ok() { [ -f "$block" ] && [ "$(stat -c %s "$block" 2>/dev/null || echo 0)" -eq 5380 ]; }
 
 state_text() {
   case "$1" in
@@ -98,16 +95,9 @@ reason_text() {
     18) echo "cell monitor lost" ;; *) echo "reason $1" ;;
   esac
 }
-hms() { printf '%02d:%02d:%02d' $(($1 / 3600)) $(($1 % 3600 / 60)) $(($1 % 60)); }
 
 
-echo "waiting for the instrument ..."
-for _ in $(seq 1 100); do
-  block_ok && break
-  kill -0 "$host_pid" 2>/dev/null || { echo "krv-host ended early; see $host_out" >&2; exit 1; }
-  sleep 0.2
-done
-block_ok || { echo "no work data from the controller; see $host_out" >&2; exit 1; }
+wait_for_block
 # The end voltage of template 1 (0.1 V), for the progress bar (the host has created the databases).
 end_v=$(sqlite3 -readonly "$station/KRVDevice_history.db" "select pre_val from qnr_dsg_event where id=1" 2>/dev/null || true)
 start_v=""

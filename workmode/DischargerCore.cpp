@@ -147,6 +147,14 @@ void read_protection_settings(DischargerCore& c, const SettingsDoc& d) {
     c.temperature_threshold = d.f("temperature_threshold");
 }
 
+// The relay outputs that the discharge, charge, cycle and online syncs all read.
+void read_relay_outputs(DischargerCore& c, const SettingsDoc& d) {
+    c.relay_dsg_index = static_cast<uint16_t>(d.i("relay_dsg_index"));
+    c.relay_fan_index = static_cast<uint16_t>(d.i("relay_fan_index"));
+    c.relay_dsg_channel = static_cast<uint16_t>(d.i("relay_dsg_channel"));
+    c.relay_chg_index = static_cast<uint16_t>(d.i("relay_chg_index"));
+}
+
 // Parses the device's extra-parameter JSON; every field 0 when it does not parse.
 struct DeviceParams {
     int addr = 0, param1 = 0, param2 = 0, param3 = 0;
@@ -582,10 +590,7 @@ int DischargerCore::DsgParameterSync(const std::string& json) {
     discharge_power = d.f("discharge_power");
     dsg_total_capacity = d.f("dsg_total_capacity");
     dsg_total_time = d.i("dsg_total_time");
-    relay_dsg_index = static_cast<uint16_t>(d.i("relay_dsg_index"));
-    relay_fan_index = static_cast<uint16_t>(d.i("relay_fan_index"));
-    relay_dsg_channel = static_cast<uint16_t>(d.i("relay_dsg_channel"));
-    relay_chg_index = static_cast<uint16_t>(d.i("relay_chg_index"));
+    read_relay_outputs(*this, d);
     work_data.storage_location = static_cast<uint8_t>(d.i("storage_location"));
     return 0;
 }
@@ -629,10 +634,7 @@ int DischargerCore::ChgParameterSync(const std::string& json) {
     read_protection_settings(*this, d);
     chg_total_capacity = d.f("chg_total_capacity");
     chg_total_time = d.i("chg_total_time");
-    relay_dsg_index = static_cast<uint16_t>(d.i("relay_dsg_index"));
-    relay_fan_index = static_cast<uint16_t>(d.i("relay_fan_index"));
-    relay_dsg_channel = static_cast<uint16_t>(d.i("relay_dsg_channel"));
-    relay_chg_index = static_cast<uint16_t>(d.i("relay_chg_index"));
+    read_relay_outputs(*this, d);
     work_data.storage_location = static_cast<uint8_t>(d.i("storage_location"));
     return 0;
 }
@@ -696,10 +698,7 @@ int DischargerCore::CycleParameterSync(const std::string& json) {
     device_start_min_group_voltage = d.f("device_start_min_group_voltage");
     device_start_max_group_voltage = d.f("device_start_max_group_voltage");
     read_protection_settings(*this, d);
-    relay_dsg_index = static_cast<uint16_t>(d.i("relay_dsg_index"));
-    relay_chg_index = static_cast<uint16_t>(d.i("relay_chg_index"));
-    relay_fan_index = static_cast<uint16_t>(d.i("relay_fan_index"));
-    relay_dsg_channel = static_cast<uint16_t>(d.i("relay_dsg_channel"));
+    read_relay_outputs(*this, d);
     work_data.storage_location = static_cast<uint8_t>(d.i("storage_location"));
     return 0;
 }
@@ -749,10 +748,7 @@ int DischargerCore::UpsParameterSync(const std::string& json) {
     dsg_total_time = d.i("dsg_total_time");
     battery_type = d.i("battery_type");
     work_data.battery_type = static_cast<uint8_t>(battery_type);
-    relay_dsg_index = static_cast<uint16_t>(d.i("relay_dsg_index"));
-    relay_fan_index = static_cast<uint16_t>(d.i("relay_fan_index"));
-    relay_chg_index = static_cast<uint16_t>(d.i("relay_chg_index"));
-    relay_dsg_channel = static_cast<uint16_t>(d.i("relay_dsg_channel"));
+    read_relay_outputs(*this, d);
     charge_start_max_group_current = d.f("charge_start_max_group_current");
     charge_module_num = static_cast<int16_t>(d.i("charge_module_num"));
     charge_battery_check_switch = 1;
