@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/app_popup.h"
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "database/Sqlite_db.h"
 
 chg_set_mode chg_mode[CHG_TEMPLATE_COUNT];

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "controller/Corvane.h"
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "controller/iface_control.h"
 #include "controller/iface_process.h"
 #include "workmode/Discharger.h"

@@ -5,7 +5,7 @@
 #include "app/app_chg_temp.h"
 #include "app/app_dsg_temp.h"
 #include "app/app_popup.h"
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "database/Sqlite_db.h"
 
 cycle_set_mode cycle_data = {1, 2, 30, 1};

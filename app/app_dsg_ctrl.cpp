@@ -4,7 +4,7 @@
 
 #include "app/app_manage_continue.h"
 #include "app/app_popup.h"
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 
 const char* gbk_dsg_main_state = "开始";
 uint8_t icon_dsg_main_ctl[7] = {};

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/app_popup.h"
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "database/Sqlite_db.h"
 
 dsg_set_mode dsg_mode[DSG_TEMPLATE_COUNT];

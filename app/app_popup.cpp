@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 
 void windows_popup_info_print(const char* format, ...) {
     char text[256];

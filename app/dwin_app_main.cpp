@@ -4,7 +4,7 @@
 
 #include "app/app_chg_ctrl.h"
 #include "app/app_dsg_ctrl.h"
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "controller/iface_process.h"
 #include "utilities/dwin/DwinDisplay.h"
 

@@ -8,7 +8,7 @@
 #include "app/dwin_app_main.h"
 #include "controller/Logger.h"
 #include "controller/UtilMsg.h"
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "controller/iface_db.h"
 #include "controller/iface_process.h"
 #include "database/Sqlite_db.h"

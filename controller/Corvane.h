@@ -14,7 +14,7 @@
 #include "KRV3rdController.h"
 #include "controller/UtilsQueue.h"
 #include "services/ModbusServer.h"
-#include "workmode/QBMS_F_Data_t.h"
+#include "ground/QBMS_F_Data_t.h"
 #include "utilities/dwin/DwinDisplay.h"
 
 class Corvane : public KRV3rdController {

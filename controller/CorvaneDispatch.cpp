@@ -7,7 +7,7 @@
 
 #include "app/app_ctrl.h"
 #include "controller/Corvane.h"
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "workmode/Discharger.h"
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include "app/dwin_app_main.h"
 #include "controller/Corvane.h"
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "controller/iface_page.h"
 #include "controller/util.h"
-#include "platform/board/BoardPath.h"
+#include "ground/BoardPath.h"
 #include "workmode/Discharger.h"
 
 namespace {

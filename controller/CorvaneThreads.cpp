@@ -7,7 +7,7 @@
 
 #include "controller/Corvane.h"
 #include "controller/UtilMsg.h"
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "controller/iface_tick.h"
 #include "controller/util.h"
 #include "workmode/Discharger.h"

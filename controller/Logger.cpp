@@ -11,8 +11,8 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "controller/cc_log.h"
-#include "platform/board/BoardPath.h"
+#include "ground/cc_log.h"
+#include "ground/BoardPath.h"
 
 namespace {
 const char* const kConfigFile = "corvane.conf";

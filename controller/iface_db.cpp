@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "database/Sqlite_db.h"
 #include "utilities/dwin/DwinDisplay.h"
 

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "controller/util.h"
 #include "services/EthManage.h"
 #include "services/LTEManage.h"

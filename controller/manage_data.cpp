@@ -4,7 +4,7 @@
 #include <cstring>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "controller/iface_db.h"
 #include "database/Sqlite_db.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 #include <json/json.h>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "database/ModuleParams.h"
 #include "database/Sqlite_db.h"
 

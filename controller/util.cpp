@@ -20,7 +20,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/board/BoardPath.h"
+#include "ground/BoardPath.h"
 
 namespace {
 

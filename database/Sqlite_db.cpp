@@ -17,7 +17,7 @@
 #include <odb/sqlite/database.hxx>
 #include <odb/sqlite/transaction.hxx>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "controller/iface_db.h"
 #include "database/ModuleParams.h"
 #include "database/PersistentRecords-odb.hxx"

@@ -1,6 +1,6 @@
 #include "drivers/DriverRetry.h"
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 
 bool send_counting_tries(KRVDeviceIoControl& host, uint32_t id, int code, const std::string& payload,
                          const std::string& success_text, const std::string& failure_text, int& tries_left) {

@@ -1,6 +1,6 @@
 #include "services/BeeBuzzer.h"
 
-#include "platform/board/BoardPath.h"
+#include "ground/BoardPath.h"
 
 BeeBuzzer* gBuzzer = nullptr;
 

@@ -1,7 +1,7 @@
 // Modbus TCP server and RTU slave serving a snapshot of the work-data block.
 #pragma once
 #include <mutex>
-#include "workmode/QBMS_F_Data_t.h"
+#include "ground/QBMS_F_Data_t.h"
 
 class ModbusServer {
 public:

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/board/BoardPath.h"
+#include "ground/BoardPath.h"
 
 SensorHdc1080::SensorHdc1080(int window)
     : window_size(window > 0 ? window : 1),

@@ -17,7 +17,7 @@
 
 #include "KRVDeviceIoControl.h"
 #include "services/cache_records.h"
-#include "workmode/QBMS_F_Data_t.h"
+#include "ground/QBMS_F_Data_t.h"
 
 constexpr uint32_t CACHE_ID_PUBLIC = 0x100;
 constexpr uint32_t CACHE_ID_DISCHARGE = 0x1000;

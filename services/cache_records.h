@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "workmode/QBMS_F_Data_t.h"
+#include "ground/QBMS_F_Data_t.h"
 
 #pragma pack(push, 1)
 // Common part: a marker word, the plug-in's build date and time, the fan state.

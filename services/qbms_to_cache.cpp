@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <boost/asio/error.hpp>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "workmode/DischargerBasic.h"
 #include "workmode/DischargerCharger.h"
 #include "workmode/DischargerDsg.h"

@@ -17,7 +17,7 @@
 #include "drivers/group/GroupData.h"
 #include "services/StatusCache.h"
 #include "workmode/DischargerCore.h"
-#include "workmode/QBMS_F_Data_t.h"
+#include "ground/QBMS_F_Data_t.h"
 
 // Device model that selects the work mode (read from the stored back-end settings).
 extern int g_device_model;

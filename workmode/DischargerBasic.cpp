@@ -3,7 +3,7 @@
 #include <cstring>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "get_ttime.h"
 #include "workmode/cal_kb_data.h"
 

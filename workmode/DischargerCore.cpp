@@ -14,7 +14,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "controller/Corvane.h"
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "controller/iface_process.h"
 #include "get_ttime.h"
 #include "utilities/dwin/DwinDisplay.h"

@@ -23,7 +23,7 @@
 #include "drivers/discharger/DischargerBase.h"
 #include "drivers/group/GroupBase.h"
 #include "drivers/relay/RelayBase.h"
-#include "workmode/QBMS_F_Data_t.h"
+#include "ground/QBMS_F_Data_t.h"
 
 // Every interval of the core runs on this clock; a default-constructed time point means "unset".
 using MonoClock = std::chrono::steady_clock;

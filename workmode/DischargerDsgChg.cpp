@@ -7,7 +7,7 @@
 
 #include "app/app_manage_continue.h"
 #include "controller/Corvane.h"
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "controller/iface_control.h"
 #include "controller/iface_db.h"
 #include "get_ttime.h"

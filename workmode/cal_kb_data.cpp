@@ -3,7 +3,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 
 namespace {
 std::mutex& cal_parm_mutex() {

@@ -1,6 +1,6 @@
 #include "drivers/battery/BatteryBase.h"
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
 

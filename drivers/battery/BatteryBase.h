@@ -7,7 +7,7 @@
 #include <string>
 
 #include "KRVDeviceIoControl.h"
-#include "workmode/QBMS_F_Data_t.h"
+#include "ground/QBMS_F_Data_t.h"
 
 class BatteryBase {
 public:

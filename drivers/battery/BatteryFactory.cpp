@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/battery/BatteryBase.h"
 
 std::unique_ptr<BatteryBase> BatteryFactory::create_battery(const std::string& model) {

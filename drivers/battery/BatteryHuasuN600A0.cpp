@@ -2,7 +2,7 @@
 
 #include <json/json.h>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/DriverUtil.h"
 #include "drivers/JsonCommand.h"
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/group/SimulationFiles.h"
 
 constexpr const char* BatteryTest::kFolder;

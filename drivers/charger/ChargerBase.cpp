@@ -1,6 +1,6 @@
 #include "drivers/charger/ChargerBase.h"
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 
 int ChargerBase::charge_init(uint32_t* chg_id, uint8_t chg_num, float max_cur,
                              std::shared_ptr<KRVDeviceIoControl> driver_manager, QBMS_F_Data_t* cData) {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/DriverUtil.h"
 #include "drivers/fsb/FsbCommand.h"
 

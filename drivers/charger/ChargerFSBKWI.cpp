@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/DriverUtil.h"
 #include "drivers/fsb/FsbKwiCommand.h"
 

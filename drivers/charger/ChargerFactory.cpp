@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/charger/ChargerFSB.h"
 #include "drivers/charger/ChargerFSBKWI.h"
 #include "drivers/charger/ChargerLoad.h"

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/DriverUtil.h"
-#include "platform/board/BoardPath.h"
+#include "ground/BoardPath.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <json/json.h>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/DriverUtil.h"
 #include "drivers/JsonCommand.h"
 

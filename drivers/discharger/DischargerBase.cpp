@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/DriverUtil.h"
 
 namespace {

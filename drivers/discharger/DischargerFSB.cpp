@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/DriverUtil.h"
 #include "drivers/fsb/FsbCommand.h"
 

@@ -1,6 +1,6 @@
 #include "drivers/discharger/DischargerFSB1.h"
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/DriverUtil.h"
 #include "drivers/fsb/FsbCommand.h"
 

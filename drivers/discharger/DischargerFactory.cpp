@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/discharger/DischargerFSB1.h"
 #include "drivers/discharger/DischargerFSB2.h"
 

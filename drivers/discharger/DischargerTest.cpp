@@ -3,7 +3,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/DriverUtil.h"
 #include "drivers/group/SimulationFiles.h"
 

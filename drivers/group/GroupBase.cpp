@@ -1,6 +1,6 @@
 #include "drivers/group/GroupBase.h"
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 
 bool GroupBase::group_init(const uint32_t* ids, uint8_t count) {
     if (ids == nullptr || count == 0 || count > 2) {

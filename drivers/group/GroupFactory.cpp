@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/group/GroupBase.h"
 
 std::unique_ptr<GroupBase> GroupFactory::create_group(const std::string& model) {

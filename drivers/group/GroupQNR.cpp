@@ -1,6 +1,6 @@
 #include "drivers/group/GroupQNR.h"
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 
 namespace {
 uint16_t u16_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "controller/cc_log.h"
-#include "platform/board/BoardPath.h"
+#include "ground/cc_log.h"
+#include "ground/BoardPath.h"
 
 std::string SimulationFiles::path(const std::string& logical) { return board_path(logical); }
 

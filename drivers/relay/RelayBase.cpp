@@ -1,6 +1,6 @@
 #include "drivers/relay/RelayBase.h"
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 
 void RelayBase::relay_init(uint32_t data_id, std::shared_ptr<KRVDeviceIoControl> dm, QBMS_F_Data_t* cData) {
     if (!dm) {

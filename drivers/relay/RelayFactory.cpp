@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 #include "drivers/relay/RelayBase.h"
 
 std::unique_ptr<RelayBase> RelayFactory::create_relay(const std::string& model) {

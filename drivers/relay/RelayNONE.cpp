@@ -1,6 +1,6 @@
 #include "drivers/relay/RelayNONE.h"
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 
 bool RelayNONE::relay_set(uint16_t index, int action) {
     LOG_DEBUG("未配置继电器，不执行操作。index:%d action:%d", index, action);

@@ -6,7 +6,7 @@
 
 #include <json/json.h>
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 
 namespace {
 constexpr int kRelayCommand = 310;

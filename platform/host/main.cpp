@@ -39,7 +39,7 @@
 #include "StationDb.h"
 #include "platform/sim/SimConfig.h"
 #include "platform/sim/SimInstrument.h"
-#include "platform/board/BoardPath.h"
+#include "ground/BoardPath.h"
 
 namespace {
 std::atomic<bool> g_stop{false};

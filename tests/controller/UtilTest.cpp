@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "controller/util.h"
-#include "platform/board/BoardPath.h"
+#include "ground/BoardPath.h"
 #include "support/RecordingHost.h"
 #include "support/TempDir.h"
 

@@ -9,7 +9,7 @@
 #include <json/value.h>
 
 #include "support/Station.h"
-#include "workmode/QBMS_F_Data_t.h"
+#include "ground/QBMS_F_Data_t.h"
 
 // One journal record of the host service.
 struct HostCall {

@@ -7,7 +7,7 @@
 
 #include "DriverTestUtil.h"
 #include "drivers/charger/ChargerTest.h"
-#include "platform/board/BoardPath.h"
+#include "ground/BoardPath.h"
 #include "support/RecordingHost.h"
 #include "support/TempDir.h"
 

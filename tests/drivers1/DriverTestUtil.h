@@ -10,7 +10,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "workmode/QBMS_F_Data_t.h"
+#include "ground/QBMS_F_Data_t.h"
 
 // Lines of the default logger while it lives, as "<level>|<text>" (levels: debug, info, warning, error).
 class LogCapture {

@@ -13,10 +13,10 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "platform/board/BoardPath.h"
+#include "ground/BoardPath.h"
 #include "support/RecordingHost.h"
 #include "support/TempDir.h"
-#include "workmode/QBMS_F_Data_t.h"
+#include "ground/QBMS_F_Data_t.h"
 
 // Collects every log line at trace level and above while it lives; the previous default logger is
 // restored at the end.

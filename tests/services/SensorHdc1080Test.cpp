@@ -5,7 +5,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "platform/board/BoardPath.h"
+#include "ground/BoardPath.h"
 #include "services/SensorHdc1080.h"
 #include "support/TempDir.h"
 

@@ -13,7 +13,7 @@
 #include "drivers/group/GroupFactory.h"
 #include "drivers/relay/RelayFactory.h"
 #include "platform/sim/SimInstrument.h"
-#include "workmode/QBMS_F_Data_t.h"
+#include "ground/QBMS_F_Data_t.h"
 
 namespace {
 // The host's device-command service wired straight to the simulated instrument.

@@ -13,8 +13,8 @@
 #include <spdlog/spdlog.h>
 
 #include "controller/Logger.h"
-#include "controller/cc_log.h"
-#include "platform/board/BoardPath.h"
+#include "ground/cc_log.h"
+#include "ground/BoardPath.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "workmode/QBMS_F_Data_t.h"
+#include "ground/QBMS_F_Data_t.h"
 
 TEST(WorkDataBlock, DefaultStateIsZeroButStopReasons) {
     QBMS_F_Data_t block;

@@ -1,6 +1,6 @@
 #include "utilities/dwin/DwinDisplay.h"
 
-#include "controller/cc_log.h"
+#include "ground/cc_log.h"
 
 DwinDisplay* gDwin = nullptr;
 

@@ -1,4 +1,4 @@
-#include "platform/board/BoardPath.h"
+#include "ground/BoardPath.h"
 
 #include <cstdlib>
 

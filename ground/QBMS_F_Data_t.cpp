@@ -1,4 +1,4 @@
-#include "QBMS_F_Data_t.h"
+#include "ground/QBMS_F_Data_t.h"
 
 const char* device_run_state_text(uint32_t state) {
     static const char* const texts[] = {"待机", "放电运行", "放电暂停", "放电故障", "放电完成", "循环等待",
