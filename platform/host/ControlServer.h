@@ -4,6 +4,7 @@
 // One request line a connection, one answer line back:
 //   {"data_id":N,"action":A,"text":T}  ->  the call's result code
 //   {"sim":{"op":OP,"data_id":N,"word":W}}  ->  {"result":R,...} (a JSON object)
+//   {"display":{"op":OP,...}}  ->  {"result":R,...} (the simulated display)
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -27,14 +28,18 @@ public:
     void stop();
     // Installs the simulation's handler; without one, simulation requests are answered with result -1.
     void set_sim_handler(SimHandler handler);
+    // Installs the simulated display's handler (requests under "display").
+    void set_display_handler(SimHandler handler);
 
 private:
     void serve();
     std::string answer_sim(const Json::Value& request);
+    std::string answer_display(const Json::Value& request);
     int fd_ = -1;
     std::string path_;
     Handler handler_;
     SimHandler sim_handler_;
+    SimHandler display_handler_;
     std::atomic<bool> running_{false};
     std::thread thread_;
 };
@@ -44,3 +49,5 @@ bool control_call(const std::string& path, int64_t data_id, int action, const st
                   std::string& error);
 // Client side of a simulation request; false when the host cannot be reached or answers no object.
 bool sim_call(const std::string& path, const Json::Value& request, Json::Value& reply, std::string& error);
+// The same for a request to the simulated display.
+bool display_call(const std::string& path, const Json::Value& request, Json::Value& reply, std::string& error);

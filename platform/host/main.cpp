@@ -5,6 +5,7 @@
 //   krv-host ctl --station DIR DATA_ID ACTION TEXT
 //   krv-host sim --station DIR DATA_ID silent|offline|resume|fault WORD
 //   krv-host sim --station DIR status
+//   krv-host display --station DIR key|input|page|read|show ...  (the simulated display)
 //
 // A station with a "sim.json" runs the simulated instrument of platform/sim/ behind the host: it takes
 // the module commands and delivers the modules' frames to the plug-in.
@@ -32,6 +33,7 @@
 #include <json/writer.h>
 
 #include "ControlServer.h"
+#include "DisplayControl.h"
 #include "HostJournal.h"
 #include "HostService.h"
 #include "KRV3rdController.h"
@@ -51,7 +53,8 @@ void usage() {
                  "usage: krv-host --station DIR [--plugin PATH] [--board-root DIR] [--run-for SECONDS]\n"
                  "       krv-host ctl --station DIR DATA_ID ACTION TEXT\n"
                  "       krv-host sim --station DIR DATA_ID silent|offline|resume|fault WORD\n"
-                 "       krv-host sim --station DIR status\n");
+                 "       krv-host sim --station DIR status\n"
+                 "       krv-host display --station DIR key VP VALUE | input VP TEXT | page | read VP N | show\n");
 }
 
 std::string default_plugin() {
@@ -189,6 +192,7 @@ Json::Value answer_sim_request(SimInstrument& sim, const Json::Value& req) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "ctl") == 0) return run_ctl(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "sim") == 0) return run_sim(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "display") == 0) return run_display(argc, argv);
 
     std::string station, plugin = default_plugin(), board_root_dir;
     double run_for = 0;
@@ -251,6 +255,9 @@ int main(int argc, char** argv) {
         sim.reset(new SimInstrument(sim_config, rows));
         for (const auto& note : sim->notes()) std::fprintf(stderr, "krv-host: sim: %s\n", note.c_str());
     }
+    // The simulated display is linked at the display port before the plug-in opens it.
+    std::unique_ptr<SimDisplay> display;
+    if (sim && sim_config.display) display = start_sim_display(board_root_dir);
 
     // The host owns the station's two databases: a new station gets them before the plug-in opens them.
     if (!ensure_station_databases(".")) {
@@ -318,6 +325,10 @@ int main(int argc, char** argv) {
         SimInstrument* instrument = sim.get();
         control.set_sim_handler([instrument](const Json::Value& req) { return answer_sim_request(*instrument, req); });
     }
+    if (display) {
+        SimDisplay* screen = display.get();
+        control.set_display_handler([screen](const Json::Value& req) { return answer_display_request(*screen, req); });
+    }
     if (!control.start(kControlSocketName,
                        [controller](int64_t id, int action, const std::string& text) {
                            return controller->DeviceIoControl(id, action, text);
@@ -335,6 +346,7 @@ int main(int argc, char** argv) {
             break;
     }
     if (sim) sim->stop();
+    if (display) display->stop();
     control.stop();
     service->flush();
     std::fflush(stdout);
