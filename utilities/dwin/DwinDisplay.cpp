@@ -143,7 +143,8 @@ bool DwinDisplay::Expect::matches(const uint8_t* frame, size_t len) const {
     return active && len >= 7 && frame[3] == cmd && dwin_frame_addr(frame) == addr && frame[6] == count;
 }
 
-DwinDisplay::DwinDisplay(boost::asio::io_context& ctx) : link_(std::make_shared<Link>(ctx, this)) {
+DwinDisplay::DwinDisplay(boost::asio::io_context&)
+    : port_guard_(boost::asio::make_work_guard(port_ctx_)), link_(std::make_shared<Link>(port_ctx_, this)) {
     std::memset(reply_data_, 0, sizeof(reply_data_));
 }
 
@@ -152,14 +153,19 @@ DwinDisplay::~DwinDisplay() {
         std::lock_guard<std::mutex> lock(link_->owner_mutex);
         link_->owner = nullptr;
     }
-    std::lock_guard<std::mutex> lock(link_->port_mutex);
-    link_->closing = true;
-    boost::system::error_code ec;
-    link_->retry.cancel();
-    if (link_->port.is_open()) {
-        link_->port.close(ec);
-        if (ec) std::cerr << "关闭串口失败: " << ec.message() << std::endl;
+    {
+        std::lock_guard<std::mutex> lock(link_->port_mutex);
+        link_->closing = true;
+        link_->retry.cancel();
+        boost::system::error_code ec;
+        if (link_->port.is_open()) {
+            link_->port.close(ec);
+            if (ec) std::cerr << "关闭串口失败: " << ec.message() << std::endl;
+        }
     }
+    port_guard_.reset();
+    port_ctx_.stop();
+    if (port_thread_.joinable()) port_thread_.join();
 }
 
 int DwinDisplay::dwin_ui_init(const std::string& port, unsigned baud) {
@@ -176,6 +182,7 @@ int DwinDisplay::dwin_ui_init(const std::string& port, unsigned baud) {
         return -2;
     }
     std::cout << "DWIN 使用波特率:" << baud << std::endl;
+    if (!port_thread_.joinable()) port_thread_ = std::thread([this] { port_ctx_.run(); });
     bool opened;
     {
         std::lock_guard<std::mutex> lock(link_->port_mutex);

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <thread>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "utilities/dwin/basic/dwin.h"
@@ -151,6 +153,12 @@ private:
     int write_frame(const uint8_t* data, uint16_t len);
     static void registered_interface_event(unsigned char* frame, unsigned short len);
 
+    // The port's reads and reopening run on a context and thread of the transport's own: the plug-in
+    // keeps its copy of the I/O library's per-thread state private, so descriptor completions of the
+    // plug-in run on the host's context find none and fail.
+    boost::asio::io_context port_ctx_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> port_guard_;
+    std::thread port_thread_;
     std::shared_ptr<Link> link_;
     std::mutex exchange_mutex_;
     // The reply slot.
