@@ -29,3 +29,8 @@ bool DisplayLink::start_sim() {
 }
 
 int DisplayLink::open_port() { return display_->dwin_ui_init(port_, 115200); }
+
+void DisplayLink::settle() {
+    uint16_t id = 0;
+    dwin_system_page(&id);
+}

@@ -27,6 +27,9 @@ public:
     bool start_sim();
     // dwin_ui_init on the port at 115200 baud.
     int open_port();
+    // Waits until the display has taken every frame written so far (they are not acknowledged to the
+    // writer): one read exchange, answered after them.
+    void settle();
     // Dispatches what the display thread would have.
     void pump() { display_->dwin_ui_process_pending(); }
 

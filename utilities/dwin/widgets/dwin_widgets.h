@@ -10,3 +10,4 @@
 #include "utilities/dwin/widgets/dwin_num_input.h"
 #include "utilities/dwin/widgets/dwin_qrcode.h"
 #include "utilities/dwin/widgets/dwin_scale.h"
+#include "utilities/dwin/widgets/dwin_widget.h"
