@@ -21,7 +21,7 @@ put() { mkdir -p "$(dirname "$1")" && printf '%s\n' "$2" > "$1.tmp" && mv "$1.tm
 valid_iface() { case "$1" in eth0|wlan0|usb0) return 0 ;; esac; return 1; }
 )SH";
 
-// udhcpc -i IFACE -q -n: a lease when the link is up and one is on offer.
+// udhcpc -i IFACE -q -n: a lease when the link is up (within about a second) and one is on offer.
 const char* const kUdhcpc = R"SH(iface=""
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -31,6 +31,12 @@ while [ $# -gt 0 ]; do
 done
 valid_iface "$iface" || exit 2
 lease="$root/run/sim/lease-$iface"
+# Like the real client's discover rounds: the link has about a second to come up.
+tries=0
+while [ "$(cat "$net/$iface/operstate" 2>/dev/null)" != up ] && [ $tries -lt 10 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+done
 [ "$(cat "$net/$iface/operstate" 2>/dev/null)" = up ] && [ -f "$lease" ] || exit 1
 mkdir -p "$root/run/netif" && cp "$lease" "$root/run/netif/$iface"
 )SH";

@@ -129,6 +129,7 @@ void SimWpaSupplicant::set_state(const std::string& state) {
 void SimWpaSupplicant::begin_association() {
     if (!network_added_ || !network_enabled_ || !has_ssid_) return;
     attempt_start_ = Clock::now();
+    link_lost_ = false;
     set_state(interface_down() ? "INTERFACE_DISABLED" : "SCANNING");
 }
 
@@ -144,11 +145,14 @@ void SimWpaSupplicant::advance() {
     }
     const SimAccessPoint* ap = target();
     if (state_ == "COMPLETED") {
-        if (ap == nullptr) begin_association();  // the access point went away: scanning again
+        if (ap != nullptr) return;
+        // The access point went away: scanning, until a command starts a new association.
+        set_state("SCANNING");
+        link_lost_ = true;
         return;
     }
     if (state_ != "SCANNING" && state_ != "ASSOCIATING" && state_ != "4WAY_HANDSHAKE") return;
-    if (ap == nullptr) {
+    if (ap == nullptr || link_lost_) {
         attempt_start_ = Clock::now();
         if (state_ != "SCANNING") set_state("SCANNING");
         return;

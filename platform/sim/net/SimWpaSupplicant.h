@@ -4,7 +4,8 @@
 // DISABLE_NETWORK, DISCONNECT, SAVE_CONFIG, STATUS, SIGNAL_POLL). Joining an access point passes through
 // SCANNING, ASSOCIATING and 4WAY_HANDSHAKE to COMPLETED in a few tens of milliseconds when the access
 // point is present and the pass phrase is its own; a wrong pass phrase falls back to DISCONNECTED and
-// scanning. Association starts only on a command; a lost access point leaves it scanning. The link
+// scanning. Association starts on a command; after the joined access point went away it keeps scanning
+// until the next command (RECONNECT, ENABLE_NETWORK, SELECT_NETWORK) starts a new association. The link
 // state shows in "/sys/class/net/wlan0/operstate" ("up" while completed), and an interface taken down
 // there ("down") cannot associate.
 #pragma once
@@ -67,5 +68,6 @@ private:
     std::string ssid_;
     std::string psk_;
     std::string state_ = "DISCONNECTED";
+    bool link_lost_ = false;  // the joined access point went away: no new association without a command
     Clock::time_point attempt_start_;
 };
