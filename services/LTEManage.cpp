@@ -251,6 +251,13 @@ void LTEManage::closeLteModule() {
         net_print("网卡 usb0 不存在，无需操作");
     }
     writeToFile(kPowerNode, "1");
+    {
+        // The identity read stays; a signal and a registration no longer exist once the modem is off.
+        std::lock_guard<std::mutex> lock(mutex_);
+        info_.signal = 0;
+        info_.status = 0;
+        info_.registered = false;
+    }
     sleep_ms(timing_.scaled(1000));
 }
 

@@ -46,7 +46,8 @@ public:
 
     // Power and reset nodes, the serial port, then start(). Blocks for the modem's waits.
     void openLteModule();
-    // stop(), the port closed, usb0 down, the power node off.
+    // stop(), the port closed, usb0 down, the power node off; the identity read stays, the signal and the
+    // registration are cleared.
     void closeLteModule();
     LteInfo getResults() const;
 

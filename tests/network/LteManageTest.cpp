@@ -65,8 +65,12 @@ TEST_F(Lte, SwitchesOnPollsAndSwitchesOff) {
     EXPECT_EQ(board_file("/proc/rp_gpio/4g_pwr"), "1");
     EXPECT_TRUE(called("ifconfig usb0 down"));
     EXPECT_TRUE(out().has("[INFO] Serial port closed successfully."));
-    // Switched off, the last values stay.
-    EXPECT_EQ(lte.getResults().imei, "869876543210123");
+    // Switched off, the identity stays and the live values are gone.
+    info = lte.getResults();
+    EXPECT_EQ(info.imei, "869876543210123");
+    EXPECT_EQ(info.iccid, "89860012345678901234");
+    EXPECT_EQ(info.signal, 0);
+    EXPECT_FALSE(info.registered);
     net().modem().clear_commands();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(net().modem().commands().empty());

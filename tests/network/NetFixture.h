@@ -10,27 +10,8 @@
 #include <vector>
 
 #include "SimNetwork.h"
+#include "support/OutputCapture.h"
 #include "support/TempDir.h"
-
-// Standard output and standard error of the process, written into a file while it lives.
-class OutputCapture {
-public:
-    OutputCapture();
-    ~OutputCapture();
-    OutputCapture(const OutputCapture&) = delete;
-    OutputCapture& operator=(const OutputCapture&) = delete;
-    std::string text() const;
-    bool has(const std::string& part) const;
-    // The number of times a text occurs.
-    size_t count(const std::string& part) const;
-    void release();
-
-private:
-    TempDir dir_;
-    std::string path_;
-    int saved_out_ = -1;
-    int saved_err_ = -1;
-};
 
 class NetBoard : public ::testing::Test {
 protected:
