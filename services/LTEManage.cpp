@@ -227,12 +227,9 @@ void LTEManage::closeLteModule() {
         if (!port_.is_open()) return;
         net_print("[INFO] Serial now port closed.");
         end_cycle();
-        ++read_generation_;
-        read_pending_ = false;
+        flush_input();
         boost::system::error_code ec;
         port_.close(ec);
-        rx_.consume(rx_.size());
-        discarding_ = false;
         if (ec)
             net_print_error("[ERROR] Failed to close serial port: " + ec.message());
         else

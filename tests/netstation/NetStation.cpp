@@ -23,6 +23,15 @@ void copy_text(char* field, size_t size, const std::string& text) {
     std::memcpy(field, text.data(), std::min(size, text.size()));  // a text that fills the field has no NUL
 }
 
+// A record copied out of an interface frame (a shorter one leaves the rest zero).
+template <typename Record>
+Record record_of(const uint8_t* data, uint16_t len) {
+    Record r;
+    std::memset(&r, 0, sizeof(r));
+    std::memcpy(&r, data, std::min<size_t>(len, sizeof(r)));
+    return r;
+}
+
 }  // namespace
 
 NetStation& NetStation::get() {
@@ -53,16 +62,12 @@ NetStation::NetStation() : root_(dir_.path() + "/board"), host_(std::make_shared
     corvane_ = static_cast<Corvane*>(create(host_, ctx_, devices_));
     SqliteDbHolder::Instance().Init(dir_.path());
     gDwin->register_interface(IFACE_ADDR_PROCESS, [this](uint16_t, const uint8_t* data, uint16_t len) {
-        iface_process r;
-        std::memset(&r, 0, sizeof(r));
-        std::memcpy(&r, data, std::min<size_t>(len, sizeof(r)));
+        const iface_process r = record_of<iface_process>(data, len);
         std::lock_guard<std::mutex> lock(mutex_);
         replies_.push_back(r);
     });
     gDwin->register_interface(IFACE_ADDR_TICK, [this](uint16_t, const uint8_t* data, uint16_t len) {
-        iface_tick t;
-        std::memset(&t, 0, sizeof(t));
-        std::memcpy(&t, data, std::min<size_t>(len, sizeof(t)));
+        const iface_tick t = record_of<iface_tick>(data, len);
         std::lock_guard<std::mutex> lock(mutex_);
         ticks_.push_back(t);
     });
@@ -102,15 +107,7 @@ bool NetStation::wait_tick(const std::function<bool(const iface_tick&)>& pred, i
     });
 }
 
-std::vector<std::string> NetStation::calls() const {
-    std::vector<std::string> out;
-    for (const auto& fields : read_net_calls(root_)) {
-        std::string line;
-        for (const auto& f : fields) line += (line.empty() ? "" : " ") + f;
-        out.push_back(line);
-    }
-    return out;
-}
+std::vector<std::string> NetStation::calls() const { return read_net_call_lines(root_); }
 
 msg_process_data NetStation::simple(uint32_t code) {
     msg_process_data r;

@@ -37,15 +37,7 @@ bool NetBoard::start_peers(const SimNetConfig& config) {
 
 std::string NetBoard::board_file(const std::string& path) const { return read_file(root_ + path); }
 
-std::vector<std::string> NetBoard::calls() const {
-    std::vector<std::string> out;
-    for (const auto& fields : read_net_calls(root_)) {
-        std::string line;
-        for (const auto& f : fields) line += (line.empty() ? "" : " ") + f;
-        out.push_back(line);
-    }
-    return out;
-}
+std::vector<std::string> NetBoard::calls() const { return read_net_call_lines(root_); }
 
 bool NetBoard::called(const std::string& line) const {
     for (const auto& c : calls())

@@ -219,3 +219,13 @@ std::vector<std::vector<std::string>> read_net_calls(const std::string& root) {
     }
     return calls;
 }
+
+std::vector<std::string> read_net_call_lines(const std::string& root) {
+    std::vector<std::string> lines;
+    for (const auto& fields : read_net_calls(root)) {
+        std::string line;
+        for (const auto& f : fields) line += (line.empty() ? "" : " ") + f;
+        lines.push_back(line);
+    }
+    return lines;
+}

@@ -19,6 +19,8 @@ bool prepare_network_board(const std::string& root, const SimNetConfig& config, 
 
 // The recorded calls, oldest first: each the program name followed by its arguments.
 std::vector<std::vector<std::string>> read_net_calls(const std::string& root);
+// The same calls, each as one line "name arg arg ...".
+std::vector<std::string> read_net_call_lines(const std::string& root);
 
 // Small file helpers of the simulated peers: the whole content, and an atomic replacement.
 std::string sim_read_file(const std::string& path);

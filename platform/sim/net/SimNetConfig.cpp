@@ -1,9 +1,8 @@
 #include "SimNetConfig.h"
 
-#include <fstream>
-
-#include <json/reader.h>
 #include <json/value.h>
+
+#include "platform/sim/JsonFile.h"
 
 namespace {
 
@@ -44,16 +43,10 @@ bool modem_variant_known(const std::string& v) {
 }
 
 bool load_sim_net_config(const std::string& path, SimNetConfig& out, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
     Json::Value root;
-    Json::CharReaderBuilder rb;
-    std::string errs;
-    if (!Json::parseFromStream(rb, in, &root, &errs) || !root.isObject()) {
-        error = path + ": not a JSON object " + errs;
+    if (!read_json_file(path, root, error)) return false;
+    if (!root.isObject()) {
+        error = path + ": not a JSON object";
         return false;
     }
     SimNetConfig cfg;
