@@ -58,7 +58,10 @@ LTEManage::LTEManage()
 }
 
 LTEManage::~LTEManage() {
-    running_ = false;
+    {
+        std::lock_guard<std::mutex> lock(stop_mutex_);
+        running_ = false;
+    }
     stop_cond_.notify_all();
     if (poll_thread_.joinable()) poll_thread_.join();
     work_.reset();

@@ -6,34 +6,29 @@
 
 namespace {
 
-bool read_string(const Json::Value& obj, const char* key, std::string& out, std::string& error) {
+// A member of the expected type is read; an absent one keeps the default.
+template <typename T>
+bool read_member(const Json::Value& obj, const char* key, bool (Json::Value::*is)() const,
+                 T (Json::Value::*as)() const, const char* kind, T& out, std::string& error) {
     if (!obj.isMember(key)) return true;
-    if (!obj[key].isString()) {
-        error = std::string("\"") + key + "\" must be a text";
+    if (!(obj[key].*is)()) {
+        error = std::string("\"") + key + "\" must be " + kind;
         return false;
     }
-    out = obj[key].asString();
+    out = (obj[key].*as)();
     return true;
+}
+
+bool read_string(const Json::Value& obj, const char* key, std::string& out, std::string& error) {
+    return read_member<std::string>(obj, key, &Json::Value::isString, &Json::Value::asString, "a text", out, error);
 }
 
 bool read_int(const Json::Value& obj, const char* key, int& out, std::string& error) {
-    if (!obj.isMember(key)) return true;
-    if (!obj[key].isInt()) {
-        error = std::string("\"") + key + "\" must be an integer";
-        return false;
-    }
-    out = obj[key].asInt();
-    return true;
+    return read_member<int>(obj, key, &Json::Value::isInt, &Json::Value::asInt, "an integer", out, error);
 }
 
 bool read_bool(const Json::Value& obj, const char* key, bool& out, std::string& error) {
-    if (!obj.isMember(key)) return true;
-    if (!obj[key].isBool()) {
-        error = std::string("\"") + key + "\" must be true or false";
-        return false;
-    }
-    out = obj[key].asBool();
-    return true;
+    return read_member<bool>(obj, key, &Json::Value::isBool, &Json::Value::asBool, "true or false", out, error);
 }
 
 }  // namespace
