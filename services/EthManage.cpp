@@ -102,7 +102,7 @@ EthManage::EthManage()
       timing_(NetTiming::from_environment()) {}
 
 bool EthManage::isValidIP(const std::string& text) {
-    int pieces = 0;
+    int fields = 0;
     size_t start = 0;
     for (;;) {
         const size_t dot = text.find('.', start);
@@ -114,11 +114,11 @@ bool EthManage::isValidIP(const std::string& text) {
             if (text[i] < '0' || text[i] > '9') return false;
             value = value * 10 + (text[i] - '0');
         }
-        if (value > 255 || ++pieces > 4) return false;
+        if (value > 255 || ++fields > 4) return false;
         if (dot == std::string::npos) break;
         start = dot + 1;
     }
-    return pieces == 4;
+    return fields == 4;
 }
 
 bool EthManage::write_target(const std::string& text, const char* success) {

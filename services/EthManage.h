@@ -16,7 +16,7 @@ public:
     // The current address, netmask and default gateway of "eth0" as dotted quads (16-byte buffers).
     bool get_eth0_info(char* ip, char* mask, char* gateway);
 
-    // The address test: exactly four pieces of one to three decimal digits, each 0-255.
+    // The address test: exactly four dot-separated fields of one to three decimal digits, each 0-255.
     static bool isValidIP(const std::string& text);
     static bool isValidMask(const std::string& text) { return isValidIP(text); }
     static bool isValidGateway(const std::string& text) { return isValidIP(text); }
