@@ -114,14 +114,22 @@ void popup_info_close_locked() {
 }
 
 // Formats into 128 bytes and converts into 64 (the last byte always 0); the log gets the UTF-8 text.
-void format_popup(char (&gbk)[64], const char* format, va_list args) {
+// A cached message gets the OK key; the other is shown at once, the keys as they are.
+void popup_vprint(bool cached, const char* format, va_list args) {
     char text[128];
+    char gbk[64];
     std::memset(text, 0, sizeof(text));
     std::memset(gbk, 0, sizeof(gbk));
     std::vsnprintf(text, sizeof(text), format, args);
     util_utf8_to_gbk(text, gbk, sizeof(gbk));
     gbk[sizeof(gbk) - 1] = '\0';
     LOG_INFO("popup: %s", text);
+    if (cached) {
+        popup_info_push(gbk, true);
+    } else {
+        open_window();
+        show_text(gbk);
+    }
 }
 
 void offline_module_name_append(std::vector<std::string>& names, uint32_t fresh, uint32_t bit, const std::string& name) {
@@ -163,23 +171,18 @@ void windows_popup_info(const char* text) {
 
 void windows_popup_info_print(const char* format, ...) {
     if (format == nullptr) return;
-    char gbk[64];
     va_list args;
     va_start(args, format);
-    format_popup(gbk, format, args);
+    popup_vprint(true, format, args);
     va_end(args);
-    popup_info_push(gbk, true);
 }
 
 void windows_popup_info_print_no_ok(const char* format, ...) {
     if (format == nullptr) return;
-    char gbk[64];
     va_list args;
     va_start(args, format);
-    format_popup(gbk, format, args);
+    popup_vprint(false, format, args);
     va_end(args);
-    open_window();
-    show_text(gbk);
 }
 
 void windows_popup_info_close() { popup_info_close_locked(); }

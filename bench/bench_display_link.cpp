@@ -32,15 +32,16 @@
 #include "controller/Corvane.h"
 #include "controller/iface_process.h"
 #include "ground/BoardPath.h"
-#include "platform/host/api/StationDb.h"
 #include "workmode/Discharger.h"
+#include "bench/FullStation.h"
 
-// The host's service, the simulated instrument and the simulated display belong to krv-host; their
-// sources are compiled into this program.
+#include "platform/sim/SimDisplay.h"
+
+// The host's service and the simulated instrument belong to krv-host; their sources are compiled into
+// this program.
 #include "platform/host/HostService.cpp"
 #include "platform/sim/BatteryString.cpp"
 #include "platform/sim/SimConfig.cpp"
-#include "platform/sim/SimDisplay.cpp"
 #include "platform/sim/SimInstrument.cpp"
 
 extern "C" KRV3rdController* create(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
@@ -49,23 +50,6 @@ extern "C" KRV3rdController* create(std::shared_ptr<KRVDeviceIoControl> io, boos
 namespace {
 constexpr double kLinkBytesPerSecond = 11520.0;
 constexpr size_t kInterfaceAddresses = 14;
-
-std::string module_params(int addr, int rating, int kind) {
-    return "{\"addr\":" + std::to_string(addr) + ",\"param1\":" + std::to_string(rating) +
-           ",\"param2\":" + std::to_string(kind) + ",\"param3\":0}";
-}
-
-// The start parameters of a 20 A discharge of the 480-cell string.
-const char* const kStart =
-    "{\"device_model\":0,\"discharge_tmp_index\":0,\"battery_number\":480,\"battery_series_num\":1,"
-    "\"battery_module_num\":1,\"discharge_current\":20,\"discharge_voltage\":800,\"min_battery_v\":1.8,"
-    "\"discharge_duration\":6000,\"discharge_capacity\":90,\"discharge_battery_number\":10,"
-    "\"discharge_module_type\":0,\"discharge_module_num\":10,\"discharge_module_max_current\":50,"
-    "\"device_start_min_group_voltage\":900,\"device_start_max_group_voltage\":1100,"
-    "\"discharge_start_max_group_current\":200,\"discharge_battery_check_switch\":0,"
-    "\"discharge_battery_voltage_diff\":0.5,\"device_voltage_protect\":1100,\"device_current_protect\":300,"
-    "\"discharge_mode_type\":0,\"temperature_threshold\":60,\"data_save_time\":10,\"relay_dsg_index\":4,"
-    "\"relay_fan_index\":5,\"relay_dsg_channel\":1,\"relay_chg_index\":6}";
 
 struct PageFigures {
     int page;
@@ -85,25 +69,9 @@ int main(int argc, char** argv) {
     logger->set_level(spdlog::level::warn);
     spdlog::set_default_logger(logger);
 
-    std::vector<SimDeviceRow> rows;
-    rows.push_back({101, "relay", "qnrkd", module_params(1, 0, 0)});
-    rows.push_back({102, "board 1", "qnrvolcur", "{\"addr\":2,\"param1\":2,\"param2\":1,\"param3\":0}"});
-    rows.push_back({104, "board 2", "qnrvolcur", "{\"addr\":3,\"param1\":2,\"param2\":1,\"param3\":0}"});
-    rows.push_back({103, "cells", "qnrmcc", module_params(1, 0, 0)});
-    for (int u = 1; u <= 20; ++u) rows.push_back({static_cast<uint32_t>(110 + u), "unit", "qnrchargerdsg", module_params(u, 50, 0)});
-    for (int c = 1; c <= 4; ++c) rows.push_back({static_cast<uint32_t>(140 + c), "charger", "qnrchargerdsg", module_params(c, 20, 1)});
-    if (!ensure_station_databases(dir)) return 2;
-    std::vector<StationDeviceRow> db_rows;
-    for (const SimDeviceRow& r : rows) db_rows.push_back({r.data_id, r.name, r.protocol, r.params});
-    store_station_devices(dir, db_rows);
-
-    SimConfig config;
-    config.battery.cells = 480;
-    config.battery.capacity_ah = 100.0;
-    config.battery.resistance_ohm = 0.002;
-    config.frame_period_s = 1.0;
-    config.cells_per_module = 480;
-    SimInstrument sim(config, rows);
+    const std::vector<SimDeviceRow> rows = full_station_rows();
+    if (!full_station_databases(dir, rows)) return 2;
+    SimInstrument sim(full_station_sim(), rows);
     SimDisplay screen;
     std::string error;
     if (!screen.start(board_path("/dev/unicomSP005"), error)) {
@@ -115,15 +83,7 @@ int main(int argc, char** argv) {
     host->set_command_sink([&sim](uint32_t id, int code, const std::string& payload, int n) {
         return sim.command(id, code, payload, n);
     });
-    std::vector<boost::shared_ptr<device>> devices;
-    for (const SimDeviceRow& r : rows) {
-        boost::shared_ptr<device> d(new device);
-        d->data_id = r.data_id;
-        d->name = r.name;
-        d->protocol = r.protocol;
-        d->params = r.params;
-        devices.push_back(d);
-    }
+    std::vector<boost::shared_ptr<device>> devices = full_station_devices(rows);
     boost::asio::io_context ctx;
     auto guard = boost::asio::make_work_guard(ctx);
     std::thread io([&ctx] { ctx.run(); });
@@ -150,7 +110,7 @@ int main(int argc, char** argv) {
 
     // Every module is seen, then the discharge starts through the command queue.
     std::this_thread::sleep_for(std::chrono::seconds(15));
-    corvane->submit_async_cmd(DATA_ID_DISCHARGE, 1, kStart);
+    corvane->submit_async_cmd(DATA_ID_DISCHARGE, 1, full_station_discharge(10));
     for (int i = 0; i < 300 && gControlDischarger->GetDeviceState() != DSG_RUN; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (gControlDischarger->GetDeviceState() != DSG_RUN) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -236,6 +237,26 @@ bool sim_call(const std::string& path, const Json::Value& request, Json::Value& 
     return object_call(path, "sim", request, reply, error);
 }
 
-bool display_call(const std::string& path, const Json::Value& request, Json::Value& reply, std::string& error) {
-    return object_call(path, "display", request, reply, error);
+void station_arguments(int argc, char** argv, std::string& station, std::vector<std::string>& rest) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--station" && i + 1 < argc)
+            station = argv[++i];
+        else
+            rest.push_back(a);
+    }
+}
+
+int station_request(const std::string& station, const char* command, const char* key, const Json::Value& request,
+                    Json::Value& reply) {
+    if (::chdir(station.c_str()) != 0) {
+        std::fprintf(stderr, "krv-host %s: cannot enter %s: %s\n", command, station.c_str(), std::strerror(errno));
+        return 2;
+    }
+    std::string error;
+    if (!object_call(kControlSocketName, key, request, reply, error)) {
+        std::fprintf(stderr, "krv-host %s: %s\n", command, error.c_str());
+        return 1;
+    }
+    return 0;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <json/value.h>
 
@@ -49,5 +50,10 @@ bool control_call(const std::string& path, int64_t data_id, int action, const st
                   std::string& error);
 // Client side of a simulation request; false when the host cannot be reached or answers no object.
 bool sim_call(const std::string& path, const Json::Value& request, Json::Value& reply, std::string& error);
-// The same for a request to the simulated display.
-bool display_call(const std::string& path, const Json::Value& request, Json::Value& reply, std::string& error);
+
+// The arguments of a client command after its name: the station folder of "--station DIR" and the rest.
+void station_arguments(int argc, char** argv, std::string& station, std::vector<std::string>& rest);
+// Enters the station folder and sends one request object under `key` ("sim" or "display"); failures
+// are printed as "krv-host COMMAND: ...". The exit status: 0 answered, 1 no answer, 2 no such folder.
+int station_request(const std::string& station, const char* command, const char* key, const Json::Value& request,
+                    Json::Value& reply);

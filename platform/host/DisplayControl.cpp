@@ -78,13 +78,7 @@ Json::Value answer_display_request(SimDisplay& display, const Json::Value& req) 
 int run_display(int argc, char** argv) {
     std::string station;
     std::vector<std::string> rest;
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--station" && i + 1 < argc)
-            station = argv[++i];
-        else
-            rest.push_back(a);
-    }
+    station_arguments(argc, argv, station, rest);
     Json::Value req(Json::objectValue);
     long long vp = 0, value = 0;
     const std::string op = rest.empty() ? "" : rest[0];
@@ -108,16 +102,8 @@ int run_display(int argc, char** argv) {
         return 2;
     }
     req["op"] = op;
-    if (::chdir(station.c_str()) != 0) {
-        std::fprintf(stderr, "krv-host display: cannot enter %s: %s\n", station.c_str(), std::strerror(errno));
-        return 2;
-    }
     Json::Value reply;
-    std::string error;
-    if (!display_call(kControlSocketName, req, reply, error)) {
-        std::fprintf(stderr, "krv-host display: %s\n", error.c_str());
-        return 1;
-    }
+    if (const int status = station_request(station, "display", "display", req, reply)) return status;
     const int result = reply.get("result", -1).asInt();
     if (result != 0) {
         std::fprintf(stderr, "krv-host display: %s\n", reply.get("error", "refused").asString().c_str());

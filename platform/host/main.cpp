@@ -76,13 +76,7 @@ bool parse_number(const char* text, long long& out) {
 int run_ctl(int argc, char** argv) {
     std::string station;
     std::vector<std::string> rest;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--station" && i + 1 < argc)
-            station = argv[++i];
-        else
-            rest.push_back(a);
-    }
+    station_arguments(argc, argv, station, rest);
     long long data_id = 0, action = 0;
     if (station.empty() || rest.size() < 2 || rest.size() > 3 || !parse_number(rest[0].c_str(), data_id) ||
         !parse_number(rest[1].c_str(), action)) {
@@ -108,13 +102,7 @@ int run_ctl(int argc, char** argv) {
 int run_sim(int argc, char** argv) {
     std::string station;
     std::vector<std::string> rest;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--station" && i + 1 < argc)
-            station = argv[++i];
-        else
-            rest.push_back(a);
-    }
+    station_arguments(argc, argv, station, rest);
     Json::Value req(Json::objectValue);
     long long data_id = 0, word = 0;
     if (!station.empty() && rest.size() == 1 && rest[0] == "status") {
@@ -144,16 +132,8 @@ int run_sim(int argc, char** argv) {
         usage();
         return 2;
     }
-    if (::chdir(station.c_str()) != 0) {
-        std::fprintf(stderr, "krv-host sim: cannot enter %s: %s\n", station.c_str(), std::strerror(errno));
-        return 2;
-    }
     Json::Value reply;
-    std::string error;
-    if (!sim_call(kControlSocketName, req, reply, error)) {
-        std::fprintf(stderr, "krv-host sim: %s\n", error.c_str());
-        return 1;
-    }
+    if (const int status = station_request(station, "sim", "sim", req, reply)) return status;
     const int result = reply.get("result", -1).asInt();
     if (req["op"].asString() == "status") {
         Json::StreamWriterBuilder wb;

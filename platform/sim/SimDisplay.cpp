@@ -3,17 +3,15 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include <boost/filesystem.hpp>
 
 namespace {
 constexpr uint16_t kPage = 0x0014;
@@ -47,14 +45,6 @@ std::string hex4(unsigned v) {
     return b;
 }
 
-void raw_mode(int fd) {
-    termios t;
-    if (::tcgetattr(fd, &t) != 0) return;
-    ::cfmakeraw(&t);
-    ::cfsetispeed(&t, B115200);
-    ::cfsetospeed(&t, B115200);
-    ::tcsetattr(fd, TCSANOW, &t);
-}
 }  // namespace
 
 bool parse_display_number(const std::string& text, long long& out) {
@@ -80,40 +70,9 @@ SimDisplay::SimDisplay() : vars_(65536, 0), written_(65536, false) {
 SimDisplay::~SimDisplay() { stop(); }
 
 bool SimDisplay::start(const std::string& link_path, std::string& error) {
-    namespace fs = boost::filesystem;
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-        error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
-        stop();
-        return false;
-    }
-    const char* name = ::ptsname(master_);
-    slave_name_ = name != nullptr ? name : "";
-    // The model keeps its own hold on the controller's side, so that the controller may close and
-    // reopen the port without the pair hanging up.
-    slave_ = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) {
-        error = "cannot open " + slave_name_ + ": " + std::strerror(errno);
-        stop();
-        return false;
-    }
-    raw_mode(slave_);
+    if (!pty_.open(link_path, error)) return false;
+    master_ = pty_.master();
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    boost::system::error_code ec;
-    fs::create_directories(fs::path(link_path).parent_path(), ec);
-    if (fs::is_symlink(fs::symlink_status(link_path, ec))) {
-        fs::remove(link_path, ec);
-    } else if (fs::exists(link_path, ec)) {
-        error = link_path + " exists and is not a link";
-        stop();
-        return false;
-    }
-    if (::symlink(slave_name_.c_str(), link_path.c_str()) != 0) {
-        error = "cannot link " + link_path + ": " + std::strerror(errno);
-        stop();
-        return false;
-    }
-    link_path_ = link_path;
     started_ = bucket_start_ = std::chrono::steady_clock::now();
     running_ = true;
     thread_ = std::thread(&SimDisplay::serve, this);
@@ -123,15 +82,8 @@ bool SimDisplay::start(const std::string& link_path, std::string& error) {
 void SimDisplay::stop() {
     running_ = false;
     if (thread_.joinable()) thread_.join();
-    if (!link_path_.empty()) {
-        char target[256] = {0};
-        const ssize_t n = ::readlink(link_path_.c_str(), target, sizeof(target) - 1);
-        if (n > 0 && slave_name_ == std::string(target, static_cast<size_t>(n))) ::unlink(link_path_.c_str());
-        link_path_.clear();
-    }
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-    slave_ = master_ = -1;
+    master_ = -1;
+    pty_.close();
 }
 
 void SimDisplay::serve() {
@@ -314,9 +266,11 @@ bool SimDisplay::input(uint16_t vp, const std::string& utf8) {
     if (gbk.size() % 2) gbk.push_back('\0');
     const size_t n = gbk.size() / 2;
     if (2 * n + 4 > 255) return false;
-    std::vector<uint8_t> up = {0x5A, 0xA5, static_cast<uint8_t>(2 * n + 4), 0x83, static_cast<uint8_t>(vp >> 8),
-                               static_cast<uint8_t>(vp & 0xFF), static_cast<uint8_t>(n)};
-    up.insert(up.end(), gbk.begin(), gbk.end());
+    const uint8_t head[7] = {0x5A, 0xA5, static_cast<uint8_t>(2 * n + 4), 0x83, static_cast<uint8_t>(vp >> 8),
+                             static_cast<uint8_t>(vp & 0xFF), static_cast<uint8_t>(n)};
+    std::vector<uint8_t> up(sizeof(head) + gbk.size());
+    std::copy(head, head + sizeof(head), up.begin());
+    std::copy(gbk.begin(), gbk.end(), up.begin() + sizeof(head));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (size_t i = 0; i < n; ++i)

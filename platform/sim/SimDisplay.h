@@ -15,6 +15,8 @@
 
 #include <json/value.h>
 
+#include "platform/sim/PtyLink.h"
+
 class SimDisplay {
 public:
     struct LinkFigures {
@@ -30,12 +32,11 @@ public:
     SimDisplay(const SimDisplay&) = delete;
     SimDisplay& operator=(const SimDisplay&) = delete;
 
-    // Opens the pair and links `link_path` (its folder is created) to the controller's side; an old
-    // link there is replaced, anything else refused. False with the reason.
+    // Opens the pair and links `link_path` to the controller's side (PtyLink); false with the reason.
     bool start(const std::string& link_path, std::string& error);
     void stop();
     // The controller's side of the pair (a /dev/pts path).
-    const std::string& device() const { return slave_name_; }
+    const std::string& device() const { return pty_.device(); }
 
     // A touch upload of a key or number: one word, or two for a value that needs them.
     bool key(uint16_t vp, long long value);
@@ -68,10 +69,8 @@ private:
     void refresh_clock();
     void count(uint64_t& total, uint64_t& bucket, size_t n);
 
-    int master_ = -1;
-    int slave_ = -1;
-    std::string slave_name_;
-    std::string link_path_;
+    PtyLink pty_;
+    int master_ = -1;  // the pair's master side, while started
     std::atomic<bool> running_{false};
     std::atomic<bool> silent_{false};
     std::thread thread_;

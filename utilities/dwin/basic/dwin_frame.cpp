@@ -25,6 +25,14 @@ void put_words(uint8_t* out, const uint16_t* words, size_t n) {
 }
 
 bool fits(size_t frame_len, size_t cap) { return frame_len <= cap && frame_len <= DWIN_FRAME_MAX; }
+
+// A read request: the command, the address and the count of what is to be read; 7 bytes.
+size_t read_request(uint8_t* out, size_t cap, uint8_t cmd, uint16_t addr, uint8_t count) {
+    if (!fits(7, cap)) return 0;
+    head(out, 4, cmd, addr);
+    out[6] = count;
+    return 7;
+}
 }  // namespace
 
 size_t dwin_frame_var_write(uint8_t* out, size_t cap, uint16_t addr, const uint16_t* words, size_t n) {
@@ -36,10 +44,7 @@ size_t dwin_frame_var_write(uint8_t* out, size_t cap, uint16_t addr, const uint1
 }
 
 size_t dwin_frame_var_read(uint8_t* out, size_t cap, uint16_t addr, uint8_t n) {
-    if (!fits(7, cap)) return 0;
-    head(out, 4, DWIN_CMD_VAR_READ, addr);
-    out[6] = n;
-    return 7;
+    return read_request(out, cap, DWIN_CMD_VAR_READ, addr, n);
 }
 
 size_t dwin_frame_reg_write(uint8_t* out, size_t cap, uint16_t addr, const uint8_t* bytes, size_t len) {
@@ -51,10 +56,7 @@ size_t dwin_frame_reg_write(uint8_t* out, size_t cap, uint16_t addr, const uint8
 }
 
 size_t dwin_frame_reg_read(uint8_t* out, size_t cap, uint16_t addr, uint8_t len) {
-    if (!fits(7, cap)) return 0;
-    head(out, 4, DWIN_CMD_REG_READ, addr);
-    out[6] = len;
-    return 7;
+    return read_request(out, cap, DWIN_CMD_REG_READ, addr, len);
 }
 
 size_t dwin_frame_curve(uint8_t* out, size_t cap, uint8_t channel, const uint16_t* points, size_t n) {

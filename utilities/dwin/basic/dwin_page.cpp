@@ -1,6 +1,7 @@
 #include "utilities/dwin/basic/dwin_page.h"
 
 #include "utilities/dwin/basic/dwin_adapt.h"
+#include "utilities/dwin/basic/dwin_init.h"
 #include "utilities/dwin/basic/dwin_system.h"
 
 std::atomic<uint16_t> dwin_page_id{0};
@@ -26,6 +27,8 @@ void obj_lines(dwin_list* objs, bool global) {
 }  // namespace
 
 dwin_page* dwin_page_create(uint16_t id) {
+    // The page list exists whether or not the display thread has set the library up yet.
+    if (!dwin.initialised) dwin_init();
     dwin_page* page = static_cast<dwin_page*>(dwin_malloc(sizeof(dwin_page)));
     if (page == nullptr) {
         dwin_print("Create Page failed memory is not enough.\n");
@@ -52,6 +55,7 @@ int dwin_page_delect(dwin_page* page) {
 int dwin_page_add_obj(dwin_page* page, dwin_obj* obj) {
     dwin_assert(page != CC_NULL);
     dwin_assert(obj != CC_NULL);
+    if (!dwin.initialised) dwin_init();
     dwin_list_append(page == DWIN_ALL_PAGE ? &dwin.global_objs : &page->obj_list, &obj->list);
     return RET_EOK;
 }

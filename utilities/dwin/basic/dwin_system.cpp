@@ -8,12 +8,17 @@
 #include "utilities/dwin/basic/dwin_trans.h"
 
 namespace {
-int read_words(uint16_t addr, uint16_t* words, uint8_t n) {
-    return dwin_var_read_words(addr, words, n) == RET_EOK ? RET_EOK : RET_ERROR;
+// Reads n words into host order; a failure is said with `failure` (nullptr: nothing said).
+int read_words(uint16_t addr, uint16_t* words, uint8_t n, const char* failure = nullptr) {
+    if (dwin_var_read_words(addr, words, n) == RET_EOK) return RET_EOK;
+    if (failure != nullptr) dwin_print("%s", failure);
+    return RET_ERROR;
 }
 
-int write_words(uint16_t addr, const uint16_t* words, uint8_t n) {
-    return dwin_var_write(addr, words, n) == RET_EOK ? RET_EOK : RET_ERROR;
+int write_words(uint16_t addr, const uint16_t* words, uint8_t n, const char* failure = nullptr) {
+    if (dwin_var_write(addr, words, n) == RET_EOK) return RET_EOK;
+    if (failure != nullptr) dwin_print("%s", failure);
+    return RET_ERROR;
 }
 
 void backlight_config_line(const uint16_t* w) {
@@ -24,10 +29,7 @@ void backlight_config_line(const uint16_t* w) {
 int dwin_system_version(uint32_t* sn) {
     dwin_assert(sn != CC_NULL);
     uint16_t w = 0;
-    if (read_words(DWIN_SYS_VERSION, &w, 1) != RET_EOK) {
-        dwin_print("The dwin version info read " DWIN_FAILED ".");
-        return RET_ERROR;
-    }
+    if (read_words(DWIN_SYS_VERSION, &w, 1, "The dwin version info read " DWIN_FAILED ".") != RET_EOK) return RET_ERROR;
     const int dgus = w >> 8, os = w & 0xFF;
     *sn = static_cast<uint32_t>(20000 + 100 * dgus + os);
     dwin_print("The dwin lib is \33[32mv%ld.%ld.%ld\33[0m.\n", dwin_lib_version(0), dwin_lib_version(1), dwin_lib_version(2));
@@ -38,10 +40,7 @@ int dwin_system_version(uint32_t* sn) {
 int dwin_system_get_backlight(uint8_t* level) {
     dwin_assert(level != CC_NULL);
     uint16_t w = 0;
-    if (read_words(DWIN_SYS_BACKLIGHT_NOW, &w, 1) != RET_EOK) {
-        dwin_print("The dwin backlight level read " DWIN_FAILED ".");
-        return RET_ERROR;
-    }
+    if (read_words(DWIN_SYS_BACKLIGHT_NOW, &w, 1, "The dwin backlight level read " DWIN_FAILED ".") != RET_EOK) return RET_ERROR;
     *level = static_cast<uint8_t>(w & 0xFF);
     dwin_print("The dwin backlight level is %d.\n", *level);
     return RET_EOK;
@@ -49,10 +48,7 @@ int dwin_system_get_backlight(uint8_t* level) {
 
 int dwin_system_set_backlight(uint8_t level) {
     const uint16_t w = static_cast<uint16_t>(level << 8);
-    if (write_words(DWIN_SYS_BACKLIGHT, &w, 1) != RET_EOK) {
-        dwin_print("The dwin backlight set " DWIN_FAILED ".");
-        return RET_ERROR;
-    }
+    if (write_words(DWIN_SYS_BACKLIGHT, &w, 1, "The dwin backlight set " DWIN_FAILED ".") != RET_EOK) return RET_ERROR;
     dwin_print("The dwin backlight level set %d.\n", level);
     return RET_EOK;
 }
@@ -121,10 +117,7 @@ int dwin_system_set_rtc(const dwin_rtc* rtc) {
     const uint16_t w[4] = {0x5AA5, static_cast<uint16_t>(((rtc->year - 2000) & 0xFF) << 8 | rtc->month),
                            static_cast<uint16_t>(rtc->day << 8 | rtc->hour),
                            static_cast<uint16_t>(rtc->minute << 8 | rtc->second)};
-    if (write_words(DWIN_SYS_RTC_SET, w, 4) != RET_EOK) {
-        dwin_print("The dwin rtc set " DWIN_FAILED ".");
-        return RET_ERROR;
-    }
+    if (write_words(DWIN_SYS_RTC_SET, w, 4, "The dwin rtc set " DWIN_FAILED ".") != RET_EOK) return RET_ERROR;
     dwin_print("The dwin rtc set %.4d-%.2d-%.2d %.2d:%.2d:%.2d.\n", rtc->year, rtc->month, rtc->day, rtc->hour,
                rtc->minute, rtc->second);
     return RET_EOK;
@@ -133,10 +126,7 @@ int dwin_system_set_rtc(const dwin_rtc* rtc) {
 int dwin_system_backlight_ctrl_get(uint8_t* on) {
     dwin_assert(on != CC_NULL);
     uint16_t w[2] = {0, 0};
-    if (read_words(DWIN_SYS_BACKLIGHT_CFG, w, 2) != RET_EOK) {
-        dwin_print("The dwin backlight control read " DWIN_FAILED ".");
-        return RET_ERROR;
-    }
+    if (read_words(DWIN_SYS_BACKLIGHT_CFG, w, 2, "The dwin backlight control read " DWIN_FAILED ".") != RET_EOK) return RET_ERROR;
     backlight_config_line(w);
     *on = (w[1] >> 2) & 1;
     return RET_EOK;
@@ -144,10 +134,7 @@ int dwin_system_backlight_ctrl_get(uint8_t* on) {
 
 int dwin_system_backlight_ctrl_set_switch(uint8_t on) {
     uint16_t w[2] = {0, 0};
-    if (read_words(DWIN_SYS_BACKLIGHT_CFG, w, 2) != RET_EOK) {
-        dwin_print("The dwin backlight control read " DWIN_FAILED ".");
-        return RET_ERROR;
-    }
+    if (read_words(DWIN_SYS_BACKLIGHT_CFG, w, 2, "The dwin backlight control read " DWIN_FAILED ".") != RET_EOK) return RET_ERROR;
     backlight_config_line(w);
     w[0] |= 0x5A00;
     w[1] = on ? static_cast<uint16_t>(w[1] | 0x0004) : static_cast<uint16_t>(w[1] & ~0x0004);

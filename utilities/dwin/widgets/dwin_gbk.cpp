@@ -32,15 +32,20 @@ dwin_gbk* dwin_gbk_create(dwin_page* page, uint16_t addr, uint16_t max_len) {
 
 int dwin_gbk_delect(dwin_gbk* gbk) { return dwin_widget_delect(reinterpret_cast<dwin_obj*>(gbk)); }
 
+int dwin_text_show(uint16_t addr, uint16_t max_len, const char* text, bool clear_first) {
+    dwin_assert(text != CC_NULL);
+    if (text == nullptr) return RET_EOK;
+    const size_t len = std::strlen(text);
+    // The text's padded bytes against the variable's size (counted in words when it is cleared).
+    dwin_assert(len + (len & 1) <= max_len);
+    if (clear_first) dwin_var_clear(addr, max_len);
+    dwin_text_write(addr, text, len);
+    return RET_EOK;
+}
+
 int dwin_gbk_show_string(dwin_gbk* gbk, const char* text) {
     dwin_assert(gbk != CC_NULL);
-    dwin_assert(text != CC_NULL);
-    if (gbk == nullptr || text == nullptr) return RET_EOK;
-    const size_t len = std::strlen(text);
-    dwin_assert(len + (len & 1) <= gbk->max_len);
-    dwin_gbk_clear(gbk);
-    dwin_text_write(gbk->obj.value_addr, text, len);
-    return RET_EOK;
+    return gbk != nullptr ? dwin_text_show(gbk->obj.value_addr, gbk->max_len, text, true) : RET_EOK;
 }
 
 int dwin_gbk_show_utf8(dwin_gbk* gbk, const char* text) {

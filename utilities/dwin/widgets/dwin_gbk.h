@@ -18,3 +18,5 @@ int dwin_gbk_clear(dwin_gbk* gbk);
 void dwin_gbk_init();
 // Writes the bytes of text from addr (a zero byte after an odd length); 0 or 2.
 int dwin_text_write(uint16_t addr, const char* text, size_t len);
+// Shows a zero-terminated text in a variable of max_len words, cleared first when asked; 0.
+int dwin_text_show(uint16_t addr, uint16_t max_len, const char* text, bool clear_first);

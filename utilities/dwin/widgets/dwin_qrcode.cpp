@@ -1,7 +1,5 @@
 #include "utilities/dwin/widgets/dwin_qrcode.h"
 
-#include <cstring>
-
 #include "utilities/dwin/basic/dwin_trans.h"
 #include "utilities/dwin/widgets/dwin_gbk.h"
 #include "utilities/dwin/widgets/dwin_widget.h"
@@ -18,12 +16,7 @@ int dwin_qrcode_delect(dwin_qrcode* qr) { return dwin_widget_delect(reinterpret_
 
 int dwin_qrcode_show_string(dwin_qrcode* qr, const char* text) {
     dwin_assert(qr != CC_NULL);
-    dwin_assert(text != CC_NULL);
-    if (qr == nullptr || text == nullptr) return RET_EOK;
-    const size_t len = std::strlen(text);
-    dwin_assert(len + (len & 1) <= qr->max_len);
-    dwin_text_write(qr->obj.value_addr, text, len);
-    return RET_EOK;
+    return qr != nullptr ? dwin_text_show(qr->obj.value_addr, qr->max_len, text, false) : RET_EOK;
 }
 
 int dwin_qrcode_show_url(dwin_qrcode* qr, const char* url) { return dwin_qrcode_show_string(qr, url); }
