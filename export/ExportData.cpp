@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <vector>
@@ -15,7 +14,9 @@
 
 #include "database/Sqlite_db.h"
 #include "drivers/DriverUtil.h"
+#include "export/AppendFile.h"
 #include "export/ExportLocation.h"
+#include "export/HistoryPages.h"
 #include "ground/cc_log.h"
 
 ExportData* gExportData = nullptr;
@@ -79,9 +80,9 @@ T scaled_float(float value, float factor) {
     return saturating_cast<T>(static_cast<double>(value * factor));
 }
 
-// Forces what was written to `path` (a file or a folder) onto the storage.
-bool sync_path(const std::string& path, bool folder) {
-    const int fd = ::open(path.c_str(), folder ? (O_RDONLY | O_DIRECTORY) : O_WRONLY);
+// Forces a folder's entries onto the storage.
+bool sync_folder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
@@ -91,6 +92,80 @@ std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
+
+// Writes one PACK and one CELL packet per history row, the times counted from the first row.
+class SampleWriter {
+public:
+    SampleWriter(BatteryTestFileFormat& writer, const ExportSource& source, std::ostream& out)
+        : writer_(writer), source_(source), out_(out), template_cells_(export_template_cells(source)) {
+        writer_.initMonomerInfo(cells_);
+    }
+    ~SampleWriter() { writer_.freeMonomerInfo(cells_); }
+
+    long long count() const { return samples_; }
+
+    bool write(const HistoryRow& row) {
+        if (samples_ == 0) {
+            base_ = row.added;
+            LOG_DEBUG("data_first->added_datetime:%s", boost::posix_time::to_simple_string(base_).c_str());
+        }
+        const std::vector<unsigned char>& data = row.data;
+        const uint32_t time_ms = clamp_u32(millis_between(base_, row.added));
+
+        control_work_test_info_st pack;
+        std::memset(&pack, 0, sizeof(pack));
+        pack.time_ms = time_ms;
+        pack.voltage = scaled_float<uint32_t>(row_float(data, 0), 100.0f);
+        pack.current = scaled_float<uint32_t>(row_float(data, 4), 100.0f);
+        pack.capacity = scaled_float<uint32_t>(row_float(data, 8), 1000.0f);
+        pack.marker = kPackMarker;
+        if (!writer_.addPackData(out_, pack)) {
+            print_error("添加整组电池数据失败");
+            return false;
+        }
+        ++samples_;
+
+        if (template_cells_ < 0) {
+            LOG_ERROR("export_data_history: data_type:%d is error", source_.data_type);
+            return true;
+        }
+        if (!cells_.cells) {
+            cells_.count = static_cast<uint32_t>(template_cells_);
+            if (!writer_.allocateMonomerInfo(cells_, cells_.count)) {
+                print_error("分配单体电池信息内存失败");
+                return false;
+            }
+        }
+        // Only the cells this row holds: a row stored while fewer cells were configured is shorter.
+        const size_t held = row_cells(data);
+        const uint32_t n = held < cells_.count ? static_cast<uint32_t>(held) : cells_.count;
+        if (n == 0) {
+            LOG_DEBUG("export_data_history: row %u holds no cell", row.id);
+            return true;
+        }
+        const unsigned char* v = data.data() + kRowHeadBytes;  // n cells lie within the row
+        for (uint32_t i = 0; i < n; ++i, v += 4) {
+            float volts;
+            std::memcpy(&volts, v, 4);
+            cells_.cells[i] = {scaled_float<uint16_t>(volts, 1000.0f), 0, 0, 0};
+        }
+        const monomer_info_st sample = {n, time_ms, cells_.cells};
+        if (!writer_.addCellData(out_, sample)) {
+            print_error("添加单体电池数据失败");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    BatteryTestFileFormat& writer_;
+    const ExportSource& source_;
+    std::ostream& out_;
+    const int64_t template_cells_;
+    monomer_info_st cells_;
+    boost::posix_time::ptime base_;
+    long long samples_ = 0;
+};
 
 }  // namespace
 
@@ -224,93 +299,22 @@ bool ExportData::write_history(uint32_t work_id) {
         LOG_ERROR("export_data_history: obj_manage is null");
         return false;
     }
-    std::vector<char> buffer(kStreamBuffer);
-    std::ofstream out;
-    out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    out.open(temp_path_, std::ios::binary | std::ios::app);
-    if (!out) {
+    AppendFile file(kStreamBuffer);
+    if (!file.open(temp_path_)) {
         std::cerr << "错误：无法打开文件 " << temp_path_ << std::endl;
         return false;
     }
-
-    const int64_t template_cells = export_template_cells(source_);
-    monomer_info_st cells;
-    writer.initMonomerInfo(cells);
-    struct CellsRelease {
-        BatteryTestFileFormat& w;
-        monomer_info_st& c;
-        ~CellsRelease() { w.freeMonomerInfo(c); }
-    } release{writer, cells};
-
-    boost::posix_time::ptime base(boost::posix_time::not_a_date_time);
-    bool have_base = false;
-    uint32_t after_id = 0;
-    long long samples = 0;
-    for (;;) {
-        const std::vector<boost::shared_ptr<qnr_device_history_vector>> page =
-            db().HistoryVectorGetWorkIdListAfter(static_cast<int>(work_id), after_id, page_rows_);
-        for (size_t k = 0; k < page.size(); ++k) {
-            const boost::shared_ptr<qnr_device_history_vector>& row = page[k];
-            if (!row) {
-                LOG_DEBUG("export_data_history: data is null at index %d", static_cast<int>(k));
-                continue;
-            }
-            after_id = row->id;
-            if (!have_base) {
-                base = row->added_datetime;
-                have_base = true;
-                LOG_DEBUG("data_first->added_datetime:%s", boost::posix_time::to_simple_string(base).c_str());
-            }
-            const std::vector<unsigned char>& data = row->original_data;
-            const uint32_t time_ms = clamp_u32(millis_between(base, row->added_datetime));
-
-            control_work_test_info_st pack;
-            std::memset(&pack, 0, sizeof(pack));
-            pack.time_ms = time_ms;
-            pack.voltage = scaled_float<uint32_t>(row_float(data, 0), 100.0f);
-            pack.current = scaled_float<uint32_t>(row_float(data, 4), 100.0f);
-            pack.capacity = scaled_float<uint32_t>(row_float(data, 8), 1000.0f);
-            pack.marker = kPackMarker;
-            if (!writer.addPackData(out, pack)) {
-                print_error("添加整组电池数据失败");
-                return false;
-            }
-            ++samples;
-
-            if (template_cells < 0) {
-                LOG_ERROR("export_data_history: data_type:%d is error", source_.data_type);
-                continue;
-            }
-            if (!cells.cells) {
-                cells.count = static_cast<uint32_t>(template_cells);
-                if (!writer.allocateMonomerInfo(cells, cells.count)) {
-                    print_error("分配单体电池信息内存失败");
-                    return false;
-                }
-            }
-            // Only the cells this row holds: a row stored while fewer cells were configured is shorter.
-            const size_t held = row_cells(data);
-            const uint32_t n = held < cells.count ? static_cast<uint32_t>(held) : cells.count;
-            if (n == 0) {
-                LOG_DEBUG("export_data_history: row %u holds no cell", row->id);
-                continue;
-            }
-            monomer_info_st sample = {n, time_ms, cells.cells};
-            for (uint32_t i = 0; i < n; ++i) {
-                cell_info_st& c = cells.cells[i];
-                std::memset(&c, 0, sizeof(c));
-                c.voltage = scaled_float<uint16_t>(row_float(data, kRowHeadBytes + 4 * i), 1000.0f);
-            }
-            if (!writer.addCellData(out, sample)) {
-                print_error("添加单体电池数据失败");
-                return false;
-            }
-        }
-        if (page.size() < static_cast<size_t>(page_rows_)) break;
+    std::ostream out(&file);
+    SampleWriter samples(writer, source_, out);
+    HistoryPages pages(work_id, page_rows_);
+    HistoryPage page;
+    while (pages.next(page)) {
+        for (size_t k = 0; k < page.size; ++k)
+            if (!samples.write(page.rows[k])) return false;
     }
-    LOG_DEBUG("total_length:%d", static_cast<int>(samples));
-    out.close();
-    if (out.fail()) {
+    if (pages.failed()) return false;
+    LOG_DEBUG("total_length:%d", static_cast<int>(samples.count()));
+    if (!file.close()) {
         print_error("错误：写入PACK数据包失败");
         print_error("添加整组电池数据失败");
         return false;
@@ -324,14 +328,15 @@ int ExportData::export_data_tail() {
         if (stage_ != Stage::Idle) abandon("tail before the history");
         return EXPORT_TAIL_FAILED;
     }
-    if (!writer.writeTail(temp_path_)) {
+    AppendFile file(kPacketHeadSize);
+    std::ostream out(&file);
+    const bool opened = file.open(temp_path_);
+    const bool written = opened && writer.writeTail(out);
+    if (!written || !file.flush_and_sync() || !file.close()) {
+        if (!opened) std::cerr << "错误：无法打开文件 " << temp_path_ << std::endl;
+        else if (written) LOG_ERROR("export: cannot sync %s: %s", temp_path_.c_str(), std::strerror(errno));
         print_error("设置文件结尾");
         abandon("tail not written");
-        return EXPORT_TAIL_FAILED;
-    }
-    if (!sync_path(temp_path_, false)) {
-        LOG_ERROR("export: cannot sync %s: %s", temp_path_.c_str(), std::strerror(errno));
-        abandon("not synced");
         return EXPORT_TAIL_FAILED;
     }
     if (std::rename(temp_path_.c_str(), path.c_str()) != 0) {
@@ -342,7 +347,7 @@ int ExportData::export_data_tail() {
     temp_path_.clear();
     stage_ = Stage::Idle;
     // The new name itself reaches the storage with its folder.
-    if (!sync_path(folder_of(path), true)) LOG_WARN("export: cannot sync the folder of %s", path.c_str());
+    if (!sync_folder(folder_of(path))) LOG_WARN("export: cannot sync the folder of %s", path.c_str());
     LOG_INFO("export: work id %u written to %s", work_id_, path.c_str());
     return EXPORT_DONE;
 }
