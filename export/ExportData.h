@@ -72,6 +72,6 @@ private:
     uint32_t work_id_ = 0;
     std::string temp_path_;
     ExportSource source_;
-    int page_rows_ = 1000;
+    int page_rows_ = 200;
 };
 extern ExportData* gExportData;
