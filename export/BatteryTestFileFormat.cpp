@@ -20,6 +20,12 @@ std::string tag_name(uint32_t tag) {
 
 void packet_failed(uint32_t tag) { fail("错误：写入" + tag_name(tag) + "数据包失败"); }
 
+// A packet write's result, its failure reported.
+bool written(uint32_t tag, bool ok) {
+    if (!ok) packet_failed(tag);
+    return ok;
+}
+
 // Upper-case hexadecimal digit value, -1 for any other character.
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -191,40 +197,21 @@ bool BatteryTestFileFormat::writeTail(const std::string& path) {
 }
 
 bool BatteryTestFileFormat::setHeader(std::ostream& out, const head_st& head) {
-    if (!validateHeader(head)) return false;
-    if (writeHeaderPacket(out, head)) return true;
-    packet_failed(TLV_TAG_HEAD);
-    return false;
+    return validateHeader(head) && written(TLV_TAG_HEAD, writeHeaderPacket(out, head));
 }
 bool BatteryTestFileFormat::setSettings(std::ostream& out, const control_setting_param_un& settings) {
-    if (!validateSettings(settings)) return false;
-    if (writeSettingsPacket(out, settings)) return true;
-    packet_failed(TLV_TAG_SETT);
-    return false;
+    return validateSettings(settings) && written(TLV_TAG_SETT, writeSettingsPacket(out, settings));
 }
 bool BatteryTestFileFormat::addPackData(std::ostream& out, const control_work_test_info_st& pack) {
-    if (!validatePackData(pack)) return false;
-    if (writePackPacket(out, pack)) return true;
-    packet_failed(TLV_TAG_PACK);
-    return false;
+    return validatePackData(pack) && written(TLV_TAG_PACK, writePackPacket(out, pack));
 }
 bool BatteryTestFileFormat::addCellData(std::ostream& out, const monomer_info_st& cells) {
-    if (!validateCellData(cells)) return false;
-    if (writeCellPacket(out, cells)) return true;
-    packet_failed(TLV_TAG_CELL);
-    return false;
+    return validateCellData(cells) && written(TLV_TAG_CELL, writeCellPacket(out, cells));
 }
 bool BatteryTestFileFormat::addStateData(std::ostream& out, const store_state_change_info_st& state) {
-    if (!validateStateData(state)) return false;
-    if (writeStatePacket(out, state)) return true;
-    packet_failed(TLV_TAG_STAT);
-    return false;
+    return validateStateData(state) && written(TLV_TAG_STAT, writeStatePacket(out, state));
 }
-bool BatteryTestFileFormat::writeTail(std::ostream& out) {
-    if (writeTailPacket(out)) return true;
-    packet_failed(TLV_TAG_TAIL);
-    return false;
-}
+bool BatteryTestFileFormat::writeTail(std::ostream& out) { return written(TLV_TAG_TAIL, writeTailPacket(out)); }
 
 bool BatteryTestFileFormat::writeToFile(const std::string& path, const head_st& head,
                                         const control_setting_param_un& settings,
@@ -240,36 +227,15 @@ bool BatteryTestFileFormat::writeToFile(const std::string& path, const head_st& 
         fail("错误：写入文件头失败");
         return false;
     }
-    if (!writeHeaderPacket(out, head)) {
-        packet_failed(TLV_TAG_HEAD);
+    if (!written(TLV_TAG_HEAD, writeHeaderPacket(out, head)) || !written(TLV_TAG_SETT, writeSettingsPacket(out, settings)))
         return false;
-    }
-    if (!writeSettingsPacket(out, settings)) {
-        packet_failed(TLV_TAG_SETT);
-        return false;
-    }
-    for (const control_work_test_info_st& p : packs) {
-        if (!writePackPacket(out, p)) {
-            packet_failed(TLV_TAG_PACK);
-            return false;
-        }
-    }
-    for (const monomer_info_st& c : cells) {
-        if (!writeCellPacket(out, c)) {
-            packet_failed(TLV_TAG_CELL);
-            return false;
-        }
-    }
-    for (const store_state_change_info_st& s : states) {
-        if (!writeStatePacket(out, s)) {
-            packet_failed(TLV_TAG_STAT);
-            return false;
-        }
-    }
-    if (!writeTailPacket(out)) {
-        packet_failed(TLV_TAG_TAIL);
-        return false;
-    }
+    for (const control_work_test_info_st& p : packs)
+        if (!written(TLV_TAG_PACK, writePackPacket(out, p))) return false;
+    for (const monomer_info_st& c : cells)
+        if (!written(TLV_TAG_CELL, writeCellPacket(out, c))) return false;
+    for (const store_state_change_info_st& st : states)
+        if (!written(TLV_TAG_STAT, writeStatePacket(out, st))) return false;
+    if (!written(TLV_TAG_TAIL, writeTailPacket(out))) return false;
     out.close();
     if (out.fail()) {
         packet_failed(TLV_TAG_TAIL);
