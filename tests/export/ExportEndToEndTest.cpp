@@ -1,7 +1,7 @@
 // The export of a record made by a whole discharge on the simulated instrument: krv-host runs the
 // plug-in until the test ends, then the record is exported from the station's own databases and
-// board root and the file is checked packet by packet by the validator and field by field against
-// the database.
+// board root (with the simulated USB disk krv-host mounts there) and the file is checked packet by
+// packet by the validator and field by field against the database.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,11 +30,12 @@ public:
         Json::Value sim = example("sim.json");
         sim["capacity_ah"] = 0.04;
         sim["frame_period_s"] = 0.2;
+        sim["usb_disk"] = true;
         write_files(example("devices.json"), "log_level=4\nlog_to_console=0\nlog_to_file=1\n", sim);
         EXPECT_TRUE(make_databases());
         std::string err;
-        // A curve row every second.
-        EXPECT_TRUE(history_exec("UPDATE qnr_setting SET data_save_time = 1", &err)) << err;
+        // A curve row every second, and exports to the USB disk.
+        EXPECT_TRUE(history_exec("UPDATE qnr_setting SET data_save_time = 1, storage_location = 1", &err)) << err;
         start_host("150");
     }
     bool ready() {
@@ -80,7 +81,8 @@ TEST(ExportEndToEnd, ARecordOfASimulatedDischargeExportsRowByRow) {
 
     std::string error;
     ASSERT_TRUE(exporter.writer.validateFile(exporter.path, &error)) << error;
-    EXPECT_EQ(st.dir().file("board/opt/data"), exporter.path.substr(0, exporter.path.rfind('/')));
+    EXPECT_EQ(st.dir().file("board/mnt/usbdisk/data"), exporter.path.substr(0, exporter.path.rfind('/')))
+        << "the station's simulated USB disk";
     const std::vector<FilePacket> packets = read_packets(exporter.path);
 
     const boost::shared_ptr<qnr_data_management> rec = db.ManageGetWorkId(1);
