@@ -35,8 +35,8 @@
 namespace {
 
 constexpr int kCells = 480;
-constexpr int kRowsLong = 36000;   // 10 hours, one row a second
-constexpr int kRowsShort = 3600;   // 1 hour
+constexpr int kRowsLong = 36000;  // 10 hours, one row a second
+constexpr int kRowsShort = 3600;  // 1 hour
 constexpr unsigned kLongId = 7, kShortId = 8;
 // The cells a CELL packet carries at most: the template names that many of the row's 480.
 constexpr uint16_t kTemplateCells = 250;
@@ -164,7 +164,8 @@ long export_peak_in_child(unsigned work_id) {
     if (pid == 0) {
         dup2(fds[1], 1);
         const std::string id = std::to_string(work_id);
-        execl("/proc/self/exe", "bench_export", "--peak", station().dir.c_str(), id.c_str(), static_cast<char*>(nullptr));
+        execl("/proc/self/exe", "bench_export", "--peak", station().dir.c_str(), id.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -281,8 +282,8 @@ int main(int argc, char** argv) {
     if (g_figures.count("peak_long_kib") && g_figures.count("peak_short_kib")) {
         const double d = g_figures["peak_long_kib"] - g_figures["peak_short_kib"];
         std::printf("%-52s %.0f KiB (1 h) vs %.0f KiB (10 h), %+.0f KiB (limit 4096) %s\n",
-                    "peak memory of a process exporting one test", g_figures["peak_short_kib"], g_figures["peak_long_kib"], d,
-                    d <= 4096 ? "ok" : "EXCEEDED");
+                    "peak memory of a process exporting one test", g_figures["peak_short_kib"],
+                    g_figures["peak_long_kib"], d, d <= 4096 ? "ok" : "EXCEEDED");
         if (d > 4096) status = 1;
     }
     return status;

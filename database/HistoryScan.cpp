@@ -55,7 +55,8 @@ private:
     bool day(const char* text) {
         if (have_day_ && std::memcmp(text, day_text_, 10) == 0) return true;
         int y, m, d;
-        if (text[4] != '-' || text[7] != '-' || !digits(text, 4, y) || !digits(text + 5, 2, m) || !digits(text + 8, 2, d))
+        if (text[4] != '-' || text[7] != '-' || !digits(text, 4, y) || !digits(text + 5, 2, m) ||
+            !digits(text + 8, 2, d))
             return false;
         try {
             day_ = boost::gregorian::date(static_cast<unsigned short>(y), static_cast<unsigned short>(m),
@@ -88,10 +89,11 @@ int Sqlite_db::HistoryVectorScanAfter(int work_id, uint32_t after_id, int count,
         odb::transaction t(history_db->begin());
         sqlite3* h = static_cast<odb::sqlite::connection&>(t.connection()).handle();
         sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(h,
-                               "SELECT \"id\", \"original_data\", \"added_datetime\" FROM \"qnr_device_history_vector\" "
-                               "WHERE \"work_id\" = ?1 AND \"id\" > ?2 ORDER BY \"id\" LIMIT ?3",
-                               -1, &raw, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(
+                h,
+                "SELECT \"id\", \"original_data\", \"added_datetime\" FROM \"qnr_device_history_vector\" "
+                "WHERE \"work_id\" = ?1 AND \"id\" > ?2 ORDER BY \"id\" LIMIT ?3",
+                -1, &raw, nullptr) != SQLITE_OK)
             throw std::runtime_error(sqlite3_errmsg(h));
         std::unique_ptr<sqlite3_stmt, StatementDeleter> st(raw);
         sqlite3_bind_int64(raw, 1, static_cast<uint32_t>(work_id));
@@ -107,7 +109,8 @@ int Sqlite_db::HistoryVectorScanAfter(int work_id, uint32_t after_id, int count,
             if (sqlite3_column_type(raw, 2) == SQLITE_INTEGER) {
                 row.added = boost::posix_time::from_time_t(static_cast<std::time_t>(sqlite3_column_int64(raw, 2)));
             } else if (const unsigned char* text = sqlite3_column_text(raw, 2)) {
-                row.added = stamps.read(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(raw, 2)));
+                row.added =
+                    stamps.read(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(raw, 2)));
             } else {
                 row.added = boost::posix_time::ptime(boost::date_time::not_a_date_time);
             }

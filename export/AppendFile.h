@@ -38,7 +38,7 @@ private:
 
     int fd_ = -1;
     bool failed_ = false;
-    off_t written_ = 0;       // file offset after the last write
-    off_t handed_over_ = 0;   // offset up to which writing back has been started
+    off_t written_ = 0;      // file offset after the last write
+    off_t handed_over_ = 0;  // offset up to which writing back has been started
     std::vector<char> buffer_;
 };

@@ -72,17 +72,27 @@ struct ProductName {
 };
 
 const ProductName kProductNames[] = {
-    {1, "DC型在线充放电产品"}, {2, "DC型在线监测充放电"}, {3, "R型充放电"},      {4, "R型监测充放电"},
-    {5, "充放电"},             {6, "放电负载"},           {7, "监测充放电"},     {8, "监测放电"},
-    {9, "监测充电"},           {10, "监测内阻充放电"},    {11, "监测内阻放电"}, {12, "充电"},
-    {13, "在线监测"},          {14, "活化仪"},            {15, "UPS"},
+    {1, "DC型在线充放电产品"},
+    {2, "DC型在线监测充放电"},
+    {3, "R型充放电"},
+    {4, "R型监测充放电"},
+    {5, "充放电"},
+    {6, "放电负载"},
+    {7, "监测充放电"},
+    {8, "监测放电"},
+    {9, "监测充电"},
+    {10, "监测内阻充放电"},
+    {11, "监测内阻放电"},
+    {12, "充电"},
+    {13, "在线监测"},
+    {14, "活化仪"},
+    {15, "UPS"},
 };
 
 const ProductName kTestNames[] = {
-    {0xC0, "在线监测测试"},     {0xC1, "放电负载测试"},       {0xC2, "充电测试"},
-    {0xC3, "容量评估测试"},     {0xC4, "充放测试"},           {0xC5, "监测充放测试"},
-    {0xD0, "监测充电测试"},     {0xD1, "监测放电测试"},       {0xD2, "DC型监测充电测试"},
-    {0xD3, "RC型监测充放电测试"}, {0xD4, "R型监测充电测试"},  {0xD5, "R型监测充放电测试"},
+    {0xC0, "在线监测测试"},     {0xC1, "放电负载测试"},       {0xC2, "充电测试"},        {0xC3, "容量评估测试"},
+    {0xC4, "充放测试"},         {0xC5, "监测充放测试"},       {0xD0, "监测充电测试"},    {0xD1, "监测放电测试"},
+    {0xD2, "DC型监测充电测试"}, {0xD3, "RC型监测充放电测试"}, {0xD4, "R型监测充电测试"}, {0xD5, "R型监测充放电测试"},
     {0xD6, "活化充电测试"},     {0xD7, "活化放电测试"},       {0xD8, "活化充放电测试"},
 };
 
@@ -187,8 +197,7 @@ bool BatteryTestFileFormat::addCellData(const std::string& path, const monomer_i
     return append_to(path, TLV_TAG_CELL, [&](std::ostream& out) { return addCellData(out, cells); });
 }
 bool BatteryTestFileFormat::addStateData(const std::string& path, const store_state_change_info_st& state) {
-    const bool ok =
-        append_to(path, TLV_TAG_STAT, [&](std::ostream& out) { return addStateData(out, state); });
+    const bool ok = append_to(path, TLV_TAG_STAT, [&](std::ostream& out) { return addStateData(out, state); });
     if (ok) std::cout << "STAT数据包已写入文件：" << path << std::endl;
     return ok;
 }
@@ -227,7 +236,8 @@ bool BatteryTestFileFormat::writeToFile(const std::string& path, const head_st& 
         fail("错误：写入文件头失败");
         return false;
     }
-    if (!written(TLV_TAG_HEAD, writeHeaderPacket(out, head)) || !written(TLV_TAG_SETT, writeSettingsPacket(out, settings)))
+    if (!written(TLV_TAG_HEAD, writeHeaderPacket(out, head)) ||
+        !written(TLV_TAG_SETT, writeSettingsPacket(out, settings)))
         return false;
     for (const control_work_test_info_st& p : packs)
         if (!written(TLV_TAG_PACK, writePackPacket(out, p))) return false;
@@ -396,20 +406,20 @@ uint8_t BatteryTestFileFormat::getTestType(const head_st& head) {
     return v < 0 || v > kMaxTestType ? 0 : static_cast<uint8_t>(v);
 }
 
-bool BatteryTestFileFormat::setHeaderTime(head_st& head, int year, int month, int day, int hour, int minute,
-                                          int second, const char* version) {
+bool BatteryTestFileFormat::setHeaderTime(head_st& head, int year, int month, int day, int hour, int minute, int second,
+                                          const char* version) {
     if (!check_time_fields(month, day, hour, minute, second, true)) return false;
     // The text is cut to the field: a long version fills it without a terminating NUL.
     char text[128];
     std::memset(text, 0, sizeof(text));
-    std::snprintf(text, sizeof(text), "%02d-%02d-%02d %02d:%02d:%02d %s", year - 2000, month, day, hour, minute,
-                  second, version ? version : "V1.00");
+    std::snprintf(text, sizeof(text), "%02d-%02d-%02d %02d:%02d:%02d %s", year - 2000, month, day, hour, minute, second,
+                  version ? version : "V1.00");
     std::memcpy(head.time_version, text, sizeof(head.time_version));
     return true;
 }
 
-bool BatteryTestFileFormat::getHeaderTime(const head_st& head, int& year, int& month, int& day, int& hour,
-                                          int& minute, int& second, char* version) {
+bool BatteryTestFileFormat::getHeaderTime(const head_st& head, int& year, int& month, int& day, int& hour, int& minute,
+                                          int& second, char* version) {
     char text[29];
     std::memcpy(text, head.time_version, 28);
     text[28] = '\0';
@@ -438,7 +448,9 @@ const char* BatteryTestFileFormat::getProductTypeString(unsigned code) {
     return name_of(kProductNames, code, "未知产品类型");
 }
 
-const char* BatteryTestFileFormat::getTestTypeString(unsigned code) { return name_of(kTestNames, code, "未知测试类型"); }
+const char* BatteryTestFileFormat::getTestTypeString(unsigned code) {
+    return name_of(kTestNames, code, "未知测试类型");
+}
 
 // --- Cell records -----------------------------------------------------------------------------------
 
@@ -551,8 +563,10 @@ bool BatteryTestFileFormat::validateFile(const std::string& path, std::string* e
                 case TLV_TAG_HEAD: {
                     head_st h;
                     decode_head(p.payload, h);
-                    if (++heads > 1) problem = "a second " + where;
-                    else if (!validateHeader(h)) problem = "invalid " + where;
+                    if (++heads > 1)
+                        problem = "a second " + where;
+                    else if (!validateHeader(h))
+                        problem = "invalid " + where;
                     break;
                 }
                 case TLV_TAG_SETT:

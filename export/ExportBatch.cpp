@@ -64,8 +64,9 @@ std::string item_text(const ExportRequest& req, size_t k, const ExportItem& item
 
 std::string closing_text(const ExportRequest& req, const ExportTally& t) {
     if (req.kind != 1 && req.kind != 2) return "未选择放电或充电";
-    std::string text = fmt::sprintf(req.kind == 1 ? "导出完成 放电模板:%d 共计 %d 条数据" : "导出完成 充电模板:%d 共计 %d 条数据",
-                                    req.template_no, t.exported);
+    std::string text =
+        fmt::sprintf(req.kind == 1 ? "导出完成 放电模板:%d 共计 %d 条数据" : "导出完成 充电模板:%d 共计 %d 条数据",
+                     req.template_no, t.exported);
     if (t.failed > 0) text += fmt::sprintf("，失败 %d 条", t.failed);
     return text;
 }
@@ -96,10 +97,12 @@ ExportTally export_records(ExportData& exporter, const ExportRequest& request, E
         }
         ++tally.failed;
         LOG_ERROR("the %d data export fail,ret:%d", static_cast<int>(k + 1), result);
-        if (result == EXPORT_NO_USB_DISK) teller.tell(ExportNotice::NoUsbDisk, "", true);
+        if (result == EXPORT_NO_USB_DISK)
+            teller.tell(ExportNotice::NoUsbDisk, "", true);
         else if (result == EXPORT_NO_RECORD)
             teller.tell(ExportNotice::Missing, fmt::sprintf("数据不存在 ID:%d", item.work_id), true);
-        else teller.tell(ExportNotice::Failed, "", true);
+        else
+            teller.tell(ExportNotice::Failed, "", true);
     }
     if (rule.closes_with_tally) teller.tell(ExportNotice::Done, closing_text(request, tally), true);
     LOG_INFO("export: %d records written, %d failed", tally.exported, tally.failed);

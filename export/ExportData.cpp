@@ -250,8 +250,8 @@ int ExportData::start(uint32_t work_id) {
     std::memset(&head, 0, sizeof(head));
     writer.setProductType(head, export_product_type(record->data_type));
     writer.setTestType(head, export_test_type(record->data_type));
-    if (!writer.setHeaderTime(head, begin.tm_year + 1900, begin.tm_mon + 1, begin.tm_mday, begin.tm_hour,
-                              begin.tm_min, begin.tm_sec, kExportVersion)) {
+    if (!writer.setHeaderTime(head, begin.tm_year + 1900, begin.tm_mon + 1, begin.tm_mday, begin.tm_hour, begin.tm_min,
+                              begin.tm_sec, kExportVersion)) {
         print_error("设置文件头时间失败");
         return EXPORT_BAD_TIME;
     }
@@ -269,7 +269,8 @@ int ExportData::start(uint32_t work_id) {
 
     store_state_change_info_st state;
     std::memset(&state, 0, sizeof(state));
-    state.state_code = export_stop_code(record->stop_reason, export_product_type(record->data_type) == PRODUCT_MONITOR_CHG);
+    state.state_code =
+        export_stop_code(record->stop_reason, export_product_type(record->data_type) == PRODUCT_MONITOR_CHG);
     LOG_INFO("当前终止信息为：%d", state.state_code);
     if (!writer.addStateData(temp_path_, state)) {
         print_error("添加结束信息失败");
@@ -333,8 +334,10 @@ int ExportData::export_data_tail() {
     const bool opened = file.open(temp_path_);
     const bool written = opened && writer.writeTail(out);
     if (!written || !file.flush_and_sync() || !file.close()) {
-        if (!opened) std::cerr << "错误：无法打开文件 " << temp_path_ << std::endl;
-        else if (written) LOG_ERROR("export: cannot sync %s: %s", temp_path_.c_str(), std::strerror(errno));
+        if (!opened)
+            std::cerr << "错误：无法打开文件 " << temp_path_ << std::endl;
+        else if (written)
+            LOG_ERROR("export: cannot sync %s: %s", temp_path_.c_str(), std::strerror(errno));
         print_error("设置文件结尾");
         abandon("tail not written");
         return EXPORT_TAIL_FAILED;

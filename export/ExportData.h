@@ -19,15 +19,15 @@
 // export_data_tail 0 or 1, as the steps of an export.
 enum E_EXPORT_RESULT : int {
     EXPORT_DONE = 0,
-    EXPORT_NO_USB_DISK = -1,     // storage setting on the USB disk and none mounted
-    EXPORT_BAD_TIME = -2,        // the record's begin time cannot go into the header
+    EXPORT_NO_USB_DISK = -1,  // storage setting on the USB disk and none mounted
+    EXPORT_BAD_TIME = -2,     // the record's begin time cannot go into the header
     EXPORT_HEAD_FAILED = -3,
     EXPORT_SETTINGS_FAILED = -4,
     EXPORT_CREATE_FAILED = -5,   // the file cannot be created in the folder
     EXPORT_NO_RECORD = -6,       // no test record with that work id
     EXPORT_HISTORY_FAILED = -7,  // a sample could not be written
     EXPORT_STATE_FAILED = -20,
-    EXPORT_TAIL_FAILED = 1,      // the closing packet, the sync or the rename failed
+    EXPORT_TAIL_FAILED = 1,  // the closing packet, the sync or the rename failed
 };
 
 class ExportData {

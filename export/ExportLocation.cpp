@@ -49,8 +49,8 @@ std::string export_file_name(const std::tm& begin, uint64_t test_time_s, uint8_t
                       begin.tm_mon + 1, begin.tm_mday, begin.tm_hour, begin.tm_min, begin.tm_sec, minutes,
                       safe_group_name(group_name).c_str(), kind);
     } else {
-        std::snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02dT%04lld.%cDY", begin.tm_year + 1900,
-                      begin.tm_mon + 1, begin.tm_mday, begin.tm_hour, begin.tm_min, begin.tm_sec, minutes, kind);
+        std::snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02dT%04lld.%cDY", begin.tm_year + 1900, begin.tm_mon + 1,
+                      begin.tm_mday, begin.tm_hour, begin.tm_min, begin.tm_sec, minutes, kind);
     }
     return buf;
 }

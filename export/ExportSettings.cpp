@@ -21,12 +21,14 @@ uint32_t scaled(uint32_t value, double divisor, double factor) {
 // "x 100.0": the double product, truncated.
 uint32_t hundredfold(uint32_t value) { return saturating_cast<uint32_t>(static_cast<double>(value) * 100.0); }
 uint32_t plus_one(uint32_t value) { return value == 0xFFFFFFFFu ? value : value + 1; }
-uint16_t low_field(uint32_t value) { return value > 0xFFFFu ? static_cast<uint16_t>(0xFFFF) : static_cast<uint16_t>(value); }
+uint16_t low_field(uint32_t value) {
+    return value > 0xFFFFu ? static_cast<uint16_t>(0xFFFF) : static_cast<uint16_t>(value);
+}
 
 // --- Battery types ----------------------------------------------------------------------------------
 struct BatteryType {
-    uint32_t nominal_mv;         // nominal cell voltage
-    uint32_t online_high_mv;     // cell high limit of an online charge
+    uint32_t nominal_mv;        // nominal cell voltage
+    uint32_t online_high_mv;    // cell high limit of an online charge
     double online_pack_factor;  // charge voltage per cell of an online charge, V
 };
 
@@ -63,8 +65,8 @@ void put_tag(char out[16], const char* text, size_t max_len) {
 
 // The fields the online template gives in place of a discharge or charge template.
 struct DischargeFields {
-    uint32_t bat_size, pre_time, bat_type, bat_check, bat_num, bat_low, pre_val, dis_mode, pre_cur, pre_pwr,
-        pre_res, pre_size;
+    uint32_t bat_size, pre_time, bat_type, bat_check, bat_num, bat_low, pre_val, dis_mode, pre_cur, pre_pwr, pre_res,
+        pre_size;
 };
 
 template <class T>
@@ -86,8 +88,10 @@ void fill_discharge(const ExportSource& src, bool online, jf_setting_st& j) {
     setting_common_st& c = j.common;
     c.kind = 1;
     c.product_type = PRODUCT_MONITOR_DSG;
-    if (online) put_tag(c.tag, r.ups.bat_group_name, 15);
-    else put_tag(c.tag, "JF_V0.1", 15);
+    if (online)
+        put_tag(c.tag, r.ups.bat_group_name, 15);
+    else
+        put_tag(c.tag, "JF_V0.1", 15);
     fill_common(src, c);
     c.rated_voltage = times(r.sys.rated_dsg_voltage_max, 100);
     c.nominal_capacity = d.bat_size;
@@ -118,8 +122,10 @@ void fill_charge(const ExportSource& src, bool online, jc_setting_st& j) {
     setting_common_st& c = j.common;
     c.kind = 2;
     c.product_type = PRODUCT_MONITOR_CHG;
-    if (online) put_tag(c.tag, u.bat_group_name, 15);
-    else put_tag(c.tag, "JC_V0.1", 15);
+    if (online)
+        put_tag(c.tag, u.bat_group_name, 15);
+    else
+        put_tag(c.tag, "JC_V0.1", 15);
     fill_common(src, c);
     c.rated_voltage = times(r.sys.rated_chg_voltage_max, 100);
     j.charge_mode = file_charge_mode(ch.work_mode);

@@ -9,9 +9,9 @@
 // of one width: u16 in the discharge template, u32 in the others.
 
 void decode_dsg_snapshot(const uint8_t in[kDsgSnapshotSize], DsgSnapshot& out) {
-    uint16_t* const f[] = {&out.bat_group_id, &out.bat_group_type, &out.bat_size, &out.dis_mode,  &out.pre_val,
-                           &out.pre_cur,      &out.pre_pwr,        &out.pre_res,  &out.pre_time,  &out.pre_size,
-                           &out.bat_check,    &out.bat_type,       &out.bat_num,  &out.bat_pd,    &out.bat_low,
+    uint16_t* const f[] = {&out.bat_group_id, &out.bat_group_type, &out.bat_size, &out.dis_mode, &out.pre_val,
+                           &out.pre_cur,      &out.pre_pwr,        &out.pre_res,  &out.pre_time, &out.pre_size,
+                           &out.bat_check,    &out.bat_type,       &out.bat_num,  &out.bat_pd,   &out.bat_low,
                            &out.bat_to_cn,    &out.hour_rate};
     static_assert(8 + sizeof(f) / sizeof(f[0]) * 2 == kDsgSnapshotSize, "discharge template image size");
     for (size_t i = 0; i < sizeof(f) / sizeof(f[0]); ++i) *f[i] = get_u16le(in + 8 + 2 * i);
@@ -27,11 +27,11 @@ void decode_chg_snapshot(const uint8_t in[kChgSnapshotSize], ChgSnapshot& out) {
 }
 
 void decode_ups_snapshot(const uint8_t in[kUpsSnapshotSize], UpsSnapshot& out) {
-    uint32_t* const f[] = {&out.bat_group_id, &out.bat_group_type, &out.bat_size,     &out.dis_mode,
-                           &out.pre_val,      &out.pre_cur,        &out.pre_pwr,      &out.pre_res,
-                           &out.pre_time,     &out.pre_size,       &out.bat_check,    &out.bat_type,
-                           &out.bat_num,      &out.bat_pd,         &out.bat_low,      &out.bat_to_cn,
-                           &out.hour_rate,    &out.pow_out_flag,   &out.online_thr,   &out.short_circuit_volt,
+    uint32_t* const f[] = {&out.bat_group_id, &out.bat_group_type, &out.bat_size,    &out.dis_mode,
+                           &out.pre_val,      &out.pre_cur,        &out.pre_pwr,     &out.pre_res,
+                           &out.pre_time,     &out.pre_size,       &out.bat_check,   &out.bat_type,
+                           &out.bat_num,      &out.bat_pd,         &out.bat_low,     &out.bat_to_cn,
+                           &out.hour_rate,    &out.pow_out_flag,   &out.online_thr,  &out.short_circuit_volt,
                            &out.charge_curr,  &out.work_mode,      &out.load_current};
     constexpr size_t kWords = sizeof(f) / sizeof(f[0]);
     static_assert(8 + kWords * 4 + sizeof(out.bat_group_name) == kUpsSnapshotSize, "online template image size");

@@ -16,8 +16,8 @@ constexpr size_t kUpsSnapshotSize = 116;
 constexpr size_t kSysSnapshotSize = 44;
 
 struct DsgSnapshot {
-    uint16_t bat_group_id, bat_group_type, bat_size, dis_mode, pre_val, pre_cur, pre_pwr, pre_res, pre_time,
-        pre_size, bat_check, bat_type, bat_num, bat_pd, bat_low, bat_to_cn, hour_rate;
+    uint16_t bat_group_id, bat_group_type, bat_size, dis_mode, pre_val, pre_cur, pre_pwr, pre_res, pre_time, pre_size,
+        bat_check, bat_type, bat_num, bat_pd, bat_low, bat_to_cn, hour_rate;
 };
 
 struct ChgSnapshot {

@@ -54,12 +54,12 @@ struct SettingFields {
 
 SettingFields fields_of(control_setting_param_un& s, uint16_t kind) {
     setting_common_st& c = s.jf.common;  // shared by both layouts
-    SettingFields f = {{&c.rated_voltage, &c.nominal_capacity, &c.duration, &c.nominal_cell_voltage,
-                        &c.cell_sequence, &c.cell_check, &c.cell_check_copy, &c.system_cell_count,
-                        &c.template_cell_count, &c.monomer_vol_low_limit, &c.monomer_vol_high_limit,
-                        &c.battery_pack_low_limit, &c.battery_pack_high_limit},
-                       {},
-                       {}};
+    SettingFields f = {
+        {&c.rated_voltage, &c.nominal_capacity, &c.duration, &c.nominal_cell_voltage, &c.cell_sequence, &c.cell_check,
+         &c.cell_check_copy, &c.system_cell_count, &c.template_cell_count, &c.monomer_vol_low_limit,
+         &c.monomer_vol_high_limit, &c.battery_pack_low_limit, &c.battery_pack_high_limit},
+        {},
+        {}};
     if (kind == 2) {
         jc_setting_st& j = s.jc;
         uint32_t* const w[kLayoutWords] = {&j.charge_voltage, &j.second_charge_voltage, &j.charge_capacity,

@@ -86,9 +86,9 @@ struct head_st {
 
 // The part of the settings that both layouts share (offsets 0-71).
 struct setting_common_st {
-    uint16_t kind;          // 1 discharge settings, 2 charge settings
-    uint16_t product_type;  // 8 or 9
-    char tag[16];           // layout tag or battery group name, NUL-padded
+    uint16_t kind;                     // 1 discharge settings, 2 charge settings
+    uint16_t product_type;             // 8 or 9
+    char tag[16];                      // layout tag or battery group name, NUL-padded
     uint32_t rated_voltage;            // 20: rated group voltage upper limit, 0.01 V
     uint32_t nominal_capacity;         // 24: base_info.nominal_capacity, Ah
     uint32_t duration;                 // 28: monitor.duration, ms
@@ -118,7 +118,7 @@ struct jf_setting_st {
     uint32_t layout_word;         // 104: 2
     uint32_t reserved_108;
     uint32_t reserved_112;
-    uint16_t loop_count;          // 116
+    uint16_t loop_count;  // 116
     uint16_t reserved_118;
 };
 
@@ -149,15 +149,15 @@ union control_setting_param_un {
 
 // PACK payload: one history sample of the whole group.
 struct control_work_test_info_st {
-    uint32_t time_ms;      // since the first sample of the test
-    uint32_t current;      // 0.01 A
+    uint32_t time_ms;  // since the first sample of the test
+    uint32_t current;  // 0.01 A
     uint32_t reserved_8;
-    uint32_t voltage;      // 0.01 V
-    uint32_t capacity;     // 0.001 Ah
+    uint32_t voltage;   // 0.01 V
+    uint32_t capacity;  // 0.001 Ah
     uint32_t reserved_20;
     uint32_t reserved_24;
     uint32_t reserved_28;
-    uint32_t marker;       // 39650
+    uint32_t marker;  // 39650
 };
 constexpr uint32_t kPackMarker = 39650;
 

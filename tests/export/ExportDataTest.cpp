@@ -165,10 +165,9 @@ TEST_F(ExportTest, DischargeRecordFillsTheDischargeLayout) {
     const FilePacket& s = e.packets[1];
     EXPECT_EQ(unhex("0100 0800") + "JF_V0.1" + std::string(9, '\0'), s.payload.substr(0, 20));
     const std::pair<size_t, uint32_t> fields[] = {
-        {20, 6000},     {24, 100}, {28, 36000000}, {32, 3200}, {36, 3},  {40, 2},         {44, 2},
-        {48, 24},       {52, 24},  {56, 1800},     {60, 2350}, {64, 4320}, {68, 6000},    {72, 1},
-        {76, 4320},     {80, 1000}, {84, 229},     {88, 500},  {92, 28}, {96, 100},       {100, 36000000},
-        {104, 2},       {108, 0},  {112, 0},
+        {20, 6000}, {24, 100},  {28, 36000000}, {32, 3200}, {36, 3},         {40, 2},  {44, 2},    {48, 24},
+        {52, 24},   {56, 1800}, {60, 2350},     {64, 4320}, {68, 6000},      {72, 1},  {76, 4320}, {80, 1000},
+        {84, 229},  {88, 500},  {92, 28},       {96, 100},  {100, 36000000}, {104, 2}, {108, 0},   {112, 0},
     };
     for (const auto& f : fields) EXPECT_EQ(f.second, at(s, f.first)) << "offset " << f.first;
     EXPECT_EQ(1, u16_at(s.payload, 116)) << "loop count of the cycle settings";
@@ -186,9 +185,9 @@ TEST_F(ExportTest, ChargeRecordFillsTheChargeLayout) {
     const FilePacket& s = e.packets[1];
     EXPECT_EQ(unhex("0200 0900") + "JC_V0.1" + std::string(9, '\0'), s.payload.substr(0, 20));
     const std::pair<size_t, uint32_t> fields[] = {
-        {20, 5800}, {24, 50},  {28, 28800000}, {32, 6000}, {36, 3},   {40, 1},    {44, 1},       {48, 24},
-        {52, 12},   {56, 1800}, {60, 2350},    {64, 4000}, {68, 6000}, {72, 5640}, {76, 5400},   {80, 50},
-        {84, 229},  {88, 28},  {92, 2},        {96, 1},    {100, 28800000},
+        {20, 5800}, {24, 50}, {28, 28800000}, {32, 6000}, {36, 3},    {40, 1},    {44, 1},
+        {48, 24},   {52, 12}, {56, 1800},     {60, 2350}, {64, 4000}, {68, 6000}, {72, 5640},
+        {76, 5400}, {80, 50}, {84, 229},      {88, 28},   {92, 2},    {96, 1},    {100, 28800000},
     };
     for (const auto& f : fields) EXPECT_EQ(f.second, at(s, f.first)) << "offset " << f.first;
     EXPECT_EQ(std::string(456 - 104, '\0'), s.payload.substr(104));
@@ -205,8 +204,8 @@ TEST_F(ExportTest, OnlineModelsTakeTheOnlineTemplateAndGroupName) {
     const FilePacket& s = dsg.packets[1];
     EXPECT_EQ(unhex("0100 0800") + "AB" + std::string(14, '\0'), s.payload.substr(0, 20));
     const std::pair<size_t, uint32_t> dsg_fields[] = {
-        {24, 200}, {28, 5400000}, {32, 2000}, {40, 3}, {52, 24}, {56, 1850}, {60, 2350}, {64, 4800},
-        {72, 2},   {80, 100},     {84, 3000}, {88, 700}, {92, 100}, {96, 200}, {100, 5400000},
+        {24, 200}, {28, 5400000}, {32, 2000}, {40, 3},   {52, 24},  {56, 1850}, {60, 2350},     {64, 4800},
+        {72, 2},   {80, 100},     {84, 3000}, {88, 700}, {92, 100}, {96, 200},  {100, 5400000},
     };
     for (const auto& f : dsg_fields) EXPECT_EQ(f.second, at(s, f.first)) << "offset " << f.first;
     EXPECT_EQ(0x104, state_of(dsg.packets[2]));
@@ -216,8 +215,8 @@ TEST_F(ExportTest, OnlineModelsTakeTheOnlineTemplateAndGroupName) {
     const FilePacket& c = chg.packets[1];
     EXPECT_EQ(unhex("0200 0900") + "AB" + std::string(14, '\0'), c.payload.substr(0, 20));
     const std::pair<size_t, uint32_t> chg_fields[] = {
-        {24, 200}, {28, 4000000}, {32, 2000}, {52, 24}, {56, 1850}, {60, 2500}, {64, 4800}, {72, 5400},
-        {76, 5400}, {80, 200},    {84, 1550}, {88, 10}, {92, 2},    {96, 1},    {100, 5400000},
+        {24, 200},  {28, 4000000}, {32, 2000}, {52, 24}, {56, 1850}, {60, 2500}, {64, 4800},     {72, 5400},
+        {76, 5400}, {80, 200},     {84, 1550}, {88, 10}, {92, 2},    {96, 1},    {100, 5400000},
     };
     for (const auto& f : chg_fields) EXPECT_EQ(f.second, at(c, f.first)) << "offset " << f.first;
 
@@ -228,7 +227,7 @@ TEST_F(ExportTest, OnlineModelsTakeTheOnlineTemplateAndGroupName) {
 }
 
 TEST(ExportStopCode, EveryStopReason) {
-    const uint16_t expected[] = {0x500, 0x501, 1, 0x200, 0x102, 0x505, 4,     4,     0x508, 0x104,
+    const uint16_t expected[] = {0x500, 0x501, 1,     0x200, 0x102, 0x505, 4,     4,     0x508, 0x104,
                                  0,     0,     0x300, 0x301, 0x50D, 0x50E, 0x50F, 0x510, 3,     0x512};
     for (uint32_t r = 0; r < 20; ++r) EXPECT_EQ(expected[r], export_stop_code(r, false)) << r;
     EXPECT_EQ(0x201, export_stop_code(STOP_REASON_TIME, true));
@@ -243,7 +242,8 @@ TEST_F(ExportTest, HistoryIsReadInPagesAndWrittenAsSamples) {
     std::vector<float> cells(24);
     for (int i = 0; i < 24; ++i) cells[i] = 2.0f + 0.001f * static_cast<float>(i);
     for (int k = 0; k < 25; ++k) {
-        folder.add_row(1, history_row(50.0f - 0.01f * static_cast<float>(k), 10.0f, 0.5f * static_cast<float>(k), cells),
+        folder.add_row(1,
+                       history_row(50.0f - 0.01f * static_cast<float>(k), 10.0f, 0.5f * static_cast<float>(k), cells),
                        stamp_after(k));
         if (k < 20) folder.add_row(2, history_row(49.0f, 9.0f, 1.0f, cells), stamp_after(100 + 2 * k));
     }
@@ -287,8 +287,8 @@ TEST_F(ExportTest, SamplesTakeOnlyWhatARowHoldsAndSaturate) {
     add(1, 0, 0);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     folder.add_row(1, history_row(50.0f, 10.0f, 1.0f, std::vector<float>(10, 2.1f)), stamp_after(0));  // 10 cells
-    folder.add_row(1, history_row(50.0f, 10.0f, 1.0f, {}), stamp_after(1));                         // no cells
-    folder.add_row(1, history_row(50.0f, 10.0f, 1.0f, {}).substr(0, 8), stamp_after(2));           // no capacity
+    folder.add_row(1, history_row(50.0f, 10.0f, 1.0f, {}), stamp_after(1));                            // no cells
+    folder.add_row(1, history_row(50.0f, 10.0f, 1.0f, {}).substr(0, 8), stamp_after(2));               // no capacity
     folder.add_row(1, history_row(nan, -3.0f, 5e7f, std::vector<float>(500, -1.0f)), stamp_after(3));
     const Exported e = run(1);
     ASSERT_EQ(EXPORT_DONE, e.result) << e.error;
@@ -391,10 +391,10 @@ TEST_F(ExportTest, FolderFollowsTheStorageSettingAndTheMountTable) {
         {1, "/dev/sda1 /mnt/usbdisk vfat rw 0 0\n", true, false},
         {1, "rootfs / rootfs rw 0 0\n/dev/sdb /mnt/usbdisk vfat rw 0 0\n", true, false},
         {1, "", false, true},
-        {1, "/dev/sda1 /media/usb vfat rw 0 0\n", false, true},           // mounted elsewhere
-        {1, "/dev/mmcblk0p1 /mnt/usbdisk ext4 rw 0 0\n", false, true},    // not a disk named sd
-        {1, "tmpfs /mnt/usbdisk tmpfs rw 0 0\n", false, true},            // not a device
-        {1, "/dev/sda1 /mnt/usbdisk\n/dev/sda1\n", false, true},          // lines of fewer than three words
+        {1, "/dev/sda1 /media/usb vfat rw 0 0\n", false, true},         // mounted elsewhere
+        {1, "/dev/mmcblk0p1 /mnt/usbdisk ext4 rw 0 0\n", false, true},  // not a disk named sd
+        {1, "tmpfs /mnt/usbdisk tmpfs rw 0 0\n", false, true},          // not a device
+        {1, "/dev/sda1 /mnt/usbdisk\n/dev/sda1\n", false, true},        // lines of fewer than three words
     };
     for (const Case& c : cases) {
         folder.set_mounts(c.mounts);
@@ -441,7 +441,10 @@ TEST(ExportFileName, NamesAndTheirFolder) {
         {60, 1, true, "Bank-2_east", "20250630140509T0001NBank-2_east.CDY"},
         {60, 0, true, "../../etc", "20250630140509T0001N ______etc.FDY"},
         {60, 0, true, "a/b\\c", "20250630140509T0001N     a_b_c.FDY"},
-        {60, 0, true, "\xB5\xE7\xB3\xD8" "1", "20250630140509T0001N     ____1.FDY"},  // GBK text
+        {60, 0, true,
+         "\xB5\xE7\xB3\xD8"
+         "1",
+         "20250630140509T0001N     ____1.FDY"},  // GBK text
         {60, 0, true, "", "20250630140509T0001N          .FDY"},
     };
     for (const Case& c : cases) {
@@ -458,8 +461,9 @@ TEST(ExportFileName, NamesAndTheirFolder) {
         const char* name;
         const char* path;
     };
-    for (const PathCase& c : {PathCase{"a.FDY", "/f/a.FDY"}, PathCase{"", ""}, PathCase{".", ""}, PathCase{"..", ""},
-                              PathCase{"../a", ""}, PathCase{"a/b", ""}, PathCase{"a\\b", ""}, PathCase{"..a", "/f/..a"}})
+    for (const PathCase& c :
+         {PathCase{"a.FDY", "/f/a.FDY"}, PathCase{"", ""}, PathCase{".", ""}, PathCase{"..", ""}, PathCase{"../a", ""},
+          PathCase{"a/b", ""}, PathCase{"a\\b", ""}, PathCase{"..a", "/f/..a"}})
         EXPECT_EQ(c.path, path_in_folder("/f", c.name)) << c.name;
 }
 
@@ -529,13 +533,14 @@ TEST_F(ExportTest, BatchesTellWhatHappensAndCountWhatWasWritten) {
         const ExportTally t = export_records(exporter, req, &r);
         EXPECT_EQ(2, t.exported);
         EXPECT_EQ(1, t.failed);
-        EXPECT_EQ("正在导出模板号:3 共计 3 条数据\n"
-                  "正在导出模板:3 进度:1 / 3 \n"
-                  "正在导出模板:3 进度:2 / 3 \n"
-                  "数据不存在 ID:9 [OK]\n"
-                  "正在导出模板:3 进度:3 / 3 \n"
-                  "导出完成 放电模板:3 共计 2 条数据，失败 1 条 [OK]\n",
-                  r.describe());
+        EXPECT_EQ(
+            "正在导出模板号:3 共计 3 条数据\n"
+            "正在导出模板:3 进度:1 / 3 \n"
+            "正在导出模板:3 进度:2 / 3 \n"
+            "数据不存在 ID:9 [OK]\n"
+            "正在导出模板:3 进度:3 / 3 \n"
+            "导出完成 放电模板:3 共计 2 条数据，失败 1 条 [OK]\n",
+            r.describe());
         EXPECT_EQ(ExportNotice::Missing, r.messages[3].notice);
     }
     {
@@ -552,8 +557,9 @@ TEST_F(ExportTest, BatchesTellWhatHappensAndCountWhatWasWritten) {
         req.scope = ExportScope::ListRows;
         req.items = {{2, 4}, {1, 7}};
         EXPECT_EQ(2, export_records(exporter, req, &r).exported);
-        EXPECT_EQ("转存中..\n共导出2条,正导出第4行数据ID:2\n转存成功 [OK]\n共导出2条,正导出第7行数据ID:1\n转存成功 [OK]\n",
-                  r.describe());
+        EXPECT_EQ(
+            "转存中..\n共导出2条,正导出第4行数据ID:2\n转存成功 [OK]\n共导出2条,正导出第7行数据ID:1\n转存成功 [OK]\n",
+            r.describe());
         EXPECT_EQ(ExportNotice::Saving, r.messages[0].notice);
         EXPECT_EQ(ExportNotice::Saved, r.messages[2].notice);
     }

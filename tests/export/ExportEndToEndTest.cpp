@@ -39,7 +39,9 @@ public:
         start_host("150");
     }
     bool ready() {
-        if (!wait_until(15000, [&] { return modules_reported({"101", "102", "103", "111", "112"}) && block_u32(0) == 1000; }))
+        if (!wait_until(15000, [&] {
+                return modules_reported({"101", "102", "103", "111", "112"}) && block_u32(0) == 1000;
+            }))
             return false;
         wait_until(2500, [] { return false; });  // the first communication check
         return true;

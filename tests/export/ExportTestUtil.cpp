@@ -131,8 +131,10 @@ ExportFolder::ExportFolder() {
 }
 
 ExportFolder::~ExportFolder() {
-    if (had_root_) setenv(kBoardRootEnv, old_root_.c_str(), 1);
-    else unsetenv(kBoardRootEnv);
+    if (had_root_)
+        setenv(kBoardRootEnv, old_root_.c_str(), 1);
+    else
+        unsetenv(kBoardRootEnv);
 }
 
 void ExportFolder::set_mounts(const std::string& text) const { write_file(board("/proc/mounts"), text); }
@@ -164,8 +166,8 @@ void ExportFolder::exec(const std::string& sql) const {
     sqlite3_free(msg);
 }
 
-void ExportFolder::add_record(uint32_t work_id, uint8_t data_type, uint8_t dev_type, int64_t begin,
-                              uint64_t test_time, uint8_t stop_reason, const std::string& dsg, const std::string& chg,
+void ExportFolder::add_record(uint32_t work_id, uint8_t data_type, uint8_t dev_type, int64_t begin, uint64_t test_time,
+                              uint8_t stop_reason, const std::string& dsg, const std::string& chg,
                               const std::string& ups, const std::string& sys) const {
     Db d(dir_.file("KRVDevice_history.db"));
     sqlite3_stmt* st = nullptr;

@@ -27,18 +27,30 @@ control_setting_param_un example_settings() {
     j.common.kind = 1;
     j.common.product_type = 8;
     std::strcpy(j.common.tag, "JF_V0.1");
-    uint32_t* const fields[] = {&j.common.rated_voltage,          &j.common.nominal_capacity,
-                                &j.common.duration,               &j.common.nominal_cell_voltage,
-                                &j.common.cell_sequence,          &j.common.cell_check,
-                                &j.common.cell_check_copy,        &j.common.system_cell_count,
-                                &j.common.template_cell_count,    &j.common.monomer_vol_low_limit,
-                                &j.common.monomer_vol_high_limit, &j.common.battery_pack_low_limit,
-                                &j.common.battery_pack_high_limit, &j.discharge_mode,
-                                &j.group_voltage,                 &j.hour_rate,
-                                &j.discharge_current,             &j.discharge_power,
-                                &j.load_resistance,               &j.discharge_capacity,
-                                &j.discharge_time,                &j.layout_word,
-                                &j.reserved_108,                  &j.reserved_112};
+    uint32_t* const fields[] = {&j.common.rated_voltage,
+                                &j.common.nominal_capacity,
+                                &j.common.duration,
+                                &j.common.nominal_cell_voltage,
+                                &j.common.cell_sequence,
+                                &j.common.cell_check,
+                                &j.common.cell_check_copy,
+                                &j.common.system_cell_count,
+                                &j.common.template_cell_count,
+                                &j.common.monomer_vol_low_limit,
+                                &j.common.monomer_vol_high_limit,
+                                &j.common.battery_pack_low_limit,
+                                &j.common.battery_pack_high_limit,
+                                &j.discharge_mode,
+                                &j.group_voltage,
+                                &j.hour_rate,
+                                &j.discharge_current,
+                                &j.discharge_power,
+                                &j.load_resistance,
+                                &j.discharge_capacity,
+                                &j.discharge_time,
+                                &j.layout_word,
+                                &j.reserved_108,
+                                &j.reserved_112};
     uint32_t offset = 20;
     for (uint32_t* f : fields) {
         *f = 0xA0B00000u + offset;
@@ -48,17 +60,18 @@ control_setting_param_un example_settings() {
     return s;
 }
 
-const std::string kHeadPacket = std::string("HEAD") + unhex("20000000") + "08D1" + "25-06-30 14:05:09 V1.01" +
-                                std::string(5, '\0');
-const std::string kSettPacket =
-    std::string("SETT") + unhex("c8010000") +
-    unhex("010008004a465f56302e310000000000000000001400b0a01800b0a01c00b0a0"
-          "2000b0a02400b0a02800b0a02c00b0a03000b0a03400b0a03800b0a03c00b0a0"
-          "4000b0a04400b0a04800b0a04c00b0a05000b0a05400b0a05800b0a05c00b0a0"
-          "6000b0a06400b0a06800b0a06c00b0a07000b0a00d0c0000") +
-    std::string(336, '\0');
+const std::string kHeadPacket =
+    std::string("HEAD") + unhex("20000000") + "08D1" + "25-06-30 14:05:09 V1.01" + std::string(5, '\0');
+const std::string kSettPacket = std::string("SETT") + unhex("c8010000") +
+                                unhex(
+                                    "010008004a465f56302e310000000000000000001400b0a01800b0a01c00b0a0"
+                                    "2000b0a02400b0a02800b0a02c00b0a03000b0a03400b0a03800b0a03c00b0a0"
+                                    "4000b0a04400b0a04800b0a04c00b0a05000b0a05400b0a05800b0a05c00b0a0"
+                                    "6000b0a06400b0a06800b0a06c00b0a07000b0a00d0c0000") +
+                                std::string(336, '\0');
 const std::string kPackPacket =
-    std::string("PACK") + unhex("24000000 e8030000 e8030000 00000000 92130000 39300000 00000000 00000000 00000000 e29a0000");
+    std::string("PACK") +
+    unhex("24000000 e8030000 e8030000 00000000 92130000 39300000 00000000 00000000 00000000 e29a0000");
 const std::string kCellPacket =
     std::string("CELL") + unhex("18000000 02000000 e8030000 02080000 9cff0000 34080000 c4090000");
 const std::string kStatPacket = std::string("STAT") + unhex("0c000000 0201") + std::string(10, '\0');
@@ -99,14 +112,20 @@ std::string write_example(const TempDir& dir) {
     return path;
 }
 
+// The bytes with one of them replaced.
+std::string patched(std::string s, size_t at, char c) {
+    s.at(at) = c;
+    return s;
+}
+
 }  // namespace
 
 TEST(FileFormat, PacketsMatchTheirGoldenBytes) {
     TempDir dir;
     const std::string path = write_example(dir);
-    EXPECT_EQ(std::string("ABABAABB") + kHeadPacket + kSettPacket + kStatPacket + kPackPacket + kCellPacket +
-                  kTailPacket,
-              read_file(path));
+    EXPECT_EQ(
+        std::string("ABABAABB") + kHeadPacket + kSettPacket + kStatPacket + kPackPacket + kCellPacket + kTailPacket,
+        read_file(path));
     std::string error;
     EXPECT_TRUE(BatteryTestFileFormat().validateFile(path, &error)) << error;
 }
@@ -294,19 +313,22 @@ TEST(FileFormat, ValidatorRefusesDamagedFiles) {
         const char* error;
     };
     const Case cases[] = {
-        {"no magic", [](std::string s) { s[0] = 'X'; return s; }, "magic"},
+        {"no magic", [&](std::string s) { return patched(s, 0, 'X'); }, "magic"},
         {"cut inside a packet head", [&](std::string s) { return s.substr(0, tail_at + 3); }, "cut short"},
         {"cut inside a payload", [&](std::string s) { return s.substr(0, cell_at + 12); }, "CELL packet cut short"},
         {"without its tail", [&](std::string s) { return s.substr(0, tail_at); }, "no TAIL"},
-        {"wrong settings length", [&](std::string s) { s[sett_at + 4] = '\xC7'; return s; }, "SETT packet of length 455"},
-        {"wrong tag", [&](std::string s) { s[pack_at + 3] = 'X'; return s; }, "unknown tag"},
-        {"cell count against its length", [&](std::string s) { s[cell_at + 8] = 3; return s; }, "counts 3 cells"},
-        {"cell length not a whole cell", [&](std::string s) { s[cell_at + 4] = 0x17; return s; }, "CELL packet of length 23"},
+        {"wrong settings length", [&](std::string s) { return patched(s, sett_at + 4, '\xC7'); },
+         "SETT packet of length 455"},
+        {"wrong tag", [&](std::string s) { return patched(s, pack_at + 3, 'X'); }, "unknown tag"},
+        {"cell count against its length", [&](std::string s) { return patched(s, cell_at + 8, 3); }, "counts 3 cells"},
+        {"cell length not a whole cell", [&](std::string s) { return patched(s, cell_at + 4, 0x17); },
+         "CELL packet of length 23"},
         {"a packet after the tail", [&](std::string s) { return s + kStatPacket; }, "after the TAIL"},
         {"two headers", [&](std::string s) { return s.insert(head_at, kHeadPacket); }, "a second HEAD"},
         {"no header", [&](std::string s) { return s.erase(head_at, kHeadPacket.size()); }, "no HEAD"},
-        {"lower-case test type", [&](std::string s) { return s.replace(head_at + 10, 1, 1, 'd'); }, "invalid HEAD"},
-        {"stop code 2048", [&](std::string s) { s[stat_at + 8] = 0; s[stat_at + 9] = 8; return s; }, "invalid STAT"},
+        {"lower-case test type", [&](std::string s) { return patched(s, head_at + 10, 'd'); }, "invalid HEAD"},
+        {"stop code 2048", [&](std::string s) { return patched(patched(s, stat_at + 8, 0), stat_at + 9, 8); },
+         "invalid STAT"},
     };
     BatteryTestFileFormat f;
     for (const Case& c : cases) {

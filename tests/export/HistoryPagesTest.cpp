@@ -42,8 +42,9 @@ TEST(HistoryScan, GivesWhatThePagedReadGives) {
         folder.add_row(4, history_row(50.0f + static_cast<float>(k), 1.0f, 0.0f, {2.0f}), stamps[k]);
         folder.add_row(5, history_row(1.0f, 1.0f, 1.0f, {}), stamps[k]);
     }
-    folder.exec("INSERT INTO qnr_device_history_vector (data_id, work_id, original_data, added_datetime) "
-                "VALUES (0, 4, x'0102', NULL)");
+    folder.exec(
+        "INSERT INTO qnr_device_history_vector (data_id, work_id, original_data, added_datetime) "
+        "VALUES (0, 4, x'0102', NULL)");
     Sqlite_db& db = SqliteDbHolder::Instance();
     const auto records = db.HistoryVectorGetWorkIdListAfter(4, 0, 100);
     ASSERT_EQ(6u, records.size());
@@ -58,8 +59,9 @@ TEST(HistoryScan, GivesWhatThePagedReadGives) {
     EXPECT_EQ(boost::posix_time::time_from_string("2026-01-01 12:00:00.250"), rows[1].added);
 
     // Stamps the mapping never writes: seconds since 1970, and text it cannot read.
-    folder.exec("INSERT INTO qnr_device_history_vector (data_id, work_id, original_data, added_datetime) "
-                "VALUES (0, 6, x'00', 1767268800), (0, 6, x'00', 'yesterday')");
+    folder.exec(
+        "INSERT INTO qnr_device_history_vector (data_id, work_id, original_data, added_datetime) "
+        "VALUES (0, 6, x'00', 1767268800), (0, 6, x'00', 'yesterday')");
     const std::vector<HistoryRow> odd = scan_all(6, 10, 2);
     ASSERT_EQ(2u, odd.size());
     EXPECT_EQ(boost::posix_time::time_from_string("2026-01-01 12:00:00"), odd[0].added);
