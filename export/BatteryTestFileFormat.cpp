@@ -48,6 +48,16 @@ int read_hex2(const char in[2]) {
 
 std::string two_chars(const char in[2]) { return std::string(in, 2); }
 
+// One of the two type codes of a header; a code above `max` is refused with `refusal` and the code.
+bool set_type(char out[2], unsigned code, unsigned max, const char* refusal) {
+    if (code > max) {
+        fail(refusal + std::to_string(code));
+        return false;
+    }
+    put_hex2(out, code);
+    return true;
+}
+
 // Opens `path` for appending, runs one stream operation and closes the file; a failure to write
 // that shows only when the buffered bytes reach the file is reported for `tag`.
 template <class F>
@@ -379,21 +389,11 @@ bool BatteryTestFileFormat::validateStateData(const store_state_change_info_st& 
 // --- Header fields ----------------------------------------------------------------------------------
 
 bool BatteryTestFileFormat::setProductType(head_st& head, unsigned code) {
-    if (code > kMaxProductType) {
-        fail("错误：无效的产品类型 " + std::to_string(code));
-        return false;
-    }
-    put_hex2(head.product_type, code);
-    return true;
+    return set_type(head.product_type, code, kMaxProductType, "错误：无效的产品类型 ");
 }
 
 bool BatteryTestFileFormat::setTestType(head_st& head, unsigned code) {
-    if (code > kMaxTestType) {
-        fail("错误：无效的测试类型 " + std::to_string(code));
-        return false;
-    }
-    put_hex2(head.test_type, code);
-    return true;
+    return set_type(head.test_type, code, kMaxTestType, "错误：无效的测试类型 ");
 }
 
 uint8_t BatteryTestFileFormat::getProductType(const head_st& head) {
