@@ -4,7 +4,7 @@
 //    the most a CELL packet carries) exported through ExportData (history read page by page, every
 //    packet written, the file synced and renamed) vs. writing the
 //    same bytes from memory with one buffered write (synced too, and without the sync for
-//    comparison): the export may take at most 2 times the synced write;
+//    comparison), both in every iteration: the export may take at most 2 times the synced write;
 //  - the peak memory of a process that exports the 10-hour test and of one that exports a 1-hour
 //    test: it must not grow with the test's length (at most 4 MiB apart).
 // The figures are printed at the end; the exit status is 1 when a limit is exceeded.
@@ -195,23 +195,6 @@ int run_peak_child(const char* dir, const char* work_id) {
     return rc == EXPORT_DONE ? 0 : 1;
 }
 
-std::string g_exported;  // path of the long test's file
-
-void BM_ExportTenHourTest(benchmark::State& state) {
-    station();
-    ExportData exporter;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (exporter.export_record(kLongId) != EXPORT_DONE) std::abort();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    g_exported = exporter.path;
-    g_figures["export_s"] = seconds / static_cast<double>(state.iterations());
-    state.counters["export_ms"] = g_figures["export_s"] * 1e3;
-    state.counters["file_MB"] = static_cast<double>(boost::filesystem::file_size(exporter.path)) / 1e6;
-}
-
 // The same bytes, from memory, in one buffered write to a new file in the same folder.
 double write_once(const std::string& bytes, const std::string& path, bool sync) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -231,21 +214,37 @@ double write_once(const std::string& bytes, const std::string& path, bool sync) 
     return s;
 }
 
-void BM_OneBufferedWrite(benchmark::State& state) {
-    if (g_exported.empty()) std::abort();
-    std::ifstream in(g_exported, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string path = g_exported + ".copy";
-    double synced = 0, plain = 0;
+// Each iteration exports the test and then writes its bytes in one go, synced and not, every timed
+// part starting with nothing left to write back, so that a change of the machine's load or of the
+// disk's speed hits both alike.
+void BM_ExportVsOneBufferedWrite(benchmark::State& state) {
+    station();
+    ExportData exporter;
+    std::string bytes;
+    double exported = 0, synced = 0, plain = 0;
     for (auto _ : state) {
-        synced += write_once(bytes, path, true);
-        plain += write_once(bytes, path, false);
+        ::sync();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (exporter.export_record(kLongId) != EXPORT_DONE) std::abort();
+        exported += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (bytes.empty()) {
+            std::ifstream in(exporter.path, std::ios::binary);
+            bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+        const std::string copy = exporter.path + ".copy";
+        ::sync();
+        synced += write_once(bytes, copy, true);
+        ::sync();
+        plain += write_once(bytes, copy, false);
     }
     const double n = static_cast<double>(state.iterations());
+    g_figures["export_s"] = exported / n;
     g_figures["write_synced_s"] = synced / n;
     g_figures["write_plain_s"] = plain / n;
+    state.counters["export_ms"] = exported / n * 1e3;
     state.counters["synced_ms"] = synced / n * 1e3;
     state.counters["plain_ms"] = plain / n * 1e3;
+    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
 void BM_PeakMemory(benchmark::State& state) {
@@ -259,8 +258,7 @@ void BM_PeakMemory(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ExportTenHourTest)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OneBufferedWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExportVsOneBufferedWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
