@@ -2,9 +2,9 @@
 //
 //  - a 10-hour test saved every second (36,000 curve rows of 480 cells; its template names 250 cells,
 //    the most a CELL packet carries) exported through ExportData (history read page by page, every
-//    packet written, the file synced and renamed) vs. writing the
-//    same bytes from memory with one buffered write (synced too, and without the sync for
-//    comparison), both in every iteration: the export may take at most 2 times the synced write;
+//    packet written, the file synced and renamed) vs. writing the same bytes from memory with one
+//    buffered write (synced too, and without the sync for comparison), both in every iteration: the
+//    export may take at most 2 times the synced write;
 //  - the peak memory of a process that exports the 10-hour test and of one that exports a 1-hour
 //    test: it must not grow with the test's length (at most 4 MiB apart).
 // The figures are printed at the end; the exit status is 1 when a limit is exceeded.
