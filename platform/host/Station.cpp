@@ -7,17 +7,13 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "platform/sim/JsonFile.h"
+
 bool load_devices(const std::string& path, std::vector<boost::shared_ptr<device>>& out, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
     Json::Value root;
-    Json::CharReaderBuilder rb;
-    std::string errs;
-    if (!Json::parseFromStream(rb, in, &root, &errs) || !root.isArray()) {
-        error = path + ": not a JSON array " + errs;
+    if (!read_json_file(path, root, error)) return false;
+    if (!root.isArray()) {
+        error = path + ": not a JSON array";
         return false;
     }
     Json::StreamWriterBuilder wb;
