@@ -101,7 +101,8 @@ void setting_status_widgets_create();
 void setting_status_interfaces_create();
 // Hands a network request to the process thread; 1 handed over, 0 refused while one is pending.
 int ui_task_send_message(const void* data, int len);
-// How long a network request may stay unanswered before the next one is taken anyway.
+// How long a network request may stay unanswered before the next one is taken anyway (on the board;
+// scaled with the network managers' period, CORVANE_NET_PERIOD_MS).
 constexpr int kNetRequestTimeoutS = 90;
 void iface_tick_callback(unsigned char* frame, unsigned short len);
 void interface_process_callback(unsigned char* frame, unsigned short len);

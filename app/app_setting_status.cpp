@@ -13,6 +13,7 @@
 #include "controller/UtilMsg.h"
 #include "controller/iface_tick.h"
 #include "ground/cc_log.h"
+#include "services/NetTiming.h"
 #include "utilities/dwin/basic/dwin_page.h"
 
 namespace {
@@ -87,8 +88,10 @@ int ui_task_send_message(const void* data, int len) {
     if (data == nullptr || len <= 0) return 0;
     bool expected = false;
     if (!g_process_thread_busy_flag.compare_exchange_strong(expected, true)) {
-        // A request whose reply never came does not hold the page for ever.
-        if (steady_ms() - awaited_since_ms.load() < kNetRequestTimeoutS * 1000LL) {
+        // A request whose reply never came does not hold the page for ever (the bound shrinks with the
+        // network managers' waits in simulation runs).
+        const int bound_ms = NetTiming::from_environment().scaled(kNetRequestTimeoutS * 1000);
+        if (steady_ms() - awaited_since_ms.load() < bound_ms) {
             LOG_WARN("ui_task_send_message: process thread is busy");
             return 0;
         }
