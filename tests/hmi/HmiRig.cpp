@@ -211,3 +211,7 @@ void HmiRig::hidden_sequence() {
     for (int i = 0; i < 3; ++i) touch(0x5AFF, 32);
     for (int i = 0; i < 3; ++i) touch(0x5AFF, 33);
 }
+
+void HmiRig::write_board_file(const std::string& path, const std::string& content) const {
+    ASSERT_TRUE(sim_write_file(root_ + path, content)) << path;
+}

@@ -79,6 +79,8 @@ public:
     bool main_exec(const std::string& sql) const;
     bool history_exec(const std::string& sql) const;
 
+    // Writes a file under the board root (its folders made as needed).
+    void write_board_file(const std::string& path, const std::string& content) const;
     // Enters the hidden key sequence of the settings pages (page 10 shown first).
     void hidden_sequence();
 

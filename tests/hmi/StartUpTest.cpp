@@ -113,3 +113,17 @@ TEST(StartUp, StorageAboveNinetyPercentWarns) {
     EXPECT_TRUE(rom_usage_warn(90.1));
     EXPECT_EQ("硬盘已用:90.10%,请点击-系统设置-关于产品-系统信息-恢复出厂", r.window());
 }
+
+TEST(StartUp, CommandResultsAndStopNoticesReachTheirPages) {
+    HmiRig& r = rig();
+    r.post_reply(KEY_REG_CMD_RESULT, 2, 0, DATA_ID_AUTO_STOP);  // a discharge stopped at its group voltage
+    EXPECT_EQ("组电压下限到终止", r.window());
+    const size_t m = r.mark();
+    r.post_reply(KEY_REG_CMD_RESULT, 2, 4, DATA_ID_AUTO_STOP);  // no such kind
+    EXPECT_TRUE(r.logged("action error :4", m));
+    r.post_reply(KEY_REG_CMD_RESULT, 0, 1, 2005);
+    EXPECT_TRUE(r.logged("handle_cmd_result data_id:2005", m));
+    r.post_reply(0x1234, 0, 0, 0);
+    EXPECT_TRUE(r.logged("process_network_set key_reg:4660", m));
+    EXPECT_EQ("组电压下限到终止", r.window()) << "nothing else is shown";
+}
