@@ -11,10 +11,12 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <sqlite3.h>
 #include <odb/database.hxx>
+#include <odb/exceptions.hxx>
 #include <odb/transaction.hxx>
 #include <odb/sqlite/connection.hxx>
 #include <odb/sqlite/connection-factory.hxx>
 #include <odb/sqlite/database.hxx>
+#include <odb/sqlite/exceptions.hxx>
 #include <odb/sqlite/transaction.hxx>
 
 #include "ground/cc_log.h"
@@ -60,6 +62,21 @@ struct ErrLine {
     bool to_stderr;
 };
 
+// Operations of this thread that failed on a file held by another connection.
+thread_local unsigned busy_failures = 0;
+
+// Whether an error of the mapping library means that another connection held the file (SQLite's
+// busy and locked results; the library reports a busy file as a time-out).
+bool is_busy(const odb::exception& ex) {
+    if (dynamic_cast<const odb::timeout*>(&ex) != nullptr) return true;
+    const odb::sqlite::database_exception* db_ex = dynamic_cast<const odb::sqlite::database_exception*>(&ex);
+    return db_ex != nullptr && (db_ex->error() == SQLITE_BUSY || db_ex->error() == SQLITE_LOCKED);
+}
+
+void count_if_busy(const odb::exception& ex) {
+    if (is_busy(ex)) ++busy_failures;
+}
+
 void write_line(const ErrLine& e, const char* kind, const char* what) {
     std::ostream& os = e.to_stderr ? std::cerr : std::cout;
     os << e.label << kind << e.sep << what << std::endl;
@@ -79,6 +96,7 @@ bool run_write(database& db, int attempts, const ErrLine& e, Work work) {
             t.commit();
             return true;
         } catch (const odb::exception& ex) {
+            count_if_busy(ex);
             write_line(e, "odb::exception", ex.what());
         } catch (const std::exception& ex) {
             write_line(e, "std::exception", ex.what());
@@ -106,6 +124,7 @@ R run_read(const DbPtr& db, const ErrLine& e, R fallback, Work work) {
         if (t.finalized() == false) t.commit();
         return r;
     } catch (const odb::exception& ex) {
+        count_if_busy(ex);
         write_line(e, "odb::exception", ex.what());
     } catch (const std::exception& ex) {
         write_line(e, "std::exception", ex.what());
@@ -161,6 +180,7 @@ boost::shared_ptr<T> read_template(const DbPtr& db, int id, const char* name, co
         t.commit();
         std::cout << name << ": 未找到ID为 " << id << " 的记录" << std::endl;
     } catch (const odb::exception& ex) {
+        count_if_busy(ex);
         write_line(out(label, ":"), "odb::exception", ex.what());
     } catch (const std::exception& ex) {
         write_line(out(label, ":"), "std::exception", ex.what());
@@ -312,6 +332,8 @@ std::string work_id_count_sql(const char* table, unsigned work_id) {
 }  // namespace
 
 Sqlite_db::Sqlite_db() = default;
+
+unsigned Sqlite_db::BusyFailures() { return busy_failures; }
 
 Sqlite_db::~Sqlite_db() {
     main_db.reset();
@@ -623,6 +645,48 @@ std::vector<boost::shared_ptr<qnr_device_history_vector>> Sqlite_db::HistoryVect
             (Q::work_id == Q::_val(static_cast<uint32_t>(work_id)) && Q::id > Q::_val(after_id)) +
             ("order by id limit " + std::to_string(count))));
     });
+}
+
+int Sqlite_db::HistoryVectorSaveRow(unsigned data_id, unsigned work_id, const HistoryRowTotals& totals,
+                                    const unsigned char* bytes, unsigned length, qnr_data_management* record) {
+    qnr_device_history_vector row;
+    row.data_id = data_id;
+    if (bytes && length > 0) row.original_data.assign(bytes, bytes + length);
+    row.added_datetime = local_now_seconds();
+    const ErrLine e = out("HistoryVectorSaveRow ", ":");
+    typedef odb::query<qnr_data_management> Q;
+    std::lock_guard<std::mutex> lock(db_mutex);
+    try {
+        database& d = need(history_db);
+        odb::transaction t(d.begin_immediate());
+        boost::shared_ptr<qnr_data_management> rec =
+            work_id != 0 ? first_of(d.query<qnr_data_management>(Q::work_id == Q::_val(static_cast<uint32_t>(work_id))))
+                         : first_of(d.query<qnr_data_management>(Q("ORDER BY id DESC LIMIT 1")));
+        if (!rec) {
+            t.rollback();
+            return HISTORY_ROW_NO_RECORD;
+        }
+        if (totals.set) {
+            rec->capacity = totals.capacity_mah;
+            rec->test_time = totals.test_time;
+            rec->stop_reason = totals.stop_reason;
+            d.update(*rec);
+        }
+        row.work_id = rec->work_id;
+        d.persist(row);
+        t.commit();
+        if (record) *record = *rec;
+        return HISTORY_ROW_STORED;
+    } catch (const odb::exception& ex) {
+        if (is_busy(ex)) {
+            ++busy_failures;
+            return HISTORY_ROW_BUSY;
+        }
+        write_line(e, "odb::exception", ex.what());
+    } catch (const std::exception& ex) {
+        write_line(e, "std::exception", ex.what());
+    }
+    return HISTORY_ROW_FAILED;
 }
 
 bool Sqlite_db::HistoryVectorRemoveWorkId(unsigned work_id) {

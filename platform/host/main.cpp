@@ -150,7 +150,7 @@ int run_sim(int argc, char** argv) {
         std::fprintf(stderr, "krv-host sim: %s\n", error.c_str());
         return 1;
     }
-    const int result = reply.get("result", -1).asInt();
+    const int result = reply["result"].isInt() ? reply["result"].asInt() : -1;
     if (req["op"].asString() == "status") {
         Json::StreamWriterBuilder wb;
         wb["indentation"] = "  ";
@@ -159,7 +159,7 @@ int run_sim(int argc, char** argv) {
         std::printf("%d\n", result);
     }
     if (result != 0) {
-        std::fprintf(stderr, "krv-host sim: %s\n", reply.get("error", "refused").asString().c_str());
+        std::fprintf(stderr, "krv-host sim: %s\n", (reply["error"].isString() ? reply["error"].asString() : std::string("refused")).c_str());
         return 1;
     }
     return 0;
@@ -167,7 +167,7 @@ int run_sim(int argc, char** argv) {
 
 Json::Value answer_sim_request(SimInstrument& sim, const Json::Value& req) {
     Json::Value reply(Json::objectValue);
-    const std::string op = req.get("op", "").asString();
+    const std::string op = json_string_member(req, "op");
     if (op == "status") {
         reply = sim.status();
         reply["result"] = 0;

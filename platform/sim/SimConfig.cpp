@@ -7,6 +7,8 @@
 
 #include <json/reader.h>
 
+#include "ground/JsonText.h"
+
 namespace {
 bool read_number(const Json::Value& root, const char* key, double min, double max, double& out,
                  std::string& error) {
@@ -131,9 +133,8 @@ bool load_sim_config(const std::string& path, SimConfig& out, std::string& error
         return false;
     }
     Json::Value root;
-    Json::CharReaderBuilder rb;
     std::string errs;
-    if (!Json::parseFromStream(rb, in, &root, &errs)) {
+    if (!json_parse_bounded(in, root, &errs)) {
         error = path + ": not JSON " + errs;
         return false;
     }
