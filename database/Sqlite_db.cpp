@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <sqlite3.h>
@@ -50,9 +51,57 @@ DbPtr open_file(const std::string& path) {
     return std::make_shared<database>(path, SQLITE_OPEN_READWRITE, true, "", std::move(f));
 }
 
+// The handles of files that were found unusable (corrupt, or without any table) when they were
+// opened: that was said once, in one diagnostic line, so their operations fail without a line each.
+const char* const kUnusableFile = "database file is unusable";
+std::mutex unusable_mutex;
+std::set<const DbPtr*> unusable_handles;
+
+bool is_unusable(const DbPtr& db) {
+    if (db) return false;
+    std::lock_guard<std::mutex> lock(unusable_mutex);
+    return unusable_handles.count(&db) != 0;
+}
+
+void mark_unusable(const DbPtr& db, bool unusable) {
+    std::lock_guard<std::mutex> lock(unusable_mutex);
+    if (unusable)
+        unusable_handles.insert(&db);
+    else
+        unusable_handles.erase(&db);
+}
+
 database& need(const DbPtr& db) {
-    if (!db) throw std::runtime_error("database file is not open");
+    if (!db) throw std::runtime_error(is_unusable(db) ? kUnusableFile : "database file is not open");
     return *db;
+}
+
+// Why an opened file cannot serve as a database of the system ("" when it can): SQLite cannot read
+// it (a corrupt file, or one that is no database at all), or it holds no table (an empty file).
+std::string unusable_reason(database& d) {
+    try {
+        odb::transaction t(d.begin());
+        odb::sqlite::connection& c = static_cast<odb::sqlite::connection&>(t.connection());
+        sqlite3_stmt* stmt = nullptr;
+        std::string why;
+        if (sqlite3_prepare_v2(c.handle(), "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'", -1, &stmt,
+                               nullptr) != SQLITE_OK) {
+            why = sqlite3_errmsg(c.handle());
+        } else {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW && sqlite3_column_int(stmt, 0) == 0)
+                why = "the file holds no tables";
+            else if (rc != SQLITE_ROW)
+                why = sqlite3_errmsg(c.handle());
+        }
+        sqlite3_finalize(stmt);
+        t.commit();
+        return why;
+    } catch (const odb::timeout&) {
+        return std::string();  // held by another process: usable, only busy now
+    } catch (const std::exception& ex) {
+        return ex.what();
+    }
 }
 
 // The label and separator of an operation's error lines: label + kind + separator + message.
@@ -78,6 +127,7 @@ void count_if_busy(const odb::exception& ex) {
 }
 
 void write_line(const ErrLine& e, const char* kind, const char* what) {
+    if (std::strcmp(what, kUnusableFile) == 0) return;
     std::ostream& os = e.to_stderr ? std::cerr : std::cout;
     os << e.label << kind << e.sep << what << std::endl;
 }
@@ -108,7 +158,9 @@ bool run_write(database& db, int attempts, const ErrLine& e, Work work) {
 template <class Work>
 bool run_write(const DbPtr& db, int attempts, const ErrLine& e, Work work) {
     if (!db) {
-        for (int attempt = 0; attempt < attempts; ++attempt) write_line(e, "std::exception", "database file is not open");
+        if (!is_unusable(db))
+            for (int attempt = 0; attempt < attempts; ++attempt)
+                write_line(e, "std::exception", "database file is not open");
         return false;
     }
     return run_write(*db, attempts, e, work);
@@ -203,6 +255,7 @@ R run_read_logged(const DbPtr& db, const char* name, R fallback, Work work) {
         LOG_ERROR("%s odb::exception: %s", name, ex.what());
         std::cout << name << ": odb::exception" << ex.what() << std::endl;
     } catch (const std::exception& ex) {
+        if (std::strcmp(ex.what(), kUnusableFile) == 0) return fallback;
         LOG_ERROR("%s std::exception: %s", name, ex.what());
         std::cout << name << ": std::exception" << ex.what() << std::endl;
     }
@@ -218,7 +271,7 @@ std::vector<boost::shared_ptr<T>> list_where(const DbPtr& db, const char* label,
         odb::transaction t(d.begin());
         return all_of(d.query<T>(query()));
     } catch (const std::exception& ex) {
-        std::cerr << label << ex.what() << std::endl;
+        if (std::strcmp(ex.what(), kUnusableFile) != 0) std::cerr << label << ex.what() << std::endl;
     }
     return std::vector<boost::shared_ptr<T>>();
 }
@@ -338,6 +391,8 @@ unsigned Sqlite_db::BusyFailures() { return busy_failures; }
 Sqlite_db::~Sqlite_db() {
     main_db.reset();
     history_db.reset();
+    mark_unusable(main_db, false);
+    mark_unusable(history_db, false);
 }
 
 void Sqlite_db::Init() { Init(std::string()); }
@@ -351,6 +406,7 @@ void Sqlite_db::Init(const std::string& dir) {
     const char* const files[2] = {kHistoryFile, kMainFile};
     std::shared_ptr<database>* handles[2] = {&history_db, &main_db};
     for (int i = 0; i < 2; ++i) {
+        mark_unusable(*handles[i], false);
         try {
             *handles[i] = open_file(prefix + files[i]);
         } catch (const odb::exception& ex) {
@@ -358,8 +414,16 @@ void Sqlite_db::Init(const std::string& dir) {
         } catch (const std::exception& ex) {
             std::cout << "Init " << files[i] << " std::exception:" << ex.what() << std::endl;
         }
+        if (!*handles[i]) continue;
+        const std::string why = unusable_reason(**handles[i]);
+        if (!why.empty()) {
+            std::cout << "Init " << files[i] << ": not a usable database (" << why
+                      << "); nothing is read from or written to it" << std::endl;
+            handles[i]->reset();
+            mark_unusable(*handles[i], true);
+        }
     }
-    InitSchema();
+    if (!is_unusable(history_db)) InitSchema();
 }
 
 void Sqlite_db::InitSchema() {
@@ -579,7 +643,7 @@ boost::shared_ptr<qnr_data_management> Sqlite_db::ManageGetLastEvent() {
     boost::shared_ptr<qnr_data_management> p = run_read<boost::shared_ptr<qnr_data_management>>(
         history_db, err("ManageGetLastEvent: ", ": "), boost::shared_ptr<qnr_data_management>(),
         [&](database& d, odb::transaction&) { return first_of(d.query<qnr_data_management>(Q("ORDER BY id DESC LIMIT 1"))); });
-    if (!p) std::cerr << "ManageGetLastEvent: no record found, return nullptr" << std::endl;
+    if (!p && !is_unusable(history_db)) std::cerr << "ManageGetLastEvent: no record found, return nullptr" << std::endl;
     return p;
 }
 

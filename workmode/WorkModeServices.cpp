@@ -117,7 +117,10 @@ struct HistoryBacklog {
     std::deque<HistoryRow> rows;
     std::atomic<size_t> size{0};
     unsigned lost = 0;
+    // While the file is held, a save tries it again at most once a second; the rows between wait.
+    std::chrono::steady_clock::time_point next_try;
 };
+constexpr std::chrono::seconds kHistoryRetrySpacing(1);
 HistoryBacklog& backlog() {
     static HistoryBacklog b;
     return b;
@@ -154,7 +157,10 @@ void flush_once(HistoryBacklog& b) {
     while (!b.rows.empty()) {
         RecordTotals ignored;
         const HistorySave r = store_row(b.rows.front(), ignored);
-        if (r == HistorySave::waiting) break;
+        if (r == HistorySave::waiting) {
+            b.next_try = std::chrono::steady_clock::now() + kHistoryRetrySpacing;
+            break;
+        }
         if (r == HistorySave::no_record) LOG_WARN("WorkSaveHistory: a waiting curve row has no test record, dropped");
         b.rows.pop_front();
     }
@@ -173,10 +179,11 @@ void flush_once(HistoryBacklog& b) {
 HistorySave history_save(const HistoryRow& row, RecordTotals& out) {
     HistoryBacklog& b = backlog();
     std::lock_guard<std::mutex> lock(b.mutex);
-    if (!b.rows.empty()) flush_once(b);
+    if (!b.rows.empty() && std::chrono::steady_clock::now() >= b.next_try) flush_once(b);
     if (b.rows.empty()) {
         const HistorySave r = store_row(row, out);
         if (r != HistorySave::waiting) return r;
+        b.next_try = std::chrono::steady_clock::now() + kHistoryRetrySpacing;
     }
     // The file is held: the row waits behind the older ones, or is lost when too many wait.
     if (b.rows.size() >= kHistoryBacklogMax) {

@@ -257,7 +257,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "krv-host: cannot create the station databases in %s\n", station.c_str());
         return 1;
     }
-    {
+    // A database file that is there but unusable is said once here; the controller says it once too
+    // and runs without it.
+    bool main_usable = true;
+    for (const char* file : {"KRVDevice.db", "KRVDevice_history.db"}) {
+        const std::string why = station_database_problem(file);
+        if (why.empty()) continue;
+        std::fprintf(stderr, "krv-host: %s is not a usable database (%s); the station runs without it\n", file,
+                     why.c_str());
+        if (std::string(file) == "KRVDevice.db") main_usable = false;
+    }
+    if (main_usable) {
         // The host's module list, as the controller reads it back from the database.
         std::vector<StationDeviceRow> rows;
         for (const auto& d : devices) rows.push_back(StationDeviceRow{d->data_id, d->name, d->protocol, d->params});
