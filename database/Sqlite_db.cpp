@@ -711,6 +711,40 @@ std::vector<boost::shared_ptr<qnr_device_history_vector>> Sqlite_db::HistoryVect
     });
 }
 
+namespace {
+
+struct RecordByWorkId {
+    uint32_t work_id = 0;
+};
+
+// The test record of a curve save: the newest one (work id 0) or the one of a work id. The two
+// queries are prepared once on the file's connection and kept there, so a save parses no SQL.
+boost::shared_ptr<qnr_data_management> history_record(uint32_t work_id) {
+    typedef odb::query<qnr_data_management> Q;
+    odb::sqlite::connection& c = static_cast<odb::sqlite::connection&>(odb::transaction::current().connection());
+    if (work_id == 0) {
+        odb::prepared_query<qnr_data_management> pq(c.lookup_query<qnr_data_management>("history-record-newest"));
+        if (!pq) {
+            pq = c.prepare_query<qnr_data_management>("history-record-newest", Q("ORDER BY id DESC LIMIT 1"));
+            c.cache_query(pq);
+        }
+        return first_of(pq.execute());
+    }
+    RecordByWorkId* params = nullptr;
+    odb::prepared_query<qnr_data_management> pq(
+        c.lookup_query<qnr_data_management, RecordByWorkId>("history-record-of-work-id", params));
+    if (!pq) {
+        std::unique_ptr<RecordByWorkId> owned(new RecordByWorkId);
+        params = owned.get();
+        pq = c.prepare_query<qnr_data_management>("history-record-of-work-id", Q::work_id == Q::_ref(params->work_id));
+        c.cache_query(pq, std::move(owned));
+    }
+    params->work_id = work_id;
+    return first_of(pq.execute());
+}
+
+}  // namespace
+
 int Sqlite_db::HistoryVectorSaveRow(unsigned data_id, unsigned work_id, const HistoryRowTotals& totals,
                                     const unsigned char* bytes, unsigned length, qnr_data_management* record) {
     qnr_device_history_vector row;
@@ -718,14 +752,11 @@ int Sqlite_db::HistoryVectorSaveRow(unsigned data_id, unsigned work_id, const Hi
     if (bytes && length > 0) row.original_data.assign(bytes, bytes + length);
     row.added_datetime = local_now_seconds();
     const ErrLine e = out("HistoryVectorSaveRow ", ":");
-    typedef odb::query<qnr_data_management> Q;
     std::lock_guard<std::mutex> lock(db_mutex);
     try {
         database& d = need(history_db);
         odb::transaction t(d.begin_immediate());
-        boost::shared_ptr<qnr_data_management> rec =
-            work_id != 0 ? first_of(d.query<qnr_data_management>(Q::work_id == Q::_val(static_cast<uint32_t>(work_id))))
-                         : first_of(d.query<qnr_data_management>(Q("ORDER BY id DESC LIMIT 1")));
+        boost::shared_ptr<qnr_data_management> rec = history_record(static_cast<uint32_t>(work_id));
         if (!rec) {
             t.rollback();
             return HISTORY_ROW_NO_RECORD;

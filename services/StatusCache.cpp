@@ -507,19 +507,26 @@ void write_cell_document(const QBMS_F_Data_t& data, uint32_t n, std::string& out
     static const std::string start_key = quoted_key("单体起始电压");
     static const std::string count_key = quoted_key("总节数");
     const unsigned char* block = reinterpret_cast<const unsigned char*>(&data);
+    // Each array is written into room made for its longest form, then cut to what was written.
     auto cells = [&](size_t offset) {
-        out += '[';
+        const size_t start = out.size();
+        out.resize(start + 2 + n * (sizeof("{\"n\":,\"v\":},") + 10 + kRound3TextMax));
+        char* p = &out[start];
+        *p++ = '[';
         for (uint32_t i = 0; i < n; ++i) {
-            if (i) out += ',';
-            out += "{\"n\":";
-            json_uint_append(out, i + 1);
-            out += ",\"v\":";
+            if (i) *p++ = ',';
+            std::memcpy(p, "{\"n\":", 5);
+            p += 5;
+            p += json_uint_write(p, i + 1);
+            std::memcpy(p, ",\"v\":", 5);
+            p += 5;
             float v;
             std::memcpy(&v, block + offset + i * sizeof(float), sizeof(v));
-            json_round3_append(out, v);
-            out += '}';
+            p += json_round3_write(p, v);
+            *p++ = '}';
         }
-        out += ']';
+        *p++ = ']';
+        out.resize(static_cast<size_t>(p - out.data()));
     };
     out += head;
     out += live_key;
@@ -559,18 +566,25 @@ bool cache_device_save_json(std::shared_ptr<KRVDeviceIoControl> io, const QBMS_F
 bool cache_device_save_bat_json(std::shared_ptr<KRVDeviceIoControl> io, const QBMS_F_Data_t& data) {
     if (!io) return false;
     const uint32_t n = data.cell_count < kMaxCells ? data.cell_count : kMaxCells;
-    // The inputs: the count, then the n live and n start voltages.
-    struct CellInputs {
-        uint32_t n;
-        float cells[2 * kMaxCells];
-    };
-    static thread_local CellInputs in;
-    in.n = n;
+    // The inputs: the count, then the n live and n start voltages, compared where they lie.
     const unsigned char* block = reinterpret_cast<const unsigned char*>(&data);
-    std::memcpy(in.cells, block + offsetof(QBMS_F_Data_t, cell_voltage), n * sizeof(float));
-    std::memcpy(in.cells + n, block + offsetof(QBMS_F_Data_t, cell_start_voltage), n * sizeof(float));
+    const unsigned char* live = block + offsetof(QBMS_F_Data_t, cell_voltage);
+    const unsigned char* start = block + offsetof(QBMS_F_Data_t, cell_start_voltage);
+    const size_t bytes = n * sizeof(float);
     DocumentMemo& memo = memos().cells;
-    if (memo.changed(&in, sizeof(uint32_t) + 2 * n * sizeof(float))) write_cell_document(data, n, memo.text);
+    std::vector<unsigned char>& kept = memo.inputs;
+    const bool same = memo.valid && kept.size() == sizeof(n) + 2 * bytes && std::memcmp(kept.data(), &n, sizeof(n)) == 0 &&
+                      std::memcmp(kept.data() + sizeof(n), live, bytes) == 0 &&
+                      std::memcmp(kept.data() + sizeof(n) + bytes, start, bytes) == 0;
+    if (!same) {
+        kept.resize(sizeof(n) + 2 * bytes);
+        std::memcpy(kept.data(), &n, sizeof(n));
+        std::memcpy(kept.data() + sizeof(n), live, bytes);
+        std::memcpy(kept.data() + sizeof(n) + bytes, start, bytes);
+        memo.valid = true;
+        memo.text.clear();
+        write_cell_document(data, n, memo.text);
+    }
     return store_text(io, CACHE_ID_CELLS, memo.text);
 }
 

@@ -98,50 +98,64 @@ void json_quote_append(std::string& out, const char* text, size_t length) {
     out += '"';
 }
 
-void json_uint_append(std::string& out, uint32_t value) {
+size_t json_uint_write(char* at, uint32_t value) {
     char digits[10];
-    int n = 0;
+    size_t n = 0;
     do {
         digits[n++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    while (n > 0) out += digits[--n];
+    for (size_t k = 0; k < n; ++k) at[k] = digits[n - 1 - k];
+    return n;
 }
 
-void json_round3_append(std::string& out, double value) {
+void json_uint_append(std::string& out, uint32_t value) {
+    char text[10];
+    out.append(text, json_uint_write(text, value));
+}
+
+size_t json_round3_write(char* at, double value) {
     // round3 as the cell document defines it: 0 below half a thousandth, else rounded to thousandths.
     if (std::fabs(value) < 0.0005) {
-        out += "0.0";
-        return;
+        std::memcpy(at, "0.0", 3);
+        return 3;
     }
     const double scaled = std::round(value * 1000.0);
     if (!(std::fabs(scaled) < 1e12)) {
         // Not finite or far beyond any voltage: the library's own text.
-        out += Json::valueToString(scaled / 1000.0, 3, Json::PrecisionType::decimalPlaces);
-        return;
+        const std::string text = Json::valueToString(scaled / 1000.0, 3, Json::PrecisionType::decimalPlaces);
+        const size_t n = text.size() < kRound3TextMax ? text.size() : kRound3TextMax;
+        std::memcpy(at, text.data(), n);
+        return n;
     }
     // The rounded value is k / 1000 for a whole k; printed to three decimals it shows k's digits,
     // and the writer then drops trailing zeros down to one decimal.
+    char* p = at;
     long long k = static_cast<long long>(scaled);
     if (k < 0) {
-        out += '-';
+        *p++ = '-';
         k = -k;
     }
-    const long long whole = k / 1000;
+    long long whole = k / 1000;
     const unsigned frac = static_cast<unsigned>(k % 1000);
-    char text[32];
-    int n = 0;
-    long long w = whole;
+    char digits[16];
+    size_t n = 0;
     do {
-        text[n++] = static_cast<char>('0' + w % 10);
-        w /= 10;
-    } while (w != 0);
-    while (n > 0) out += text[--n];
-    out += '.';
+        digits[n++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    while (n > 0) *p++ = digits[--n];
+    *p++ = '.';
     const char d[3] = {static_cast<char>('0' + frac / 100), static_cast<char>('0' + frac / 10 % 10),
                        static_cast<char>('0' + frac % 10)};
-    const int keep = d[2] != '0' ? 3 : d[1] != '0' ? 2 : 1;
-    out.append(d, static_cast<size_t>(keep));
+    const size_t keep = d[2] != '0' ? 3 : d[1] != '0' ? 2 : 1;
+    std::memcpy(p, d, keep);
+    return static_cast<size_t>(p - at) + keep;
+}
+
+void json_round3_append(std::string& out, double value) {
+    char text[kRound3TextMax];
+    out.append(text, json_round3_write(text, value));
 }
 
 void json_text_sink::key(const char* key) {

@@ -16,6 +16,12 @@ inline void json_quote_append(std::string& out, const std::string& text) {
 
 // Appends the text that the stream writer (precision 3, decimal places) gives for round3(value).
 void json_round3_append(std::string& out, double value);
+// The same text written at `at`, which has room for kRound3TextMax characters; returns its length.
+// Every single-precision value fits (the largest prints in 43 characters with its sign).
+constexpr size_t kRound3TextMax = 48;
+size_t json_round3_write(char* at, double value);
+// The decimal digits of an unsigned number written at `at` (room for 10); returns their count.
+size_t json_uint_write(char* at, uint32_t value);
 
 // Appends the decimal text of an unsigned number.
 void json_uint_append(std::string& out, uint32_t value);

@@ -103,7 +103,9 @@ TEST(DocumentWriters, CellVoltagesAsTheStreamWriterPrintsThem) {
     std::vector<double> values = {0.0,     -0.0,    0.0004,   -0.0004, 0.0005,  -0.0005, 0.00049999, 2.0,
                                   1.95,    2.0713,  -1.5,     10.0,    999.9995, 1234567.8915, 3.6e9,  1e13,
                                   -1e13,   std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+                                  -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                                  std::numeric_limits<float>::denorm_min()};
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> cells(-5.0, 5.0), wide(-1e6, 1e6);
     for (int k = 0; k < 20000; ++k) values.push_back(static_cast<float>(cells(rng)));
