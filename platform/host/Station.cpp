@@ -10,18 +10,13 @@
 #include <json/writer.h>
 
 #include "ControlServer.h"
-#include "ground/JsonText.h"
+#include "platform/sim/JsonFile.h"
 
 bool load_devices(const std::string& path, std::vector<boost::shared_ptr<device>>& out, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
     Json::Value root;
-    std::string errs;
-    if (!json_parse_bounded(in, root, &errs) || !root.isArray()) {
-        error = path + ": not a JSON array " + errs;
+    if (!read_json_file(path, root, error)) return false;
+    if (!root.isArray()) {
+        error = path + ": not a JSON array";
         return false;
     }
     Json::StreamWriterBuilder wb;

@@ -7,7 +7,7 @@
 
 #include <json/reader.h>
 
-#include "ground/JsonText.h"
+#include "platform/sim/JsonFile.h"
 
 namespace {
 bool read_number(const Json::Value& root, const char* key, double min, double max, double& out,
@@ -127,16 +127,7 @@ bool parse_sim_config(const Json::Value& root, SimConfig& out, std::string& erro
 }
 
 bool load_sim_config(const std::string& path, SimConfig& out, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
     Json::Value root;
-    std::string errs;
-    if (!json_parse_bounded(in, root, &errs)) {
-        error = path + ": not JSON " + errs;
-        return false;
-    }
+    if (!read_json_file(path, root, error)) return false;
     return parse_sim_config(root, out, error);
 }

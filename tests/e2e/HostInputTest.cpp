@@ -103,10 +103,10 @@ TEST(HostInput, StationFilesOfTheWrongShapeAreRefusedWithAMessage) {
     } cases[] = {
         {"name of the wrong type", R"([{"data_id": 101, "name": {"a": 1}, "protocol": "qnrkd"}])", "",
          "every entry needs a numeric data_id and a protocol"},
-        {"device list nested too deep", "[" + nested(1000) + "]", "", "devices.json: not a JSON array"},
+        {"device list nested too deep", "[" + nested(1000) + "]", "", "devices.json: not JSON"},
         {"parameters nested too deep", std::string(R"([{"data_id": 101, "protocol": "qnrkd", "params": )") +
                                            nested(1000) + "}]",
-         "", "devices.json: not a JSON array"},
+         "", "devices.json: not JSON"},
         {"sim.json nested too deep", kRelay, "{\"cells\": " + nested(1000) + "}", "sim.json: not JSON"},
     };
     for (const Case& c : cases) {
