@@ -292,13 +292,18 @@ int main(int argc, char** argv) {
     };
     std::fprintf(report, "frame path of a station: %zu modules at 1 frame/s\n", rows.size());
 
+    auto run_window = [&](const char* name, double limit_percent, int seconds, const char* dump_name) {
+        WindowResult w;
+        w.name = name;
+        w.limit_percent = limit_percent;
+        measure(w, seconds, dump_name);
+        print_window(w);
+        return w;
+    };
+
     // Warm-up: the plug-in's start-up, the first frames and the first supervision rounds.
     std::this_thread::sleep_for(std::chrono::seconds(12));
-    WindowResult idle;
-    idle.name = "idle (standby, frames arriving)";
-    idle.limit_percent = 0.1;
-    measure(idle, idle_s, "idle");
-    print_window(idle);
+    const WindowResult idle = run_window("idle (standby, frames arriving)", 0.1, idle_s, "idle");
 
     const std::string settings =
         "{\"device_model\":0,\"discharge_tmp_index\":0,\"battery_number\":480,\"battery_series_num\":1,"
@@ -327,11 +332,8 @@ int main(int argc, char** argv) {
     }
     // The start's relay delays and the first integration steps.
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    WindowResult discharge;
-    discharge.name = "discharge (running, curve rows every second)";
-    discharge.limit_percent = 0.3;
-    measure(discharge, discharge_s, "discharge");
-    print_window(discharge);
+    const WindowResult discharge =
+        run_window("discharge (running, curve rows every second)", 0.3, discharge_s, "discharge");
     const bool still_running = gControlDischarger->GetDeviceState() == DSG_RUN;
     QBMS_F_Data_t block;
     gControlDischarger->copy_work_data(block);

@@ -221,32 +221,41 @@ struct ordered_sink {
     void hms(const char* key, uint32_t seconds) { ordered_json_add(object, key, format_hms(seconds)); }
 };
 
-template <class Sink>
-void discharge_params(Sink& o, const cache_dsg_data_t& r, const std::string& flag) {
-    o.hms("放电时长", r.duration);
-    o.number("放电电流", r.current, "A");
+// The keys of one side's parameter object (discharge or charge); the two objects are alike but for
+// their keys and for the cell voltage they show (the lowest when discharging, the highest when charging).
+struct side_keys {
+    const char* duration;
+    const char* current;
+    const char* capacity;
+    const char* power;
+    const char* cell;
+    const char* reason;
+};
+const side_keys kDischargeKeys = {"放电时长", "放电电流", "放出容量", "放电功率", "电芯最小电压", "放电停止原因"};
+const side_keys kChargeKeys = {"充电时长", "充电电流", "充出容量", "充电功率", "电芯最大电压", "充电停止原因"};
+
+template <class Sink, class Record>
+void side_params(Sink& o, const side_keys& k, const Record& r, float cell_voltage, const std::string& flag) {
+    o.hms(k.duration, r.duration);
+    o.number(k.current, r.current, "A");
     o.number("整组电压", r.voltage, "V");
-    o.number("放出容量", r.capacity, "AH");
-    o.number("放电功率", r.power, "W");
-    o.number("电芯最小电压", r.cell_min_voltage, "V");
+    o.number(k.capacity, r.capacity, "AH");
+    o.number(k.power, r.power, "W");
+    o.number(k.cell, cell_voltage, "V");
     o.number("电芯压差", r.cell_voltage_diff, "V");
     o.number("设备温度", r.temperature, "℃");
-    o.text("放电停止原因", stop_reason_text(r.stop_reason));
+    o.text(k.reason, stop_reason_text(r.stop_reason));
     o.text("is_block", flag);
 }
 
 template <class Sink>
+void discharge_params(Sink& o, const cache_dsg_data_t& r, const std::string& flag) {
+    side_params(o, kDischargeKeys, r, r.cell_min_voltage, flag);
+}
+
+template <class Sink>
 void charge_params(Sink& o, const cache_chg_data_t& r, const std::string& flag) {
-    o.hms("充电时长", r.duration);
-    o.number("充电电流", r.current, "A");
-    o.number("整组电压", r.voltage, "V");
-    o.number("充出容量", r.capacity, "AH");
-    o.number("充电功率", r.power, "W");
-    o.number("电芯最大电压", r.cell_max_voltage, "V");
-    o.number("电芯压差", r.cell_voltage_diff, "V");
-    o.number("设备温度", r.temperature, "℃");
-    o.text("充电停止原因", stop_reason_text(r.stop_reason));
-    o.text("is_block", flag);
+    side_params(o, kChargeKeys, r, r.cell_max_voltage, flag);
 }
 
 template <class Sink>

@@ -98,8 +98,9 @@ void json_quote_append(std::string& out, const char* text, size_t length) {
     out += '"';
 }
 
-size_t json_uint_write(char* at, uint32_t value) {
-    char digits[10];
+namespace {
+size_t digits_write(char* at, unsigned long long value) {
+    char digits[20];
     size_t n = 0;
     do {
         digits[n++] = static_cast<char>('0' + value % 10);
@@ -108,6 +109,9 @@ size_t json_uint_write(char* at, uint32_t value) {
     for (size_t k = 0; k < n; ++k) at[k] = digits[n - 1 - k];
     return n;
 }
+}  // namespace
+
+size_t json_uint_write(char* at, uint32_t value) { return digits_write(at, value); }
 
 void json_uint_append(std::string& out, uint32_t value) {
     char text[10];
@@ -136,15 +140,8 @@ size_t json_round3_write(char* at, double value) {
         *p++ = '-';
         k = -k;
     }
-    long long whole = k / 1000;
     const unsigned frac = static_cast<unsigned>(k % 1000);
-    char digits[16];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole != 0);
-    while (n > 0) *p++ = digits[--n];
+    p += digits_write(p, static_cast<unsigned long long>(k / 1000));
     *p++ = '.';
     const char d[3] = {static_cast<char>('0' + frac / 100), static_cast<char>('0' + frac / 10 % 10),
                        static_cast<char>('0' + frac % 10)};
