@@ -258,33 +258,71 @@ void charge_params(Sink& o, const cache_chg_data_t& r, const std::string& flag) 
     side_params(o, kChargeKeys, r, r.cell_max_voltage, flag);
 }
 
+// The online records carry both sides in one record: each side's object is its duration, a list of
+// numbers with their units and its stop reason, read from the record by offset (its fields are packed).
+struct online_number {
+    const char* key;
+    size_t offset;
+    const char* unit;
+};
+struct online_side {
+    const char* duration_key;
+    size_t duration;
+    const online_number* numbers;
+    size_t count;
+    const char* reason_key;
+    size_t reason;
+};
+const online_number kOnlineDischargeNumbers[] = {
+    {"放电电流", offsetof(cache_ups_data_t, dsg_current), "A"},
+    {"整组电压", offsetof(cache_ups_data_t, dsg_voltage), "V"},
+    {"在线电压", offsetof(cache_ups_data_t, dsg_online_voltage), "V"},
+    {"放出容量", offsetof(cache_ups_data_t, dsg_capacity), "AH"},
+    {"放电功率", offsetof(cache_ups_data_t, dsg_power), "W"},
+    {"电芯最小电压", offsetof(cache_ups_data_t, cell_min_voltage), "V"},
+    {"电芯压差", offsetof(cache_ups_data_t, cell_voltage_diff), "V"},
+    {"设备温度", offsetof(cache_ups_data_t, temperature), "℃"},
+};
+const online_number kOnlineChargeNumbers[] = {
+    {"组端电压", offsetof(cache_ups_data_t, terminal_voltage), "V"},
+    {"在线电压", offsetof(cache_ups_data_t, chg_online_voltage), "V"},
+    {"正组电流", offsetof(cache_ups_data_t, positive_current), "A"},
+    {"负组电流", offsetof(cache_ups_data_t, negative_current), "A"},
+    {"正组容量", offsetof(cache_ups_data_t, positive_capacity), "AH"},
+    {"负组容量", offsetof(cache_ups_data_t, negative_capacity), "AH"},
+    {"电芯最大电压", offsetof(cache_ups_data_t, cell_max_voltage), "V"},
+};
+const online_side kOnlineDischarge = {"放电时长", offsetof(cache_ups_data_t, dsg_duration), kOnlineDischargeNumbers,
+                                      sizeof(kOnlineDischargeNumbers) / sizeof(kOnlineDischargeNumbers[0]),
+                                      "放电停止原因", offsetof(cache_ups_data_t, dsg_stop_reason)};
+const online_side kOnlineCharge = {"充电时长", offsetof(cache_ups_data_t, chg_duration), kOnlineChargeNumbers,
+                                   sizeof(kOnlineChargeNumbers) / sizeof(kOnlineChargeNumbers[0]),
+                                   "充电停止原因", offsetof(cache_ups_data_t, chg_stop_reason)};
+
+template <class T>
+T field_at(const cache_ups_data_t& r, size_t offset) {
+    T v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(&r) + offset, sizeof(v));
+    return v;
+}
+
 template <class Sink>
-void online_discharge_params(Sink& o, const cache_ups_data_t& r, const std::string& flag) {
-    o.hms("放电时长", r.dsg_duration);
-    o.number("放电电流", r.dsg_current, "A");
-    o.number("整组电压", r.dsg_voltage, "V");
-    o.number("在线电压", r.dsg_online_voltage, "V");
-    o.number("放出容量", r.dsg_capacity, "AH");
-    o.number("放电功率", r.dsg_power, "W");
-    o.number("电芯最小电压", r.cell_min_voltage, "V");
-    o.number("电芯压差", r.cell_voltage_diff, "V");
-    o.number("设备温度", r.temperature, "℃");
-    o.text("放电停止原因", stop_reason_text(r.dsg_stop_reason));
+void online_params(Sink& o, const online_side& side, const cache_ups_data_t& r, const std::string& flag) {
+    o.hms(side.duration_key, field_at<uint32_t>(r, side.duration));
+    for (size_t k = 0; k < side.count; ++k)
+        o.number(side.numbers[k].key, field_at<float>(r, side.numbers[k].offset), side.numbers[k].unit);
+    o.text(side.reason_key, stop_reason_text(field_at<uint16_t>(r, side.reason)));
     o.text("is_block", flag);
 }
 
 template <class Sink>
+void online_discharge_params(Sink& o, const cache_ups_data_t& r, const std::string& flag) {
+    online_params(o, kOnlineDischarge, r, flag);
+}
+
+template <class Sink>
 void online_charge_params(Sink& o, const cache_ups_data_t& r, const std::string& flag) {
-    o.hms("充电时长", r.chg_duration);
-    o.number("组端电压", r.terminal_voltage, "V");
-    o.number("在线电压", r.chg_online_voltage, "V");
-    o.number("正组电流", r.positive_current, "A");
-    o.number("负组电流", r.negative_current, "A");
-    o.number("正组容量", r.positive_capacity, "AH");
-    o.number("负组容量", r.negative_capacity, "AH");
-    o.number("电芯最大电压", r.cell_max_voltage, "V");
-    o.text("充电停止原因", stop_reason_text(r.chg_stop_reason));
-    o.text("is_block", flag);
+    online_params(o, kOnlineCharge, r, flag);
 }
 
 }  // namespace
