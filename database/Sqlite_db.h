@@ -9,10 +9,12 @@
 // busy file (see kBusyTimeoutMs) before an attempt fails.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 #include <loki/Singleton.h>
 
@@ -64,6 +66,14 @@ enum E_HISTORY_ROW_RESULT {
     HISTORY_ROW_BUSY = 1,       // another connection or process holds the file: nothing was stored
     HISTORY_ROW_NO_RECORD = 2,  // no test record of that work id (or none at all): nothing was stored
     HISTORY_ROW_FAILED = 3,     // any other error (logged): nothing was stored
+};
+
+// One curve-history row as HistoryVectorScanAfter hands it over; `data` is valid during the call only.
+struct HistoryRowView {
+    uint32_t id;
+    const unsigned char* data;
+    size_t length;
+    boost::posix_time::ptime added;  // not a date-time when the row has none
 };
 
 class Sqlite_db {
@@ -158,6 +168,12 @@ public:
     // `record`, when given, receives the record as stored. An E_HISTORY_ROW_RESULT.
     int HistoryVectorSaveRow(unsigned data_id, unsigned work_id, const HistoryRowTotals& totals,
                              const unsigned char* bytes, unsigned length, qnr_data_management* record);
+    // The same rows as HistoryVectorGetWorkIdListAfter, handed to `visit` one at a time without
+    // building record objects (for reading a whole test's curve quickly); the number of rows visited,
+    // or -1 on a failure (written to standard output as the other reads do), which may come after
+    // some rows were visited.
+    int HistoryVectorScanAfter(int work_id, uint32_t after_id, int count,
+                               const std::function<void(const HistoryRowView&)>& visit);
     bool HistoryVectorRemoveWorkId(unsigned work_id);
     int HistoryVectorGetWordIdCount(unsigned work_id);
     void HistoryVectorAddEvent(qnr_device_history_vector& obj);
