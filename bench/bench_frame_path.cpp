@@ -1,6 +1,6 @@
-// The controller's cost on the real frame path of a station at the full module count: 20 discharge
-// units (10 low- and 10 high-voltage), 4 chargers, the relay board, a voltage/current board and a
-// cell monitor of 480 cells, each sending one frame a second from the simulated instrument, as
+// The controller's cost on the real frame path of a station at the full module count (bench/
+// FullStation.h: 20 discharge units, 4 chargers, the relay board, two voltage/current boards and a
+// cell monitor of 480 cells), each sending one frame a second from the simulated instrument, as
 // krv-host runs them. The plug-in is made through `create` and started with all its threads; the
 // frames go through its queue to the device-data thread at their real period; the host service
 // keeps the cache, the published block and the modules' last-communication entries in memory as the
@@ -50,6 +50,7 @@
 #include "ground/BoardPath.h"
 #include "platform/host/api/StationDb.h"
 #include "workmode/Discharger.h"
+#include "bench/FullStation.h"
 
 // The simulated instrument and the board-root preparation belong to krv-host; their sources are
 // compiled into this program.
@@ -137,11 +138,6 @@ private:
     std::map<std::string, std::string> cache_;
 };
 
-std::string params(int addr, int p1, int p2, int p3) {
-    return "{\"addr\":" + std::to_string(addr) + ",\"param1\":" + std::to_string(p1) +
-           ",\"param2\":" + std::to_string(p2) + ",\"param3\":" + std::to_string(p3) + "}";
-}
-
 struct WindowResult {
     const char* name;
     double seconds = 0;
@@ -179,18 +175,8 @@ int main(int argc, char** argv) {
         conf << "log_level=4\nlog_to_file=1\nlog_to_console=1\nlog_printf=1\n";
     }
 
-    // The full module set.
-    std::vector<SimDeviceRow> rows;
-    rows.push_back({101, "relay", "qnrkd", params(1, 0, 0, 0)});
-    // The board divides the string voltage by its ratio (param1) to stay within its 655 V range.
-    rows.push_back({102, "board", "qnrvolcur", params(2, 2, 1, 0)});
-    rows.push_back({103, "cells", "qnrmcc", params(1, 0, 0, 0)});
-    for (int u = 1; u <= 20; ++u) rows.push_back({static_cast<uint32_t>(110 + u), "unit", "qnrchargerdsg", params(u, 50, 0, 0)});
-    for (int c = 1; c <= 4; ++c) rows.push_back({static_cast<uint32_t>(140 + c), "charger", "qnrchargerdsg", params(c, 20, 1, 0)});
-    if (!ensure_station_databases(".")) return 2;
-    std::vector<StationDeviceRow> db_rows;
-    for (const SimDeviceRow& r : rows) db_rows.push_back({r.data_id, r.name, r.protocol, r.params});
-    store_station_devices(".", db_rows);
+    const std::vector<SimDeviceRow> rows = full_station_rows();
+    if (!full_station_databases(".", rows)) return 2;
     {
         // Curve rows every second (the shortest save interval).
         sqlite3* db = nullptr;
@@ -200,25 +186,10 @@ int main(int argc, char** argv) {
         sqlite3_close(db);
     }
 
-    SimConfig config;
-    config.battery.cells = 480;
-    config.battery.capacity_ah = 100.0;
-    config.battery.resistance_ohm = 0.002;
-    config.battery.cell_spread = 0.03;
-    config.frame_period_s = 1.0;
-    config.cells_per_module = 480;
-    SimInstrument sim(config, rows);
+    SimInstrument sim(full_station_sim(), rows);
     auto host = std::make_shared<MemoryHost>(sim);
 
-    std::vector<boost::shared_ptr<device>> devices;
-    for (const SimDeviceRow& r : rows) {
-        boost::shared_ptr<device> d(new device);
-        d->data_id = r.data_id;
-        d->name = r.name;
-        d->protocol = r.protocol;
-        d->params = r.params;
-        devices.push_back(d);
-    }
+    std::vector<boost::shared_ptr<device>> devices = full_station_devices(rows);
     boost::asio::io_context ctx;
     auto guard = boost::asio::make_work_guard(ctx);
     std::vector<std::thread> io_threads;
@@ -305,16 +276,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(12));
     const WindowResult idle = run_window("idle (standby, frames arriving)", 0.1, idle_s, "idle");
 
-    const std::string settings =
-        "{\"device_model\":0,\"discharge_tmp_index\":0,\"battery_number\":480,\"battery_series_num\":1,"
-        "\"battery_module_num\":1,\"discharge_current\":20,\"discharge_voltage\":800,\"min_battery_v\":1.8,"
-        "\"discharge_duration\":6000,\"discharge_capacity\":90,\"discharge_battery_number\":10,"
-        "\"discharge_module_type\":0,\"discharge_module_num\":10,\"discharge_module_max_current\":50,"
-        "\"device_start_min_group_voltage\":900,\"device_start_max_group_voltage\":1100,"
-        "\"discharge_start_max_group_current\":200,\"discharge_battery_check_switch\":0,"
-        "\"discharge_battery_voltage_diff\":0.5,\"device_voltage_protect\":1100,\"device_current_protect\":300,"
-        "\"discharge_mode_type\":0,\"temperature_threshold\":60,\"data_save_time\":1,\"relay_dsg_index\":4,"
-        "\"relay_fan_index\":5,\"relay_dsg_channel\":1,\"relay_chg_index\":6}";
+    const std::string settings = full_station_discharge(1);
     Corvane* corvane = gCorvane;
     bool started = false;
     for (int attempt = 0; attempt < 20 && !started; ++attempt) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -88,17 +89,33 @@ bool read_envelope(const Json::Value& request, int64_t& data_id, int& action, st
 
 ControlServer::~ControlServer() { stop(); }
 
-std::string ControlServer::answer_sim(const Json::Value& request) {
+namespace {
+// The answer of a handler to a request object, or why there is none.
+Json::Value handled(const ControlServer::SimHandler& handler, const Json::Value& request, const char* what,
+                    const char* missing) {
     Json::Value reply;
     if (!request.isObject()) {
         reply["result"] = -4;
-        reply["error"] = "a simulation request is an object";
-    } else if (!sim_handler_) {
+        reply["error"] = std::string("a ") + what + " request is an object";
+    } else if (!handler) {
         reply["result"] = -1;
-        reply["error"] = "this station runs no simulated instrument (no sim.json)";
+        reply["error"] = missing;
     } else {
-        reply = sim_handler_(request);
+        reply = handler(request);
     }
+    return reply;
+}
+
+std::string line_of(const Json::Value& reply) {
+    Json::StreamWriterBuilder wb;
+    wb["indentation"] = "";
+    return Json::writeString(wb, reply) + "\n";
+}
+}  // namespace
+
+std::string ControlServer::answer_sim(const Json::Value& request) {
+    const Json::Value reply =
+        handled(sim_handler_, request, "simulation", "this station runs no simulated instrument (no sim.json)");
     const std::string op = json_string_member(request, "op");
     if (op != "status") {
         Json::Value rec;
@@ -109,9 +126,11 @@ std::string ControlServer::answer_sim(const Json::Value& request) {
         rec["result"] = reply.get("result", -1);
         host_journal_append(rec);
     }
-    Json::StreamWriterBuilder wb;
-    wb["indentation"] = "";
-    return Json::writeString(wb, reply) + "\n";
+    return line_of(reply);
+}
+
+std::string ControlServer::answer_display(const Json::Value& request) {
+    return line_of(handled(display_handler_, request, "display", "this station runs no simulated display"));
 }
 
 bool ControlServer::start(const std::string& path, Handler handler, std::string& error) {
@@ -133,6 +152,8 @@ bool ControlServer::start(const std::string& path, Handler handler, std::string&
 }
 
 void ControlServer::set_sim_handler(SimHandler handler) { sim_handler_ = std::move(handler); }
+
+void ControlServer::set_display_handler(SimHandler handler) { display_handler_ = std::move(handler); }
 
 void ControlServer::stop() {
     if (!running_.exchange(false)) return;
@@ -183,6 +204,10 @@ void ControlServer::serve_client(int client) {
         write_all(client, answer_sim(req["sim"]));
         return;
     }
+    if (parsed && req.isMember("display")) {
+        write_all(client, answer_display(req["display"]));
+        return;
+    }
     int64_t data_id = 0;
     int action = 0;
     std::string text;
@@ -228,7 +253,10 @@ bool control_call(const std::string& path, int64_t data_id, int action, const st
     return true;
 }
 
-bool sim_call(const std::string& path, const Json::Value& request, Json::Value& reply, std::string& error) {
+namespace {
+// One request object under `key`, one answer object back.
+bool object_call(const std::string& path, const char* key, const Json::Value& request, Json::Value& reply,
+                 std::string& error) {
     sockaddr_un addr;
     if (!make_address(path, addr, error)) return false;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -238,7 +266,7 @@ bool sim_call(const std::string& path, const Json::Value& request, Json::Value& 
         return false;
     }
     Json::Value req;
-    req["sim"] = request;
+    req[key] = request;
     Json::StreamWriterBuilder wb;
     wb["indentation"] = "";
     write_all(fd, Json::writeString(wb, req) + "\n");
@@ -254,4 +282,33 @@ bool sim_call(const std::string& path, const Json::Value& request, Json::Value& 
         return false;
     }
     return true;
+}
+}  // namespace
+
+bool sim_call(const std::string& path, const Json::Value& request, Json::Value& reply, std::string& error) {
+    return object_call(path, "sim", request, reply, error);
+}
+
+void station_arguments(int argc, char** argv, std::string& station, std::vector<std::string>& rest) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--station" && i + 1 < argc)
+            station = argv[++i];
+        else
+            rest.push_back(a);
+    }
+}
+
+int station_request(const std::string& station, const char* command, const char* key, const Json::Value& request,
+                    Json::Value& reply) {
+    if (::chdir(station.c_str()) != 0) {
+        std::fprintf(stderr, "krv-host %s: cannot enter %s: %s\n", command, station.c_str(), std::strerror(errno));
+        return 2;
+    }
+    std::string error;
+    if (!object_call(kControlSocketName, key, request, reply, error)) {
+        std::fprintf(stderr, "krv-host %s: %s\n", command, error.c_str());
+        return 1;
+    }
+    return 0;
 }
