@@ -77,6 +77,13 @@ void Corvane::start() {
     sensor_thread = new boost::thread(&Corvane::Thread_Sensor_Func, this);
     data_thread = new boost::thread(&Corvane::Thread_DeviceData_Func, this);
     cmd_thread = new boost::thread(&Corvane::Thread_Cmd_Func, this);
+    {
+        // The map serves the configured device model from the start, not only after the first frame.
+        QBMS_F_Data_t first;
+        gControlDischarger->copy_work_data(first);
+        std::lock_guard<std::mutex> lock(modbus_server.GetMutex());
+        std::memcpy(static_cast<void*>(modbus_server.GetData()), &first, sizeof(QBMS_F_Data_t));
+    }
     modbus_server.Start();
 }
 
