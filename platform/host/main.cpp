@@ -33,6 +33,7 @@
 
 #include "ControlServer.h"
 #include "HostJournal.h"
+#include "HostNetwork.h"
 #include "HostService.h"
 #include "KRV3rdController.h"
 #include "ModbusRtuLink.h"
@@ -215,6 +216,9 @@ int main(int argc, char** argv) {
     namespace fs = boost::filesystem;
     boost::system::error_code ec;
     plugin = fs::absolute(plugin).string();
+    // Every board path goes through a board root: without one named, the station's own "board" folder.
+    if (board_root_dir.empty() && fs::is_directory(station))
+        board_root_dir = (fs::absolute(station) / "board").string();
     if (!board_root_dir.empty()) {
         fs::create_directories(board_root_dir, ec);
         board_root_dir = fs::canonical(board_root_dir, ec).string();
@@ -238,6 +242,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     host_journal_open("host-journal.jsonl");
+    std::unique_ptr<SimNetwork> network;
+    if (!start_station_network("network.json", board_root_dir, network, error)) {
+        std::fprintf(stderr, "krv-host: network.json: %s\n", error.c_str());
+        return 1;
+    }
 
     // The simulated instrument, when the station describes one.
     std::unique_ptr<SimInstrument> sim;
@@ -251,6 +260,8 @@ int main(int argc, char** argv) {
         for (const auto& d : devices) rows.push_back(SimDeviceRow{d->data_id, d->name, d->protocol, d->params});
         sim.reset(new SimInstrument(sim_config, rows));
         for (const auto& note : sim->notes()) std::fprintf(stderr, "krv-host: sim: %s\n", note.c_str());
+        if (sim_config.usb_disk && !board_root_dir.empty() && !mount_usb_disk(board_root_dir, error))
+            std::fprintf(stderr, "krv-host: sim: %s\n", error.c_str());
     }
 
     // The host owns the station's two databases: a new station gets them before the plug-in opens them.
