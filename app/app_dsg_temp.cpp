@@ -43,22 +43,7 @@ int hour_rate_derive(uint8_t hour_rate, uint32_t bat_size, hour_rate_values* out
     return 1;
 }
 
-int hour_rate_calculate(uint8_t hour_rate, dsg_set_mode* t) {
-    if (t == nullptr) return 1;
-    LOG_INFO("hour_rate:%d bat size:%d \r\n", hour_rate, t->bat_size);
-    hour_rate_values v;
-    const int derived = hour_rate_derive(hour_rate, t->bat_size, &v);
-    if (derived < 0) {
-        t->hour_rate = 0;
-        return 1;
-    }
-    if (derived > 0) {
-        t->pre_size = static_cast<uint16_t>(v.pre_size);
-        t->pre_cur = static_cast<uint16_t>(v.pre_cur);
-        t->bat_low = static_cast<uint16_t>(v.bat_low);
-    }
-    return 0;
-}
+int hour_rate_calculate(uint8_t hour_rate, dsg_set_mode* t) { return hour_rate_apply(hour_rate, t); }
 
 int dsg_current_limit_fault(e_dsg_mode mode, uint16_t value, uint16_t max_current, uint16_t voltage,
                             std::string* why) {

@@ -8,6 +8,7 @@
 
 #include "app/app_start_parm.h"
 #include "app/app_temp_rules.h"
+#include "ground/cc_log.h"
 #include "controller/iface_db.h"
 
 enum e_dsg_mode { DSG_MODE_CC = 0, DSG_MODE_CR = 1, DSG_MODE_CP = 2 };
@@ -35,6 +36,25 @@ struct hour_rate_values {
 };
 // 1 derived into `out`, 0 no rate (hour rate 0, `out` untouched), -1 rate refused.
 int hour_rate_derive(uint8_t hour_rate, uint32_t bat_size, hour_rate_values* out);
+// The derivation applied to a discharge or online template: 0 done or nothing to do (rate 0), 1 rate
+// refused (the template's hour_rate becomes 0, the other fields keep their values).
+template <class Template>
+int hour_rate_apply(uint8_t hour_rate, Template* t) {
+    if (t == nullptr) return 1;
+    LOG_INFO("hour_rate:%d bat size:%d \r\n", hour_rate, t->bat_size);
+    hour_rate_values v;
+    const int derived = hour_rate_derive(hour_rate, t->bat_size, &v);
+    if (derived < 0) {
+        t->hour_rate = 0;
+        return 1;
+    }
+    if (derived > 0) {
+        t->pre_size = static_cast<decltype(t->pre_size)>(v.pre_size);
+        t->pre_cur = static_cast<decltype(t->pre_cur)>(v.pre_cur);
+        t->bat_low = static_cast<decltype(t->bat_low)>(v.bat_low);
+    }
+    return 0;
+}
 // Derives pre_size, pre_cur and bat_low from the hour rate and bat_size: 0 done or nothing to do
 // (rate 0), 1 rate refused (the template's hour_rate becomes 0).
 int hour_rate_calculate(uint8_t hour_rate, dsg_set_mode* t);

@@ -13,22 +13,7 @@ qnr_ups_event utmp[UPS_TEMPLATE_COUNT];
 ups_set_mode ups_template[UPS_TEMPLATE_COUNT];
 uint8_t ups_mode_cnt = 0;
 
-int hour_rate_calculate(uint8_t hour_rate, qnr_ups_event* t) {
-    if (t == nullptr) return 1;
-    LOG_INFO("hour_rate:%d bat size:%d \r\n", hour_rate, t->bat_size);
-    hour_rate_values v;
-    const int derived = hour_rate_derive(hour_rate, t->bat_size, &v);
-    if (derived < 0) {
-        t->hour_rate = 0;
-        return 1;
-    }
-    if (derived > 0) {
-        t->pre_size = v.pre_size;
-        t->pre_cur = v.pre_cur;
-        t->bat_low = v.bat_low;
-    }
-    return 0;
-}
+int hour_rate_calculate(uint8_t hour_rate, qnr_ups_event* t) { return hour_rate_apply(hour_rate, t); }
 
 // The online modes discharge as the discharge mode does: the same implied currents and texts.
 int check_zephon_current_limit(e_ups_mode mode, uint16_t value, uint16_t max_current, uint16_t max_voltage) {
@@ -140,23 +125,7 @@ void ups_setting_swap() {
     ups_set_mode& to = ups_template[n];
     to.id = from.id;
     to.data_id = from.data_id;
-    to.bat_group_id = from.bat_group_id;
-    to.bat_group_type = from.bat_group_type;
-    to.bat_size = from.bat_size;
-    to.dis_mode = from.dis_mode;
-    to.pre_val = from.pre_val;
-    to.pre_cur = from.pre_cur;
-    to.pre_pwr = from.pre_pwr;
-    to.pre_res = from.pre_res;
-    to.pre_time = from.pre_time;
-    to.pre_size = from.pre_size;
-    to.bat_check = from.bat_check;
-    to.bat_type = from.bat_type;
-    to.bat_num = from.bat_num;
-    to.bat_pd = from.bat_pd;
-    to.bat_low = from.bat_low;
-    to.bat_to_cn = from.bat_to_cn;
-    to.hour_rate = from.hour_rate;
+    copy_discharge_fields(from, to);
     to.pow_out_flag = from.pow_out_flag;
     to.online_thr = from.online_thr;
     to.short_circuit_volt = from.short_circuit_volt;

@@ -24,21 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/filesystem.hpp>
 #include <modbus/modbus.h>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
-#include "KRVDeviceIoControl.h"
-#include "app/app_manage_continue.h"
-#include "database/Sqlite_db.h"
-#include "platform/host/api/StationDb.h"
+#include "bench/FullDischarge.h"
 #include "services/ModbusRegisters.h"
 #include "services/ModbusServer.h"
-#include "workmode/Discharger.h"
-#include "workmode/DischargerDsg.h"
 
 // The simulated instrument belongs to krv-host; its sources are compiled into this program.
 #include "platform/sim/BatteryString.cpp"
@@ -48,44 +39,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class MemoryHost final : public KRVDeviceIoControl {
-public:
-    explicit MemoryHost(SimInstrument& sim) : sim_(sim) {}
-    int WriteDeviceCommand(uint32_t data_id, int code, std::string payload, int n) override {
-        return sim_.command(data_id, code, payload, n);
-    }
-    int SetDeviceBusy(uint32_t, int) override { return 0; }
-    int ReportDeviceEvent(uint32_t, const std::string&, const std::string&) override { return 0; }
-    int PublishDeviceData(uint32_t, uint32_t, const void* data, int length, int) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        block_.assign(static_cast<const char*>(data), static_cast<size_t>(length));
-        return 0;
-    }
-    bool SetCache(const std::string& key, const char* data, int length, int) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        cache_[key].assign(data, static_cast<size_t>(length));
-        return true;
-    }
-    bool GetCache(const std::string& key, std::string& value) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = cache_.find(key);
-        if (it == cache_.end()) return false;
-        value = it->second;
-        return true;
-    }
-
-private:
-    SimInstrument& sim_;
-    std::mutex mutex_;
-    std::map<std::string, std::string> cache_;
-    std::string block_;
-};
-
-std::string params(int addr, int p1, int p2, int p3) {
-    return "{\"addr\":" + std::to_string(addr) + ",\"param1\":" + std::to_string(p1) +
-           ",\"param2\":" + std::to_string(p2) + ",\"param3\":" + std::to_string(p3) + "}";
-}
 
 int free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -158,55 +111,15 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
     const int reads = argc > 1 ? std::atoi(argv[1]) : 60000;
-    namespace fs = boost::filesystem;
-    std::string dir = (fs::temp_directory_path() / "corvane-bench-modbus-XXXXXX").string();
-    if (!mkdtemp(&dir[0])) return 2;
-    ::setenv("CORVANE_BOARD_ROOT", dir.c_str(), 1);
     ::unsetenv("CORVANE_MODBUS_TCP_PORT");
-    auto logger = spdlog::basic_logger_mt("bench", dir + "/log.log");
-    logger->set_level(spdlog::level::info);
-    spdlog::set_default_logger(logger);
-
-    std::vector<SimDeviceRow> rows;
-    rows.push_back({101, "relay", "qnrkd", params(1, 0, 0, 0)});
-    rows.push_back({102, "board 1", "qnrvolcur", params(2, 2, 1, 0)});
-    rows.push_back({104, "board 2", "qnrvolcur", params(3, 2, 1, 0)});
-    rows.push_back({103, "cells", "qnrmcc", params(1, 0, 0, 0)});
-    for (int u = 1; u <= 20; ++u) rows.push_back({static_cast<uint32_t>(110 + u), "unit", "qnrchargerdsg", params(u, 50, 0, 0)});
-    for (int c = 1; c <= 4; ++c) rows.push_back({static_cast<uint32_t>(140 + c), "charger", "qnrchargerdsg", params(c, 20, 1, 0)});
-    if (!ensure_station_databases(dir)) return 2;
-    std::vector<StationDeviceRow> db_rows;
-    for (const SimDeviceRow& r : rows) db_rows.push_back({r.data_id, r.name, r.protocol, r.params});
-    store_station_devices(dir, db_rows);
+    bench::FullDischarge station("modbus");
+    if (!station.ok()) return 2;
+    const std::vector<SimDeviceRow>& rows = station.rows();
+    SimInstrument& sim = station.sim();
+    DischargerDsg* mode = station.mode();
     const int port = free_port(), bare_port = free_port();
-    sql(dir + "/KRVDevice_history.db", "UPDATE qnr_setting SET eth_port = '" + std::to_string(port) + "'");
-    sql(dir + "/KRVDevice.db", "INSERT INTO config (key, value) VALUES ('modbus_tcp_ip', '127.0.0.1')");
-    SqliteDbHolder::Instance().Init(dir);
-    manage_set_continue_test_id(0);
-
-    SimConfig config;
-    config.battery.cells = 480;
-    config.battery.capacity_ah = 100.0;
-    config.battery.resistance_ohm = 0.002;
-    config.battery.cell_spread = 0.03;
-    config.frame_period_s = 1.0;
-    config.cells_per_module = 480;
-    SimInstrument sim(config, rows);
-    auto host = std::make_shared<MemoryHost>(sim);
-    std::vector<boost::shared_ptr<device>> devices;
-    for (const SimDeviceRow& r : rows) {
-        boost::shared_ptr<device> d(new device);
-        d->data_id = r.data_id;
-        d->name = r.name;
-        d->protocol = r.protocol;
-        d->params = r.params;
-        devices.push_back(d);
-    }
-    boost::asio::io_context ctx;
-    std::unique_ptr<Discharger> made = Discharger::Create(0, host, ctx, devices);
-    DischargerDsg* mode = dynamic_cast<DischargerDsg*>(made.get());
-    if (mode == nullptr) return 2;
-    mode->core.pause = [](std::chrono::milliseconds) {};
+    sql(station.dir() + "/KRVDevice_history.db", "UPDATE qnr_setting SET eth_port = '" + std::to_string(port) + "'");
+    sql(station.dir() + "/KRVDevice.db", "INSERT INTO config (key, value) VALUES ('modbus_tcp_ip', '127.0.0.1')");
 
     ModbusServer server;
     std::mutex frame_mutex;
@@ -224,20 +137,7 @@ int main(int argc, char** argv) {
         }
     };
     for (int k = 0; k < 3; ++k) deliver_round();
-    const std::string settings =
-        "{\"device_model\":0,\"discharge_tmp_index\":0,\"battery_number\":480,\"battery_series_num\":1,"
-        "\"battery_module_num\":1,\"discharge_current\":20,\"discharge_voltage\":800,\"min_battery_v\":1.8,"
-        "\"discharge_duration\":6000,\"discharge_capacity\":90,\"discharge_battery_number\":10,"
-        "\"discharge_module_type\":0,\"discharge_module_num\":10,\"discharge_module_max_current\":50,"
-        "\"device_start_min_group_voltage\":900,\"device_start_max_group_voltage\":1100,"
-        "\"discharge_start_max_group_current\":200,\"discharge_battery_check_switch\":0,"
-        "\"discharge_battery_voltage_diff\":0.5,\"device_voltage_protect\":1100,\"device_current_protect\":300,"
-        "\"discharge_mode_type\":0,\"temperature_threshold\":60,\"data_save_time\":1,\"relay_dsg_index\":4,"
-        "\"relay_fan_index\":5,\"relay_dsg_channel\":1,\"relay_chg_index\":6}";
-    if (mode->DeviceIoControl(0, 1, settings) != 0 || mode->GetDeviceState() != DSG_RUN) {
-        std::fprintf(stderr, "the discharge did not start\n");
-        return 2;
-    }
+    if (!station.start()) return 2;
 
     // Frames at the instrument's rate while the clients read.
     std::atomic<bool> stop{false};
@@ -298,8 +198,5 @@ int main(int argc, char** argv) {
     modbus_free(ours);
     modbus_free(theirs);
     server.Stop();
-    made.reset();
-    boost::system::error_code ec;
-    fs::remove_all(dir, ec);
     return ratio >= 0.8 && p99_ms < 2.0 && cells.failures == 0 ? 0 : 1;
 }

@@ -13,10 +13,9 @@
 #include <cstring>
 #include <mutex>
 
-#include <sqlite3.h>
-
 #include "StationDb.h"
 #include "support/Process.h"
+#include "support/SqliteFile.h"
 
 int free_tcp_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -43,18 +42,6 @@ void append_crc(std::vector<uint8_t>& bytes) {
     bytes.push_back(static_cast<uint8_t>(crc >> 8));
 }
 
-namespace {
-void run_sql(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
-    sqlite3_busy_timeout(db, 5000);
-    char* msg = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
-    EXPECT_EQ(SQLITE_OK, rc) << (msg ? msg : "") << " in " << sql;
-    sqlite3_free(msg);
-    sqlite3_close(db);
-}
-}  // namespace
 
 ModbusFixture::ModbusFixture() : capture_("modbus-test", 20000) {
     folder_.reset(new ModeFolder(dir_, "http://127.0.0.1:9"));
@@ -77,28 +64,18 @@ ModbusFixture::~ModbusFixture() {
     ::unsetenv("CORVANE_MODBUS_IDLE_MS");
 }
 
-void ModbusFixture::history_sql(const std::string& sql) { run_sql(dir_.file("KRVDevice_history.db"), sql); }
-void ModbusFixture::main_sql(const std::string& sql) { run_sql(dir_.file("KRVDevice.db"), sql); }
+void ModbusFixture::history_sql(const std::string& sql) {
+    std::string err;
+    EXPECT_TRUE(sqlite_exec(dir_.file("KRVDevice_history.db"), sql, &err)) << err << " in " << sql;
+}
+
+void ModbusFixture::main_sql(const std::string& sql) {
+    std::string err;
+    EXPECT_TRUE(sqlite_exec(dir_.file("KRVDevice.db"), sql, &err)) << err << " in " << sql;
+}
 
 std::vector<std::vector<std::string>> ModbusFixture::history_rows(const std::string& sql) {
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open(dir_.file("KRVDevice_history.db").c_str(), &db) != SQLITE_OK) return rows;
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                const unsigned char* t = sqlite3_column_text(st, c);
-                row.push_back(t ? reinterpret_cast<const char*>(t) : "");
-            }
-            rows.push_back(row);
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
+    return sqlite_rows(dir_.file("KRVDevice_history.db"), sql);
 }
 
 void ModbusFixture::start(bool with_rtu, const RtuSettings& rtu) {

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
-#include <sqlite3.h>
 
 #include "ground/QBMS_F_Data_t.h"
 #include "modbus/ModbusFixture.h"
 #include "services/ModbusRegisters.h"
 #include "support/Process.h"
+#include "support/SqliteFile.h"
 #include "support/Station.h"
 
 namespace {
@@ -66,12 +66,8 @@ public:
     }
 
     void main_exec(const std::string& sql) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(SQLITE_OK, sqlite3_open(dir().file("KRVDevice.db").c_str(), &db));
-        char* msg = nullptr;
-        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg)) << (msg ? msg : "");
-        sqlite3_free(msg);
-        sqlite3_close(db);
+        std::string err;
+        EXPECT_TRUE(sqlite_exec(dir().file("KRVDevice.db"), sql, &err)) << err;
     }
 
     // Every module has reported and the first communication check has passed.
