@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,35 +15,14 @@
 
 PtyBridge::~PtyBridge() { close(); }
 
-bool PtyBridge::open(const std::string& slave_link, const std::string& master_link, std::string& error) {
+bool PtyBridge::open(const std::string& controller_link, const std::string& client_link, std::string& error) {
     close();
-    const std::string links[2] = {slave_link, master_link};
-    for (int k = 0; k < 2; ++k) {
-        char name[128];
-        if (::openpty(&master_[k], &held_[k], name, nullptr, nullptr) != 0) {
-            error = std::string("openpty: ") + std::strerror(errno);
-            close();
-            return false;
-        }
-        termios tio;
-        ::tcgetattr(held_[k], &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(held_[k], TCSANOW, &tio);
-        ::fcntl(master_[k], F_SETFL, ::fcntl(master_[k], F_GETFL) | O_NONBLOCK);
-        boost::system::error_code ec;
-        boost::filesystem::create_directories(boost::filesystem::path(links[k]).parent_path(), ec);
-        ::unlink(links[k].c_str());
-        if (::symlink(name, links[k].c_str()) != 0) {
-            error = "cannot link " + links[k] + ": " + std::strerror(errno);
-            close();
-            return false;
-        }
-    }
-    if (::pipe(wake_) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
+    if (!ends_[0].open(controller_link, error) || !ends_[1].open(client_link, error) || ::pipe(wake_) != 0) {
+        if (error.empty()) error = std::string("pipe: ") + std::strerror(errno);
         close();
         return false;
     }
+    for (PtyLink& end : ends_) ::fcntl(end.master(), F_SETFL, ::fcntl(end.master(), F_GETFL) | O_NONBLOCK);
     thread_ = std::thread(&PtyBridge::relay, this);
     return true;
 }
@@ -57,16 +34,17 @@ void PtyBridge::close() {
         }
         thread_.join();
     }
-    for (int* fd : {&master_[0], &master_[1], &held_[0], &held_[1], &wake_[0], &wake_[1]}) {
+    for (int* fd : {&wake_[0], &wake_[1]}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
+    for (PtyLink& end : ends_) end.close();
 }
 
 void PtyBridge::relay() {
     uint8_t buf[512];
     for (;;) {
-        pollfd fds[3] = {{master_[0], POLLIN, 0}, {master_[1], POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd fds[3] = {{ends_[0].master(), POLLIN, 0}, {ends_[1].master(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             return;
@@ -74,12 +52,12 @@ void PtyBridge::relay() {
         if (fds[2].revents != 0) return;
         for (int k = 0; k < 2; ++k) {
             if (!(fds[k].revents & POLLIN)) continue;
-            const ssize_t n = ::read(master_[k], buf, sizeof(buf));
+            const ssize_t n = ::read(ends_[k].master(), buf, sizeof(buf));
             if (n <= 0) continue;
             // Bytes that the other side has no room for are lost, as on a line nobody listens to.
             ssize_t done = 0;
             while (done < n) {
-                const ssize_t w = ::write(master_[1 - k], buf + done, static_cast<size_t>(n - done));
+                const ssize_t w = ::write(ends_[1 - k].master(), buf + done, static_cast<size_t>(n - done));
                 if (w <= 0) break;
                 done += w;
             }

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sim/PtyLink.h"
+
 class PtyBridge {
 public:
     PtyBridge() = default;
@@ -15,16 +17,14 @@ public:
     PtyBridge(const PtyBridge&) = delete;
     PtyBridge& operator=(const PtyBridge&) = delete;
 
-    // Makes both terminals (raw, 8 data bits) and links their paths as `slave_link` and
-    // `master_link` (existing links are replaced); starts relaying bytes between them.
-    bool open(const std::string& slave_link, const std::string& master_link, std::string& error);
+    // Makes both terminals (raw, held open so that a side closing its end never hangs up the line),
+    // links them as `controller_link` and `client_link` and starts relaying bytes between them.
+    bool open(const std::string& controller_link, const std::string& client_link, std::string& error);
     void close();
 
 private:
     void relay();
-    int master_[2] = {-1, -1};
-    // The terminal ends stay open here too, so that a side that closes its end never hangs up the line.
-    int held_[2] = {-1, -1};
+    PtyLink ends_[2];
     int wake_[2] = {-1, -1};
     std::thread thread_;
 };
