@@ -50,7 +50,7 @@
 #include "ground/BoardPath.h"
 #include "platform/host/api/StationDb.h"
 #include "workmode/Discharger.h"
-#include "bench/FullStation.h"
+#include "bench/FullDischarge.h"
 
 // The simulated instrument and the board-root preparation belong to krv-host; their sources are
 // compiled into this program.
@@ -96,14 +96,9 @@ std::map<long, uint64_t> all_thread_times() {
 // then does with a cache entry or a block (store, forward) is the host's work, not the plug-in's: it
 // keeps their lengths only, so that its cost does not count as the plug-in's. It notes which threads
 // call it, to name the plug-in's threads.
-class MemoryHost final : public KRVDeviceIoControl {
+class CountingHost final : public bench::SimCommandHost {
 public:
-    explicit MemoryHost(SimInstrument& sim) : sim_(sim) {}
-    int WriteDeviceCommand(uint32_t data_id, int code, std::string payload, int n) override {
-        return sim_.command(data_id, code, payload, n);
-    }
-    int SetDeviceBusy(uint32_t, int) override { return 0; }
-    int ReportDeviceEvent(uint32_t, const std::string&, const std::string&) override { return 0; }
+    explicit CountingHost(SimInstrument& sim) : SimCommandHost(sim) {}
     int PublishDeviceData(uint32_t, uint32_t, const void* data, int length, int) override {
         if (!data || length <= 0) return -1;
         published_bytes += static_cast<uint64_t>(length);
@@ -133,7 +128,6 @@ public:
     std::atomic<uint64_t> cached_bytes{0};
 
 private:
-    SimInstrument& sim_;
     std::mutex mutex_;
     std::map<std::string, std::string> cache_;
 };
@@ -187,7 +181,7 @@ int main(int argc, char** argv) {
     }
 
     SimInstrument sim(full_station_sim(), rows);
-    auto host = std::make_shared<MemoryHost>(sim);
+    auto host = std::make_shared<CountingHost>(sim);
 
     std::vector<boost::shared_ptr<device>> devices = full_station_devices(rows);
     boost::asio::io_context ctx;
