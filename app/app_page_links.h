@@ -15,11 +15,8 @@ struct page_links {
     // edit copy of the chosen template / the charge template edit page (page 62).
     void (*dsg_mode_set_display)(uint8_t mode);
     void (*chg_mode_set_display)();
-    // Online templates: stores the battery type (0-5) into the edit copy of the chosen template, fills
-    // the online edit pages and returns its discharge mode (0-2; another value keeps page 77).
-    int (*ups_battery_type_chosen)(uint16_t type);
-    // Cells per battery group of the chosen stored online template.
-    uint16_t (*ups_cells_per_group)();
+    // Fills the online template edit pages (74-76) from the edit copy of the chosen template.
+    void (*ups_mode_set_display)();
 };
 extern page_links app_page_links;
 

@@ -12,6 +12,7 @@
 #include "app/app_popup.h"
 #include "app/app_public_widgets.h"
 #include "app/app_setting.h"
+#include "app/app_ups_temp.h"
 #include "app/dwin_app_main.h"
 #include "controller/iface_db.h"
 #include "controller/iface_page.h"
@@ -70,14 +71,13 @@ void choose_chg_type(uint16_t type) {
 }
 
 void choose_ups_type(uint16_t type) {
-    LOG_INFO("UPS:key_bat_type_callback: VAL:%d CHG_MODE_CNT:%d", type, 0);
+    LOG_INFO("UPS:key_bat_type_callback: VAL:%d CHG_MODE_CNT:%d", type, ups_mode_cnt);
     page_jump(77);
-    if (app_page_links.ups_battery_type_chosen == nullptr) {
-        LOG_WARN("key_bat_type_callback: no online template pages");
-        return;
-    }
-    const int mode = app_page_links.ups_battery_type_chosen(type);
-    if (mode >= 0 && mode <= 2) page_jump(kUpsEditPage[mode]);
+    if (ups_mode_cnt >= UPS_TEMPLATE_COUNT) return;
+    qnr_ups_event& t = utmp[ups_mode_cnt];
+    t.bat_group_type = type;
+    if (app_page_links.ups_mode_set_display != nullptr) app_page_links.ups_mode_set_display();
+    if (t.dis_mode <= 2) page_jump(kUpsEditPage[t.dis_mode]);
 }
 
 bool online_flag(uint8_t flag) { return flag == 4 || flag == 5 || flag == 11; }
@@ -168,7 +168,13 @@ uint16_t public_template_cells(uint8_t flag) {
                    ? static_cast<uint16_t>(t.bat_num)
                    : 0;
     }
-    if (online_flag(flag) && app_page_links.ups_cells_per_group != nullptr) return app_page_links.ups_cells_per_group();
+    if (online_flag(flag)) {
+        ups_set_mode t;
+        std::memset(&t, 0, sizeof(t));
+        return ups_mode_cnt < UPS_TEMPLATE_COUNT && iface_db_read_ups_temp(ups_mode_cnt + 1, &t) == 0
+                   ? static_cast<uint16_t>(t.bat_num)
+                   : 0;
+    }
     return 0;
 }
 

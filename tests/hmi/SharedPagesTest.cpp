@@ -8,6 +8,7 @@
 #include "app/app_chg_temp.h"
 #include "app/app_dsg_temp.h"
 #include "app/app_setting.h"
+#include "app/app_ups_temp.h"
 #include "controller/Corvane.h"
 #include "controller/iface_db.h"
 
@@ -69,6 +70,13 @@ TEST(SharedPages, TheBatteryTypesOnOfferAreChosenForTheTemplateBeingEdited) {
     r.touch(0x87FF, 1);
     EXPECT_EQ(0u, ctmp[3].bat_group_type);
     EXPECT_EQ(62, r.page());
+    r.show_page(73);  // an online template page
+    r.show_page(55);
+    ups_mode_cnt = 1;
+    utmp[1].dis_mode = 2;
+    r.touch(0x87FF, 2);
+    EXPECT_EQ(1u, utmp[1].bat_group_type);
+    EXPECT_EQ(75, r.page()) << "the online power template page";
 }
 
 TEST(SharedPages, CellPagesTurnRoundAndKeepThePageWord) {
