@@ -206,7 +206,9 @@ void key_public_button_callback(unsigned int value) {
         page_link_manage_curve_clear();
         page_jump(6);
         break;
-    default: break;
+    case 6:
+    case 7: break;
+    default: LOG_WARN("key_public_button_callback: no key %d on the page", key); break;
     }
     const uint16_t shown = dwin_page_id.load();
     if (key != 6 && key != 7) list.now = 1;

@@ -145,5 +145,5 @@ void display_log_list(uint32_t page_now, uint32_t page_all) {
 
 void key_alert_show_callback(unsigned int key) {
     LOG_DEBUG("key_alert_show_callback,val:%d", key);
-    page_key_run(kAlertKeys, key);
+    if (!page_key_run(kAlertKeys, key)) LOG_WARN("key_alert_show_callback: no key %u on the page", key);
 }

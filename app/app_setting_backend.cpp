@@ -246,7 +246,11 @@ void num_input_bkd_type_callback(unsigned int addr, unsigned int value) {
     const unsigned index = addr & 0xF;
     const unsigned v = value & 0xF;
     LOG_INFO("val %d,from:0x%04X\r\n", v, addr);
-    if (v > 1 || index >= static_cast<unsigned>(kBackendTypeCount)) return;
+    if (index >= static_cast<unsigned>(kBackendTypeCount)) {
+        LOG_WARN("num_input_bkd_type_callback: no type input at 0x%04X", addr);
+        return;
+    }
+    if (v > 1) return;
     for (int i = 0; i < kBackendTypeCount; ++i) {
         if (static_cast<unsigned>(i) != index || v == 0) {
             set_input(num_input_bkd_type[i], 0);

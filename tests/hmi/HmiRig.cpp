@@ -1,7 +1,6 @@
 #include "HmiRig.h"
 
 #include <unistd.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,36 +20,11 @@
 #include "services/NetTiming.h"
 #include "support/ModeFolder.h"
 #include "support/Process.h"
+#include "support/SqliteFile.h"
 #include "utilities/dwin/basic/dwin_system.h"
 
 namespace {
 HmiRig* rig = nullptr;
-
-std::vector<std::vector<std::string>> query(const std::string& file, const std::string& sql) {
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                const unsigned char* t = sqlite3_column_text(st, c);
-                row.push_back(t != nullptr ? reinterpret_cast<const char*>(t) : "NULL");
-            }
-            rows.push_back(row);
-        }
-    } else {
-        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-}
 }  // namespace
 
 std::string trimmed(const std::string& s) {
@@ -183,24 +157,20 @@ std::vector<msg_process_data> HmiRig::requests() {
 std::vector<std::vector<std::string>> HmiRig::board_calls() const { return read_board_calls(root_); }
 
 std::vector<std::vector<std::string>> HmiRig::main_rows(const std::string& sql) const {
-    return query(dir_.file("KRVDevice.db"), sql);
+    return sqlite_rows(dir_.file("KRVDevice.db"), sql, "NULL");
 }
 
 std::vector<std::vector<std::string>> HmiRig::history_rows(const std::string& sql) const {
-    return query(dir_.file("KRVDevice_history.db"), sql);
+    return sqlite_rows(dir_.file("KRVDevice_history.db"), sql, "NULL");
 }
 
 bool HmiRig::main_exec(const std::string& sql) const { return exec(dir_.file("KRVDevice.db"), sql); }
 bool HmiRig::history_exec(const std::string& sql) const { return exec(dir_.file("KRVDevice_history.db"), sql); }
 
 bool HmiRig::exec(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK;
-    char* err = nullptr;
-    ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-    if (err != nullptr) ADD_FAILURE() << sql << ": " << err;
-    sqlite3_free(err);
-    sqlite3_close(db);
+    std::string err;
+    const bool ok = sqlite_exec(file, sql, &err);
+    if (!ok) ADD_FAILURE() << sql << ": " << err;
     return ok;
 }
 
