@@ -2,11 +2,14 @@
 // (the next frame is calibrated with them), refused points, channel checks and the reset.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "HmiRig.h"
 #include "controller/Corvane.h"
+#include "controller/iface_db.h"
 #include "workmode/Discharger.h"
 #include "workmode/cal_kb_data.h"
 
@@ -96,4 +99,34 @@ TEST(Calibration, RefusedPointsWrongChannelsAndTheReset) {
     r.touch(0x5D24, 9);
     r.touch(0x5DFF, 17);
     EXPECT_EQ("通道错误", r.window());
+}
+
+// A channel calibrated again and again through the page's store while a work-mode thread applies its set: the
+// reader only ever sees one whole set or the other, never half of each.
+TEST(Calibration, ASetReplacedWhileAnotherThreadAppliesItIsNeverTorn) {
+    HmiRig& r = rig();
+    auto set_of = [](float k, float b) {
+        cal_kb_data s;
+        for (int i = 0; i < 3; ++i) s.start[i] = 100.0f * i, s.end[i] = 100.0f * (i + 1), s.k[i] = k, s.b[i] = b;
+        return s;
+    };
+    const cal_kb_data a = set_of(1.5f, 0.0f), b = set_of(1.25f, 2.0f);
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            cal_kb_data s;
+            cal_parm_load(6, &s);
+            const bool whole_a = std::memcmp(&s, &a, sizeof(s)) == 0, whole_b = std::memcmp(&s, &b, sizeof(s)) == 0;
+            const bool initial = s.k[0] == s.k[2] && s.b[0] == s.b[2] && s.k[0] != a.k[0] && s.k[0] != b.k[0];
+            if (!whole_a && !whole_b && !initial) ++torn;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 300; ++i) iface_db_update_calibrate_param(7, i % 2 == 0 ? &a : &b);
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(0, torn.load());
+    EXPECT_GT(reads.load(), 300);
+    (void)r;
 }

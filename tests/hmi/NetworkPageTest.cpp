@@ -3,6 +3,7 @@
 // for (or a time-out), and what each reply changes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "HmiRig.h"
 #include "app/app_setting.h"
 #include "app/dwin_app_main.h"
+#include "controller/Corvane.h"
 #include "controller/iface_db.h"
 
 namespace {
@@ -217,4 +219,58 @@ TEST(NetworkPage, TheTickShowsTheLinksWithOutOfRangeStatesAsDashes) {
     t.lte_reg_status = static_cast<uint16_t>(-1);
     r.post_tick(t);
     EXPECT_EQ("----", r.text(0x5CD0, 8));
+}
+
+// The process thread answers while another thread posts command results and status ticks onto the
+// same interfaces: every request reaches the process thread only after the reply to the one before it
+// was handled, whatever else arrives in between.
+TEST(NetworkPage, RequestsAndRepliesAlternateWhileOtherRecordsArrive) {
+    HmiRig& r = rig();
+    open_page(r);
+    std::thread(&Corvane::Thread_Process_Func, &r.corvane()).detach();
+    std::atomic<bool> stop{false};
+    std::thread poster([&] {
+        iface_process result;
+        std::memset(&result, 0, sizeof(result));
+        result.source = 1;
+        result.key_reg = KEY_REG_CMD_RESULT;
+        result.data_id = 2000;
+        result.key_state = 99;  // no such action: only logged by the discharge page
+        iface_tick tick;
+        std::memset(&tick, 0, sizeof(tick));
+        while (!stop.load()) {
+            gDwin->dwin_interface_send(IFACE_ADDR_PROCESS, 1, &result, sizeof(result));
+            gDwin->dwin_interface_send(IFACE_ADDR_TICK, 0, &tick, sizeof(tick));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const size_t m = r.mark();
+    int handed = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < until && handed < 15) {
+        const bool was_idle = !g_process_thread_busy_flag.load();
+        r.touch(0x5CFF, 14);
+        if (was_idle) ++handed;
+        for (int i = 0; i < 20 && g_process_thread_busy_flag.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            r.pump();
+        }
+    }
+    stop.store(true);
+    poster.join();
+    r.pump();
+    // In the log: each receipt by the process thread, then the display thread's handling of its reply.
+    int outstanding = 0, received = 0;
+    const auto lines = r.log().lines();
+    for (size_t i = m; i < lines.size(); ++i) {
+        if (lines[i].find("KEY_REG:0x5cff KEY_VAL:14") != std::string::npos && lines[i].find("iface_process_set_net") == std::string::npos) {
+            ++received;
+            EXPECT_EQ(0, outstanding) << "a request reached the process thread before the reply to the one before";
+            ++outstanding;
+        } else if (lines[i].find("process_network_set key_reg:0x5cff,key_val:0x0e") != std::string::npos) {
+            --outstanding;
+        }
+    }
+    EXPECT_GE(received, 5);
+    EXPECT_LE(outstanding, 1);
 }

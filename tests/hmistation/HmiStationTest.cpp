@@ -1,7 +1,7 @@
 // The operator interface of a station run by krv-host, touched through "krv-host display": the module
 // list and the device type changed from the back-end pages (the new type runs at the next start), a
-// channel calibrated on the display taking effect on the next frame, and the actions that would
-// disturb a running test refused until it has ended.
+// channel calibrated on the display taking effect on the next frame, the channel limits bounding the
+// next start, and the actions that would disturb a running test refused until it has ended.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +16,7 @@
 #include "utilities/dwin/basic/dwin_charset.h"
 
 namespace {
-constexpr size_t kDeviceModel = 4, kGroupVoltage = 32, kDeviceState = 5376;
+constexpr size_t kDeviceModel = 4, kGroupVoltage = 32, kDsgStartStatus = 4708, kDeviceState = 5376;
 
 std::string trim(const std::string& s) {
     const size_t a = s.find_first_not_of(" \n");
@@ -155,15 +155,27 @@ TEST(HmiStationTest, ACalibratedChannelTakesEffectOnTheNextFrame) {
     EXPECT_EQ("1.25", rec[0][0]);
 }
 
-TEST(HmiStationTest, ActionsThatWouldDisturbARunningTestAreRefusedUntilItEnds) {
+TEST(HmiStationTest, ChannelLimitsBoundTheNextStartAndARunningTestIsNotDisturbed) {
     HmiStation st;
     st.start();
-    ASSERT_TRUE(wait_until(15000, [&] { return st.ready(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.ready() && st.block_f32(kGroupVoltage) > 45.0f; }));
     wait_until(2500, [] { return false; });
+    // Group 1's upper voltage below the battery's: the start is refused.
+    st.enter_backend();
+    st.key_to(0x65FF, 3, 23);
+    st.key(0x6700, 45);
+    ASSERT_TRUE(wait_until(5000, [&] { return st.read(0x6740, 1) == std::vector<unsigned>{45}; }));
     ASSERT_EQ("0\n", st.run_ctl(201, R"({"dsg_template_id":1})").out);
+    ASSERT_TRUE(wait_until(10000, [&] { return (st.block_u32(kDsgStartStatus) & 0xFFFF) == 256; })) << st.controller_log();
+    EXPECT_EQ(STANDBY, st.block_u32(kDeviceState));
+    st.key(0x6700, 60);
+    ASSERT_TRUE(wait_until(5000, [&] { return st.read(0x6740, 1) == std::vector<unsigned>{60}; }));
+    ASSERT_TRUE(wait_until(5000, [&] { return st.run_ctl(201, R"({"dsg_template_id":1})").out == "0\n"; }));
     ASSERT_TRUE(wait_until(15000, [&] { return st.block_u32(kDeviceState) == DSG_RUN; })) << st.controller_log();
 
-    st.enter_backend();
+    st.key_to(0x67FF, 0, 14);
+    for (unsigned k : {30u, 31u, 32u, 32u, 32u, 33u, 33u, 33u}) st.key(0x5EFF, k);
+    st.key_to(0x5EF0, 47102, 21);
     st.key_to(0x65FF, 9, 25);
     st.key(0x6915, 1);  // output 4, the air-switch trip
     ASSERT_TRUE(st.window_says("测试运行中，不能手动切换继电器"));
