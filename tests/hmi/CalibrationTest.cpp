@@ -101,8 +101,8 @@ TEST(Calibration, RefusedPointsWrongChannelsAndTheReset) {
     EXPECT_EQ("通道错误", r.window());
 }
 
-// A channel calibrated again and again through the page's store while a work-mode thread applies its set: the
-// reader only ever sees one whole set or the other, never half of each.
+// A channel calibrated again and again through the page's store while a work-mode thread applies its
+// set: the reader only ever sees one whole set or the other, never half of each.
 TEST(Calibration, ASetReplacedWhileAnotherThreadAppliesItIsNeverTorn) {
     HmiRig& r = rig();
     auto set_of = [](float k, float b) {
