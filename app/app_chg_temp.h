@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/app_start_parm.h"
+#include "controller/iface_start_parm.h"
 #include "controller/iface_db.h"
 
 constexpr int CHG_TEMPLATE_COUNT = 8;

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/app_start_parm.h"
+#include "controller/iface_start_parm.h"
 #include "controller/iface_db.h"
 
 enum e_dsg_mode { DSG_MODE_CC = 0, DSG_MODE_CR = 1, DSG_MODE_CP = 2 };
