@@ -43,6 +43,8 @@ DischargerCharger::DischargerCharger(std::shared_ptr<KRVDeviceIoControl> io, boo
 
 DischargerCharger::~DischargerCharger() { Retire(); }
 
+const ChargePlan& DischargerCharger::phase_plan() { return kPlan; }
+
 void DischargerCharger::TransToCharge(const boost::system::error_code& ec) {
     if (ec == boost::asio::error::operation_aborted) {
         LOG_INFO("终止定时任务 TransToCharge error == boost::asio::error::operation_aborted");

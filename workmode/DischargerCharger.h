@@ -37,6 +37,8 @@ public:
     // No path of the charge mode arms a wait with this handler; its expiry asks for the discharge mode.
     void TransToCharge(const boost::system::error_code& ec);
     std::chrono::milliseconds check_period() const { return phase_.check_period(); }
+    // The charge phase as this mode runs it.
+    static const ChargePlan& phase_plan();
 
 private:
     ChargePhase phase_;

@@ -32,6 +32,8 @@ DischargerDsg::DischargerDsg(std::shared_ptr<KRVDeviceIoControl> io, boost::asio
 
 DischargerDsg::~DischargerDsg() { Retire(); }
 
+const DischargePlan& DischargerDsg::phase_plan() { return kPlan; }
+
 uint32_t DischargerDsg::CheckDeviceCommunication() {
     ProbePlan plan;
     plan.board1 = dsg_model != "QNR-DSG";

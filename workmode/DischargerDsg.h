@@ -29,6 +29,8 @@ public:
     void DsgFsmSetState(E_DSG_RUN_STATE state) { set_state(state); }
     int DsgFsmOnEvent(E_DSG_EVENT event, uint8_t reason, uint8_t kind) { return on_event(event, reason, kind); }
     E_DSG_RUN_STATE run_state() const { return static_cast<E_DSG_RUN_STATE>(state()); }
+    // The discharge phase as this mode runs it.
+    static const DischargePlan& phase_plan();
 
 private:
     DischargePhase phase_;

@@ -113,6 +113,9 @@ DischargerDsgChg::DischargerDsgChg(std::shared_ptr<KRVDeviceIoControl> io, boost
 
 DischargerDsgChg::~DischargerDsgChg() { Retire(); }
 
+const DischargePlan& DischargerDsgChg::discharge_plan() { return kDischargePlan; }
+const ChargePlan& DischargerDsgChg::charge_plan() { return kChargePlan; }
+
 // ====================================================================================================
 // State machine
 

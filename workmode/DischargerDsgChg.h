@@ -84,6 +84,9 @@ public:
     void process_chg_timer_data() { chg_.check_time(); }
     void ReportDsgStopEvent(const std::string& text) { core.ReportStopEvent(text, false); }
     void ReportChgStopEvent(const std::string& text) { core.ReportStopEvent(text, true); }
+    // The discharge and the charge phase as the cycle runs them.
+    static const DischargePlan& discharge_plan();
+    static const ChargePlan& charge_plan();
 
 private:
     // The phases in this mode: the sequencing of a cycle at the end of each.
