@@ -10,7 +10,6 @@
 #include "utilities/dwin/DwinDisplay.h"
 #include "workmode/cal_kb_data.h"
 
-cal_kb_data cal_parm[16];
 
 namespace {
 
