@@ -6,6 +6,7 @@
 #include "app/app_page_links.h"
 #include "app/app_popup.h"
 #include "app/dwin_app_main.h"
+#include "controller/util.h"
 #include "ground/cc_log.h"
 #include "utilities/dwin/basic/dwin_charset.h"
 #include "workmode/Discharger.h"
@@ -96,6 +97,11 @@ void page_confirm_reset() { confirm_action = -1; }
 
 bool page_test_running() {
     return gControlDischarger != nullptr && Discharger::IsCommunicationExitState(gControlDischarger->GetDeviceState());
+}
+
+int page_module_comm_status(uint32_t data_id, uint32_t limit_s) {
+    if (gControlDischarger == nullptr) return 5;
+    return util_get_device_comm_status(gControlDischarger->core.device_io, static_cast<int>(data_id), limit_s);
 }
 
 bool page_refused_while_testing(const char* what) {

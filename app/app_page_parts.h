@@ -88,6 +88,9 @@ bool page_refused_while_testing(const char* what);
 // Whether a test runs now.
 bool page_test_running();
 
+// How lately a module was heard, as the host records it: 0 within limit_s, 1 longer ago, 5 never.
+int page_module_comm_status(uint32_t data_id, uint32_t limit_s);
+
 // --- page switches -----------------------------------------------------------------------------------
 
 // Switches the display to a page.

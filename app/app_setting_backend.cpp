@@ -11,7 +11,6 @@
 #include "app/app_popup.h"
 #include "app/app_setting.h"
 #include "app/dwin_app_main.h"
-#include "controller/Corvane.h"
 #include "controller/iface_page.h"
 #include "controller/util.h"
 #include "database/Sqlite_db.h"
@@ -64,10 +63,7 @@ void set_input(dwin_num_input* in, unsigned v) {
     if (in != nullptr) gDwin->dwin_ui_num_input_write(in, v);
 }
 
-bool heard(uint32_t data_id) {
-    return gCorvane != nullptr && data_id != 0 &&
-           util_get_device_comm_status(gCorvane->device_io, static_cast<int>(data_id), kHeardWithinS) == 0;
-}
+bool heard(uint32_t data_id) { return data_id != 0 && page_module_comm_status(data_id, kHeardWithinS) == 0; }
 
 void store_backend() { iface_db_update_backend(&set_backend); }
 

@@ -10,7 +10,6 @@
 #include "app/app_popup.h"
 #include "app/app_setting.h"
 #include "app/dwin_app_main.h"
-#include "controller/Corvane.h"
 #include "controller/UtilMsg.h"
 #include "ground/cc_log.h"
 #include "services/EthManage.h"

@@ -10,7 +10,6 @@
 #include "app/app_page_parts.h"
 #include "app/app_setting.h"
 #include "app/dwin_app_main.h"
-#include "controller/Corvane.h"
 #include "controller/util.h"
 #include "database/Sqlite_db.h"
 #include "ground/cc_log.h"
@@ -182,9 +181,7 @@ void protocol_display() {
         show_gbk(gbk_proto_port[r], port_name(row.port));
         show_gbk(gbk_proto_type[r], type_name(row.type));
         const uint32_t limit = row.type == kWirelessMonitorType ? 60 : 15;
-        const int status = gCorvane != nullptr && row.id != 0
-                               ? util_get_device_comm_status(gCorvane->device_io, static_cast<int>(row.id), limit)
-                               : 5;
+        const int status = row.id != 0 ? page_module_comm_status(row.id, limit) : 5;
         set_icon(icon_proto_comm[r], status == 0 ? 1 : 0);
         if (status != 0) LOG_DEBUG("ID:%d COMM STATUS:%d LOSS ...", row.id, status);
     }

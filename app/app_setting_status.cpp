@@ -9,7 +9,6 @@
 
 #include "app/app_setting.h"
 #include "app/dwin_app_main.h"
-#include "controller/Corvane.h"
 #include "controller/UtilMsg.h"
 #include "controller/iface_tick.h"
 #include "ground/cc_log.h"
