@@ -13,6 +13,26 @@
 
 const char* const kPageNoText = "----";
 
+void page_set_num(dwin_num* num, uint32_t value) {
+    if (num != nullptr && gDwin != nullptr) gDwin->dwin_ui_num_set_value_u16(num, static_cast<uint16_t>(value));
+}
+
+void page_set_icon(dwin_icon* icon, uint16_t index) {
+    if (icon != nullptr && gDwin != nullptr) gDwin->dwin_ui_icon_set_index(icon, index);
+}
+
+void page_set_input(dwin_num_input* input, unsigned value) {
+    if (input != nullptr && gDwin != nullptr) gDwin->dwin_ui_num_input_write(input, value);
+}
+
+void page_show_gbk(dwin_gbk* text, const std::string& gbk) {
+    if (text != nullptr && gDwin != nullptr) gDwin->dwin_ui_gbk_show_string(text, gbk.c_str());
+}
+
+void page_show_utf8(dwin_gbk* text, const char* utf8) {
+    if (text != nullptr && gDwin != nullptr) gDwin->dwin_ui_gbk_show_utf8(text, utf8);
+}
+
 uint32_t page_list_count(uint32_t total, uint32_t per_page) {
     if (per_page == 0) return 0;
     return total / per_page + (total % per_page != 0 ? 1 : 0);

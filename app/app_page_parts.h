@@ -8,6 +8,17 @@
 #include <cstdint>
 #include <string>
 
+#include "utilities/dwin/DwinDisplay.h"
+
+// --- widget writes -----------------------------------------------------------------------------------
+
+// Each does nothing for a widget that was not made. Numbers take the low 16 bits.
+void page_set_num(dwin_num* num, uint32_t value);
+void page_set_icon(dwin_icon* icon, uint16_t index);
+void page_set_input(dwin_num_input* input, unsigned value);
+void page_show_gbk(dwin_gbk* text, const std::string& gbk);
+void page_show_utf8(dwin_gbk* text, const char* utf8);
+
 // --- a paged list ---------------------------------------------------------------------------------
 
 // Pages needed for `total` rows shown `per_page` at a time (0 for an empty list).

@@ -28,12 +28,6 @@ dwin_gbk* gbk_log_time[kAlertRows] = {};
 
 enum { CONFIRM_ALERT_CLEAR = 17 };
 
-void set_num(dwin_num* n, uint32_t v) {
-    if (n != nullptr) gDwin->dwin_ui_num_set_value_u16(n, static_cast<uint16_t>(v));
-}
-void show(dwin_gbk* w, const char* gbk) {
-    if (w != nullptr) gDwin->dwin_ui_gbk_show_string(w, gbk);
-}
 // A UTF-8 text of the database as GBK within `max` bytes.
 std::string gbk_within(const std::string& utf8, uint16_t max) {
     char out[64] = {0};
@@ -127,20 +121,20 @@ void display_log_list(uint32_t page_now, uint32_t page_all) {
         format_alert_datetime(row->restore_datetime, restored, sizeof(restored));
         LOG_INFO("id:%d data_id:%d level:%d signal_name:%s added_datetime:%s restore_datetime:%s", row->id,
                  row->data_id, row->level, row->signal_name.c_str(), added, restored);
-        set_num(num_log_id[i], row->id);
-        show(gbk_log_head[i], gbk_within(row->signal_name, 32).c_str());
-        show(gbk_log_info[i], gbk_within(row->subject, 48).c_str());
-        show(gbk_log_time[i], added);
+        page_set_num(num_log_id[i], row->id);
+        page_show_gbk(gbk_log_head[i], gbk_within(row->signal_name, 32).c_str());
+        page_show_gbk(gbk_log_info[i], gbk_within(row->subject, 48).c_str());
+        page_show_gbk(gbk_log_time[i], added);
         ++i;
     }
     for (; i < kAlertRows; ++i) {
-        set_num(num_log_id[i], 0);
-        show(gbk_log_head[i], " ");
-        show(gbk_log_info[i], " ");
-        show(gbk_log_time[i], " ");
+        page_set_num(num_log_id[i], 0);
+        page_show_gbk(gbk_log_head[i], " ");
+        page_show_gbk(gbk_log_info[i], " ");
+        page_show_gbk(gbk_log_time[i], " ");
     }
-    set_num(num_log_page_now, page_now);
-    set_num(num_log_page_all, page_all);
+    page_set_num(num_log_page_now, page_now);
+    page_set_num(num_log_page_all, page_all);
 }
 
 void key_alert_show_callback(unsigned int key) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/app_page_parts.h"
 #include "app/app_public.h"
 #include "app/app_public_widgets.h"
 #include "app/dwin_app_main.h"
@@ -29,9 +30,6 @@ uint16_t shown_min_row[kBarCells];
 uint16_t shown_max_row[kBarCells];
 bool markers_shown = false;
 
-void set_num(dwin_num* n, uint32_t v) {
-    if (n != nullptr) gDwin->dwin_ui_num_set_value_u16(n, static_cast<uint16_t>(v));
-}
 
 // Page 1 of a cell page: the page count for the total, the numbers, the page word.
 void first_page(uint16_t page_id, const char* what) {
@@ -79,11 +77,11 @@ void public_write_page_word(uint16_t page_id, const page_list& list, uint16_t to
 
 void public_show_cell_page_numbers(uint16_t page_id, const page_list& list, uint16_t total) {
     if (page_id == kUnitDataPage) {
-        set_num(num_unit_data[48], list.now);
-        set_num(num_unit_data[49], list.all);
+        page_set_num(num_unit_data[48], list.now);
+        page_set_num(num_unit_data[49], list.all);
     } else if (page_id == kUnitBarPage) {
-        set_num(num_unit_bar_now_page, list.now);
-        set_num(num_unit_bar_all_page, list.all);
+        page_set_num(num_unit_bar_now_page, list.now);
+        page_set_num(num_unit_bar_all_page, list.all);
     } else {
         return;
     }

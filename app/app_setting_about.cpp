@@ -2,12 +2,7 @@
 // addresses) with the service-code input, and page 16, system information, with the keys that clear
 // the stored data, restart the host software and reboot the board. Those three ask for a second press
 // first and are refused while a test runs; the programs go through the board root.
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -222,25 +217,7 @@ int get_default_net_interface(char* buf, int size) {
 
 int get_mac_address(const char* iface, char* buf) { return util_get_mac_address(iface, buf); }
 
-int get_ip_address(const char* iface, char* buf) {
-    if (iface == nullptr || buf == nullptr) return -1;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        std::perror("socket");
-        return -1;
-    }
-    struct ifreq req;
-    std::memset(&req, 0, sizeof(req));
-    std::strncpy(req.ifr_name, iface, IFNAMSIZ - 1);
-    if (ioctl(fd, SIOCGIFADDR, &req) != 0) {
-        std::perror("ioctl");
-        close(fd);
-        return -1;
-    }
-    close(fd);
-    const struct sockaddr_in* a = reinterpret_cast<const struct sockaddr_in*>(&req.ifr_addr);
-    return inet_ntop(AF_INET, &a->sin_addr, buf, INET_ADDRSTRLEN) != nullptr ? 0 : -1;
-}
+int get_ip_address(const char* iface, char* buf) { return util_get_ip_address(iface, buf); }
 
 int format_mac_with_sscanf(const char* text, char* buf) {
     if (text == nullptr || buf == nullptr || std::strlen(text) != 12) return -1;

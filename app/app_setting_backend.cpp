@@ -53,15 +53,6 @@ const char* const kChannelSources[13] = {"默认选项", "压流板1", "压流�
                                          "充电1",    "充电2",   "其他1",   "其他2", "其他3",  "其他4"};
 constexpr unsigned kChannelSourceCount = 13;
 
-void set_icon(dwin_icon* icon, uint16_t index) {
-    if (icon != nullptr) gDwin->dwin_ui_icon_set_index(icon, index);
-}
-void set_num(dwin_num* n, uint16_t v) {
-    if (n != nullptr) gDwin->dwin_ui_num_set_value_u16(n, v);
-}
-void set_input(dwin_num_input* in, unsigned v) {
-    if (in != nullptr) gDwin->dwin_ui_num_input_write(in, v);
-}
 
 bool heard(uint32_t data_id) { return data_id != 0 && page_module_comm_status(data_id, kHeardWithinS) == 0; }
 
@@ -94,9 +85,9 @@ void key_limits(unsigned) {
         if (p < 4) {
             const uint16_t v = backend_word(set_backend, g, p);
             LOG_DEBUG("ch1_vol_max[%d]:%d", i, v);
-            set_num(num_vol[i], v);
+            page_set_num(num_vol[i], v);
         } else if (p < 8) {
-            set_num(num_vol[i], (backend_word(set_backend, g, BACKEND_DIS_CTL) >> (p - 4)) & 1);
+            page_set_num(num_vol[i], (backend_word(set_backend, g, BACKEND_DIS_CTL) >> (p - 4)) & 1);
         }
     }
     page_jump(23);
@@ -131,15 +122,15 @@ void take_limit(uint8_t k, uint32_t value) {
     uint16_t dis_ctl = 0, mask = 0;
     if (p < 4) {
         backend_word_set(set_backend, g, p, static_cast<uint16_t>(value));
-        set_num(num_vol[k], static_cast<uint16_t>(value));
+        page_set_num(num_vol[k], static_cast<uint16_t>(value));
     } else if (p < 8) {
         mask = static_cast<uint16_t>(1u << (p - 4));
         const uint16_t old = backend_word(set_backend, g, BACKEND_DIS_CTL) & 0xF;
         dis_ctl = value == 1 ? (old | mask) : (old & ~mask);
         backend_word_set(set_backend, g, BACKEND_DIS_CTL, dis_ctl);
         const uint16_t bit = value == 1 ? 1 : 0;
-        set_num(num_vol[k], bit);
-        set_input(num_input_vol[k], bit);
+        page_set_num(num_vol[k], bit);
+        page_set_input(num_input_vol[k], bit);
     } else {
         return;
     }
@@ -153,8 +144,8 @@ const page_input kLimitRows[] = {{0, kLimitInputs - 1, 0xFFFFFFFFu, take_limit, 
 // --- pages 25 and 26 ---
 
 void show_relay(int i, unsigned v) {
-    set_icon(icon_relay_ctrl[i], static_cast<uint16_t>(v));
-    set_input(num_input_relay_ctrl[i], v);
+    page_set_icon(icon_relay_ctrl[i], static_cast<uint16_t>(v));
+    page_set_input(num_input_relay_ctrl[i], v);
     if (gbk_relay_ctrl[i] != nullptr) gDwin->dwin_ui_gbk_show_utf8(gbk_relay_ctrl[i], v != 0 ? "已开启" : "已关闭");
 }
 
@@ -235,7 +226,7 @@ void key_set_backend_callback(unsigned int key) {
 
 void backend_mark_stored_type() {
     // A stored type outside the twelve marks marks none.
-    if (set_backend.dev_type < kBackendTypeCount) set_icon(icon_bkd_type[set_backend.dev_type], 1);
+    if (set_backend.dev_type < kBackendTypeCount) page_set_icon(icon_bkd_type[set_backend.dev_type], 1);
 }
 
 void num_input_bkd_type_callback(unsigned int addr, unsigned int value) {
@@ -249,16 +240,16 @@ void num_input_bkd_type_callback(unsigned int addr, unsigned int value) {
     if (v > 1) return;
     for (int i = 0; i < kBackendTypeCount; ++i) {
         if (static_cast<unsigned>(i) != index || v == 0) {
-            set_input(num_input_bkd_type[i], 0);
-            set_icon(icon_bkd_type[i], 0);
+            page_set_input(num_input_bkd_type[i], 0);
+            page_set_icon(icon_bkd_type[i], 0);
             continue;
         }
         if (!type_supported(i)) {
             windows_popup_info_print("此代码不支持该仪表类型");
             continue;
         }
-        set_input(num_input_bkd_type[i], 1);
-        set_icon(icon_bkd_type[i], 1);
+        page_set_input(num_input_bkd_type[i], 1);
+        page_set_icon(icon_bkd_type[i], 1);
         set_backend.dev_type = static_cast<uint16_t>(index);
         LOG_INFO("Backend TYPE :%d\r\n", index);
         store_backend();
@@ -278,10 +269,10 @@ void module_ctrl_display() {
     if (gControlDischarger == nullptr) return;
     QBMS_F_Data_t block;
     gControlDischarger->copy_work_data(block);
-    set_icon(icon_relay_isok, heard(gControlDischarger->relay_data_id) ? 1 : 0);
+    page_set_icon(icon_relay_isok, heard(gControlDischarger->relay_data_id) ? 1 : 0);
     for (int i = 0; i < kRelayOutputs; ++i) show_relay(i, block.relay_state[i] != 0 ? 1 : 0);
-    set_icon(icon_vol_cur_1_isok, heard(gControlDischarger->group_data_id[0]) ? 1 : 0);
-    set_icon(icon_vol_cur_2_isok, heard(gControlDischarger->group_data_id[1]) ? 1 : 0);
+    page_set_icon(icon_vol_cur_1_isok, heard(gControlDischarger->group_data_id[0]) ? 1 : 0);
+    page_set_icon(icon_vol_cur_2_isok, heard(gControlDischarger->group_data_id[1]) ? 1 : 0);
     const float values[kRelayOutputs] = {
         block.group_voltage[0],
         block.group_current[0],
@@ -312,14 +303,14 @@ void num_input_relay_ctrl_callback(unsigned int addr, unsigned int value) {
     }
     // A test in progress owns the contactors, the fan and the charger supply.
     if (page_refused_while_testing("手动切换继电器")) {
-        set_input(num_input_relay_ctrl[n - 1], v != 0 ? 0 : 1);
+        page_set_input(num_input_relay_ctrl[n - 1], v != 0 ? 0 : 1);
         return;
     }
     if (relay->relay_set(static_cast<uint16_t>(n - 1), static_cast<int>(v))) {
         show_relay(static_cast<int>(n - 1), v);
     } else {
         windows_popup_info_print("控制继电器通道：%d 失败", n);
-        set_input(num_input_relay_ctrl[n - 1], v != 0 ? 0 : 1);
+        page_set_input(num_input_relay_ctrl[n - 1], v != 0 ? 0 : 1);
     }
 }
 
@@ -332,7 +323,7 @@ void data_channel_display() {
         if (gbk_data_channel_str[i] != nullptr) gDwin->dwin_ui_gbk_show_utf8(gbk_data_channel_str[i], name);
         const float live = channel_value(i % 2 == 0 ? block.voltage_channel : block.current_channel, source);
         const uint16_t shown = page_scale_u16(static_cast<double>(live) * 10);
-        set_num(num_data_channel_val[i], shown);
+        page_set_num(num_data_channel_val[i], shown);
         LOG_DEBUG("通道编号%d 数据来源:%s TMP:%d", i, name, shown);
     }
 }

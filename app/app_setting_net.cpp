@@ -44,16 +44,7 @@ const char* const FONT_SET_NET_WIFI[] = {"已断开链接", "正在扫描", "正
 const char* const FONT_SET_NET_4G[] = {"未注册", "已注册", "未注册尝试附着", "注册被拒绝", "未知", "已注册漫游", "----"};
 constexpr int kWifiHandshakeRow = 6;
 
-void show_gbk(dwin_gbk* w, const std::string& gbk) {
-    if (w != nullptr) gDwin->dwin_ui_gbk_show_string(w, gbk.c_str());
-}
-void show_row(dwin_gbk* w, const char* utf8) { show_gbk(w, page_gbk_row(utf8, 16)); }
-void set_icon(dwin_icon* icon, uint16_t index) {
-    if (icon != nullptr) gDwin->dwin_ui_icon_set_index(icon, index);
-}
-void set_num(dwin_num* n, uint16_t value) {
-    if (n != nullptr) gDwin->dwin_ui_num_set_value_u16(n, value);
-}
+void show_row(dwin_gbk* w, const char* utf8) { page_show_gbk(w, page_gbk_row(utf8, 16)); }
 
 // A text field of a record, terminated within its size.
 std::string field_text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
@@ -139,41 +130,34 @@ void show_ethernet() {
     }
     LOG_DEBUG("eth_ip:%s,eth_nm:%s,eth_gw:%s", ip, mask, gw);
     if (set_system.eth_dhcp == 1 || set_system.eth_enable == 1) {
-        show_gbk(gbk_net_rj45_ip, ip);
-        show_gbk(gbk_net_rj45_mask, mask);
-        show_gbk(gbk_net_rj45_gateway, gw);
+        page_show_gbk(gbk_net_rj45_ip, ip);
+        page_show_gbk(gbk_net_rj45_mask, mask);
+        page_show_gbk(gbk_net_rj45_gateway, gw);
     } else {
         LOG_INFO("........................Network set mode ........................");
-        show_gbk(gbk_net_rj45_ip, field_text(set_system.eth_ip, 15));
-        show_gbk(gbk_net_rj45_mask, field_text(set_system.eth_mask, 15));
-        show_gbk(gbk_net_rj45_gateway, field_text(set_system.eth_gw, 15));
+        page_show_gbk(gbk_net_rj45_ip, field_text(set_system.eth_ip, 15));
+        page_show_gbk(gbk_net_rj45_mask, field_text(set_system.eth_mask, 15));
+        page_show_gbk(gbk_net_rj45_gateway, field_text(set_system.eth_gw, 15));
     }
 }
 
 // The Ethernet icons of a mode: 1 static, 2 DHCP, anything else off.
 void show_eth_mode(int mode) {
-    set_icon(icon_net_eth_isok, mode == 1 ? 1 : 0);
-    set_icon(icon_net_eth_dhcp, mode == 2 ? 1 : 0);
+    page_set_icon(icon_net_eth_isok, mode == 1 ? 1 : 0);
+    page_set_icon(icon_net_eth_dhcp, mode == 2 ? 1 : 0);
 }
 int stored_eth_mode() { return set_system.eth_enable == 1 ? 1 : set_system.eth_dhcp == 1 ? 2 : 0; }
 
-// What a network reply changes: the link's icon and stored flag follow the state it reports. An
-// Ethernet request that failed keeps the mode that was in force.
+// What a network reply changes: the link's icon and stored flag follow the state it reports (Wi-Fi and
+// LTE); an Ethernet request that failed keeps the mode that was in force.
 struct net_reply {
     uint16_t code;
     const char* text_on;   // pop-up when the state is not 0
     const char* text_off;  // pop-up when it is 0
-    void (*apply)(uint16_t code, uint16_t state);
+    dwin_icon** icon;      // the link's icon and flag, or null for Ethernet
+    uint8_t* flag;
 };
 
-void apply_wifi(uint16_t, uint16_t s) {
-    set_icon(icon_net_wifi_isok, s);
-    set_system.wifi_enable = static_cast<uint8_t>(s);
-}
-void apply_lte(uint16_t, uint16_t s) {
-    set_icon(icon_net_4g_isok, s);
-    set_system.lte_enable = static_cast<uint8_t>(s);
-}
 void apply_eth(uint16_t code, uint16_t s) {
     const bool done = code == NET_CMD_ETH_DISABLE ? s == 0 : s != 0;
     if (done) {
@@ -186,13 +170,13 @@ void apply_eth(uint16_t code, uint16_t s) {
 }
 
 const net_reply kNetReplies[] = {
-    {NET_CMD_WIFI_CONNECT, "WIFI 连接成功!", "WIFI 连接失败!", apply_wifi},
-    {NET_CMD_WIFI_DISCONNECT, "WIFI 断开失败!", "WIFI 断开成功!", apply_wifi},
-    {NET_CMD_ETH_STATIC, "设置静态IP成功!", "设置静态IP失败!", apply_eth},
-    {NET_CMD_ETH_DHCP, "设置DHCP成功!", "设置DHCP失败!", apply_eth},
-    {NET_CMD_ETH_DISABLE, "关闭ETH网卡失败!", "关闭ETH网卡成功!", apply_eth},
-    {NET_CMD_LTE_OPEN, "LTE 连接成功!", "LTE 连接失败!", apply_lte},
-    {NET_CMD_LTE_CLOSE, "LTE 断开失败!", "LTE 断开成功!", apply_lte},
+    {NET_CMD_WIFI_CONNECT, "WIFI 连接成功!", "WIFI 连接失败!", &icon_net_wifi_isok, &set_system.wifi_enable},
+    {NET_CMD_WIFI_DISCONNECT, "WIFI 断开失败!", "WIFI 断开成功!", &icon_net_wifi_isok, &set_system.wifi_enable},
+    {NET_CMD_ETH_STATIC, "设置静态IP成功!", "设置静态IP失败!", nullptr, nullptr},
+    {NET_CMD_ETH_DHCP, "设置DHCP成功!", "设置DHCP失败!", nullptr, nullptr},
+    {NET_CMD_ETH_DISABLE, "关闭ETH网卡失败!", "关闭ETH网卡成功!", nullptr, nullptr},
+    {NET_CMD_LTE_OPEN, "LTE 连接成功!", "LTE 连接失败!", &icon_net_4g_isok, &set_system.lte_enable},
+    {NET_CMD_LTE_CLOSE, "LTE 断开失败!", "LTE 断开成功!", &icon_net_4g_isok, &set_system.lte_enable},
 };
 
 // The log lines and progress pop-ups of keys 10-16.
@@ -255,10 +239,10 @@ void setting_net_replay() {
 
 void setting_open_net_page() {
     iface_db_read_system(&set_system);
-    show_gbk(gbk_net_wifi_ssid, field_text(set_system.wifi_ssid, sizeof(set_system.wifi_ssid)));
-    show_gbk(gbk_net_wifi_psswd, std::string(strnlen(set_system.wifi_pwd, sizeof(set_system.wifi_pwd)), '*'));
+    page_show_gbk(gbk_net_wifi_ssid, field_text(set_system.wifi_ssid, sizeof(set_system.wifi_ssid)));
+    page_show_gbk(gbk_net_wifi_psswd, std::string(strnlen(set_system.wifi_pwd, sizeof(set_system.wifi_pwd)), '*'));
     show_ethernet();
-    show_gbk(gbk_net_rj45_port, field_text(set_system.eth_port, 15));
+    page_show_gbk(gbk_net_rj45_port, field_text(set_system.eth_port, 15));
     page_jump(12);
 }
 
@@ -333,7 +317,12 @@ void process_network_set(const iface_process& reply) {
     for (const net_reply& r : kNetReplies) {
         if (r.code != reply.key_val) continue;
         const uint16_t s = reply.key_state;
-        r.apply(r.code, s);
+        if (r.flag == nullptr) {
+            apply_eth(r.code, s);
+        } else {
+            page_set_icon(*r.icon, s);
+            *r.flag = static_cast<uint8_t>(s);
+        }
         iface_db_update_system(&set_system);
         if (r.code == NET_CMD_ETH_DHCP) set_system_print(&set_system);
         if (reply.data_id != 1) windows_popup_info(s != 0 ? r.text_on : r.text_off);
@@ -344,14 +333,14 @@ void process_network_set(const iface_process& reply) {
 void display_page_set_network(bool from_tick, const iface_tick* tick) {
     show_ethernet();
     if (!from_tick || tick == nullptr) return;
-    show_gbk(gbk_net_wifi_mac, field_text(tick->wifi_mac, sizeof(tick->wifi_mac)));
-    set_num(num_net_wifi_signal, tick->wifi_signal);
-    show_gbk(gbk_net_wifi_ip, field_text(tick->wifi_ip, sizeof(tick->wifi_ip)));
+    page_show_gbk(gbk_net_wifi_mac, field_text(tick->wifi_mac, sizeof(tick->wifi_mac)));
+    page_set_num(num_net_wifi_signal, tick->wifi_signal);
+    page_show_gbk(gbk_net_wifi_ip, field_text(tick->wifi_ip, sizeof(tick->wifi_ip)));
     show_row(gbk_net_wifi_state, page_text_row(FONT_SET_NET_WIFI, tick->wifi_state));
-    show_gbk(gbk_net_4g_imei, field_text(tick->lte_imei, sizeof(tick->lte_imei)));
-    show_gbk(gbk_net_4g_iccid, field_text(tick->lte_iccid, sizeof(tick->lte_iccid)));
-    set_num(num_net_4g_csq, tick->lte_signal);
+    page_show_gbk(gbk_net_4g_imei, field_text(tick->lte_imei, sizeof(tick->lte_imei)));
+    page_show_gbk(gbk_net_4g_iccid, field_text(tick->lte_iccid, sizeof(tick->lte_iccid)));
+    page_set_num(num_net_4g_csq, tick->lte_signal);
     const int16_t reg = static_cast<int16_t>(tick->lte_reg_status);
-    set_num(num_net_4g_creg, static_cast<uint16_t>(reg));
+    page_set_num(num_net_4g_creg, static_cast<uint16_t>(reg));
     show_row(gbk_net_4g_state, page_text_row(FONT_SET_NET_4G, reg));
 }

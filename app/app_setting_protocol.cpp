@@ -67,15 +67,6 @@ const proto_type kProtoTypes[PROT_COUNT] = {
 };
 constexpr uint8_t kWirelessMonitorType = 3;
 
-void show_gbk(dwin_gbk* w, const char* utf8) {
-    if (w != nullptr) gDwin->dwin_ui_gbk_show_utf8(w, utf8);
-}
-void set_num(dwin_num* n, uint16_t v) {
-    if (n != nullptr) gDwin->dwin_ui_num_set_value_u16(n, v);
-}
-void set_icon(dwin_icon* icon, uint16_t index) {
-    if (icon != nullptr) gDwin->dwin_ui_icon_set_index(icon, index);
-}
 
 // A stored port or type outside its table shows the first (empty) entry's dashes.
 const char* port_name(uint32_t port) { return port < kPortCount ? FONT_BE_PROTO_PORT[port] : kPageNoText; }
@@ -91,7 +82,7 @@ void assertion_line(const char* condition, int line) {
 void clear_choice() {
     proto_chose_flag = 0;
     proto_chose_id = 0;
-    for (dwin_icon* icon : icon_proto_chose) set_icon(icon, 0);
+    for (dwin_icon* icon : icon_proto_chose) page_set_icon(icon, 0);
 }
 
 // The stored row of an id, read afresh (false when it is gone).
@@ -115,11 +106,11 @@ bool row_of_id(uint32_t id, protocol_param& out) {
 void take_port(uint8_t, uint32_t v) {
     // Inputs 0-4 are ports 0-4, inputs 5-8 ports 6-9: port 5 ("NC") is never chosen here.
     tmp_param.port = v > 4 ? v + 1 : v;
-    show_gbk(gbk_add_proto_port, port_name(tmp_param.port));
+    page_show_utf8(gbk_add_proto_port, port_name(tmp_param.port));
 }
 void take_type(uint8_t, uint32_t v) {
     tmp_param.type = static_cast<uint8_t>(v);
-    show_gbk(gbk_add_proto_type, type_name(tmp_param.type));
+    page_show_utf8(gbk_add_proto_type, type_name(tmp_param.type));
     protocol_add_display(&tmp_param);
 }
 void take_addr(uint8_t, uint32_t v) {
@@ -129,7 +120,7 @@ void take_addr(uint8_t, uint32_t v) {
 void take_param(uint8_t position, uint32_t v) {
     uint16_t* fields[3] = {&tmp_param.param1, &tmp_param.param2, &tmp_param.param3};
     *fields[position - 3] = static_cast<uint16_t>(v);
-    set_num(num_add_proto[position - 2], static_cast<uint16_t>(v));
+    page_set_num(num_add_proto[position - 2], static_cast<uint16_t>(v));
 }
 const page_input kAddInputs[] = {
     {0, 0, 8, take_port, "port:%d input error ."},
@@ -173,32 +164,32 @@ void protocol_display() {
     protocol_get_info(static_cast<int>(page_list_offset(protocol_pages, kRows)), param);
     for (int r = 0; r < kRows; ++r) {
         const protocol_param& row = param[r];
-        set_num(num_proto_value[5 * r], static_cast<uint16_t>(row.id));
-        set_num(num_proto_value[5 * r + 1], row.addr);
-        set_num(num_proto_value[5 * r + 2], row.param1);
-        set_num(num_proto_value[5 * r + 3], row.param2);
-        set_num(num_proto_value[5 * r + 4], row.param3);
-        show_gbk(gbk_proto_port[r], port_name(row.port));
-        show_gbk(gbk_proto_type[r], type_name(row.type));
+        page_set_num(num_proto_value[5 * r], static_cast<uint16_t>(row.id));
+        page_set_num(num_proto_value[5 * r + 1], row.addr);
+        page_set_num(num_proto_value[5 * r + 2], row.param1);
+        page_set_num(num_proto_value[5 * r + 3], row.param2);
+        page_set_num(num_proto_value[5 * r + 4], row.param3);
+        page_show_utf8(gbk_proto_port[r], port_name(row.port));
+        page_show_utf8(gbk_proto_type[r], type_name(row.type));
         const uint32_t limit = row.type == kWirelessMonitorType ? 60 : 15;
         const int status = row.id != 0 ? page_module_comm_status(row.id, limit) : 5;
-        set_icon(icon_proto_comm[r], status == 0 ? 1 : 0);
+        page_set_icon(icon_proto_comm[r], status == 0 ? 1 : 0);
         if (status != 0) LOG_DEBUG("ID:%d COMM STATUS:%d LOSS ...", row.id, status);
     }
-    set_num(num_proto_now_page, static_cast<uint16_t>(protocol_pages.now));
-    set_num(num_proto_next_page, static_cast<uint16_t>(protocol_pages.all));
+    page_set_num(num_proto_now_page, static_cast<uint16_t>(protocol_pages.now));
+    page_set_num(num_proto_next_page, static_cast<uint16_t>(protocol_pages.all));
 }
 
 void protocol_add_display(const protocol_param* row) {
     if (row == nullptr) return;
-    set_num(num_add_proto[0], row->addr);
-    set_num(num_add_proto[1], row->param1);
-    set_num(num_add_proto[2], row->param2);
-    set_num(num_add_proto[3], row->param3);
-    show_gbk(gbk_add_proto_port, port_name(row->port));
-    show_gbk(gbk_add_proto_type, type_name(row->type));
+    page_set_num(num_add_proto[0], row->addr);
+    page_set_num(num_add_proto[1], row->param1);
+    page_set_num(num_add_proto[2], row->param2);
+    page_set_num(num_add_proto[3], row->param3);
+    page_show_utf8(gbk_add_proto_port, port_name(row->port));
+    page_show_utf8(gbk_add_proto_type, type_name(row->type));
     const char* const* labels = type_labels(row->type);
-    for (int i = 0; i < 3; ++i) show_gbk(gbk_add_proto_parm[i], labels[i]);
+    for (int i = 0; i < 3; ++i) page_show_utf8(gbk_add_proto_parm[i], labels[i]);
 }
 
 void num_input_proto_chose_callback(unsigned int addr, unsigned int value) {
@@ -208,7 +199,7 @@ void num_input_proto_chose_callback(unsigned int addr, unsigned int value) {
     if (value >= 2) assertion_line("value < 2", __LINE__);
     if (!on_a_row) return;
     const unsigned r = (low - 6) / 8;
-    for (int i = 0; i < kRows; ++i) set_icon(icon_proto_chose[i], static_cast<unsigned>(i) == r ? value : 0);
+    for (int i = 0; i < kRows; ++i) page_set_icon(icon_proto_chose[i], static_cast<unsigned>(i) == r ? value : 0);
     if (value == 1) {
         proto_chose_flag = static_cast<uint8_t>(r + 1);
         proto_chose_id = param[r].id;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "app/app_page_parts.h"
 #include "app/app_setting.h"
 #include "app/dwin_app_main.h"
 #include "controller/UtilMsg.h"
@@ -64,9 +65,6 @@ const tick_refresher kTickRefreshers[] = {
     {22, refresh_protocol}, {25, refresh_relays}, {26, refresh_channels},
 };
 
-void set_icon(dwin_icon* icon, uint16_t index) {
-    if (icon != nullptr) gDwin->dwin_ui_icon_set_index(icon, index);
-}
 
 }  // namespace
 
@@ -108,10 +106,10 @@ int ui_task_send_message(const void* data, int len) {
 
 void iface_tick_callback(unsigned char* frame, unsigned short len) {
     const iface_tick tick = record_of<iface_tick>(frame, len);
-    set_icon(icon_global_net, tick.eth_carrier ? 1 : 0);
-    set_icon(icon_global_wifi, tick.wifi_level);
-    set_icon(icon_global_4g, tick.lte_level);
-    set_icon(icon_global_usb, tick.usb_mounted ? 1 : 0);
+    page_set_icon(icon_global_net, tick.eth_carrier ? 1 : 0);
+    page_set_icon(icon_global_wifi, tick.wifi_level);
+    page_set_icon(icon_global_4g, tick.lte_level);
+    page_set_icon(icon_global_usb, tick.usb_mounted ? 1 : 0);
     char clock[sizeof(tick.time_text) + 1];
     std::memcpy(clock, tick.time_text, sizeof(tick.time_text));
     clock[sizeof(tick.time_text)] = '\0';

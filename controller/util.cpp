@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iconv.h>
 #include <linux/rtc.h>
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -275,25 +277,38 @@ int util_get_default_net_interface(char* out, unsigned size) {
     return -1;
 }
 
-int util_get_mac_address(const char* iface, char* out) {
-    if (iface == nullptr || out == nullptr) return -1;
+namespace {
+// One interface request of a socket (the address or the hardware address of an interface); false with
+// the system error text printed.
+bool interface_request(const char* iface, unsigned long request, struct ifreq& req) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         std::perror("socket");
-        return -1;
+        return false;
     }
-    struct ifreq req;
     std::memset(&req, 0, sizeof(req));
     std::strncpy(req.ifr_name, iface, IFNAMSIZ - 1);
-    if (ioctl(fd, SIOCGIFHWADDR, &req) != 0) {
-        std::perror("ioctl");
-        close(fd);
-        return -1;
-    }
+    const bool ok = ioctl(fd, request, &req) == 0;
+    if (!ok) std::perror("ioctl");
     close(fd);
+    return ok;
+}
+}  // namespace
+
+int util_get_mac_address(const char* iface, char* out) {
+    struct ifreq req;
+    if (iface == nullptr || out == nullptr || !interface_request(iface, SIOCGIFHWADDR, req)) return -1;
     const unsigned char* a = reinterpret_cast<const unsigned char*>(req.ifr_hwaddr.sa_data);
     std::snprintf(out, 18, "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
     return 0;
+}
+
+int util_get_ip_address(const char* iface, char* out) {
+    struct ifreq req;
+    if (iface == nullptr || out == nullptr || !interface_request(iface, SIOCGIFADDR, req)) return -1;
+    struct sockaddr_in a;
+    std::memcpy(&a, &req.ifr_addr, sizeof(a));
+    return inet_ntop(AF_INET, &a.sin_addr, out, INET_ADDRSTRLEN) != nullptr ? 0 : -1;
 }
 
 int util_utf8_to_gbk(const char* text, char* out, unsigned size) {

@@ -36,6 +36,8 @@ int util_set_system_time(const struct tm* t);
 
 int util_get_default_net_interface(char* out, unsigned size);
 int util_get_mac_address(const char* iface, char* out);
+// The IPv4 address of an interface as dotted text (out: 16 bytes); -1 when it has none or on a failure.
+int util_get_ip_address(const char* iface, char* out);
 int util_utf8_to_gbk(const char* text, char* out, unsigned size);
 int util_utf8_to_gbk_size(const char* text, char* out, unsigned size, uint16_t limit);
 

@@ -17,12 +17,11 @@
 namespace {
 HmiRig& rig() {
     return HmiRig::start("backend", [](HmiRig&) {
-        set_backend_param b;
-        ASSERT_EQ(0, iface_db_read_backend(&b));
-        b.dev_type = 0;
-        b.ch1_vol_max = 60, b.ch1_vol_min = 40, b.ch1_max_chg = 20, b.ch1_max_dis = 30, b.ch1_dis_ctl = 0x00F5;
-        b.ch2_dis_ctl = 0xFF08;
-        ASSERT_EQ(0, iface_db_update_backend(&b));
+        HmiRig::store_backend([](set_backend_param& b) {
+            b.dev_type = 0;
+            b.ch1_vol_max = 60, b.ch1_vol_min = 40, b.ch1_max_chg = 20, b.ch1_max_dis = 30, b.ch1_dis_ctl = 0x00F5;
+            b.ch2_dis_ctl = 0xFF08;
+        });
     });
 }
 

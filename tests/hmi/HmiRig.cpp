@@ -185,3 +185,18 @@ void HmiRig::hidden_sequence() {
 void HmiRig::write_board_file(const std::string& path, const std::string& content) const {
     ASSERT_TRUE(sim_write_file(root_ + path, content)) << path;
 }
+
+void HmiRig::store_system(const std::function<void(set_system_param&)>& change) {
+    set_system_param s;
+    std::memset(&s, 0, sizeof(s));
+    ASSERT_EQ(0, iface_db_read_system(&s));
+    change(s);
+    ASSERT_EQ(0, iface_db_update_system(&s));
+}
+
+void HmiRig::store_backend(const std::function<void(set_backend_param&)>& change) {
+    set_backend_param b;
+    ASSERT_EQ(0, iface_db_read_backend(&b));
+    change(b);
+    ASSERT_EQ(0, iface_db_update_backend(&b));
+}

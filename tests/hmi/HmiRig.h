@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "controller/iface_db.h"
 #include "controller/iface_process.h"
 #include "controller/iface_tick.h"
 #include "device.h"
@@ -79,6 +80,9 @@ public:
     bool main_exec(const std::string& sql) const;
     bool history_exec(const std::string& sql) const;
 
+    // Changes the stored system settings / back-end record (for the seeds).
+    static void store_system(const std::function<void(set_system_param&)>& change);
+    static void store_backend(const std::function<void(set_backend_param&)>& change);
     // Writes a file under the board root (its folders made as needed).
     void write_board_file(const std::string& path, const std::string& content) const;
     // Enters the hidden key sequence of the settings pages (page 10 shown first).

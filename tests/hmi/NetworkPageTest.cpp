@@ -18,19 +18,18 @@
 namespace {
 HmiRig& rig() {
     return HmiRig::start("network", [](HmiRig&) {
-        set_system_param s;
-        ASSERT_EQ(0, iface_db_read_system(&s));
-        s.wifi_enable = 0;
-        s.eth_enable = 0;
-        s.eth_dhcp = 0;
-        s.lte_enable = 0;
-        std::strcpy(s.wifi_ssid, "plant-floor");
-        std::strcpy(s.wifi_pwd, "Tr0ub4dor&3");
-        std::strcpy(s.eth_ip, "192.168.1.20");
-        std::strcpy(s.eth_mask, "255.255.255.0");
-        std::strcpy(s.eth_gw, "192.168.1.1");
-        std::strcpy(s.eth_port, "");
-        iface_db_update_system(&s);
+        HmiRig::store_system([](set_system_param& s) {
+            s.wifi_enable = 0;
+            s.eth_enable = 0;
+            s.eth_dhcp = 0;
+            s.lte_enable = 0;
+            std::strcpy(s.wifi_ssid, "plant-floor");
+            std::strcpy(s.wifi_pwd, "Tr0ub4dor&3");
+            std::strcpy(s.eth_ip, "192.168.1.20");
+            std::strcpy(s.eth_mask, "255.255.255.0");
+            std::strcpy(s.eth_gw, "192.168.1.1");
+            std::strcpy(s.eth_port, "");
+        });
     });
 }
 

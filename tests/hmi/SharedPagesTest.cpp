@@ -23,18 +23,14 @@ void seed_cells(uint16_t per_group) {
 
 HmiRig& rig() {
     return HmiRig::start("shared-pages", [](HmiRig&) {
-        set_backend_param b;
-        ASSERT_EQ(0, iface_db_read_backend(&b));
-        b.dev_type = 0;
-        b.ch1_vol_max = 60, b.ch1_vol_min = 40;
-        b.ch2_vol_max = 48, b.ch2_vol_min = 36;
-        b.ch3_vol_max = 0, b.ch3_vol_min = 20;
-        b.ch4_vol_max = 300;  // after the first empty group: not offered
-        ASSERT_EQ(0, iface_db_update_backend(&b));
-        set_system_param s;
-        ASSERT_EQ(0, iface_db_read_system(&s));
-        s.bat_num = 1;
-        iface_db_update_system(&s);
+        HmiRig::store_backend([](set_backend_param& b) {
+            b.dev_type = 0;
+            b.ch1_vol_max = 60, b.ch1_vol_min = 40;
+            b.ch2_vol_max = 48, b.ch2_vol_min = 36;
+            b.ch3_vol_max = 0, b.ch3_vol_min = 20;
+            b.ch4_vol_max = 300;  // after the first empty group: not offered
+        });
+        HmiRig::store_system([](set_system_param& s) { s.bat_num = 1; });
         seed_cells(37);
     });
 }

@@ -14,16 +14,14 @@
 namespace {
 HmiRig& rig() {
     return HmiRig::start("start-up", [](HmiRig& r) {
-        set_system_param s;
-        std::memset(&s, 0, sizeof(s));
-        ASSERT_EQ(0, iface_db_read_system(&s));
-        s.wifi_enable = 1;
-        s.eth_enable = 0;
-        s.eth_dhcp = 1;
-        s.lte_enable = 0;
-        std::strcpy(s.wifi_ssid, "plant-floor");
-        std::strcpy(s.wifi_pwd, "Tr0ub4dor&3");
-        iface_db_update_system(&s);
+        HmiRig::store_system([](set_system_param& s) {
+            s.wifi_enable = 1;
+            s.eth_enable = 0;
+            s.eth_dhcp = 1;
+            s.lte_enable = 0;
+            std::strcpy(s.wifi_ssid, "plant-floor");
+            std::strcpy(s.wifi_pwd, "Tr0ub4dor&3");
+        });
         ASSERT_TRUE(r.history_exec("DELETE FROM config WHERE key = 'beep_state'"));
     });
 }

@@ -13,16 +13,9 @@
 #include "ground/QBMS_F_Data_t.h"
 #include "support/SqliteFile.h"
 #include "support/Station.h"
-#include "utilities/dwin/basic/dwin_charset.h"
 
 namespace {
 constexpr size_t kDeviceModel = 4, kGroupVoltage = 32, kDsgStartStatus = 4708, kDeviceState = 5376;
-
-std::string trim(const std::string& s) {
-    const size_t a = s.find_first_not_of(" \n");
-    const size_t b = s.find_last_not_of(" \n");
-    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
 
 class HmiStation : public Station {
 public:
@@ -44,30 +37,8 @@ public:
         ASSERT_TRUE(wait_until(5000, [&] { return page() == page_after; }))
             << "0x" << std::hex << vp << " " << std::dec << value << " -> " << page() << " not " << page_after;
     }
-    std::vector<unsigned> read(unsigned vp, int n) const {
-        std::vector<unsigned> out;
-        const ProcessResult r = display({"read", std::to_string(vp), std::to_string(n)});
-        size_t at = 0;
-        while (r.exit_code == 0 && at < r.out.size()) {
-            size_t used = 0;
-            out.push_back(static_cast<unsigned>(std::stoul(r.out.substr(at), &used)));
-            at += used;
-            while (at < r.out.size() && (r.out[at] == ' ' || r.out[at] == '\n')) ++at;
-        }
-        return out;
-    }
-    std::string window() const {
-        std::string gbk;
-        for (unsigned w : read(0x7DA0, 32)) {
-            if ((w >> 8) == 0) break;
-            gbk.push_back(static_cast<char>(w >> 8));
-            if ((w & 0xFF) == 0) break;
-            gbk.push_back(static_cast<char>(w & 0xFF));
-        }
-        char utf8[256];
-        gbk_to_utf8(gbk.data(), gbk.size(), utf8, sizeof(utf8));
-        return trim(utf8);
-    }
+    std::vector<unsigned> read(unsigned vp, int n) const { return display_words(vp, n); }
+    std::string window() const { return display_window(); }
     bool window_says(const std::string& text) const {
         return wait_until(5000, [&] { return window() == text; });
     }

@@ -15,6 +15,7 @@
 #include <json/writer.h>
 #include "StationDb.h"
 #include "support/SqliteFile.h"
+#include "utilities/dwin/basic/dwin_charset.h"
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -149,6 +150,31 @@ ProcessResult Station::display(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {KRV_HOST_PATH, "display", "--station", dir_.path()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv);
+}
+
+std::vector<unsigned> Station::display_words(unsigned vp, int n) const {
+    const ProcessResult r = display({"read", std::to_string(vp), std::to_string(n)});
+    std::vector<unsigned> out;
+    if (r.exit_code != 0) return out;
+    std::istringstream words(r.out);
+    unsigned w = 0;
+    while (words >> w) out.push_back(w);
+    return out;
+}
+
+std::string Station::display_window() const {
+    std::string gbk;
+    for (unsigned w : display_words(0x7DA0, 32)) {
+        if ((w >> 8) == 0) break;
+        gbk.push_back(static_cast<char>(w >> 8));
+        if ((w & 0xFF) == 0) break;
+        gbk.push_back(static_cast<char>(w & 0xFF));
+    }
+    char utf8[256];
+    gbk_to_utf8(gbk.data(), gbk.size(), utf8, sizeof(utf8));
+    const std::string text = utf8;
+    const size_t a = text.find_first_not_of(" \n");
+    return a == std::string::npos ? "" : text.substr(a, text.find_last_not_of(" \n") - a + 1);
 }
 
 int Station::sim(const std::vector<std::string>& args) const {

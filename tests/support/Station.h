@@ -73,6 +73,10 @@ public:
     int sim(const std::vector<std::string>& args) const;
     // krv-host display (the simulated display): key VP VALUE, input VP TEXT, page, read VP N, show.
     ProcessResult display(const std::vector<std::string>& args) const;
+    // The words the display holds from vp (none when it cannot be asked), and the message window's
+    // text as UTF-8 without the blanks around it.
+    std::vector<unsigned> display_words(unsigned vp, int n) const;
+    std::string display_window() const;
     // Whether every module of `ids` has reported into the host cache.
     bool modules_reported(const std::vector<std::string>& ids) const;
 
