@@ -57,6 +57,8 @@ public:
     virtual int FinishDischarge(uint8_t stop_reason);
     virtual int FinishCharge(uint8_t stop_reason);
     virtual uint32_t CheckDeviceCommunication() = 0;
+    // Work id of the test record the running (or paused) test writes into; 0 when the mode keeps none.
+    virtual uint32_t run_work_id() const { return 0; }
 
     // --- work thread, channel map, drivers ---------------------------------------------------------
     void ThreadFuncWork();

@@ -79,7 +79,7 @@ public:
     void TransToCharge(const boost::system::error_code& ec);
 
     // Work id of the test record the current (or last) run writes into; 0 before the first start.
-    uint32_t run_work_id() const { return run_work_id_.load(); }
+    uint32_t run_work_id() const override { return run_work_id_.load(); }
     // Period of the float-transfer checks (60 s; the environment variable CORVANE_CHG_CHECK_PERIOD_MS
     // shortens it for bench and simulation runs).
     std::chrono::milliseconds check_period() const { return check_period_; }

@@ -63,7 +63,7 @@ public:
     int StartDischarge(uint8_t kind);
 
     // Work id of the test record the current (or last) run writes into; 0 before the first start.
-    uint32_t run_work_id() const { return run_work_id_.load(); }
+    uint32_t run_work_id() const override { return run_work_id_.load(); }
 
     // Processor time spent in each step of the frame chain since construction (for the benchmark).
     struct StepTimes {

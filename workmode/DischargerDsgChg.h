@@ -98,7 +98,7 @@ public:
     static bool id_in_list(uint32_t data_id, const uint32_t* ids, int n);
 
     // Work id of the test record the current (or last) phase writes into; 0 before the first start.
-    uint32_t run_work_id() const { return run_work_id_.load(); }
+    uint32_t run_work_id() const override { return run_work_id_.load(); }
 
 private:
     float discharge_voltage_now();

@@ -15,7 +15,7 @@
 #include "database/Sqlite_db.h"
 #include "export/ExportData.h"
 #include "export/ExportSettings.h"
-#include "export/ExportTestUtil.h"
+#include "support/ExportTestUtil.h"
 #include "ground/BoardPath.h"
 #include "ground/QBMS_F_Data_t.h"
 #include "support/Station.h"
