@@ -99,25 +99,19 @@ void draw_cells(const manage_data& rec, const uint16_t* cells) {
 
 void history_calculate_curve(uint32_t work_id, CurveRead* reads, size_t count) {
     if (reads == nullptr || count == 0) return;
-    Sqlite_db& db = SqliteDbHolder::Instance();
-    const int stored = db.HistoryVectorGetWordIdCount(work_id);
-    const uint32_t rows = stored > 0 ? static_cast<uint32_t>(stored) : 0u;
-    std::vector<CurveSampler> samplers;
-    samplers.reserve(count);
+    std::vector<CurveSampler> samplers(count, CurveSampler(CURVE_SAMPLE_MAX));
     for (size_t k = 0; k < count; ++k) {
         MANAGE_ASSERT(reads[k].ch_curve < 8);
         reads[k].total = 0;
         reads[k].max = 0.0f;
         reads[k].min = 9999999.0f;
-        samplers.emplace_back(rows, CURVE_SAMPLE_MAX, reads[k].out, static_cast<int>(reads[k].out_size), CURVE_JITTER);
     }
-    // Rows stored after the count (a running test's) wait for the next redraw.
+    Sqlite_db& db = SqliteDbHolder::Instance();
     uint32_t read = 0;
     uint32_t after = 0;
-    while (read < rows) {
+    for (;;) {
         const int got = db.HistoryVectorScanAfter(static_cast<int>(work_id), after, kPageRows, [&](const HistoryRowView& row) {
             after = row.id;
-            if (read >= rows) return;
             ++read;
             for (size_t k = 0; k < count; ++k) {
                 const uint32_t index = value_index(reads[k].ch_curve, reads[k].ch_bat);
@@ -133,7 +127,8 @@ void history_calculate_curve(uint32_t work_id, CurveRead* reads, size_t count) {
         if (got < kPageRows) break;  // the last page, or a failed read (reported by the facade)
     }
     for (size_t k = 0; k < count; ++k) {
-        samplers[k].finish();
+        const std::vector<float>& s = samplers[k].samples();
+        if (!s.empty()) discretize_curve(s.data(), static_cast<int>(s.size()), reads[k].out, static_cast<int>(reads[k].out_size), CURVE_JITTER);
         reads[k].total = read;
     }
 }

@@ -18,67 +18,20 @@ float unit_random() {
 }
 }  // namespace
 
-CurveSampler::CurveSampler(uint32_t rows, uint32_t cap, float* out, int m, float jitter)
-    : rows_(rows), samples_(rows < cap ? rows : cap), out_(out), m_(m < 0 ? 0 : m), jitter_(jitter) {
-    reduce_ = samples_ > static_cast<uint32_t>(m_);
-    if (reduce_) {
-        step_ = static_cast<float>(samples_) / static_cast<float>(m_);
-        sums_.assign(static_cast<size_t>(m_), 0.0);
-        counts_.assign(static_cast<size_t>(m_), 0);
-    } else {
-        values_.reserve(samples_);
-    }
-}
-
-int CurveSampler::window_low(int j) const { return static_cast<int>(static_cast<float>(j) * step_); }
-
-int CurveSampler::window_high(int j) const {
-    const int hi = static_cast<int>(static_cast<float>(j + 1) * step_);
-    return hi < static_cast<int>(samples_) - 1 ? hi : static_cast<int>(samples_) - 1;
-}
+CurveSampler::CurveSampler(uint32_t cap) : cap_(cap < 1 ? 1 : cap) {}
 
 void CurveSampler::offer(float value) {
-    if (offered_ >= rows_) return;
-    const uint32_t row = offered_++;
-    if (taken_ >= samples_ || row != next_row_) return;
-    take(value);
-    // Sample s is row floor(s x rows / samples): evenly spread over every row.
-    next_row_ = static_cast<uint32_t>(static_cast<uint64_t>(taken_) * rows_ / samples_);
-}
-
-void CurveSampler::take(float value) {
-    const int s = static_cast<int>(taken_++);
-    if (!reduce_) {
-        values_.push_back(value);
-        return;
+    const uint64_t row = offered_++;
+    if (row % stride_ != 0) return;
+    if (values_.size() == cap_) {
+        // Full: keep every second sample and take every second row from now on.
+        size_t kept = 0;
+        for (size_t k = 0; k < values_.size(); k += 2) values_[kept++] = values_[k];
+        values_.resize(kept);
+        stride_ *= 2;
+        if (row % stride_ != 0) return;
     }
-    while (bin_ < m_ && window_high(bin_) < s) ++bin_;
-    for (int j = bin_; j < m_ && window_low(j) <= s; ++j) {
-        if (s > window_high(j)) continue;
-        sums_[static_cast<size_t>(j)] += value;
-        ++counts_[static_cast<size_t>(j)];
-    }
-}
-
-void CurveSampler::finish() {
-    if (out_ == nullptr || m_ < 1 || taken_ == 0) return;
-    if (reduce_) {
-        for (int j = 0; j < m_; ++j) {
-            const uint32_t c = counts_[static_cast<size_t>(j)];
-            const float avg = c > 0 ? static_cast<float>(sums_[static_cast<size_t>(j)] / c) : 0.0f;
-            out_[j] = avg + jitter_ * (2.0f * unit_random() - 1.0f) * std::fabs(avg);
-        }
-        return;
-    }
-    const int n = static_cast<int>(values_.size());
-    const float ratio = m_ > 1 ? static_cast<float>(n - 1) / static_cast<float>(m_ - 1) : 0.0f;
-    for (int i = 0; i < m_; ++i) {
-        const float p = static_cast<float>(i) * ratio;
-        const int k = static_cast<int>(p);
-        const float f = p - static_cast<float>(k);
-        out_[i] = k < n - 1 ? values_[static_cast<size_t>(k)] * (1.0f - f) + values_[static_cast<size_t>(k + 1)] * f
-                            : values_[static_cast<size_t>(n - 1)];
-    }
+    values_.push_back(value);
 }
 
 void discretize_curve(const float* in, int n, float* out, int m, float jitter) {
@@ -86,9 +39,27 @@ void discretize_curve(const float* in, int n, float* out, int m, float jitter) {
         LOG_WARN("discretize_curve: input or output is NULL or input_size or output_size is 0");
         return;
     }
-    CurveSampler sampler(static_cast<uint32_t>(n), static_cast<uint32_t>(n), out, m, jitter);
-    for (int i = 0; i < n; ++i) sampler.offer(in[i]);
-    sampler.finish();
+    if (n > m) {
+        // Window j: inputs floor(j x step) to floor((j + 1) x step), the last one capped.
+        const float step = static_cast<float>(n) / static_cast<float>(m);
+        for (int j = 0; j < m; ++j) {
+            const int lo = static_cast<int>(static_cast<float>(j) * step);
+            int hi = static_cast<int>(static_cast<float>(j + 1) * step);
+            if (hi > n - 1) hi = n - 1;
+            double sum = 0.0;
+            for (int k = lo; k <= hi; ++k) sum += in[k];
+            const float avg = hi >= lo ? static_cast<float>(sum / (hi - lo + 1)) : 0.0f;
+            out[j] = avg + jitter * (2.0f * unit_random() - 1.0f) * std::fabs(avg);
+        }
+        return;
+    }
+    const float ratio = m > 1 ? static_cast<float>(n - 1) / static_cast<float>(m - 1) : 0.0f;
+    for (int i = 0; i < m; ++i) {
+        const float p = static_cast<float>(i) * ratio;
+        const int k = static_cast<int>(p);
+        const float f = p - static_cast<float>(k);
+        out[i] = k < n - 1 ? in[k] * (1.0f - f) + in[k + 1] * f : in[n - 1];
+    }
 }
 
 float get_valid_max_value(float x) { return std::ceil(x * 2.0f) / 2.0f; }

@@ -1,11 +1,11 @@
 // The arithmetic of the trend curves: a record's history reduced to a curve's points, the scale's
 // maximum and the axis labels.
 //
-// A curve takes at most CURVE_SAMPLE_MAX samples of a record, chosen evenly over all its rows, and
+// A curve takes at most CURVE_SAMPLE_MAX samples of a record, spread evenly over all its rows, and
 // reduces them to its points: when there are more samples than points, each point averages a window
 // of samples (neighbouring windows share their border sample) and is moved by a small random
-// offset; otherwise the points interpolate the samples linearly. The reduction takes the values one
-// at a time, so a curve of a long record never holds the record's history.
+// offset; otherwise the points interpolate the samples linearly. The rows are offered one at a time,
+// so a curve of a long record never holds the record's history, only its samples.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -14,36 +14,21 @@ constexpr int CURVE_POINTS = 160;
 constexpr uint32_t CURVE_SAMPLE_MAX = 86400;  // one day at one row a second
 constexpr float CURVE_JITTER = 0.005f;
 
+// The samples of a curve, taken from rows offered one at a time without knowing their number: every
+// row while they fit, then every second, fourth... row, so that the samples stay evenly spread over
+// all the rows offered and never exceed the cap.
 class CurveSampler {
 public:
-    // `rows` values will be offered; at most `cap` of them, evenly chosen, are taken as samples and
-    // reduced to the `m` values of `out` when finish() is called.
-    CurveSampler(uint32_t rows, uint32_t cap, float* out, int m, float jitter);
-    // The next row's value; values beyond `rows` are ignored.
+    explicit CurveSampler(uint32_t cap);
     void offer(float value);
-    // Writes the points: `out` is left as it was when no sample was taken.
-    void finish();
-    uint32_t samples() const { return taken_; }
+    const std::vector<float>& samples() const { return values_; }
+    uint32_t stride() const { return stride_; }
 
 private:
-    void take(float value);
-    int window_low(int j) const;
-    int window_high(int j) const;
-
-    uint32_t rows_;
-    uint32_t samples_;  // samples that will be taken
-    float* out_;
-    int m_;
-    float jitter_;
-    uint32_t offered_ = 0;
-    uint32_t taken_ = 0;
-    uint32_t next_row_ = 0;  // the row of the next sample
-    bool reduce_;
-    float step_ = 0.0f;
-    int bin_ = 0;
-    std::vector<float> values_;  // stretching: the samples
-    std::vector<double> sums_;   // reduction: per output window
-    std::vector<uint32_t> counts_;
+    uint32_t cap_;
+    uint32_t stride_ = 1;
+    uint64_t offered_ = 0;
+    std::vector<float> values_;
 };
 
 // Resamples n values to m: windows averaged with a random offset of up to +-jitter of their value

@@ -56,31 +56,29 @@ TEST(CurveMath, WindowsAverageTheirRowsWithinHalfAPercent) {
 }
 
 TEST(CurveMath, ALongRecordIsSampledEvenlyOverAllItsRows) {
-    // Twice the samples a curve takes: every second row is a sample, so the last window ends near
-    // the last row instead of the record's middle.
-    const uint32_t rows = 2 * CURVE_SAMPLE_MAX;
-    std::vector<float> out(CURVE_POINTS, 0.0f);
-    CurveSampler sampler(rows, CURVE_SAMPLE_MAX, out.data(), CURVE_POINTS, 0.0f);
-    for (uint32_t i = 0; i < rows; ++i) sampler.offer(static_cast<float>(i));
-    sampler.finish();
-    EXPECT_EQ(CURVE_SAMPLE_MAX, sampler.samples());
-    // The same as the curve of the even rows.
-    std::vector<float> even(CURVE_SAMPLE_MAX);
-    for (uint32_t s = 0; s < CURVE_SAMPLE_MAX; ++s) even[s] = static_cast<float>(2 * s);
-    std::vector<float> want(CURVE_POINTS, 0.0f);
-    CurveSampler reference(CURVE_SAMPLE_MAX, CURVE_SAMPLE_MAX, want.data(), CURVE_POINTS, 0.0f);
-    for (float v : even) reference.offer(v);
-    reference.finish();
-    for (int j = 0; j < CURVE_POINTS; ++j) EXPECT_FLOAT_EQ(want[static_cast<size_t>(j)], out[static_cast<size_t>(j)]) << j;
-    EXPECT_GT(out[159], static_cast<float>(rows) * 0.99f);
-    EXPECT_LT(out[0], static_cast<float>(rows) / 160.0f);
-    // Values offered beyond the rows announced are not taken.
-    std::vector<float> few(4, 0.0f);
-    CurveSampler short_one(2, CURVE_SAMPLE_MAX, few.data(), 4, 0.0f);
-    for (float v : {1.0f, 3.0f, 100.0f}) short_one.offer(v);
-    short_one.finish();
-    EXPECT_EQ(2u, short_one.samples());
-    EXPECT_FLOAT_EQ(3.0f, few[3]);
+    // Up to the cap every row is a sample.
+    CurveSampler all(CURVE_SAMPLE_MAX);
+    for (uint32_t i = 0; i < CURVE_SAMPLE_MAX; ++i) all.offer(static_cast<float>(i));
+    EXPECT_EQ(CURVE_SAMPLE_MAX, all.samples().size());
+    EXPECT_EQ(1u, all.stride());
+    // Beyond it, every second (fourth...) row, over the whole record, never more than the cap.
+    struct Case {
+        uint32_t rows, stride;
+    } cases[] = {{CURVE_SAMPLE_MAX + 1, 2}, {2 * CURVE_SAMPLE_MAX, 2}, {5 * CURVE_SAMPLE_MAX, 8}};
+    for (const Case& c : cases) {
+        CurveSampler s(CURVE_SAMPLE_MAX);
+        for (uint32_t i = 0; i < c.rows; ++i) s.offer(static_cast<float>(i));
+        EXPECT_EQ(c.stride, s.stride()) << c.rows;
+        ASSERT_LE(s.samples().size(), CURVE_SAMPLE_MAX) << c.rows;
+        EXPECT_GT(s.samples().size(), CURVE_SAMPLE_MAX / 2) << c.rows;
+        for (size_t k = 0; k < s.samples().size(); k += 997)
+            EXPECT_FLOAT_EQ(static_cast<float>(k * c.stride), s.samples()[k]) << c.rows << " " << k;
+        EXPECT_GT(s.samples().back(), static_cast<float>(c.rows - c.stride - 1)) << "up to the last rows";
+    }
+    // A small cap shows the halving: rows 0..9 with a cap of 4 keep 0, 4, 8.
+    CurveSampler small(4);
+    for (int i = 0; i < 10; ++i) small.offer(static_cast<float>(i));
+    EXPECT_EQ((std::vector<float>{0, 4, 8}), small.samples());
 }
 
 TEST(CurveMath, ScaleLabelsAndPoints) {
