@@ -1,7 +1,5 @@
 #include "RecordPagesFixture.h"
 
-#include <sqlite3.h>
-
 #include <cstring>
 
 #include "app/app_manage_continue.h"
@@ -12,6 +10,7 @@
 #include "app/dwin_app_main.h"
 #include "controller/manage_data.h"
 #include "support/Process.h"
+#include "support/SqliteFile.h"
 
 void RecordPages::SetUp() {
     gExportData = &exporter;
@@ -93,23 +92,7 @@ void RecordPages::add(uint32_t work_id, uint8_t data_type, uint8_t stop_reason, 
 }
 
 std::vector<std::vector<std::string>> RecordPages::rows(const std::string& sql) const {
-    std::vector<std::vector<std::string>> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open(folder.dir().file("KRVDevice_history.db").c_str(), &db) != SQLITE_OK) return out;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                const unsigned char* t = sqlite3_column_text(st, c);
-                row.push_back(t ? reinterpret_cast<const char*>(t) : "");
-            }
-            out.push_back(row);
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
+    return sqlite_rows(folder.dir().file("KRVDevice_history.db"), sql);
 }
 
 size_t RecordPages::count(const std::string& table, uint32_t work_id) const {

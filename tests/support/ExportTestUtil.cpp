@@ -14,6 +14,7 @@
 #include "StationDb.h"
 #include "database/Sqlite_db.h"
 #include "ground/BoardPath.h"
+#include "support/SqliteFile.h"
 
 std::string unhex(const std::string& hex) {
     std::string out, digits;
@@ -160,10 +161,8 @@ std::string utc_text(int64_t seconds) {
 }  // namespace
 
 void ExportFolder::exec(const std::string& sql) const {
-    Db d(dir_.file("KRVDevice_history.db"));
-    char* msg = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_exec(d.db, sql.c_str(), nullptr, nullptr, &msg)) << (msg ? msg : "") << "\n" << sql;
-    sqlite3_free(msg);
+    std::string err;
+    EXPECT_TRUE(sqlite_exec(dir_.file("KRVDevice_history.db"), sql, &err)) << err << "\n" << sql;
 }
 
 void ExportFolder::add_record(uint32_t work_id, uint8_t data_type, uint8_t dev_type, int64_t begin, uint64_t test_time,
