@@ -84,7 +84,10 @@ void key_manage_callback(unsigned int key_value) {
     switch (key) {
         case 0: key_back(page_id); break;
         case 1: manage_open_page(30); break;
-        case 2: manage_open_page(32); break;
+        case 2:
+            manage_list_refresh();
+            manage_open_page(32);
+            break;
         case 3:
             if (page_id == 30)
                 open_list();
