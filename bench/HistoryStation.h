@@ -174,4 +174,19 @@ inline void print_peak() {
     std::printf("\npeak_kib=%ld\n", peak_kib());
 }
 
+// Prints a figure against its limit ("ok" or "EXCEEDED"); true when within it.
+inline bool report_ratio(const char* what, double ratio, double limit) {
+    std::printf("%-58s %.2fx (limit %.1fx) %s\n", what, ratio, limit, ratio <= limit ? "ok" : "EXCEEDED");
+    return ratio <= limit;
+}
+
+// Prints the peaks of the short and the long test and their difference against its limit; true when
+// within it.
+inline bool report_peaks(const char* what, double short_kib, double long_kib, double limit_kib) {
+    const double d = long_kib - short_kib;
+    std::printf("%-58s %.0f KiB (1 h) vs %.0f KiB (10 h), %+.0f KiB (limit %.0f) %s\n", what, short_kib, long_kib, d,
+                limit_kib, d <= limit_kib ? "ok" : "EXCEEDED");
+    return d <= limit_kib;
+}
+
 }  // namespace history_station

@@ -124,19 +124,15 @@ int main(int argc, char** argv) {
 
     int status = 0;
     if (g_figures.count("export_s") && g_figures.count("write_synced_s")) {
-        const double r = g_figures["export_s"] / g_figures["write_synced_s"];
-        std::printf("%-52s %.2fx (limit 2.0x) %s\n", "export a 10-hour test / one buffered write, synced", r,
-                    r <= 2.0 ? "ok" : "EXCEEDED");
-        std::printf("%-52s %.2fx (for comparison)\n", "export a 10-hour test / one buffered write, unsynced",
+        if (!report_ratio("export a 10-hour test / one buffered write, synced",
+                          g_figures["export_s"] / g_figures["write_synced_s"], 2.0))
+            status = 1;
+        std::printf("%-58s %.2fx (for comparison)\n", "export a 10-hour test / one buffered write, unsynced",
                     g_figures["export_s"] / g_figures["write_plain_s"]);
-        if (r > 2.0) status = 1;
     }
-    if (g_figures.count("peak_long_kib") && g_figures.count("peak_short_kib")) {
-        const double d = g_figures["peak_long_kib"] - g_figures["peak_short_kib"];
-        std::printf("%-52s %.0f KiB (1 h) vs %.0f KiB (10 h), %+.0f KiB (limit 4096) %s\n",
-                    "peak memory of a process exporting one test", g_figures["peak_short_kib"],
-                    g_figures["peak_long_kib"], d, d <= 4096 ? "ok" : "EXCEEDED");
-        if (d > 4096) status = 1;
-    }
+    if (g_figures.count("peak_long_kib") && g_figures.count("peak_short_kib") &&
+        !report_peaks("peak memory of a process exporting one test", g_figures["peak_short_kib"],
+                      g_figures["peak_long_kib"], 4096))
+        status = 1;
     return status;
 }

@@ -134,19 +134,15 @@ int main(int argc, char** argv) {
 
     int status = 0;
     if (g_figures.count("five_s") && g_figures.count("read_s")) {
-        const double r = g_figures["five_s"] / g_figures["read_s"];
-        std::printf("%-58s %.2fx (limit 1.5x) %s\n", "five cell curves of a 10-hour test / one bare read", r,
-                    r <= 1.5 ? "ok" : "EXCEEDED");
+        if (!report_ratio("five cell curves of a 10-hour test / one bare read", g_figures["five_s"] / g_figures["read_s"],
+                          1.5))
+            status = 1;
         std::printf("%-58s %.2fx (for comparison)\n", "five curves read one by one / one bare read",
                     g_figures["each_s"] / g_figures["read_s"]);
-        if (r > 1.5) status = 1;
     }
-    if (g_figures.count("peak_long_kib") && g_figures.count("peak_short_kib")) {
-        const double d = g_figures["peak_long_kib"] - g_figures["peak_short_kib"];
-        std::printf("%-58s %.0f KiB (1 h) vs %.0f KiB (10 h), %+.0f KiB (limit 2048) %s\n",
-                    "peak memory of a process drawing five curves", g_figures["peak_short_kib"],
-                    g_figures["peak_long_kib"], d, d <= 2048 ? "ok" : "EXCEEDED");
-        if (d > 2048) status = 1;
-    }
+    if (g_figures.count("peak_long_kib") && g_figures.count("peak_short_kib") &&
+        !report_peaks("peak memory of a process drawing five curves", g_figures["peak_short_kib"],
+                      g_figures["peak_long_kib"], 2048))
+        status = 1;
     return status;
 }

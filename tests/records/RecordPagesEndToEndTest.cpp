@@ -10,34 +10,15 @@
 #include "export/BatteryTestFileFormat.h"
 #include "ground/QBMS_F_Data_t.h"
 #include "support/ExportTestUtil.h"
-#include "support/Station.h"
+#include "support/RecordStation.h"
 
 namespace {
 constexpr size_t kDeviceState = 5376;
 
-class RecordStation : public Station {
+// The station with the operator's touches on its display.
+class PagesStation : public RecordStation {
 public:
-    RecordStation() : Station(false) {
-        Json::Value sim = example("sim.json");
-        sim["capacity_ah"] = 0.3;
-        sim["frame_period_s"] = 0.2;
-        sim["usb_disk"] = true;
-        write_files(example("devices.json"), "log_level=4\nlog_to_console=0\nlog_to_file=1\n", sim);
-        EXPECT_TRUE(make_databases());
-        std::string err;
-        // A curve row every second, and exports to the USB disk.
-        EXPECT_TRUE(history_exec("UPDATE qnr_setting SET data_save_time = 1, storage_location = 1", &err)) << err;
-        start_host("240");
-    }
-    bool ready() {
-        if (!wait_until(15000, [&] {
-                return modules_reported({"101", "102", "103", "111", "112"}) && block_u32(0) == 1000 &&
-                       display_page() == 1;
-            }))
-            return false;
-        wait_until(2500, [] { return false; });  // the first communication check
-        return true;
-    }
+    PagesStation() : RecordStation(0.3, "240") {}
     // A touch of a key or an input on the display.
     bool press(const std::string& vp, unsigned value) const {
         return display({"key", vp, std::to_string(value)}).exit_code == 0;
@@ -75,7 +56,7 @@ public:
 }  // namespace
 
 TEST(RecordPagesEndToEnd, ADischargesRecordIsListedDrawnExportedContinuedAndDeleted) {
-    RecordStation st;
+    PagesStation st;
     ASSERT_TRUE(st.ready()) << read_file(st.dir().file("err.txt")) << st.controller_log();
     ASSERT_EQ("0\n", st.run_ctl(201, R"({"dsg_template_id":1})").out);
     ASSERT_TRUE(wait_until(20000, [&] { return st.curve_rows() >= 3; })) << st.controller_log();
