@@ -149,7 +149,6 @@ void num_input_data_list_callback(unsigned int addr, unsigned int value) {
 }
 
 int manage_func() {
-    LOG_INFO("manage_func init...");
     manage_widgets_create();
     for (uint8_t n = 1; n <= DSG_TEMPLATE_COUNT; ++n) iface_db_read_dsg_temp(n, &dsg_template[n - 1]);
     if (gDwin != nullptr && iface_curve == nullptr)
