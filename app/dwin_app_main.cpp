@@ -5,6 +5,7 @@
 
 #include "app/app_chg_ctrl.h"
 #include "app/app_dsg_ctrl.h"
+#include "app/app_manage.h"
 #include "app/app_popup.h"
 #include "app/app_dsg_temp.h"
 #include "app/app_page_links.h"
@@ -31,12 +32,13 @@ struct setup_step {
     void (*run)();
 };
 void run_set_system_func() { set_system_func(); }
+void run_manage_func() { manage_func(); }
 const setup_step kSetupSteps[] = {
     {"set_system_func init...", run_set_system_func},
     {"set_backend_func init...", set_backend_func},
     {"discharger_func init...", nullptr},
     {"charger_func init...", nullptr},
-    {"manage_func init...", nullptr},
+    {"manage_func init...", run_manage_func},
     {"app_public_init init...", app_public_init},
     {"cycle_func init...", nullptr},
     {"zephon_func init...", nullptr},

@@ -29,11 +29,8 @@ public:
         write_files(example("devices.json"), "log_level=4\nlog_to_console=0\nlog_to_file=1\n", s);
         start_host("120");
     }
-    // The words the display holds from vp, or none when it cannot be asked.
-    std::vector<unsigned> read(const std::string& vp, int n) const {
-        return display_words(static_cast<unsigned>(std::stoul(vp, nullptr, 0)), n);
-    }
-    std::string window_text() const { return display_window(); }
+    std::vector<unsigned> read(const std::string& vp, int n) const { return display_words(vp, n); }
+    std::string window_text() const { return display_window_text(); }
     Json::Value show() const { return parse_json(display({"show"}).out); }
     bool ready() const {
         return block_u32(kBlockTag) == 1000 && modules_reported({"101", "102", "103", "111", "112"});

@@ -28,7 +28,7 @@ public:
         start_host("180");
         ASSERT_TRUE(wait_until(20000, [&] { return page() == 1; })) << read_file(dir().file("err.txt"));
     }
-    int page() const { return std::atoi(display({"page"}).out.c_str()); }
+    int page() const { return display_page(); }
     void key(unsigned vp, long long value) const {
         ASSERT_EQ(0, display({"key", std::to_string(vp), std::to_string(value)}).exit_code);
     }
@@ -37,8 +37,8 @@ public:
         ASSERT_TRUE(wait_until(5000, [&] { return page() == page_after; }))
             << "0x" << std::hex << vp << " " << std::dec << value << " -> " << page() << " not " << page_after;
     }
-    std::vector<unsigned> read(unsigned vp, int n) const { return display_words(vp, n); }
-    std::string window() const { return display_window(); }
+    std::vector<unsigned> read(unsigned vp, int n) const { return display_words(std::to_string(vp), n); }
+    std::string window() const { return display_window_text(); }
     bool window_says(const std::string& text) const {
         return wait_until(5000, [&] { return window() == text; });
     }
