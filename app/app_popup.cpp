@@ -18,16 +18,18 @@ void public_info_windows(int kind, int key, const char* text) {
     LOG_INFO("popup(%d,%d): %s", kind, key, text != nullptr ? text : "");
 }
 
-void show_stop_notice(const StopNotice* table, size_t count, uint8_t* lamps, int reason) {
+bool show_stop_notice(const StopNotice* table, size_t count, uint8_t* lamps, int reason) {
     for (size_t k = 0; k < count; ++k) {
         const StopNotice& n = table[k];
         if (n.reason != reason) continue;
         if (n.lamp >= 0) lamps[n.lamp] = 1;
+        if (n.text == nullptr) return true;
         if (n.plain)
             windows_popup_info_print("%s", n.text);
         else
             public_info_windows(1, 1, n.text);
-        return;
+        return true;
     }
     windows_popup_info_print("自动终止，退出码:%d", reason);
+    return false;
 }

@@ -17,6 +17,6 @@ struct StopNotice {
     bool plain;
     const char* text;
 };
-// Shows the notice of `reason` from `table` and lights its lamp in `lamps`; a reason the table does
-// not name is shown with its exit code.
-void show_stop_notice(const StopNotice* table, size_t count, uint8_t* lamps, int reason);
+// Shows the notice of `reason` from `table` and lights its lamp in `lamps` (a row without a text only
+// lights its lamp); a reason the table does not name is shown with its exit code (false).
+bool show_stop_notice(const StopNotice* table, size_t count, uint8_t* lamps, int reason);

@@ -35,6 +35,7 @@
 #include "platform/sim/BatteryString.cpp"
 #include "platform/sim/SimConfig.cpp"
 #include "platform/sim/SimInstrument.cpp"
+#include "platform/sim/SimOnline.cpp"
 
 namespace {
 

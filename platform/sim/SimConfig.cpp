@@ -102,6 +102,7 @@ bool parse_sim_config(const Json::Value& root, SimConfig& out, std::string& erro
         }
         c.journal_frames = root["journal_frames"].asBool();
     }
+    if (!parse_online_config(root, c.online, error)) return false;
     if (root.isMember("modules")) {
         const Json::Value& mods = root["modules"];
         if (!mods.isObject()) {

@@ -6,6 +6,8 @@
 
 #include <json/value.h>
 
+#include "platform/sim/SimOnline.h"
+
 enum class Chemistry { LeadAcid, LiFePO4, NMC };
 
 struct BatteryConfig {
@@ -28,6 +30,7 @@ struct SimConfig {
     uint16_t channel_mask = 0x0F;                   // contactor outputs of the discharge channel(s)
     double charger_voltage_limit_v = 0;             // chargers' output voltage limit (0: cells x chemistry limit)
     bool journal_frames = false;                    // journal every delivered frame (without its bytes)
+    OnlineConfig online;                            // the UPS side of an online instrument ("online")
 };
 
 const char* chemistry_name(Chemistry c);

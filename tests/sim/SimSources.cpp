@@ -3,3 +3,4 @@
 #include "platform/sim/BatteryString.cpp"
 #include "platform/sim/SimConfig.cpp"
 #include "platform/sim/SimInstrument.cpp"
+#include "platform/sim/SimOnline.cpp"
