@@ -67,3 +67,25 @@ bool prepare_board_root(const std::string& root, std::string& error) {
     }
     return true;
 }
+
+bool mount_usb_disk(const std::string& root, std::string& error) {
+    namespace fs = boost::filesystem;
+    boost::system::error_code ec;
+    fs::create_directories(root + "/mnt/usbdisk", ec);
+    fs::create_directories(root + "/proc", ec);
+    const std::string table = root + "/proc/mounts";
+    const std::string line = "/dev/sda1 /mnt/usbdisk vfat rw,relatime 0 0";
+    {
+        std::ifstream in(table);
+        std::string l;
+        while (std::getline(in, l))
+            if (l == line) return true;
+    }
+    std::ofstream out(table, std::ios::app);
+    out << line << "\n";
+    if (!out) {
+        error = "cannot write " + table;
+        return false;
+    }
+    return true;
+}

@@ -271,6 +271,8 @@ int main(int argc, char** argv) {
         for (const auto& d : devices) rows.push_back(SimDeviceRow{d->data_id, d->name, d->protocol, d->params});
         sim.reset(new SimInstrument(sim_config, rows));
         for (const auto& note : sim->notes()) std::fprintf(stderr, "krv-host: sim: %s\n", note.c_str());
+        if (sim_config.usb_disk && !board_root_dir.empty() && !mount_usb_disk(board_root_dir, error))
+            std::fprintf(stderr, "krv-host: sim: %s\n", error.c_str());
     }
 
     // The host owns the station's two databases: a new station gets them before the plug-in opens them.

@@ -28,6 +28,16 @@ bool read_number(const Json::Value& root, const char* key, double min, double ma
     return true;
 }
 
+bool read_bool(const Json::Value& root, const char* key, bool& out, std::string& error) {
+    if (!root.isMember(key)) return true;
+    if (!root[key].isBool()) {
+        error = std::string("sim.json: \"") + key + "\" must be true or false";
+        return false;
+    }
+    out = root[key].asBool();
+    return true;
+}
+
 bool read_unsigned(const Json::Value& root, const char* key, unsigned min, unsigned max, unsigned& out,
                    std::string& error) {
     if (!root.isMember(key)) return true;
@@ -95,13 +105,8 @@ bool parse_sim_config(const Json::Value& root, SimConfig& out, std::string& erro
     c.air_switch_output = air;
     c.charger_output = chg;
     c.channel_mask = static_cast<uint16_t>(mask);
-    if (root.isMember("journal_frames")) {
-        if (!root["journal_frames"].isBool()) {
-            error = "sim.json: \"journal_frames\" must be true or false";
-            return false;
-        }
-        c.journal_frames = root["journal_frames"].asBool();
-    }
+    if (!read_bool(root, "journal_frames", c.journal_frames, error) || !read_bool(root, "usb_disk", c.usb_disk, error))
+        return false;
     if (!parse_online_config(root, c.online, error)) return false;
     if (root.isMember("modules")) {
         const Json::Value& mods = root["modules"];
