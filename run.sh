@@ -11,6 +11,13 @@
 #                       templates 1 through the remote action 221 on a cycle instrument (device model
 #                       1, station under .run/station-cycle) until ALL_DONE, with a summary per phase;
 #                       CORVANE_CYCLE_REST sets the rest in minutes (default 0)
+#   ./run.sh --test online
+#                       an online test (device model 5; CORVANE_ONLINE_MODEL 4 or 11) from stored online
+#                       template 1 through the remote action of its model on an instrument with a UPS
+#                       bus (station under .run/station-online): discharge, 15-second wait, online
+#                       charge, ALL_DONE, with a summary per phase
+#   ./run.sh --test online-outage
+#                       the same with a mains outage during the discharge (CORVANE_OUTAGE_POLICY 0 or 1)
 #
 # The station and its board root live under .run/ (or $CORVANE_RUN_DIR). Further arguments are
 # passed to krv-host. CORVANE_LINE_SECONDS sets the interval of the live lines (default 3).
@@ -22,7 +29,10 @@ rest_args=()
 while [ $# -gt 0 ]; do
   if [ "$1" = "--test" ]; then
     test_kind=${2:-}
-    [ "$test_kind" = cycle ] || { echo "run.sh: --test takes: cycle" >&2; exit 2; }
+    case "$test_kind" in
+      cycle | online | online-outage) ;;
+      *) echo "run.sh: --test takes: cycle, online, online-outage" >&2; exit 2 ;;
+    esac
     shift 2
   else
     rest_args+=("$1")
@@ -45,6 +55,11 @@ cmake --build build -j "$jobs" --target krv-host corvane >/dev/null
 run_dir=${CORVANE_RUN_DIR:-$PWD/.run}
 if [ "$test_kind" = cycle ]; then
   exec bash scripts/run_cycle_test.sh "$run_dir" ${host_args[@]+"${host_args[@]}"}
+fi
+if [ "$test_kind" = online ] || [ "$test_kind" = online-outage ]; then
+  variant=plain
+  [ "$test_kind" = online-outage ] && variant=outage
+  exec bash scripts/run_online_test.sh "$run_dir" "$variant" ${host_args[@]+"${host_args[@]}"}
 fi
 station="$run_dir/station"
 board="$run_dir/board"
