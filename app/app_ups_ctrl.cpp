@@ -36,10 +36,6 @@ void main_state(const char* text) {
 // The reason lamps 0-6 of the online discharge main page.
 void lamps_dark() { std::memset(icon_ups_dsg_main_ctl, 0, 7); }
 
-// The notice beep: 250 ms on, 250 ms off, for 3 s. The buzzer takes no beep patterns yet, so the
-// pattern is logged where it would sound.
-void beep() { LOG_DEBUG("buzzer: %d ms on, %d ms off, for %d ms", 250, 250, 3000); }
-
 // Refuses a start whose parameters could not be built, with the pop-up of the cause.
 int sync_refused(int code, const char* what, uint32_t index) {
     if (code == UPS_SYNC_NO_TEMPLATE)
@@ -243,7 +239,7 @@ int ups_dsg_show_terminate_confirm_dialog(int reason) {
         {13, -1, false, dsg_font_row(31)}, {14, -1, true, "放电模块离线"},   {15, -1, true, "充电模块离线"},
         {16, -1, true, "电压电流模块离线"}, {17, -1, true, "继电器模块离线"}, {18, -1, true, "单体模块离线"},
     };
-    if (show_stop_notice(table, sizeof(table) / sizeof(table[0]), icon_ups_dsg_main_ctl, reason)) beep();
+    show_stop_notice(table, sizeof(table) / sizeof(table[0]), icon_ups_dsg_main_ctl, reason);
     return 0;
 }
 
@@ -277,6 +273,5 @@ int ups_chg_show_terminate_confirm_dialog(int reason) {
                                  static_cast<double>(block_value(&QBMS_F_Data_t::board_temperature)),
                                  static_cast<double>(ups_start_data.temperature_threshold));
     }
-    beep();
     return 0;
 }

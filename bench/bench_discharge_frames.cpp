@@ -30,6 +30,7 @@
 #include "platform/host/api/StationDb.h"
 #include "workmode/Discharger.h"
 #include "workmode/DischargerDsg.h"
+#include "bench/FullStation.h"
 
 // The simulated instrument belongs to krv-host; its sources are compiled into this program.
 #include "platform/sim/BatteryString.cpp"
@@ -80,10 +81,6 @@ private:
     std::string block_;
 };
 
-std::string params(int addr, int p1, int p2, int p3) {
-    return "{\"addr\":" + std::to_string(addr) + ",\"param1\":" + std::to_string(p1) +
-           ",\"param2\":" + std::to_string(p2) + ",\"param3\":" + std::to_string(p3) + "}";
-}
 
 }  // namespace
 
@@ -99,42 +96,14 @@ int main(int argc, char** argv) {
     logger->set_level(spdlog::level::info);
     spdlog::set_default_logger(logger);
 
-    // The full module set.
-    std::vector<SimDeviceRow> rows;
-    rows.push_back({101, "relay", "qnrkd", params(1, 0, 0, 0)});
-    // The boards divide the string voltage by their ratio (param1) to stay within their 655 V range.
-    rows.push_back({102, "board 1", "qnrvolcur", params(2, 2, 1, 0)});
-    rows.push_back({104, "board 2", "qnrvolcur", params(3, 2, 1, 0)});
-    rows.push_back({103, "cells", "qnrmcc", params(1, 0, 0, 0)});
-    for (int u = 1; u <= 20; ++u) rows.push_back({static_cast<uint32_t>(110 + u), "unit", "qnrchargerdsg", params(u, 50, 0, 0)});
-    for (int c = 1; c <= 4; ++c) rows.push_back({static_cast<uint32_t>(140 + c), "charger", "qnrchargerdsg", params(c, 20, 1, 0)});
-
-    if (!ensure_station_databases(dir)) return 2;
-    std::vector<StationDeviceRow> db_rows;
-    for (const SimDeviceRow& r : rows) db_rows.push_back({r.data_id, r.name, r.protocol, r.params});
-    store_station_devices(dir, db_rows);
+    const std::vector<SimDeviceRow> rows = full_station_rows();
+    if (!full_station_databases(dir, rows)) return 2;
     SqliteDbHolder::Instance().Init(dir);
     manage_set_continue_test_id(0);
 
-    SimConfig config;
-    config.battery.cells = 480;
-    config.battery.capacity_ah = 100.0;
-    config.battery.resistance_ohm = 0.002;
-    config.battery.cell_spread = 0.03;
-    config.frame_period_s = 1.0;
-    config.cells_per_module = 480;
-    SimInstrument sim(config, rows);
+    SimInstrument sim(full_station_sim(), rows);
     auto host = std::make_shared<MemoryHost>(sim);
-
-    std::vector<boost::shared_ptr<device>> devices;
-    for (const SimDeviceRow& r : rows) {
-        boost::shared_ptr<device> d(new device);
-        d->data_id = r.data_id;
-        d->name = r.name;
-        d->protocol = r.protocol;
-        d->params = r.params;
-        devices.push_back(d);
-    }
+    std::vector<boost::shared_ptr<device>> devices = full_station_devices(rows);
     boost::asio::io_context ctx;
     std::unique_ptr<Discharger> made = Discharger::Create(0, host, ctx, devices);
     DischargerDsg* mode = dynamic_cast<DischargerDsg*>(made.get());
@@ -153,16 +122,7 @@ int main(int argc, char** argv) {
     };
     for (int k = 0; k < 3; ++k) round();
 
-    const std::string settings =
-        "{\"device_model\":0,\"discharge_tmp_index\":0,\"battery_number\":480,\"battery_series_num\":1,"
-        "\"battery_module_num\":1,\"discharge_current\":20,\"discharge_voltage\":800,\"min_battery_v\":1.8,"
-        "\"discharge_duration\":6000,\"discharge_capacity\":90,\"discharge_battery_number\":10,"
-        "\"discharge_module_type\":0,\"discharge_module_num\":10,\"discharge_module_max_current\":50,"
-        "\"device_start_min_group_voltage\":900,\"device_start_max_group_voltage\":1100,"
-        "\"discharge_start_max_group_current\":200,\"discharge_battery_check_switch\":0,"
-        "\"discharge_battery_voltage_diff\":0.5,\"device_voltage_protect\":1100,\"device_current_protect\":300,"
-        "\"discharge_mode_type\":0,\"temperature_threshold\":60,\"data_save_time\":1,\"relay_dsg_index\":4,"
-        "\"relay_fan_index\":5,\"relay_dsg_channel\":1,\"relay_chg_index\":6}";
+    const std::string settings = full_station_discharge(1);
     mode->core.pause = [](std::chrono::milliseconds) {};
     const int started = mode->DeviceIoControl(0, 1, settings);
     if (started != 0 || mode->GetDeviceState() != DSG_RUN) {

@@ -39,6 +39,8 @@ Corvane::Corvane(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context
         std::cout << "device_name:" << dev->name << " data_id:" << dev->data_id << std::endl;
     }
     gDwin = &dwin_display;
+    // Every page switch of the display library becomes the controller's page word.
+    dwin_display.set_page_reporter([this](uint32_t word) { display_page_write(word); });
     gUtilMsg = new UtilMsg();
     gExportData = new ExportData();
     gWifiManage = new WifiManage();

@@ -6,6 +6,7 @@
 //   krv-host sim --station DIR DATA_ID silent|offline|resume|fault WORD
 //   krv-host sim --station DIR status
 //   krv-host sim --station DIR outage|short on|off
+//   krv-host display --station DIR key|input|page|read|show ...  (the simulated display)
 //
 // A station with a "sim.json" runs the simulated instrument of platform/sim/ behind the host: it takes
 // the module commands and delivers the modules' frames to the plug-in.
@@ -33,6 +34,7 @@
 #include <json/writer.h>
 
 #include "ControlServer.h"
+#include "DisplayControl.h"
 #include "HostJournal.h"
 #include "HostNetwork.h"
 #include "HostService.h"
@@ -54,7 +56,8 @@ void usage() {
                  "       krv-host ctl --station DIR DATA_ID ACTION TEXT\n"
                  "       krv-host sim --station DIR DATA_ID silent|offline|resume|fault WORD\n"
                  "       krv-host sim --station DIR status\n"
-                 "       krv-host sim --station DIR outage|short on|off\n");
+                 "       krv-host sim --station DIR outage|short on|off\n"
+                 "       krv-host display --station DIR key VP VALUE | input VP TEXT | page | read VP N | show\n");
 }
 
 std::string default_plugin() {
@@ -75,13 +78,7 @@ bool parse_number(const char* text, long long& out) {
 int run_ctl(int argc, char** argv) {
     std::string station;
     std::vector<std::string> rest;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--station" && i + 1 < argc)
-            station = argv[++i];
-        else
-            rest.push_back(a);
-    }
+    station_arguments(argc, argv, station, rest);
     long long data_id = 0, action = 0;
     if (station.empty() || rest.size() < 2 || rest.size() > 3 || !parse_number(rest[0].c_str(), data_id) ||
         !parse_number(rest[1].c_str(), action)) {
@@ -107,13 +104,7 @@ int run_ctl(int argc, char** argv) {
 int run_sim(int argc, char** argv) {
     std::string station;
     std::vector<std::string> rest;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--station" && i + 1 < argc)
-            station = argv[++i];
-        else
-            rest.push_back(a);
-    }
+    station_arguments(argc, argv, station, rest);
     Json::Value req(Json::objectValue);
     long long data_id = 0, word = 0;
     if (!station.empty() && rest.size() == 1 && rest[0] == "status") {
@@ -147,16 +138,8 @@ int run_sim(int argc, char** argv) {
         usage();
         return 2;
     }
-    if (::chdir(station.c_str()) != 0) {
-        std::fprintf(stderr, "krv-host sim: cannot enter %s: %s\n", station.c_str(), std::strerror(errno));
-        return 2;
-    }
     Json::Value reply;
-    std::string error;
-    if (!sim_call(kControlSocketName, req, reply, error)) {
-        std::fprintf(stderr, "krv-host sim: %s\n", error.c_str());
-        return 1;
-    }
+    if (const int status = station_request(station, "sim", "sim", req, reply)) return status;
     const int result = reply.get("result", -1).asInt();
     if (req["op"].asString() == "status") {
         Json::StreamWriterBuilder wb;
@@ -202,6 +185,7 @@ Json::Value answer_sim_request(SimInstrument& sim, const Json::Value& req) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "ctl") == 0) return run_ctl(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "sim") == 0) return run_sim(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "display") == 0) return run_display(argc, argv);
 
     std::string station, plugin = default_plugin(), board_root_dir;
     double run_for = 0;
@@ -274,6 +258,9 @@ int main(int argc, char** argv) {
         if (sim_config.usb_disk && !board_root_dir.empty() && !mount_usb_disk(board_root_dir, error))
             std::fprintf(stderr, "krv-host: sim: %s\n", error.c_str());
     }
+    // The simulated display is linked at the display port before the plug-in opens it.
+    std::unique_ptr<SimDisplay> display;
+    if (sim && sim_config.display) display = start_sim_display(board_root_dir);
 
     // The host owns the station's two databases: a new station gets them before the plug-in opens them.
     if (!ensure_station_databases(".")) {
@@ -341,6 +328,10 @@ int main(int argc, char** argv) {
         SimInstrument* instrument = sim.get();
         control.set_sim_handler([instrument](const Json::Value& req) { return answer_sim_request(*instrument, req); });
     }
+    if (display) {
+        SimDisplay* screen = display.get();
+        control.set_display_handler([screen](const Json::Value& req) { return answer_display_request(*screen, req); });
+    }
     if (!control.start(kControlSocketName,
                        [controller](int64_t id, int action, const std::string& text) {
                            return controller->DeviceIoControl(id, action, text);
@@ -358,6 +349,7 @@ int main(int argc, char** argv) {
             break;
     }
     if (sim) sim->stop();
+    if (display) display->stop();
     control.stop();
     service->flush();
     std::fflush(stdout);

@@ -105,7 +105,8 @@ bool parse_sim_config(const Json::Value& root, SimConfig& out, std::string& erro
     c.air_switch_output = air;
     c.charger_output = chg;
     c.channel_mask = static_cast<uint16_t>(mask);
-    if (!read_bool(root, "journal_frames", c.journal_frames, error) || !read_bool(root, "usb_disk", c.usb_disk, error))
+    if (!read_bool(root, "journal_frames", c.journal_frames, error) || !read_bool(root, "display", c.display, error) ||
+        !read_bool(root, "usb_disk", c.usb_disk, error))
         return false;
     if (!parse_online_config(root, c.online, error)) return false;
     if (root.isMember("modules")) {

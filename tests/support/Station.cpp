@@ -179,6 +179,12 @@ ProcessResult Station::run_ctl(int action, const std::string& text) const {
     return run_process({KRV_HOST_PATH, "ctl", "--station", dir_.path(), "0", std::to_string(action), text});
 }
 
+ProcessResult Station::display(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {KRV_HOST_PATH, "display", "--station", dir_.path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv);
+}
+
 int Station::sim(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {KRV_HOST_PATH, "sim", "--station", dir_.path()};
     argv.insert(argv.end(), args.begin(), args.end());

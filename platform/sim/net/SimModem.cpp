@@ -17,30 +17,8 @@ SimModem::SimModem(const std::string& board_root, const SimModemConfig& config) 
 SimModem::~SimModem() { stop(); }
 
 bool SimModem::start(std::string& error) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128] = {0};
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof(name)) != 0) {
-        error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
-        stop();
-        return false;
-    }
-    slave_path_ = name;
-    slave_hold_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    struct termios t;
-    if (slave_hold_ >= 0 && ::tcgetattr(slave_hold_, &t) == 0) {
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave_hold_, TCSANOW, &t);
-    }
-    const std::string link = root_ + "/dev/ttyEC800M";
-    boost::system::error_code ec;
-    boost::filesystem::create_directories(root_ + "/dev", ec);
-    boost::filesystem::remove(link, ec);
-    boost::filesystem::create_symlink(slave_path_, link, ec);
-    if (ec) {
-        error = "cannot link " + link + ": " + ec.message();
-        stop();
-        return false;
-    }
+    if (!pty_.open(root_ + "/dev/ttyEC800M", error)) return false;
+    master_ = pty_.master();
     stop_ = false;
     thread_ = std::thread(&SimModem::serve, this);
     return true;
@@ -49,9 +27,8 @@ bool SimModem::start(std::string& error) {
 void SimModem::stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (slave_hold_ >= 0) ::close(slave_hold_);
-    if (master_ >= 0) ::close(master_);
-    slave_hold_ = master_ = -1;
+    master_ = -1;
+    pty_.close();
 }
 
 bool SimModem::powered() const { return sim_read_file(root_ + "/proc/rp_gpio/4g_pwr").compare(0, 1, "0") == 0; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SimNetConfig.h"
+#include "platform/sim/PtyLink.h"
 
 class SimModem {
 public:
@@ -30,7 +31,7 @@ public:
     // The AT commands received while powered, oldest first.
     std::vector<std::string> commands() const;
     void clear_commands();
-    const std::string& slave_path() const { return slave_path_; }
+    const std::string& slave_path() const { return pty_.device(); }
 
 private:
     void serve();
@@ -40,9 +41,8 @@ private:
     void write_all(const std::string& bytes);
 
     std::string root_;
-    std::string slave_path_;
-    int master_ = -1;
-    int slave_hold_ = -1;  // keeps the slave side open while the controller's port is closed
+    PtyLink pty_;      // holds the slave side open while the controller's port is closed
+    int master_ = -1;  // the pair's master side, while started
     std::atomic<bool> stop_{false};
     std::thread thread_;
 
