@@ -19,18 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/filesystem.hpp>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/spdlog.h>
-
-#include "KRVDeviceIoControl.h"
-#include "app/app_manage_continue.h"
-#include "database/Sqlite_db.h"
-#include "platform/host/api/StationDb.h"
-#include "workmode/Discharger.h"
-#include "workmode/DischargerDsg.h"
-#include "bench/FullStation.h"
+#include "bench/FullDischarge.h"
 
 // The simulated instrument belongs to krv-host; its sources are compiled into this program.
 #include "platform/sim/BatteryString.cpp"
@@ -46,68 +35,15 @@ uint64_t thread_ns() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// The host's device-command service as the board's host keeps it: the cache and the published block
-// in memory; module commands go to the simulated instrument.
-class MemoryHost final : public KRVDeviceIoControl {
-public:
-    explicit MemoryHost(SimInstrument& sim) : sim_(sim) {}
-    int WriteDeviceCommand(uint32_t data_id, int code, std::string payload, int n) override {
-        return sim_.command(data_id, code, payload, n);
-    }
-    int SetDeviceBusy(uint32_t, int) override { return 0; }
-    int ReportDeviceEvent(uint32_t, const std::string&, const std::string&) override { return 0; }
-    int PublishDeviceData(uint32_t, uint32_t, const void* data, int length, int) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        block_.assign(static_cast<const char*>(data), static_cast<size_t>(length));
-        return 0;
-    }
-    bool SetCache(const std::string& key, const char* data, int length, int) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        cache_[key].assign(data, static_cast<size_t>(length));
-        return true;
-    }
-    bool GetCache(const std::string& key, std::string& value) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = cache_.find(key);
-        if (it == cache_.end()) return false;
-        value = it->second;
-        return true;
-    }
-
-private:
-    SimInstrument& sim_;
-    std::mutex mutex_;
-    std::map<std::string, std::string> cache_;
-    std::string block_;
-};
-
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 300;
-    namespace fs = boost::filesystem;
-    std::string dir = (fs::temp_directory_path() / "corvane-bench-dsg-XXXXXX").string();
-    if (!mkdtemp(&dir[0])) return 2;
-    ::setenv("CORVANE_BOARD_ROOT", dir.c_str(), 1);
-
-    // The board logs to a file at the example station's level.
-    auto logger = spdlog::basic_logger_mt("bench", dir + "/log.log");
-    logger->set_level(spdlog::level::info);
-    spdlog::set_default_logger(logger);
-
-    const std::vector<SimDeviceRow> rows = full_station_rows();
-    if (!full_station_databases(dir, rows)) return 2;
-    SqliteDbHolder::Instance().Init(dir);
-    manage_set_continue_test_id(0);
-
-    SimInstrument sim(full_station_sim(), rows);
-    auto host = std::make_shared<MemoryHost>(sim);
-    std::vector<boost::shared_ptr<device>> devices = full_station_devices(rows);
-    boost::asio::io_context ctx;
-    std::unique_ptr<Discharger> made = Discharger::Create(0, host, ctx, devices);
-    DischargerDsg* mode = dynamic_cast<DischargerDsg*>(made.get());
-    if (mode == nullptr) return 2;
+    bench::FullDischarge station("dsg");
+    if (!station.ok()) return 2;
+    const std::vector<SimDeviceRow>& rows = station.rows();
+    SimInstrument& sim = station.sim();
+    DischargerDsg* mode = station.mode();
     // Instrument time: one second per round of frames.
     MonoTime now = MonoClock::now();
     mode->core.mono_clock = [&now] { return now; };
@@ -122,18 +58,7 @@ int main(int argc, char** argv) {
     };
     for (int k = 0; k < 3; ++k) round();
 
-    const std::string settings = full_station_discharge(1);
-    mode->core.pause = [](std::chrono::milliseconds) {};
-    const int started = mode->DeviceIoControl(0, 1, settings);
-    if (started != 0 || mode->GetDeviceState() != DSG_RUN) {
-        std::fprintf(stderr, "the discharge did not start (result %d, V %f, select %d, unit V %f)\n", started,
-                     mode->work_data.voltage_channel[mode->work_data.voltage_channel_select[0]],
-                     mode->work_data.voltage_channel_select[0], mode->work_data.dsg_module_voltage[0]);
-        made.reset();
-        boost::system::error_code ec;
-        fs::remove_all(dir, ec);
-        return 2;
-    }
+    if (!station.start()) return 2;
     for (int k = 0; k < 2; ++k) round();
 
     mode->set_step_timing(true);
@@ -179,8 +104,5 @@ int main(int argc, char** argv) {
         std::printf("  %-17s %8.1f us/frame  %5.1f %%\n", names[k], frames ? steps[k] / 1000.0 / frames : 0.0,
                     step_sum > 0 ? steps[k] / step_sum * 100.0 : 0.0);
 
-    made.reset();
-    boost::system::error_code ec;
-    fs::remove_all(dir, ec);
     return share <= 1.0 ? 0 : 1;
 }

@@ -73,6 +73,14 @@ Corvane::~Corvane() {
 void Corvane::start() {
     init_logger();
     system_version_info();
+    {
+        // The map serves the configured device model from the start, not only after the first frame
+        // (copied before the device-data thread starts copying frames in).
+        QBMS_F_Data_t first;
+        gControlDischarger->copy_work_data(first);
+        std::lock_guard<std::mutex> lock(modbus_server.GetMutex());
+        std::memcpy(static_cast<void*>(modbus_server.GetData()), &first, sizeof(QBMS_F_Data_t));
+    }
     ui_thread = new boost::thread(&Corvane::Thread_UI_Func, this);
     tick_thread = new boost::thread(&Corvane::Thread_Tick_Func, this);
     process_thread = new boost::thread(&Corvane::Thread_Process_Func, this);

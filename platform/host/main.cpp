@@ -39,6 +39,7 @@
 #include "HostNetwork.h"
 #include "HostService.h"
 #include "KRV3rdController.h"
+#include "ModbusRtuLink.h"
 #include "Station.h"
 #include "StationDb.h"
 #include "platform/sim/SimConfig.h"
@@ -274,6 +275,10 @@ int main(int argc, char** argv) {
         if (!store_station_devices(".", rows))
             std::fprintf(stderr, "krv-host: cannot store the module list in the station database\n");
     }
+    // The serial line of a configured Modbus RTU slave, before the controller opens its port.
+    ModbusRtuLinks rtu_links;
+    if (!rtu_links.start(".", board_root_dir, error)) std::fprintf(stderr, "krv-host: %s\n", error.c_str());
+    for (const auto& note : rtu_links.notes()) std::fprintf(stderr, "krv-host: %s\n", note.c_str());
 
     void* handle = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
