@@ -8,7 +8,7 @@
 #include "app/app_manage_continue.h"
 #include "app/app_popup.h"
 #include "app/app_resume.h"
-#include "app/app_ups_edit.h"
+#include "app/app_ups_temp.h"
 #include "controller/iface_db.h"
 #include "controller/manage_data.h"
 #include "database/Sqlite_db.h"
@@ -63,7 +63,7 @@ float block_value(float QBMS_F_Data_t::*field) {
 int zephon_data_sync(uint8_t index, ups_start_parm* r) {
     if (r == nullptr) return UPS_SYNC_NO_TEMPLATE;
     boost::shared_ptr<qnr_ups_event> stored =
-        index < UPS_EDIT_COUNT ? SqliteDbHolder::Instance().UPSGetEvent(index + 1) : boost::shared_ptr<qnr_ups_event>();
+        index < UPS_TEMPLATE_COUNT ? SqliteDbHolder::Instance().UPSGetEvent(index + 1) : boost::shared_ptr<qnr_ups_event>();
     if (!stored) {
         LOG_ERROR("ups_tmp is nullptr");
         return UPS_SYNC_NO_TEMPLATE;
@@ -136,13 +136,13 @@ int zephon_ctrl(int cmd, uint32_t tmp_index, ups_start_parm* parm) {
     }
     std::lock_guard<std::mutex> lock(app_start_parm_mutex());
     // The host passes -1 for a missing template: an index outside 0-7 keeps the previous selection.
-    if (tmp_index < UPS_EDIT_COUNT) ups_mode_cnt = static_cast<uint8_t>(tmp_index);
+    if (tmp_index < UPS_TEMPLATE_COUNT) ups_mode_cnt = static_cast<uint8_t>(tmp_index);
     ups_start_parm* block = parm;
     if (block == nullptr) {
         block = &ups_start_data;
         LOG_INFO("Zephon ctrl is remote cmd :%d", cmd);
     }
-    const uint8_t index = static_cast<uint8_t>(tmp_index < UPS_EDIT_COUNT ? tmp_index : UPS_EDIT_COUNT);
+    const uint8_t index = static_cast<uint8_t>(tmp_index < UPS_TEMPLATE_COUNT ? tmp_index : UPS_TEMPLATE_COUNT);
     switch (cmd) {
         case 1: {
             LOG_INFO("模版号为： ups_tmp:%d", static_cast<int>(tmp_index));
@@ -150,7 +150,7 @@ int zephon_ctrl(int cmd, uint32_t tmp_index, ups_start_parm* parm) {
             if (code != UPS_SYNC_OK) return sync_refused(code, "开始放电", tmp_index);
             manage_data rec;
             const int resume = resume_or_sync(
-                ups_main_page_init(), UPS_EDIT_COUNT, index, [block](uint8_t t) { return zephon_data_sync(t, block); },
+                ups_main_page_init(), UPS_TEMPLATE_COUNT, index, [block](uint8_t t) { return zephon_data_sync(t, block); },
                 &rec, "接续放电记录 work_id:%u 无效，开始新的放电");
             if (resume == RESUME_FAILED) return 1;
             if (resume == RESUME_NONE) return queue(STATUS_UPS_START, block, "开始放电失败,设备繁忙");
