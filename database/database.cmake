@@ -1,5 +1,6 @@
 # The object-relational mapping of the persistent records: the ODB compiler turns the record header
-# into the mapping code (SQLite back end, Boost date-time and smart-pointer profiles, queries and the
+# into the mapping code (SQLite back end, Boost date-time and smart-pointer profiles, queries, prepared
+# queries (kept on the connection for the curve saves) and the
 # embedded schema function), which is compiled into the system's objects.
 set(_odb_hdr ${CMAKE_SOURCE_DIR}/database/PersistentRecords.h)
 set(_odb_out ${CMAKE_BINARY_DIR}/odb-gen)
@@ -11,7 +12,7 @@ set(_odb_gen ${_odb_out}/database/PersistentRecords-odb.cxx
 add_custom_command(
   OUTPUT ${_odb_gen}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_odb_out}/database
-  COMMAND ${ODB_COMPILER} -d sqlite --generate-query --generate-schema --std c++11
+  COMMAND ${ODB_COMPILER} -d sqlite --generate-query --generate-prepared --generate-schema --std c++11
           -I/usr/include -I${CMAKE_SOURCE_DIR} -I${LOKI_INCLUDE_DIR}
           --profile boost/date-time --profile boost/smart-ptr
           --include-prefix database --output-dir ${_odb_out}/database
