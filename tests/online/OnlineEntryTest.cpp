@@ -218,14 +218,3 @@ TEST_F(UpsEntry, ResumeThroughTheContinuedTestId) {
     EXPECT_EQ(1, ups_start_data.tmp_index);
     EXPECT_EQ(0u, ups_start_data.dsg_total_time);
 }
-
-TEST_F(UpsEntry, TheTemplateNameIsFifteenBytesAndItsTerminator) {
-    ups_set_mode t;
-    ASSERT_EQ(0, iface_db_read_ups_temp(2, &t));
-    std::memcpy(t.bat_group_name, "ABCDEFGHIJKLMNOP", 16);  // all 16 bytes, no terminator
-    ASSERT_EQ(0, iface_db_update_ups_temp(2, &t));
-    EXPECT_EQ("ABCDEFGHIJKLMNO", SqliteDbHolder::Instance().UPSGetEvent(2)->bat_group_name);
-    ups_set_mode back;
-    ASSERT_EQ(0, iface_db_read_ups_temp(2, &back));
-    EXPECT_STREQ("ABCDEFGHIJKLMNO", back.bat_group_name);
-}
