@@ -16,11 +16,9 @@
 #include <cstring>
 #include <string>
 
-#include "controller/Corvane.h"
 #include "ground/cc_log.h"
 #include "controller/iface_control.h"
 #include "controller/iface_process.h"
-#include "workmode/Discharger.h"
 
 dsg_start_parm dsg_start_data;
 chg_start_parm chg_start_data;

@@ -21,7 +21,6 @@
 #include <odb/sqlite/transaction.hxx>
 
 #include "ground/cc_log.h"
-#include "controller/iface_db.h"
 #include "database/ModuleParams.h"
 #include "database/PersistentRecords-odb.hxx"
 
@@ -975,8 +974,9 @@ uint16_t Sqlite_db::ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL l
     }
     LOG_INFO("ProtocolGetDsgProtocolUpperLimitVoltage 获取放电机组类型编号为：%d", unit_type);
 
-    set_backend_param backend;
-    iface_db_read_backend(&backend);
+    // The back-end settings row; without one every limit reads 0.
+    boost::shared_ptr<qnr_backend_event> row = BackendGetEvent(1);
+    const qnr_backend_event backend = row ? *row : qnr_backend_event();
     const uint16_t* vol_max[6] = {&backend.ch1_vol_max, &backend.ch2_vol_max, &backend.ch3_vol_max,
                                   &backend.ch4_vol_max, &backend.ch5_vol_max, &backend.ch6_vol_max};
     const uint16_t* vol_min[6] = {&backend.ch1_vol_min, &backend.ch2_vol_min, &backend.ch3_vol_min,

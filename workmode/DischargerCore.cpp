@@ -13,11 +13,9 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "controller/Corvane.h"
 #include "ground/cc_log.h"
-#include "controller/iface_process.h"
 #include "get_ttime.h"
-#include "utilities/dwin/DwinDisplay.h"
+#include "workmode/WorkModeHost.h"
 #include "workmode/WorkModeServices.h"
 #include "workmode/cal_kb_data.h"
 
@@ -181,15 +179,12 @@ int64_t micros_between(MonoTime a, MonoTime b) {
     return std::chrono::duration_cast<std::chrono::microseconds>(b - a).count();
 }
 
-bool board_sensor_from_controller(float& temperature, float& humidity) {
-    if (gCorvane == nullptr) return false;
-    temperature = gCorvane->onboard_temperature_get();
-    humidity = gCorvane->onboard_humidity_get();
-    return true;
+bool board_sensor_of_host(float& temperature, float& humidity) {
+    return work_mode_host().board_sensor(temperature, humidity);
 }
 
-int submit_to_controller(int64_t family, int action, const std::string& text) {
-    return gCorvane != nullptr ? gCorvane->submit_async_cmd(family, action, text) : 0;
+int submit_to_host(int64_t family, int action, const std::string& text) {
+    return work_mode_host().submit_command(family, action, text);
 }
 
 // Default text form of a float: up to six significant digits.
@@ -215,8 +210,8 @@ DischargerCore::DischargerCore(std::shared_ptr<KRVDeviceIoControl> io, boost::as
       io_context(ctx),
       mono_clock([] { return MonoClock::now(); }),
       pause([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
-      board_sensor(board_sensor_from_controller),
-      submit_command(submit_to_controller) {
+      board_sensor(board_sensor_of_host),
+      submit_command(submit_to_host) {
     std::memset(history_area, 0, sizeof(history_area));
     lv_dsg_num = static_cast<uint8_t>(wm_services::dsg_num(0));
     hv_dsg_num = static_cast<uint8_t>(wm_services::dsg_num(1));
@@ -988,7 +983,7 @@ int DischargerCore::HistorySaveData(uint8_t kind, uint32_t work_id) {
     // A row that waits for the file is on its way: the curve page may look for it.
     history_save_flag = history_save_flag ? 0 : 1;
     const uint16_t flag = history_save_flag;
-    if (gDwin) gDwin->dwin_interface_send(0xF004, 0x560D, &flag, sizeof(flag));
+    work_mode_host().post_display_record(0xF004, 0x560D, &flag, sizeof(flag));
     return saved == wm_services::HistorySave::stored ? 1 : 0;
 }
 
@@ -1060,15 +1055,7 @@ int DischargerCore::control_fan_switch(int on) { return relay_write(relay_fan_in
 int DischargerCore::control_chg_switch(int on) { return relay_write(relay_chg_index, on) ? 1 : 0; }
 
 int DischargerCore::send_reason_to_ui(uint16_t reason, uint16_t kind) {
-    iface_process rec;
-    std::memset(&rec, 0, sizeof(rec));
-    rec.source = 0;
-    rec.key_reg = KEY_REG_CMD_RESULT;
-    rec.key_val = reason;
-    rec.key_state = kind;
-    rec.data_id = static_cast<uint16_t>(DATA_ID_AUTO_STOP);
-    if (gDwin == nullptr) return -1;
-    return gDwin->dwin_interface_send(IFACE_ADDR_PROCESS, 1, &rec, sizeof(rec));
+    return work_mode_host().post_stop_notice(reason, kind);
 }
 
 int DischargerCore::send_offline_to_cmd(int family, int action, uint16_t reason) {

@@ -1,59 +1,22 @@
 #include "workmode/WorkModeServices.h"
 
 #include <atomic>
-#include <cstring>
 #include <deque>
 #include <mutex>
 
-#include "controller/iface_db.h"
-#include "controller/util.h"
-#include "controller/manage_data.h"
 #include "database/Sqlite_db.h"
 #include "drivers/battery/BatteryFactory.h"
 #include "drivers/charger/ChargerFactory.h"
 #include "drivers/discharger/DischargerFactory.h"
 #include "drivers/group/GroupFactory.h"
 #include "drivers/relay/RelayFactory.h"
-#include "app/app_manage_continue.h"
 #include "ground/cc_log.h"
+#include "workmode/WorkModeHost.h"
 
 namespace wm_services {
 
 namespace {
 Sqlite_db& db() { return SqliteDbHolder::Instance(); }
-
-void to_flat(const TestRecord& r, manage_data& m) {
-    std::memset(&m, 0, sizeof(m));
-    m.id = r.id;
-    m.data_id = r.data_id;
-    m.work_id = r.work_id;
-    m.dev_type = r.dev_type;
-    m.temp_id = r.temp_id;
-    m.data_type = r.data_type;
-    m.current = r.current;
-    m.capacity = r.capacity;
-    m.bat_num = r.bat_num;
-    m.begin_time = r.begin_time;
-    m.over_time = r.over_time;
-    m.test_time = r.test_time < 0 ? 0 : static_cast<uint64_t>(r.test_time);
-    m.stop_reason = r.stop_reason;
-}
-
-void from_flat(const manage_data& m, TestRecord& r) {
-    r.id = m.id;
-    r.data_id = m.data_id;
-    r.work_id = m.work_id;
-    r.dev_type = m.dev_type;
-    r.temp_id = m.temp_id;
-    r.data_type = m.data_type;
-    r.current = m.current;
-    r.capacity = m.capacity;
-    r.bat_num = m.bat_num;
-    r.begin_time = m.begin_time;
-    r.over_time = m.over_time;
-    r.test_time = static_cast<int64_t>(m.test_time);
-    r.stop_reason = m.stop_reason;
-}
 }  // namespace
 
 std::string config_get(const std::string& key) { return db().DsgConfigGetKey(key); }
@@ -68,46 +31,16 @@ uint32_t dsg_upper_limit_voltage(int level) {
 }
 
 uint32_t system_single_type_from() {
-    set_system_param sys;
-    std::memset(&sys, 0, sizeof(sys));
-    iface_db_read_system(&sys);
-    return sys.single_type_from;
+    WorkSystemSettings sys;
+    return work_mode_host().system_settings(sys, false) ? sys.single_type_from : 0;
 }
 
-uint16_t backend_device_type() {
-    set_backend_param backend;
-    iface_db_read_backend(&backend);
-    return backend.dev_type;
-}
+uint16_t backend_device_type() { return work_mode_host().backend_device_type(); }
 
-bool record_last(TestRecord& out) {
-    manage_data m;
-    std::memset(&m, 0, sizeof(m));
-    const uint8_t r = manage_db_get_last_data(&m);
-    if (r == 0 && m.id == 0) return false;
-    from_flat(m, out);
-    return true;
-}
-
-bool record_by_work_id(uint32_t work_id, TestRecord& out) {
-    manage_data m;
-    std::memset(&m, 0, sizeof(m));
-    if (manage_db_read_work_id(static_cast<int>(work_id), &m) != 0) return false;
-    from_flat(m, out);
-    return true;
-}
-
-int record_add(const TestRecord& rec) {
-    manage_data m;
-    to_flat(rec, m);
-    return manage_db_add_data(&m);
-}
-
-int record_update(const TestRecord& rec) {
-    manage_data m;
-    to_flat(rec, m);
-    return manage_db_update_data(&m);
-}
+bool record_last(TestRecord& out) { return work_mode_host().record_last(out); }
+bool record_by_work_id(uint32_t work_id, TestRecord& out) { return work_mode_host().record_by_work_id(work_id, out); }
+int record_add(const TestRecord& rec) { return work_mode_host().record_add(rec); }
+int record_update(const TestRecord& rec) { return work_mode_host().record_update(rec); }
 
 namespace {
 
@@ -224,10 +157,10 @@ std::unique_ptr<GroupBase> create_group(const std::string& key) { return GroupFa
 std::unique_ptr<BatteryBase> create_battery(const std::string& key) { return BatteryFactory::create_battery(key); }
 
 int device_comm_status(const std::shared_ptr<KRVDeviceIoControl>& io, int data_id, unsigned limit_s) {
-    return util_get_device_comm_status(io, data_id, limit_s);
+    return work_mode_host().device_comm_status(io, data_id, limit_s);
 }
 
-uint32_t continue_test_id() { return manage_get_continue_test_id(); }
-void set_continue_test_id(uint32_t work_id) { manage_set_continue_test_id(work_id); }
+uint32_t continue_test_id() { return work_mode_host().continue_test_id(); }
+void set_continue_test_id(uint32_t work_id) { work_mode_host().set_continue_test_id(work_id); }
 
 }  // namespace wm_services
