@@ -1,4 +1,4 @@
-// The online start parameters (device models 4, 5 and 11) and the online action codes queued under
+// The online start parameters (device models 4, 5 and 11), queued with the online action codes under
 // the command family DATA_ID_ONLINE. The operator pages fill the record from an online template, the
 // system settings, the back-end channel limits and the installed modules; zephon_control writes it as
 // the online start-parameter JSON document that the online work modes read.
@@ -6,15 +6,7 @@
 #include <cstdint>
 #include <string>
 
-enum {
-    STATUS_UPS_PARAM = 30,     // synchronise the parameters
-    STATUS_UPS_START = 31,
-    STATUS_UPS_STOP = 32,      // pause
-    STATUS_UPS_CONTINUE = 33,
-    STATUS_UPS_EXIT = 34,
-    STATUS_UPS_PROCEED = 35,   // resume a stored test
-    STATUS_UPS_CHARGE = 36,    // online charge
-};
+#include "ground/WorkCommands.h"
 
 struct ups_start_parm {
     uint8_t device_model;
