@@ -310,7 +310,9 @@ using CM = CommandWhen;
 const CommandRow kOnlineRows[] = {
     {STATUS_UPS_PARAM, nullptr, true, false, CS::Online, SV::Keep, true, false, {}, 0},
     {STATUS_UPS_START, nullptr, true, false, CS::Online, SV::Take, false, false, {ROUTE(0, ZEPHON_EV_DSG_START, 1)}, 1},
-    {STATUS_UPS_STOP, nullptr, true, false, CS::None, SV::Keep, false, false, {ROUTE(kDsgActive, ZEPHON_EV_DSG_STOP, 1)}, 1},
+    // A stop during the wait ends the test as an exit does: the wait never starts a charge after it.
+    {STATUS_UPS_STOP, nullptr, true, false, CS::None, SV::Keep, false, false,
+     {ROUTE(kDsgActive, ZEPHON_EV_DSG_STOP, 1), ROUTE(in_state(ZEPHON_WAIT), ZEPHON_EV_DSG_EXIT, 1)}, 2},
     {STATUS_UPS_CONTINUE, nullptr, true, false, CS::Online, SV::Keep, false, false, {ROUTE(0, ZEPHON_EV_DSG_START, 2)}, 1},
     {STATUS_UPS_EXIT, nullptr, true, false, CS::Reason, SV::Keep, false, false,
      {ROUTE(kDsgAny, ZEPHON_EV_DSG_EXIT, 1), ROUTE(kChgAny, ZEPHON_EV_CHG_EXIT, 1),
@@ -577,7 +579,7 @@ int DischargerOnline::DeviceIoControl(int64_t, int action, const std::string& te
             }
             break;
         case STATUS_UPS_STOP:
-            if (!(kDsgActive & in_state(before))) LOG_WARN("Zephon STOP 设备已经停止，这里直接成功");
+            if (!((kDsgActive | in_state(ZEPHON_WAIT)) & in_state(before))) LOG_WARN("Zephon STOP 设备已经停止，这里直接成功");
             break;
         case STATUS_UPS_CONTINUE:
             if (result == 0)
