@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -137,6 +138,70 @@ void send(Discharger& mode, uint32_t id, const std::vector<uint8_t>& f) {
     mode.SendDeviceData(id, 2, 0, f.data(), static_cast<int>(f.size()));
 }
 
+// A station of the discharging and charging modules whose I/O thread runs the mode's timers; a mode
+// made on it is gone before the station is.
+struct Station {
+    LogCapture capture{"meetings", 65536};
+    TempDir dir;
+    ModeFolder folder{dir, "http://127.0.0.1:9"};
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+    boost::asio::io_context ctx;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{ctx.get_executor()};
+    std::thread io{[this] { ctx.run(); }};
+    std::vector<boost::shared_ptr<device>> devices;
+    Station() { add_modules(devices); }
+    ~Station() {
+        guard.reset();
+        ctx.stop();
+        io.join();
+    }
+};
+
+// One meeting: `frames` rounds of frames from one thread, the temperature stop every `stop_every`
+// from another, and from this one commands picked from `actions` (`stop_action` with a reason, the
+// rest with `settings`) until the frames are sent; then the stop command until the mode is back in
+// standby.
+struct Meeting {
+    int frames;
+    std::function<void(int)> frame;
+    std::function<void()> temperature_stop;
+    std::chrono::milliseconds stop_every;
+    unsigned seed;
+    std::vector<int> actions;
+    int stop_action;
+    std::string settings;
+    std::function<bool()> standby;
+};
+void meet(Discharger& mode, const Meeting& m) {
+    std::atomic<bool> done{false};
+    std::thread frames([&] {
+        for (int k = 0; k < m.frames; ++k) {
+            m.frame(k);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        done = true;
+    });
+    std::thread temperature([&] {
+        while (!done) {
+            m.temperature_stop();
+            std::this_thread::sleep_for(m.stop_every);
+        }
+    });
+    std::mt19937 pick(m.seed);
+    const std::string reason = "{\"reason_code\":0}";
+    while (!done) {
+        const int action = m.actions[pick() % m.actions.size()];
+        mode.DeviceIoControl(0, action, action == m.stop_action ? reason : m.settings);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    frames.join();
+    temperature.join();
+    EXPECT_TRUE(wait_until(5000, [&] {
+        mode.DeviceIoControl(0, m.stop_action, reason);
+        return m.standby();
+    }));
+}
+
 }  // namespace
 
 TEST(Notices, AWebServiceThatDoesNotAnswerHoldsUpNoCommand) {
@@ -178,138 +243,84 @@ TEST(Notices, AWebServiceThatDoesNotAnswerHoldsUpNoCommand) {
 // thread and the temperature stop of the work thread, all at once: nothing deadlocks, and an exit
 // brings the cycle back to standby.
 TEST(Meetings, TheThreadsOfTheCycleModeMeetAtItsLock) {
-    LogCapture capture("meetings", 65536);
-    TempDir dir;
-    ModeFolder folder(dir, "http://127.0.0.1:9");
-    auto host = std::make_shared<RecordingHost>();
-    boost::asio::io_context ctx;
-    auto guard = boost::asio::make_work_guard(ctx);
-    std::thread io([&] { ctx.run(); });
-    std::vector<boost::shared_ptr<device>> devices;
-    add_modules(devices);
-    {
-        auto made = quick<DischargerDsgChg>(1, host, ctx, devices);
-        auto& mode = dynamic_cast<DischargerDsgChg&>(*made);
-        const std::string cycle =
-            "{\"device_model\":1,\"operateOrder\":2,\"transfer_interval\":0,\"repeat_set\":30,\"discharge_current\":10,"
-            "\"discharge_voltage\":43,\"discharge_duration\":600,\"discharge_capacity\":100,\"charge_voltage\":56,"
-            "\"charge_current\":10,\"charge_ratio\":10,\"charge_duration\":600,\"charge_capacity\":100,"
-            "\"charge_module_num\":2,\"discharge_module_num\":2,\"device_start_min_group_voltage\":40,"
-            "\"device_start_max_group_voltage\":60,\"discharge_start_max_group_current\":50,"
-            "\"charge_start_max_group_current\":20,\"device_voltage_protect\":60,\"device_current_protect\":100,"
-            "\"temperature_threshold\":60,\"discharge_battery_check_switch\":1,\"charge_battery_check_switch\":1}\n";
-        std::atomic<bool> done{false};
-        std::thread frames([&] {
-            for (int k = 0; k < 3000; ++k) {
-                // Now and then the string falls below the end voltage, or the chargers exceed their limit.
-                send(mode, 102, board_frame(k % 40 == 39 ? 42.0f : 50.0f, 10.0f));
-                send(mode, 111, module_frame(50.0f, 5.0f));
-                send(mode, 112, module_frame(50.0f, 5.0f));
-                send(mode, 121, module_frame(k % 55 == 54 ? 61.0f : 50.0f, 1.0f));
-                if (k % 200 == 0) mode.ChgStartFlag(boost::system::error_code());
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-            }
-            done = true;
-        });
-        std::thread temperature([&] {
-            while (!done) {
-                mode.FinishDischarge(STOP_REASON_TEMPERATURE);
-                mode.FinishCharge(STOP_REASON_TEMPERATURE);
-                std::this_thread::sleep_for(std::chrono::milliseconds(37));
-            }
-        });
-        std::mt19937 pick(7);
-        const int actions[] = {21, 21, 22, 23, 24, 1, 11, 2, 12, 3, 13};
-        while (!done) {
-            const int action = actions[pick() % (sizeof(actions) / sizeof(actions[0]))];
-            mode.DeviceIoControl(0, action, action == 24 ? "{\"reason_code\":0}" : cycle);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
-        frames.join();
-        temperature.join();
-        EXPECT_TRUE(wait_until(5000, [&] {
-            mode.DeviceIoControl(0, 24, "{\"reason_code\":0}");
-            return mode.run_state() == CYC_STANDBY;
-        }));
-        EXPECT_EQ(0, mode.work_data.work_kind);
-        EXPECT_EQ(0, mode.work_data.cycle_state);
-        mode.end_notices().drain();
-        // Both phases ran, rested and were stopped by their frames meanwhile.
-        auto titled = [&](const std::string& title) {
-            for (const auto& e : host->events())
-                if (e.title == title) return true;
-            return false;
-        };
-        EXPECT_TRUE(titled("自动停止放电"));
-        EXPECT_TRUE(titled("自动停止充电"));
-        EXPECT_TRUE(capture.logged("循环状态机 -> 循环等待(WAIT)"));
-        EXPECT_TRUE(capture.logged("循环状态机 -> 充电运行(CHG_RUN)"));
-    }
-    guard.reset();
-    ctx.stop();
-    io.join();
+    Station station;
+    auto made = quick<DischargerDsgChg>(1, station.host, station.ctx, station.devices);
+    auto& mode = dynamic_cast<DischargerDsgChg&>(*made);
+    Meeting m;
+    m.frames = 3000;
+    m.frame = [&](int k) {
+        // Now and then the string falls below the end voltage, or the chargers exceed their limit.
+        send(mode, 102, board_frame(k % 40 == 39 ? 42.0f : 50.0f, 10.0f));
+        send(mode, 111, module_frame(50.0f, 5.0f));
+        send(mode, 112, module_frame(50.0f, 5.0f));
+        send(mode, 121, module_frame(k % 55 == 54 ? 61.0f : 50.0f, 1.0f));
+        if (k % 200 == 0) mode.ChgStartFlag(boost::system::error_code());
+    };
+    m.temperature_stop = [&] {
+        mode.FinishDischarge(STOP_REASON_TEMPERATURE);
+        mode.FinishCharge(STOP_REASON_TEMPERATURE);
+    };
+    m.stop_every = std::chrono::milliseconds(37);
+    m.seed = 7;
+    m.actions = {21, 21, 22, 23, 24, 1, 11, 2, 12, 3, 13};
+    m.stop_action = 24;
+    m.settings =
+        "{\"device_model\":1,\"operateOrder\":2,\"transfer_interval\":0,\"repeat_set\":30,\"discharge_current\":10,"
+        "\"discharge_voltage\":43,\"discharge_duration\":600,\"discharge_capacity\":100,\"charge_voltage\":56,"
+        "\"charge_current\":10,\"charge_ratio\":10,\"charge_duration\":600,\"charge_capacity\":100,"
+        "\"charge_module_num\":2,\"discharge_module_num\":2,\"device_start_min_group_voltage\":40,"
+        "\"device_start_max_group_voltage\":60,\"discharge_start_max_group_current\":50,"
+        "\"charge_start_max_group_current\":20,\"device_voltage_protect\":60,\"device_current_protect\":100,"
+        "\"temperature_threshold\":60,\"discharge_battery_check_switch\":1,\"charge_battery_check_switch\":1}\n";
+    m.standby = [&] { return mode.run_state() == CYC_STANDBY; };
+    meet(mode, m);
+    EXPECT_EQ(0, mode.work_data.work_kind);
+    EXPECT_EQ(0, mode.work_data.cycle_state);
+    mode.end_notices().drain();
+    // Both phases ran, rested and were stopped by their frames meanwhile.
+    auto titled = [&](const std::string& title) {
+        for (const auto& e : station.host->events())
+            if (e.title == title) return true;
+        return false;
+    };
+    EXPECT_TRUE(titled("自动停止放电"));
+    EXPECT_TRUE(titled("自动停止充电"));
+    EXPECT_TRUE(station.capture.logged("循环状态机 -> 循环等待(WAIT)"));
+    EXPECT_TRUE(station.capture.logged("循环状态机 -> 充电运行(CHG_RUN)"));
 }
 
 // The charge mode: frames that trim and turn the charge to float (under the state machine's lock),
 // frames that stop it, commands and the temperature stop, which takes the lock from outside.
 TEST(Meetings, TheThreadsOfTheChargeModeMeetAtItsLock) {
-    LogCapture capture("meetings", 65536);
-    TempDir dir;
-    ModeFolder folder(dir, "http://127.0.0.1:9");
-    auto host = std::make_shared<RecordingHost>();
-    boost::asio::io_context ctx;
-    auto guard = boost::asio::make_work_guard(ctx);
-    std::thread io([&] { ctx.run(); });
-    std::vector<boost::shared_ptr<device>> devices;
-    add_modules(devices);
-    {
-        auto made = quick<DischargerCharger>(2, host, ctx, devices);
-        auto& mode = dynamic_cast<DischargerCharger&>(*made);
-        const std::string charge =
-            "{\"device_model\":2,\"charge_voltage\":56,\"charge_current\":10,\"charge_ratio\":110,"
-            "\"charge_duration\":600,\"charge_capacity\":100,\"charge_floating_voltage\":54,\"charge_module_num\":2,"
-            "\"device_start_min_group_voltage\":40,\"device_start_max_group_voltage\":60,"
-            "\"charge_start_max_group_current\":20,\"device_voltage_protect\":60,\"device_current_protect\":100,"
-            "\"temperature_threshold\":60,\"charge_battery_check_switch\":1}\n";
-        std::atomic<bool> done{false};
-        std::thread frames([&] {
-            for (int k = 0; k < 3000; ++k) {
-                // Mostly below the equalising voltage (a trim), now and then at it (the float) or above
-                // the protection (a stop).
-                send(mode, 121, module_frame(k % 60 == 59 ? 61.0f : k % 7 == 3 ? 57.0f : 50.0f, 1.0f));
-                send(mode, 122, module_frame(50.0f, 1.0f));
-                if (k % 20 == 0 || k % 7 == 2) mode.ChgStartFlag(boost::system::error_code());
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-            }
-            done = true;
-        });
-        std::thread temperature([&] {
-            while (!done) {
-                mode.FinishCharge(STOP_REASON_TEMPERATURE);
-                std::this_thread::sleep_for(std::chrono::milliseconds(41));
-            }
-        });
-        std::mt19937 pick(11);
-        const int actions[] = {11, 11, 12, 13, 14, 15};
-        while (!done) {
-            const int action = actions[pick() % (sizeof(actions) / sizeof(actions[0]))];
-            mode.DeviceIoControl(0, action, action == 14 ? "{\"reason_code\":0}" : charge);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
-        frames.join();
-        temperature.join();
-        EXPECT_TRUE(wait_until(5000, [&] {
-            mode.DeviceIoControl(0, 14, "{\"reason_code\":0}");
-            return mode.chg_state() == CHG_STATE_STANDBY;
-        }));
-        EXPECT_EQ(3, mode.work_data.work_kind);
-        mode.end_notices().drain();
-        // The charge was trimmed, turned to float and stopped by its frames meanwhile.
-        EXPECT_TRUE(capture.logged("StartCharge:开始充电：浮充模式成功---"));
-        EXPECT_TRUE(capture.logged("自动停止充电, 当前电压:61.000000"));
-        EXPECT_TRUE(capture.logged("FinishCharge:其他原因终止 reason = 8"));
-    }
-    guard.reset();
-    ctx.stop();
-    io.join();
+    Station station;
+    auto made = quick<DischargerCharger>(2, station.host, station.ctx, station.devices);
+    auto& mode = dynamic_cast<DischargerCharger&>(*made);
+    Meeting m;
+    m.frames = 3000;
+    m.frame = [&](int k) {
+        // Mostly below the equalising voltage (a trim), now and then at it (the float) or above the
+        // protection (a stop).
+        send(mode, 121, module_frame(k % 60 == 59 ? 61.0f : k % 7 == 3 ? 57.0f : 50.0f, 1.0f));
+        send(mode, 122, module_frame(50.0f, 1.0f));
+        if (k % 20 == 0 || k % 7 == 2) mode.ChgStartFlag(boost::system::error_code());
+    };
+    m.temperature_stop = [&] { mode.FinishCharge(STOP_REASON_TEMPERATURE); };
+    m.stop_every = std::chrono::milliseconds(41);
+    m.seed = 11;
+    m.actions = {11, 11, 12, 13, 14, 15};
+    m.stop_action = 14;
+    m.settings =
+        "{\"device_model\":2,\"charge_voltage\":56,\"charge_current\":10,\"charge_ratio\":110,"
+        "\"charge_duration\":600,\"charge_capacity\":100,\"charge_floating_voltage\":54,\"charge_module_num\":2,"
+        "\"device_start_min_group_voltage\":40,\"device_start_max_group_voltage\":60,"
+        "\"charge_start_max_group_current\":20,\"device_voltage_protect\":60,\"device_current_protect\":100,"
+        "\"temperature_threshold\":60,\"charge_battery_check_switch\":1}\n";
+    m.standby = [&] { return mode.chg_state() == CHG_STATE_STANDBY; };
+    meet(mode, m);
+    EXPECT_EQ(3, mode.work_data.work_kind);
+    mode.end_notices().drain();
+    // The charge was trimmed, turned to float and stopped by its frames meanwhile.
+    EXPECT_TRUE(station.capture.logged("StartCharge:开始充电：浮充模式成功---"));
+    EXPECT_TRUE(station.capture.logged("自动停止充电, 当前电压:61.000000"));
+    EXPECT_TRUE(station.capture.logged("FinishCharge:其他原因终止 reason = 8"));
 }

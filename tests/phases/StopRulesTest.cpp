@@ -41,6 +41,14 @@ std::function<void(CheckSample&)> vi(float v, float i) {
         s.current = i;
     };
 }
+// The cells past the side's limit (below it discharging, above it charging) and the lowest and highest.
+std::function<void(CheckSample&)> cells(uint16_t past_limit, float lo, float hi) {
+    return [=](CheckSample& s) {
+        s.cells_past_limit = past_limit;
+        s.cell_min = lo;
+        s.cell_max = hi;
+    };
+}
 }  // namespace
 
 TEST_F(PhaseRules, DischargeGroupChecks) {
@@ -117,13 +125,6 @@ TEST_F(PhaseRules, DischargeCellChecks) {
             c.discharge_battery_voltage_diff = 0.2f;
         };
     };
-    auto cells = [](uint16_t low, float lo, float hi) {
-        return [=](CheckSample& s) {
-            s.cells_past_limit = low;
-            s.cell_min = lo;
-            s.cell_max = hi;
-        };
-    };
     const std::vector<StopCase> cases = {
         {"two low cells", limits(0), cells(2, 1.8f, 1.9f), STOP_REASON_CELL_LOW, L, {"共 2节单体电压低于设置单体下限 2"},
          {"共 2 个电池电压低于设置下限2"}, nullptr},
@@ -191,13 +192,6 @@ TEST_F(PhaseRules, ChargeCellChecks) {
             c.charge_work_mode = work_mode;
             c.charge_battery_number = 2;
             c.charge_battery_voltage_diff = 0.1f;
-        };
-    };
-    auto cells = [](uint16_t high, float lo, float hi) {
-        return [=](CheckSample& s) {
-            s.cells_past_limit = high;
-            s.cell_min = lo;
-            s.cell_max = hi;
         };
     };
     const std::vector<StopCase> cases = {
