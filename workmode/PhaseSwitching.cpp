@@ -44,7 +44,7 @@ int run_switching(Discharger& mode, const SwitchStep* steps, size_t count) {
             case SwitchOp::DiodeOn:
             case SwitchOp::DiodeOnSettled:
                 if (core.relay_driver) core.relay_driver->relay_set(kDiodeRelayOutput, 1);
-                if (step.op == SwitchOp::DiodeOnSettled) std::this_thread::sleep_for(std::chrono::seconds(2));
+                if (step.op == SwitchOp::DiodeOnSettled) core.pause(std::chrono::seconds(2));
                 break;
             case SwitchOp::DiodeOnIfOff: {
                 uint8_t on = 0;
@@ -56,7 +56,7 @@ int run_switching(Discharger& mode, const SwitchStep* steps, size_t count) {
                     LOG_INFO("StartCharge: 由放电转入的充电，二极管处于打开状态");
                 } else {
                     if (core.relay_driver) core.relay_driver->relay_set(kDiodeRelayOutput, 1);
-                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                    core.pause(std::chrono::seconds(2));
                     LOG_INFO("StartCharge: 直接进入的预充模式，打开二极管---");
                 }
                 break;
@@ -68,7 +68,7 @@ int run_switching(Discharger& mode, const SwitchStep* steps, size_t count) {
                 if (core.dsg_version[0] == 1) core.control_contactor_switch(0);
                 break;
             case SwitchOp::Settle1s:
-                std::this_thread::sleep_for(std::chrono::seconds(1));
+                core.pause(std::chrono::seconds(1));
                 break;
         }
     }
