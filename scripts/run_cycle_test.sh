@@ -64,10 +64,7 @@ while :; do
   if [ "$state" != "$last_state" ] || [ $((now - last_line)) -ge "$line_seconds" ]; then
     last_line=$now
     last_state=$state
-    if [ "$state" = 6 ] || [ "$state" = 7 ]; then side=1; else side=0; fi
-    vs=$(u8 $((5336 + side))); cs=$(u8 $((5340 + side)))
-    v=$(f32 $((5232 + 4 * ${vs:-0}))); i=$(f32 $((5284 + 4 * ${cs:-0})))
-    cap=$(f32 $((5344 + 4 * side))); t=$(u32 $((5352 + 4 * side)))
+    side_values "$state"
     printf '%-9s cycle %s/%s  %7.2f V %6.2f A %8.3f Ah %s\n' "$(run_state_text "$state")" "$(i16 5169)" \
       "$(i16 5167)" "$v" "$i" "$cap" "$(hms "${t:-0}")"
   fi

@@ -81,10 +81,7 @@ while :; do
   if [ "$state" != "$last_state" ] || [ $((now - last_line)) -ge "$line_seconds" ]; then
     last_line=$now
     last_state=$state
-    case "$state" in 6 | 7 | 8 | 9 | 10) side=1 ;; *) side=0 ;; esac
-    vs=$(u8 $((5336 + side))); cs=$(u8 $((5340 + side)))
-    v=$(f32 $((5232 + 4 * ${vs:-0}))); i=$(f32 $((5284 + 4 * ${cs:-0})))
-    cap=$(f32 $((5344 + 4 * side))); t=$(u32 $((5352 + 4 * side)))
+    side_values "$state"
     printf '%-9s stage %s  %7.2f V %6.2f A  online %6.2f V  %8.3f Ah %s\n' "$(run_state_text "$state")" \
       "$(u32 5173)" "$v" "$i" "$(f32 5181)" "$cap" "$(hms "${t:-0}")"
   fi

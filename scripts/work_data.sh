@@ -50,6 +50,16 @@ remote_start() {
   [ "$started" = 1 ] || { echo "the $3 did not start; see $host_out" >&2; exit 1; }
 }
 
+# The values of the side a run state belongs to (the charge side from CHG_RUN on): v, i, cap and t, the
+# selected voltage and current channels, the run's capacity and seconds.
+side_values() {
+  local side=0 vs cs
+  case "$1" in 6 | 7 | 8 | 9 | 10) side=1 ;; esac
+  vs=$(u8 $((5336 + side))); cs=$(u8 $((5340 + side)))
+  v=$(f32 $((5232 + 4 * ${vs:-0}))); i=$(f32 $((5284 + 4 * ${cs:-0})))
+  cap=$(f32 $((5344 + 4 * side))); t=$(u32 $((5352 + 4 * side)))
+}
+
 # The run states of the block (two-phase and online tests).
 run_state_text() {
   case "$1" in
