@@ -211,10 +211,14 @@ int SimInstrument::command_locked(SimModule& m, int code, const std::string& pay
                 m.set_current = static_cast<double>(doc["discharge_current"].asLargestInt()) / 100.0;
                 return 0;
             }
-            if (code == on_code && has_signal(doc, kPowerOnSignal)) {
+            // A bidirectional discharge unit also takes the chargers' power-on: it then charges the string.
+            const bool as_charger =
+                config_.bidirectional_units && m.kind == ModuleKind::DischargeUnit && code == kPowerChargeOn;
+            if ((code == on_code || as_charger) && has_signal(doc, kPowerOnSignal)) {
                 if (m.fault_word != 0) return -1;  // a faulted module stays off
                 if (!m.on) m.capacity_ah = 0;
                 m.on = true;
+                m.charging = as_charger;
                 return 0;
             }
             if (code == kPowerOff && has_signal(doc, kPowerOffSignal)) {
@@ -259,15 +263,15 @@ void SimInstrument::advance(double dt_s) {
     };
     double want_dsg = 0, want_chg = 0;
     for (const auto& m : modules_) {
-        if (m.kind == ModuleKind::DischargeUnit) want_dsg += target(m, dsg_path);
-        if (m.kind == ModuleKind::Charger) want_chg += target(m, chg_path);
+        if (m.kind == ModuleKind::DischargeUnit && !m.charging) want_dsg += target(m, dsg_path);
+        if (m.charges()) want_chg += target(m, chg_path);
     }
     // The units cannot pull the string below half its open-circuit voltage.
     const double max_dsg = r > 0 ? std::max(0.0, 0.5 * e / r) : std::numeric_limits<double>::infinity();
     const double dsg_scale = want_dsg > max_dsg ? max_dsg / want_dsg : 1.0;
     double dsg = 0;
     for (auto& m : modules_)
-        if (m.kind == ModuleKind::DischargeUnit) {
+        if (m.kind == ModuleKind::DischargeUnit && !m.charging) {
             m.current = target(m, dsg_path) * dsg_scale;
             dsg += m.current;
         }
@@ -277,7 +281,7 @@ void SimInstrument::advance(double dt_s) {
     const double chg_scale = want_chg > 0 ? allow / want_chg : 1.0;
     double chg = 0;
     for (auto& m : modules_)
-        if (m.kind == ModuleKind::Charger) {
+        if (m.charges()) {
             m.current = target(m, chg_path) * chg_scale;
             chg += m.current;
         }
@@ -336,7 +340,7 @@ std::vector<uint8_t> SimInstrument::frame_locked(SimModule& m) {
         case ModuleKind::Charger: {
             f.assign(kPowerFrameLength, 0);
             put_u32(f, 0, seq);
-            const bool path = m.kind == ModuleKind::DischargeUnit ? discharge_path_locked() : charge_path_locked();
+            const bool path = m.charges() ? charge_path_locked() : discharge_path_locked();
             // The module senses the string at its own terminals (external) and behind its switch (internal).
             const float v = static_cast<float>(battery_.terminal_voltage());
             const float i = static_cast<float>(m.current);

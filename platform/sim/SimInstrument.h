@@ -47,6 +47,7 @@ struct SimModule {
     uint16_t output_word = 0;
     // discharge unit / charger
     bool on = false;
+    bool charging = false;    // a discharge unit switched on as a charger (the bidirectional unit of a KWO)
     double set_current = 0;   // A
     double current = 0;       // A actually flowing
     double capacity_ah = 0;   // since the last power-on
@@ -58,6 +59,8 @@ struct SimModule {
 
     // The error word the module reports now.
     uint32_t error_word() const;
+    // Whether the module's current charges the string (a charger, or a unit switched on as one).
+    bool charges() const { return kind == ModuleKind::Charger || (kind == ModuleKind::DischargeUnit && charging); }
     uint8_t status_byte() const;
 };
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,19 +24,25 @@ class OnlineStation : public Station {
 public:
     // `model` 5, 4 or 11; template 1 discharges at 40 A until 0.1 Ah, with the outage policy `policy`
     // against a 52 V online threshold, and charges at 10 A with a short-circuit limit of `short_limit`.
-    OnlineStation(int model, int policy, int short_limit, int capacity_tenths = 1) : Station(false) {
+    // `tweak` may change the devices, the simulation and add SQL for the history database.
+    using Tweak = std::function<void(Json::Value& devices, Json::Value& sim, std::string& sql)>;
+    OnlineStation(int model, int policy, int short_limit, int capacity_tenths = 1, const Tweak& tweak = nullptr)
+        : Station(false) {
         ::setenv("CORVANE_ONLINE_WAIT_MS", "1500", 1);
         ::setenv("CORVANE_ONLINE_SETTLE_MS", "3000", 1);
         Json::Value sim = online_example("sim.json");
         sim["frame_period_s"] = 0.25;
-        write_files(online_example("devices.json"), "log_max_size=2048\nlog_max_count=10\nlog_to_console=0\n", sim);
+        Json::Value devices = online_example("devices.json");
+        std::string sql;
+        if (tweak) tweak(devices, sim, sql);
+        write_files(devices, "log_max_size=2048\nlog_max_count=10\nlog_to_console=0\n", sim);
         EXPECT_TRUE(make_databases());
         EXPECT_TRUE(history_exec("update qnr_backend_event set dev_type=" + std::to_string(model) + ";"
                                  "update qnr_setting set data_save_time=1;"
                                  "update qnr_ups_event set pre_cur=400, pre_time=10, pre_size=" +
                                  std::to_string(capacity_tenths) + ", online_thr=52, pow_out_flag=" +
                                  std::to_string(policy) + ", short_circuit_volt=" + std::to_string(short_limit) +
-                                 ", charge_curr=100, work_mode=0 where id=1;"));
+                                 ", charge_curr=100, work_mode=0 where id=1;" + sql));
         start_host("180");
     }
     ~OnlineStation() override {
@@ -52,7 +59,8 @@ public:
     bool start(int action) {
         for (int attempt = 0; attempt < 20; ++attempt) {
             run_ctl(action, R"({"ups_template_id":1})");
-            if (wait_state(1, 1500)) return true;
+            // A discharge that ends on its first frame may be past DSG_RUN already.
+            if (wait_until(1500, [&] { return state() != 0; })) return true;
         }
         return false;
     }
@@ -158,4 +166,88 @@ TEST(OnlineEndToEnd, TheCommandsAModelRefuses) {
     EXPECT_TRUE(wait_until(3000, [&] { return contains(st.controller_log(), "DeviceIoControl unknow cmd:1"); }));
     ASSERT_TRUE(st.start(241)) << st.controller_log();
     EXPECT_TRUE(contains(st.controller_log(), "KWI 状态机 -> 放电运行(DSG_RUN)"));
+}
+
+// The discharge ends at once (its end voltage lies above the string's), and the online charge ends by
+// what each case sets up.
+TEST(OnlineEndToEnd, TheEndsOfAnOnlineCharge) {
+    struct Case {
+        const char* name;
+        int model;
+        int short_limit;
+        OnlineStation::Tweak tweak;
+        bool short_in_charge;
+        uint32_t reason;
+        uint32_t end_state;
+        const char* detail;
+    };
+    const auto end_at_once = [](std::string& sql) { sql += "update qnr_ups_event set pre_val=550 where id=1;"; };
+    const Case cases[] = {
+        {"a short on the charge path: the current test", 5, 3,
+         [&](Json::Value&, Json::Value&, std::string& sql) { end_at_once(sql); }, true, 10, kAllDone,
+         "低于短路电流设置值:3"},
+        {"a short on the charge path: the voltage test of version-1 units", 4, 1,
+         [&](Json::Value& d, Json::Value&, std::string& sql) {
+             end_at_once(sql);
+             for (Json::Value& row : d)
+                 if (row["data_id"].asUInt() == 111) row["params"]["param3"] = 11;
+         },
+         true, 11, kAllDone, "之差低于短路电压设置值:1"},
+        {"over-voltage", 5, 0,
+         [&](Json::Value&, Json::Value& sim, std::string& sql) {
+             end_at_once(sql);
+             sim["charger_voltage_limit_v"] = 57.0;
+             sql += "update qnr_setting set vol_protect=56;";
+         },
+         false, 12, kAllDone, "高于保护值:56"},
+        {"over-current", 4, 0,
+         [&](Json::Value&, Json::Value& sim, std::string& sql) {
+             end_at_once(sql);
+             sim["initial_soc"] = 0.6;  // a string that takes the charge current
+             // A discharge current below the limit, the online charge's above it.
+             sql += "update qnr_setting set cur_protect=8; update qnr_ups_event set pre_cur=50 where id=1;";
+         },
+         false, 13, kAllDone, "高于充电保护值:8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnlineStation st(c.model, 1, c.short_limit, 1, c.tweak);
+        ASSERT_TRUE(st.start(c.model == 5 ? 231 : 241)) << st.controller_log();
+        // A protection may end the charge on its first frame: only the short waits for the running charge.
+        if (c.short_in_charge) {
+            ASSERT_TRUE(st.wait_state(kChgRun, 20000)) << st.controller_log();
+            ASSERT_EQ(0, st.sim({"short", "on"}));
+        }
+        ASSERT_TRUE(st.wait_state(c.end_state, 30000)) << st.controller_log();
+        EXPECT_EQ(2u, st.block_u32(5360)) << "the discharge ended on its end voltage";
+        EXPECT_TRUE(contains(st.controller_log(), "状态机 -> 充电运行(CHG_RUN)"));
+        EXPECT_EQ(c.reason, st.block_u32(5364));
+        EXPECT_TRUE(st.event("自动停止充电", c.detail)) << c.detail;
+    }
+}
+
+TEST(OnlineEndToEnd, AModuleLostInEachPhaseEndsItInItsFaultState) {
+    struct Case {
+        const char* name;
+        const char* module;
+        bool in_charge;
+        uint32_t reason;
+        uint32_t end_state;
+    } cases[] = {{"a discharge unit in the discharge", "111", false, 14, 3},
+                 {"a charger in the online charge", "121", true, 15, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A long discharge (10 min, 10 Ah), or one that ends at once; a charge that never ends by itself.
+        OnlineStation st(5, 1, 0, 100, [&](Json::Value&, Json::Value&, std::string& sql) {
+            if (c.in_charge) sql += "update qnr_ups_event set pre_val=550 where id=1;";
+        });
+        ASSERT_TRUE(st.start(231)) << st.controller_log();
+        if (c.in_charge) {
+            ASSERT_TRUE(st.wait_state(kChgRun, 20000));
+        }
+        ASSERT_EQ(0, st.sim({c.module, "silent"}));
+        // The modules of a running phase are supervised from 30 s into it, a unit lost after 30 s.
+        ASSERT_TRUE(st.wait_state(c.end_state, 110000)) << st.controller_log();
+        EXPECT_EQ(c.reason, st.block_u32(c.in_charge ? 5364 : 5360));
+    }
 }

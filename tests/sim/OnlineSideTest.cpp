@@ -156,3 +156,18 @@ TEST(OnlineSide, ControlsAndSettingsAreRefusedWhereTheyDoNotApply) {
         }
     }
 }
+
+TEST(OnlineSide, ADischargeUnitSwitchedOnAsAChargerChargesTheString) {
+    std::vector<SimDeviceRow> devices = {{kRelay, "relay", "qnrkd", R"({"addr": 1})"},
+                                         {111, "unit", "qnrchargerdsg", R"({"addr": 1, "param1": 50, "param2": 0})"}};
+    SimConfig config = online_config(0.5);
+    config.bidirectional_units = true;
+    SimInstrument sim(config, devices);
+    ASSERT_EQ(sim.command(kRelay, 310, relay_word(kDiode | kChargerSupply), 3), 0);
+    ASSERT_EQ(sim.command(111, 54, "{\"discharge_current\":800}\n", 3), 0);
+    ASSERT_EQ(sim.command(111, 58, "{\"signal_id\":\"140800280010\"}\n", 3), 0);
+    const double before = sim.battery().discharged_ah();
+    run_for(sim, 36);
+    EXPECT_NEAR(sim.module(111).current, 8.0, 1e-6);
+    EXPECT_NEAR(sim.battery().discharged_ah() - before, -0.08, 1e-3) << "8 A into the string for 36 s";
+}
