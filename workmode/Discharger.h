@@ -199,6 +199,8 @@ protected:
     // group entry 0 and channel 1, board 2's first or second pair in group entry 1 and channel 2, each
     // scaled by its board's ratios and calibrated. 0 when the frame is no group reading, else 1.
     int DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length, bool board2_second_pair);
+    // After a decoded group-board frame (block lock held): what a mode derives from the channels.
+    virtual void group_frame_decoded() {}
     // Decodes a cell-monitor frame (block lock held); readings are scaled by 10 for a limit of 10 V and
     // more or a battery type 2.
     int DecodeCellFrame(const uint8_t* data, int length, float scale_limit, bool warn_bad_frame);
