@@ -1,5 +1,8 @@
 #include "app/app_chg_ctrl.h"
 
+#include "app/app_cycle_pages.h"
+#include "app/app_page_parts.h"
+
 #include <cstring>
 
 #include "app/app_manage_continue.h"
@@ -8,7 +11,6 @@
 
 const char* gbk_chg_main_state = "开始";
 uint8_t icon_chg_main_ctl[7] = {};
-uint8_t icon_cycle_main_chg_set = 0;
 
 namespace {
 const char* const font_begin = "开始";
@@ -56,7 +58,7 @@ void handle_chg_cmd_result(int action, int result) {
             break;
         case 14:
             if (result == 0) {
-                icon_cycle_main_chg_set = 0;
+                page_set_icon(icon_cycle_main_chg_set, 0);
                 lamps_dark();
                 windows_popup_info_print("退出充电成功");
                 gbk_chg_main_state = font_begin;

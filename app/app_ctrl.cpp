@@ -9,6 +9,8 @@
 #include "app/app_dsg_ctrl.h"
 #include "app/app_dsg_temp.h"
 #include "app/app_manage_continue.h"
+#include "app/app_page_links.h"
+#include "app/app_page_parts.h"
 #include "app/app_popup.h"
 #include "app/app_resume.h"
 #include "controller/manage_data.h"
@@ -181,7 +183,11 @@ int cycle_ctrl(int cmd, uint32_t dsg_index, uint32_t chg_index, uint8_t order, u
         dsg_mode_cnt = static_cast<uint8_t>(dsg_index);
         chg_mode_cnt = static_cast<uint8_t>(chg_index);
     }
-    if (cmd != 2 && cmd != 3) LOG_INFO("cycle_ctrl JUMP to PAGE_70_DSG_CHG_MAIN");
+    if (cmd != 2 && cmd != 3) {
+        LOG_INFO("cycle_ctrl JUMP to PAGE_70_DSG_CHG_MAIN");
+        page_link_cycle_main_display();
+        page_jump(70);
+    }
     auto fill = [&]() -> bool {
         if (!indexes_ok) {
             LOG_ERROR("cycle_ctrl: template index out of range dsg:%d chg:%d", static_cast<int>(dsg_index),
