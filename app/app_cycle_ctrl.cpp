@@ -22,7 +22,7 @@ float scaled(uint32_t value, double divisor) { return static_cast<float>(value /
 
 const temp_field_rule cycle_field_rules[] = {
     {"work_mode", offsetof(cycle_set_mode, work_mode), 2, TEMP_RULE_RANGE, 1, 3},
-    {"work_transition_time", offsetof(cycle_set_mode, work_transition_time), 2, TEMP_RULE_RANGE, 1, 30},
+    {"work_transition_time", offsetof(cycle_set_mode, work_transition_time), 2, TEMP_RULE_RANGE, 0, 30},
     {"loop_count", offsetof(cycle_set_mode, loop_count), 2, TEMP_RULE_RANGE, 1, 30},
 };
 const size_t cycle_field_rule_count = sizeof(cycle_field_rules) / sizeof(cycle_field_rules[0]);

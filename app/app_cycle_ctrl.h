@@ -13,8 +13,8 @@ extern cycle_set_mode cycle_data;  // stored cycle settings row 1 (order, rest m
 extern uint8_t cycle_model;        // the cycle order last chosen on the cycle main page (1 at load)
 extern uint8_t cycle_mode_flag;    // 1 from a good cycle start until a good cycle exit
 
-// The ranges of the stored cycle settings (offsets in cycle_set_mode): order 1-3, rest 1-30 minutes,
-// rounds 1-30, the values the remote control block takes.
+// The ranges of the stored cycle settings (offsets in cycle_set_mode): order 1-3, rest 0-30 minutes
+// (0: no rest), rounds 1-30, the values the host's cycle commands take.
 extern const temp_field_rule cycle_field_rules[];
 extern const size_t cycle_field_rule_count;
 
