@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "app/app_manage_continue.h"
+#include "app/app_chg_pages.h"
 #include "app/app_popup.h"
+#include "app/app_test_pages.h"
 #include "ground/cc_log.h"
 
 const char* gbk_chg_main_state = "开始";
@@ -17,7 +19,16 @@ const char* const font_begin = "开始";
 const char* const font_stop = "暂停";
 const char* const font_continue = "继续";
 
-void lamps_dark() { std::memset(icon_chg_main_ctl, 0, sizeof(icon_chg_main_ctl)); }
+void lamps_dark() {
+    std::memset(icon_chg_main_ctl, 0, sizeof(icon_chg_main_ctl));
+    chg_main_show_lamps();
+}
+
+// The run-key text kept for the callers and shown on the main page.
+void show_state(const char* text) {
+    gbk_chg_main_state = text;
+    chg_main_show_state(text);
+}
 
 }  // namespace
 
@@ -31,10 +42,13 @@ uint32_t charger_main_page_init() {
 
 void handle_chg_cmd_result(int action, int result) {
     switch (action) {
+        case 10:
+            test_sync_result(TEST_KIND_CHG, "充电", result);
+            break;
         case 11:
         case 15:
             if (result == 0) {
-                gbk_chg_main_state = font_stop;
+                show_state(font_stop);
                 public_info_windows(1, 1, chg_font_row(15));
             } else {
                 public_info_window_message(2, result);
@@ -43,14 +57,14 @@ void handle_chg_cmd_result(int action, int result) {
         case 12:
             if (result == 0) {
                 public_info_windows(1, 1, chg_font_row(18));
-                gbk_chg_main_state = font_continue;
+                show_state(font_continue);
             } else {
                 public_info_windows(1, 1, chg_font_row(19));
             }
             break;
         case 13:
             if (result == 0) {
-                gbk_chg_main_state = font_stop;
+                show_state(font_stop);
                 public_info_windows(1, 1, chg_font_row(21));
             } else {
                 public_info_windows(1, 1, chg_font_row(22));
@@ -61,7 +75,8 @@ void handle_chg_cmd_result(int action, int result) {
                 page_set_icon(icon_cycle_main_chg_set, 0);
                 lamps_dark();
                 windows_popup_info_print("退出充电成功");
-                gbk_chg_main_state = font_begin;
+                show_state(font_begin);
+                test_running_template_set(TEST_KIND_CHG, -1);
             } else {
                 public_info_windows(1, 1, chg_font_row(25));
             }
@@ -81,5 +96,6 @@ int chg_show_terminate_confirm_dialog(int reason) {
         {17, -1, true, "继电器模块离线"}, {18, -1, true, "单体模块离线"},
     };
     show_stop_notice(table, sizeof(table) / sizeof(table[0]), icon_chg_main_ctl, reason);
+    chg_main_show_lamps();
     return 0;
 }

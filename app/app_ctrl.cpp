@@ -13,6 +13,7 @@
 #include "app/app_page_parts.h"
 #include "app/app_popup.h"
 #include "app/app_resume.h"
+#include "app/app_test_pages.h"
 #include "controller/manage_data.h"
 
 #include <cstring>
@@ -55,6 +56,7 @@ int discharger_ctrl(int cmd, uint32_t tmp_index, dsg_start_parm* parm) {
                     windows_popup_info_print("开始放电失败,设备繁忙");
                     return 1;
                 }
+                test_running_template_set(TEST_KIND_DSG, block->discharge_tmp_index);
                 return 0;
             }
             block->dsg_total_capacity = rec.capacity;
@@ -69,6 +71,7 @@ int discharger_ctrl(int cmd, uint32_t tmp_index, dsg_start_parm* parm) {
                 windows_popup_info_print("接续放电失败,设备繁忙");
                 return 1;
             }
+            test_running_template_set(TEST_KIND_DSG, block->discharge_tmp_index);
             return 0;
         }
         case 2:
@@ -127,6 +130,7 @@ int charger_ctrl(int cmd, uint32_t tmp_index, chg_start_parm* parm) {
                     windows_popup_info_print("开始充电失败,设备繁忙");
                     return 1;
                 }
+                test_running_template_set(TEST_KIND_CHG, block->charge_tmp_index);
                 return 0;
             }
             block->chg_total_capacity = rec.capacity;
@@ -141,6 +145,7 @@ int charger_ctrl(int cmd, uint32_t tmp_index, chg_start_parm* parm) {
                 windows_popup_info_print("接续充电失败,设备繁忙");
                 return 1;
             }
+            test_running_template_set(TEST_KIND_CHG, block->charge_tmp_index);
             return 0;
         }
         case 2:
@@ -212,6 +217,8 @@ int cycle_ctrl(int cmd, uint32_t dsg_index, uint32_t chg_index, uint8_t order, u
                 windows_popup_info_print("开始循环失败,设备繁忙");
                 return 1;
             }
+            test_running_template_set(TEST_KIND_DSG, static_cast<int>(dsg_index));
+            test_running_template_set(TEST_KIND_CHG, static_cast<int>(chg_index));
             return 0;
         case 2:
             public_info_windows(1, 1, cycle_font_row(17));

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "app/app_chg_ctrl.h"
+#include "app/app_chg_pages.h"
+#include "app/app_dsg_pages.h"
 #include "app/app_cycle_ctrl.h"
 #include "app/app_cycle_pages.h"
 #include "app/app_dsg_ctrl.h"
@@ -37,13 +39,15 @@ struct setup_step {
 };
 void run_set_system_func() { set_system_func(); }
 void run_manage_func() { manage_func(); }
+void run_discharger_func() { discharger_func(); }
+void run_charger_func() { charger_func(); }
 void run_cycle_func() { cycle_func(); }
 void run_zephon_func() { zephon_func(); }
 const setup_step kSetupSteps[] = {
     {"set_system_func init...", run_set_system_func},
     {"set_backend_func init...", set_backend_func},
-    {"discharger_func init...", nullptr},
-    {"charger_func init...", nullptr},
+    {"discharger_func init...", run_discharger_func},
+    {"charger_func init...", run_charger_func},
     {"manage_func init...", run_manage_func},
     {"app_public_init init...", app_public_init},
     {"cycle_func init...", run_cycle_func},
