@@ -296,7 +296,7 @@ void test_main_record(test_main_page& main, const uint8_t* frame, uint16_t len) 
     };
     const unsigned address = static_cast<unsigned>(frame[7] << 8 | frame[8]);
     const int state = test_device_state();
-    const int diff_mv = word(10);
+    const int diff_mv = word(main.diff_word);
     Discharger* mode = gControlDischarger;
     if (mode != nullptr) {
         const uint32_t mask = mode->GetDeviceOfflineMask();

@@ -192,6 +192,8 @@ struct test_main_page {
     int last_state;
     int last_phase;
     uint16_t data_state;
+    // The record word that holds the cell voltage difference (mV).
+    uint8_t diff_word = 10;
 };
 void test_main_create(test_main_page& main);
 // The handler of the page's live record.

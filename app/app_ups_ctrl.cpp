@@ -9,6 +9,7 @@
 #include "app/app_manage_continue.h"
 #include "app/app_popup.h"
 #include "app/app_resume.h"
+#include "app/app_test_pages.h"
 #include "app/app_ups_pages.h"
 #include "app/app_ups_temp.h"
 #include "controller/iface_db.h"
@@ -28,9 +29,6 @@ const char* const font_begin = "开始";
 const char* const font_stop = "暂停";
 const char* const font_continue = "继续";
 
-std::atomic<int> running_template{-1};
-std::atomic<int> apply_pending{-1};
-std::atomic<bool> save_pending{false};
 
 void main_state(const char* text) { ups_main_state_show(text); }
 
@@ -60,7 +58,7 @@ int queue(uint8_t action, const ups_start_parm* block, const char* busy) {
 
 // A queued start or resume remembers the template its parameters came from.
 int remember(int queued, const ups_start_parm* block) {
-    if (queued == 0) running_template = block->tmp_index;
+    if (queued == 0) test_running_template_set(TEST_KIND_UPS, block->tmp_index);
     return queued;
 }
 
@@ -222,9 +220,7 @@ void handle_ups_cmd_result(int action, int result) {
             if (result == 0) {
                 main_state(font_stop);
                 public_info_windows(1, 1, dsg_font_row(21));
-                if (save_pending.exchange(false)) windows_popup_info_print("保存成功，同步数据完成...");
             } else {
-                save_pending = false;
                 public_info_windows(1, 1, dsg_font_row(22));
             }
             break;
@@ -233,6 +229,7 @@ void handle_ups_cmd_result(int action, int result) {
                 lamps_dark();
                 windows_popup_info_print("退出充放成功");
                 main_state(font_begin);
+                test_running_template_set(TEST_KIND_UPS, -1);
             } else {
                 windows_popup_info_print("手动终止放电任务失败");
             }
@@ -243,15 +240,9 @@ void handle_ups_cmd_result(int action, int result) {
             else
                 windows_popup_info_print("启动充电失败,错误码:%d", result);
             break;
-        case STATUS_UPS_PARAM: {
-            const int index = apply_pending.exchange(-1);
-            if (index < 0) break;
-            if (result == 0)
-                windows_popup_info_print("设置当前放电模版:%d 已同步", index + 1);
-            else
-                windows_popup_info_print("设置当前放电模版:%d 同步失败,错误码:%d", index + 1, result);
+        case STATUS_UPS_PARAM:
+            test_sync_result(TEST_KIND_UPS, "放电", result);
             break;
-        }
         default:
             break;
     }
@@ -305,15 +296,3 @@ int ups_chg_show_terminate_confirm_dialog(int reason) {
     return 0;
 }
 
-int ups_running_template() { return running_template; }
-
-bool ups_apply_queue(uint8_t index) {
-    apply_pending = index;
-    if (zephon_control(STATUS_UPS_PARAM, &ups_start_data) == 0) return true;
-    apply_pending = -1;
-    LOG_WARN("zephon_control STATUS_UPS_PARAM refused");
-    windows_popup_info_print("设置当前放电模版:%d 同步失败,设备繁忙", index + 1);
-    return false;
-}
-
-void ups_save_continue_pending(bool pending) { save_pending = pending; }

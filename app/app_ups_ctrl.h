@@ -33,14 +33,6 @@ void handle_ups_cmd_result(int action, int result);
 int ups_dsg_show_terminate_confirm_dialog(int reason);
 int ups_chg_show_terminate_confirm_dialog(int reason);
 
-// The template the running online test was started or resumed with (0-7), -1 before the first start.
-int ups_running_template();
-// Sends the parameters of template `index` (built into ups_start_data) as the work mode's parameter
-// sync; its good result shows that the template is synced. false (with its pop-up) when refused.
-bool ups_apply_queue(uint8_t index);
-// A continue after a save: its good result shows that the saved values reached the running test.
-void ups_save_continue_pending(bool pending);
-
 // The reason lamps of the online discharge (page 77) and charge (page 78) main pages.
 extern uint8_t ups_dsg_lamps[8];
 extern uint8_t ups_chg_lamps[9];

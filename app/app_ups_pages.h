@@ -17,6 +17,11 @@ void ups_template_overview_display(uint8_t index);
 // Fills the edit page of the template's discharge mode (74-76) from the chosen edit copy.
 void ups_mode_set_display();
 
+// The save key of the edit pages: checks the chosen edit copy and stores it as its row. A refused copy
+// is replaced by the stored copy (its edit page shown again); a stored copy reaches a running discharge
+// at once when that test runs this template. true when stored.
+bool ups_template_save();
+
 // The keys of pages 73-78, 80 and 81 (Zephon pages 64-91, KWI/KWO pages 96-123).
 void key_ups_mode_callback(unsigned int key);
 // Page 73: the template choice (position 0x20-0x27).

@@ -4,14 +4,7 @@
 #include <cstring>
 
 #include "app/app_dsg_temp.h"
-#include "app/app_page_parts.h"
 #include "app/app_popup.h"
-#include "app/app_setting.h"
-#include "app/app_ups_ctrl.h"
-#include "app/app_ups_pages.h"
-#include "app/app_ups_widgets.h"
-#include "database/Sqlite_db.h"
-#include "workmode/Discharger.h"
 #include "app/dwin_app_main.h"
 #include "ground/cc_log.h"
 
@@ -124,65 +117,6 @@ int8_t check_ups_template(const qnr_ups_event* t) {
     const int ok = ups_template_fault(*t, device_model, &why);
     for (const std::string& text : why) windows_popup_info_print("%s", text.c_str());
     return static_cast<int8_t>(ok);
-}
-
-namespace {
-// The cell monitor laid out for a template's cells and the stored monitor settings.
-void monitor_init(const qnr_ups_event& t) {
-    BatteryBase* m = gControlDischarger != nullptr ? gControlDischarger->getBatteryDevice() : nullptr;
-    if (m == nullptr) return;
-    m->battery_init(static_cast<uint16_t>(t.bat_num), static_cast<uint16_t>(set_system.bat_num),
-                    static_cast<uint16_t>(set_system.bat_unit_num), static_cast<uint16_t>(set_system.single_num_seq),
-                    static_cast<uint16_t>(set_system.set_band), static_cast<uint16_t>(set_system.set_addr));
-}
-}  // namespace
-
-bool ups_template_save() {
-    const uint8_t n = ups_mode_cnt < UPS_TEMPLATE_COUNT ? ups_mode_cnt : 0;
-    setting_info_popup("保存中..", false);
-    if (!check_ups_template(&utmp[n])) {
-        utmp[n] = ups_mode[n];
-        ups_mode_set_display();
-        if (const ups_edit_page* p = ups_edit_page_of(utmp[n].dis_mode)) page_jump(p->id);
-        LOG_WARN("ups template %d is refused, the edits are dropped", n + 1);
-        return false;
-    }
-    qnr_ups_event row = utmp[n];
-    row.id = n + 1u;
-    const int written = SqliteDbHolder::Instance().UPSUpdateEvent(row);
-    if (written != 0) {
-        setting_info_popup("保存失败", true);
-        LOG_ERROR("UPSUpdateEvent id:%d error:%d", n + 1, written);
-        return false;
-    }
-    setting_info_popup("保存成功", true);
-    dwin_delay(800);
-    public_info_windows(0, 0, nullptr);
-    utmp[n] = row;
-    ups_mode[n] = row;
-    windows_popup_info_print_no_ok("保存成功，同步数据中...");
-    ups_printf_save_print(n, &ups_mode[n]);
-    const uint32_t state = gControlDischarger != nullptr ? static_cast<uint32_t>(gControlDischarger->GetDeviceState()) : 0u;
-    if (state != STANDBY && ups_running_template() != n) {
-        // Another template's test runs: its values and its cell count stay as they are.
-        windows_popup_info_print("模版%d已保存,运行中的测试使用模版%d,不受影响", n + 1, ups_running_template() + 1);
-        return true;
-    }
-    monitor_init(row);
-    if (state == DSG_RUN) {
-        setting_info_popup("设置中..", false);
-        int r = 1;
-        if (zephon_data_sync(n, &ups_start_data) == UPS_SYNC_OK) {
-            ups_save_continue_pending(true);
-            r = zephon_ctrl(3, n, &ups_start_data);
-        }
-        if (r != 0) ups_save_continue_pending(false);
-        LOG_INFO("ups template %d saved while running, continue ret:%d", n + 1, r);
-        if (r != 0) windows_popup_info_print("保存成功，同步运行参数失败");
-        return true;
-    }
-    windows_popup_info_print("保存成功，同步数据完成...");
-    return true;
 }
 
 void ups_setting_swap() {

@@ -36,12 +36,6 @@ int ups_template_fault(const ups_set_mode& t, int model, std::vector<std::string
 // The same for the configured device model, each refusal text shown as a pop-up.
 int8_t check_ups_template(const qnr_ups_event* t);
 
-// Checks the chosen edit copy and stores it as its row. A refused copy is replaced by the stored copy
-// (the edit page shown again); a stored copy reaches a running discharge at once when that test runs
-// this template, and the cell monitor follows its cell count unless another template's test runs.
-// true when stored.
-bool ups_template_save();
-
 // Copies fields id to work_mode of the chosen edit copy into its curve-page row (load_current and the
 // name of that row are left as they are).
 void ups_setting_swap();

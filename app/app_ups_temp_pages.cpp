@@ -3,6 +3,7 @@
 // dispatcher of every online page.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "app/app_ctrl.h"
 #include "app/app_dsg_temp.h"
@@ -11,6 +12,8 @@
 #include "app/app_page_parts.h"
 #include "app/app_popup.h"
 #include "app/app_setting.h"
+#include "app/app_test_pages.h"
+#include "controller/iface_control.h"
 #include "app/app_ups_ctrl.h"
 #include "app/app_ups_pages.h"
 #include "app/app_ups_temp.h"
@@ -36,58 +39,48 @@ uint8_t kwi_main_page_set_flag = 0;
 uint16_t block_of(int page_id) { return static_cast<uint16_t>((page_id + 0x50) << 8); }
 uint8_t chosen() { return ups_mode_cnt < UPS_TEMPLATE_COUNT ? ups_mode_cnt : 0; }
 bool is_kwi_or_kwo() { return device_model == 4 || device_model == 11; }
-uint32_t run_state() { return gControlDischarger != nullptr ? static_cast<uint32_t>(gControlDischarger->GetDeviceState()) : 0u; }
 
 // --- the fields of the edit pages ---
 
-enum field_rule {
-    FIELD_NONE,       // no field at this position
-    FIELD_SHOWN,      // a group limit, shown only
-    FIELD_PLAIN,      // stored as entered (within its rule when the template rules name it)
-    FIELD_PRE_VAL,    // not above the group's upper voltage
-    FIELD_PRE_CUR,    // within the group's current; the hour rate is given up
-    FIELD_PRE_SET,    // resistance or power of the template's mode, within the group's current
-    FIELD_PRE_SIZE,   // stored; on the current page the hour rate is given up
-    FIELD_HOUR_RATE,  // derives the capacity, current, end voltage and duration
-    FIELD_BAT_TYPE,   // presets the cell end voltage
-    FIELD_BAT_TO_CN,  // 1 .. the cell count
-    FIELD_WORK_MODE,  // the Zephon's choice; the KWI and KWO are always online
-};
-struct edit_field {
-    uint32_t qnr_ups_event::*field;
-    field_rule rule;
-    const char* rule_name;  // the template rule the value must keep to (null: none)
-    bool locked_while_running;
-};
 using T = qnr_ups_event;
-// Positions 0-21 of page 76 (current mode) and of pages 74 and 75 (resistance, power).
-const edit_field kCurrentPage[UPS_EDIT_FIELDS] = {
-    {&T::bat_group_id, FIELD_PLAIN, nullptr, true},     {nullptr, FIELD_SHOWN, nullptr, false},
-    {nullptr, FIELD_SHOWN, nullptr, false},             {&T::bat_size, FIELD_PLAIN, nullptr, false},
-    {&T::dis_mode, FIELD_PLAIN, "dis_mode", true},      {&T::pre_val, FIELD_PRE_VAL, nullptr, false},
-    {&T::hour_rate, FIELD_HOUR_RATE, "hour_rate", false}, {&T::pre_cur, FIELD_PRE_CUR, nullptr, false},
-    {nullptr, FIELD_NONE, nullptr, false},              {&T::pre_size, FIELD_PRE_SIZE, nullptr, false},
-    {&T::bat_type, FIELD_BAT_TYPE, "bat_type", false},  {&T::bat_num, FIELD_PLAIN, nullptr, false},
-    {&T::bat_pd, FIELD_PLAIN, nullptr, false},          {&T::bat_low, FIELD_PLAIN, nullptr, false},
-    {&T::bat_to_cn, FIELD_BAT_TO_CN, nullptr, false},   {&T::bat_check, FIELD_PLAIN, "bat_check", false},
-    {&T::pow_out_flag, FIELD_PLAIN, "pow_out_flag", false}, {&T::online_thr, FIELD_PLAIN, nullptr, false},
-    {&T::short_circuit_volt, FIELD_PLAIN, nullptr, false}, {&T::charge_curr, FIELD_PLAIN, nullptr, false},
-    {&T::work_mode, FIELD_WORK_MODE, "work_mode", false}, {&T::load_current, FIELD_PLAIN, nullptr, false},
+using F = ups_set_mode;
+#define UPS(pos, check, member) TEST_FIELD(pos, check, ups_set_mode, member)
+#define UPS_NO_RATE(pos, check, member) TEST_FIELD_NO_RATE(pos, check, ups_set_mode, member)
+// The positions that each edit page shares: the group, its limits, capacity, mode and end voltage, and
+// the online fields from 16 on.
+#define UPS_COMMON_FIELDS                                                                                      \
+    UPS(0, FIELD_STORED, bat_group_id), UPS(1, FIELD_SHOWN, bat_group_type), UPS(2, FIELD_SHOWN, bat_group_type), \
+        UPS(3, FIELD_STORED, bat_size), UPS(4, FIELD_MODE, dis_mode), UPS(5, FIELD_VOLTAGE, pre_val),          \
+        UPS(16, FIELD_STORED, pow_out_flag), UPS(17, FIELD_STORED, online_thr),                              \
+        UPS(18, FIELD_STORED, short_circuit_volt), UPS(19, FIELD_STORED, charge_curr),                       \
+        UPS(20, FIELD_STORED, work_mode), UPS(21, FIELD_STORED, load_current)
+// Page 76 (current mode): an entered current or capacity gives up a derived hour rate.
+const test_field kCurrentFields[] = {
+    UPS_COMMON_FIELDS,
+    UPS(6, FIELD_HOUR_RATE, hour_rate),  UPS_NO_RATE(7, FIELD_CURRENT, pre_cur), UPS_NO_RATE(9, FIELD_STORED, pre_size),
+    UPS(10, FIELD_BAT_TYPE, bat_type),   UPS(11, FIELD_STORED, bat_num),         UPS(12, FIELD_STORED, bat_pd),
+    UPS(13, FIELD_STORED, bat_low),      UPS(14, FIELD_CELL_COUNT, bat_to_cn),   UPS(15, FIELD_STORED, bat_check),
 };
-const edit_field kSetValuePage[UPS_EDIT_FIELDS] = {
-    {&T::bat_group_id, FIELD_PLAIN, nullptr, true},     {nullptr, FIELD_SHOWN, nullptr, false},
-    {nullptr, FIELD_SHOWN, nullptr, false},             {&T::bat_size, FIELD_PLAIN, nullptr, false},
-    {&T::dis_mode, FIELD_PLAIN, "dis_mode", true},      {&T::pre_val, FIELD_PRE_VAL, nullptr, false},
-    {nullptr, FIELD_PRE_SET, nullptr, false},           {nullptr, FIELD_NONE, nullptr, false},
-    {&T::pre_size, FIELD_PRE_SIZE, nullptr, false},     {&T::bat_type, FIELD_BAT_TYPE, "bat_type", false},
-    {&T::bat_num, FIELD_PLAIN, nullptr, false},         {&T::bat_pd, FIELD_PLAIN, nullptr, false},
-    {&T::bat_low, FIELD_PLAIN, nullptr, false},         {&T::bat_to_cn, FIELD_BAT_TO_CN, nullptr, false},
-    {&T::bat_check, FIELD_PLAIN, "bat_check", false},   {nullptr, FIELD_NONE, nullptr, false},
-    {&T::pow_out_flag, FIELD_PLAIN, "pow_out_flag", false}, {&T::online_thr, FIELD_PLAIN, nullptr, false},
-    {&T::short_circuit_volt, FIELD_PLAIN, nullptr, false}, {&T::charge_curr, FIELD_PLAIN, nullptr, false},
-    {&T::work_mode, FIELD_WORK_MODE, "work_mode", false}, {&T::load_current, FIELD_PLAIN, nullptr, false},
+// Pages 74 and 75 (resistance, power): position 6 is the mode's set value.
+#define UPS_SET_VALUE_FIELDS                                                                                 \
+    UPS(8, FIELD_STORED, pre_size), UPS(9, FIELD_BAT_TYPE, bat_type), UPS(10, FIELD_STORED, bat_num),         \
+        UPS(11, FIELD_STORED, bat_pd), UPS(12, FIELD_STORED, bat_low), UPS(13, FIELD_CELL_COUNT, bat_to_cn), \
+        UPS(14, FIELD_STORED, bat_check)
+const test_field kResistanceFields[] = {UPS_COMMON_FIELDS, UPS(6, FIELD_CURRENT, pre_res), UPS_SET_VALUE_FIELDS};
+const test_field kPowerFields[] = {UPS_COMMON_FIELDS, UPS(6, FIELD_CURRENT, pre_pwr), UPS_SET_VALUE_FIELDS};
+
+struct edit_columns {
+    const test_field* fields;
+    size_t count;
 };
-const edit_field* fields_of(uint32_t dis_mode) { return dis_mode == UPS_MODE_CC ? kCurrentPage : kSetValuePage; }
+// The fields of the edit page of a discharge mode (0 current, 1 resistance, 2 power).
+edit_columns columns_of(uint32_t dis_mode) {
+    switch (dis_mode) {
+        case UPS_MODE_CC: return {kCurrentFields, sizeof(kCurrentFields) / sizeof(kCurrentFields[0])};
+        case UPS_MODE_CR: return {kResistanceFields, sizeof(kResistanceFields) / sizeof(kResistanceFields[0])};
+        default: return {kPowerFields, sizeof(kPowerFields) / sizeof(kPowerFields[0])};
+    }
+}
 
 // The refusal texts of the current page and of the resistance and power pages.
 struct page_texts {
@@ -100,10 +93,68 @@ const page_texts kCurrentTexts = {"预放电压:%.1fV 超过最大额定电压:%
                                   "参数错误 电芯到节数设置不能大于电芯数", "始终为在线模式"};
 const page_texts kSetValueTexts = {"预放电压:%f 超过最大额定电压:%d", "电芯到节数设置不能为0",
                                    "电芯到节数设置不能大于电芯数", "设备始终为在线模式"};
+const page_texts& texts_of(uint32_t dis_mode) { return dis_mode == UPS_MODE_CC ? kCurrentTexts : kSetValueTexts; }
 
-uint16_t group_word(const T& t, int word) { return backend_word(set_backend, static_cast<int>(t.bat_group_type), word); }
+uint16_t group_word(uint32_t group, int word) { return backend_word(set_backend, static_cast<int>(group), word); }
 
-// The set value of the template's mode, with its unit: current "A", resistance "R", power "KW".
+// The duration that an hour rate sets on the current page.
+uint32_t hour_rate_minutes(uint32_t v) {
+    if (v == 0) return 10;
+    if (v == 5) return 30;
+    return v / 10 * 60;
+}
+
+// The checks of the online fields against the template's channel group, on the copy of the edit record
+// that already holds the value (the mode's set value, end voltage and derived fields are written here).
+bool check_field(const test_field& f, void* record, uint32_t value, std::string* why) {
+    F& t = *static_cast<F*>(record);
+    const uint16_t vol_max = group_word(t.bat_group_type, BACKEND_VOL_MAX);
+    const uint16_t max_dis = group_word(t.bat_group_type, BACKEND_MAX_DIS);
+    const page_texts& texts = texts_of(t.dis_mode);
+    char text[128];
+    switch (f.check) {
+        case FIELD_VOLTAGE:
+            if (vol_max < value / 10.0) {
+                std::snprintf(text, sizeof(text), texts.pre_val, value / 10.0, vol_max);
+                *why = text;
+                return false;
+            }
+            return true;
+        case FIELD_CURRENT:
+            return value <= 0xFFFF && dsg_current_limit_fault(static_cast<e_dsg_mode>(t.dis_mode), static_cast<uint16_t>(value),
+                                                              max_dis, vol_max, why) == 1;
+        case FIELD_HOUR_RATE:
+            if (hour_rate_table_index(value) < 0) return true;  // the kind's rule refuses it with its text
+            hour_rate_apply(static_cast<uint8_t>(value & 0xFF), &t);
+            t.pre_time = hour_rate_minutes(value);
+            return true;
+        case FIELD_BAT_TYPE: t.bat_low = dsg_default_end_voltage(static_cast<uint16_t>(value)); return true;
+        case FIELD_CELL_COUNT:
+            if (value == 0 || value > t.bat_num) {
+                *why = value == 0 ? texts.bat_to_cn_zero : texts.bat_to_cn_over;
+                return false;
+            }
+            return true;
+        default: return true;
+    }
+}
+
+const test_template_kind kUpsKind = {"num_input_ups_mode_callback", sizeof(F), ups_field_rules, ups_field_rule_count,
+                                     offsetof(F, hour_rate), 4, check_field};
+
+// The value shown at a position of the edit page: the group limits at 1 and 2, else the field.
+uint32_t shown_value(const F& t, const test_field& f) {
+    if (f.check == FIELD_SHOWN) return group_word(t.bat_group_type, f.position == 1 ? BACKEND_VOL_MIN : BACKEND_VOL_MAX);
+    return test_field_get(&t, f.offset, f.width);
+}
+
+F flat(const T& t) {
+    F f;
+    ups_event_to_flat(t, &f);
+    return f;
+}
+
+// The set value of a discharge mode, with its unit: current "A", resistance "R", power "KW".
 uint32_t T::*set_value_of(uint32_t dis_mode) {
     switch (dis_mode) {
         case UPS_MODE_CC: return &T::pre_cur;
@@ -113,104 +164,6 @@ uint32_t T::*set_value_of(uint32_t dis_mode) {
     }
 }
 const char* const kUnits[3] = {"A", "R", "KW"};
-
-// The duration from the hour rate the current page derives with.
-uint32_t hour_rate_minutes(uint32_t v) {
-    if (v == 0) return 10;
-    if (v == 5) return 30;
-    return v / 10 * 60;
-}
-
-// Stores value v at the position's field by its rule; false when refused (the field is unchanged).
-bool store_field(T& t, const edit_field& f, uint32_t v) {
-    const page_texts& texts = t.dis_mode == UPS_MODE_CC ? kCurrentTexts : kSetValueTexts;
-    if (f.rule_name != nullptr) {
-        const temp_field_rule* rule = page_rule_named(ups_field_rules, ups_field_rule_count, f.rule_name);
-        if (rule != nullptr && !page_rule_takes(*rule, v)) return false;
-    }
-    const uint16_t vol_max = group_word(t, BACKEND_VOL_MAX);
-    const uint16_t max_dis = group_word(t, BACKEND_MAX_DIS);
-    switch (f.rule) {
-        case FIELD_PLAIN: t.*f.field = v; return true;
-        case FIELD_PRE_VAL:
-            if (vol_max < v / 10.0) {
-                windows_popup_info_print(texts.pre_val, v / 10.0, vol_max);
-                return false;
-            }
-            t.pre_val = v;
-            return true;
-        case FIELD_PRE_CUR: {
-            const bool ok = check_zephon_current_limit(UPS_MODE_CC, static_cast<uint16_t>(v), max_dis, vol_max) != 0;
-            if (ok) t.pre_cur = v;
-            t.hour_rate = 0;
-            return ok;
-        }
-        case FIELD_PRE_SET: {
-            uint32_t T::*field = t.dis_mode == UPS_MODE_CR || t.dis_mode == UPS_MODE_CP ? set_value_of(t.dis_mode) : nullptr;
-            if (field == nullptr) return false;
-            if (!check_zephon_current_limit(static_cast<e_ups_mode>(t.dis_mode), static_cast<uint16_t>(v), max_dis, vol_max))
-                return false;
-            t.*field = v;
-            return true;
-        }
-        case FIELD_PRE_SIZE:
-            t.pre_size = v;
-            if (t.dis_mode == UPS_MODE_CC) t.hour_rate = 0;
-            return true;
-        case FIELD_HOUR_RATE:
-            t.hour_rate = v;
-            hour_rate_calculate(static_cast<uint8_t>(v & 0xFF), &t);
-            t.pre_time = hour_rate_minutes(v);
-            return true;
-        case FIELD_BAT_TYPE:
-            t.bat_type = v;
-            t.bat_low = dsg_default_end_voltage(static_cast<uint16_t>(v));
-            return true;
-        case FIELD_BAT_TO_CN:
-            if (v == 0 || v > t.bat_num) {
-                windows_popup_info_print("%s", v == 0 ? texts.bat_to_cn_zero : texts.bat_to_cn_over);
-                return false;
-            }
-            t.bat_to_cn = v;
-            return true;
-        case FIELD_WORK_MODE:
-            if (device_model == 5) {
-                t.work_mode = v;
-                return true;
-            }
-            if (is_kwi_or_kwo()) {
-                windows_popup_info_print("%s", texts.always_online);
-                t.work_mode = 0;
-            }
-            return false;
-        default: return false;
-    }
-}
-
-uint32_t shown_value(const T& t, const edit_field& f, int k) {
-    if (f.rule == FIELD_SHOWN) return group_word(t, k == 1 ? BACKEND_VOL_MIN : BACKEND_VOL_MAX);
-    if (f.rule == FIELD_PRE_SET) {
-        uint32_t T::*field = set_value_of(t.dis_mode);
-        return field != nullptr ? t.*field : 0;
-    }
-    return f.field != nullptr ? t.*f.field : 0;
-}
-
-std::string duration_text(uint32_t minutes) {
-    char text[8];
-    std::snprintf(text, sizeof(text), "%02uH %02uM", static_cast<unsigned>(minutes / 60 % 100),
-                  static_cast<unsigned>(minutes % 60));
-    return text;
-}
-
-bool same_template(const T& a, const T& b) {
-    const edit_field* all[2] = {kCurrentPage, kSetValuePage};
-    for (const edit_field* fields : all)
-        for (int k = 0; k < UPS_EDIT_FIELDS; ++k)
-            if (fields[k].field != nullptr && a.*fields[k].field != b.*fields[k].field) return false;
-    return a.bat_group_type == b.bat_group_type && a.pre_res == b.pre_res && a.pre_pwr == b.pre_pwr &&
-           a.pre_time == b.pre_time && a.bat_group_name == b.bat_group_name;
-}
 
 // --- the steps the keys share ---
 
@@ -247,10 +200,8 @@ bool stored_row_ready(const char* what) {
         windows_popup_info_print("%s失败,在线模版%u不存在", what, n + 1u);
         return false;
     }
-    if (!same_template(*stored, utmp[n])) {
-        windows_popup_info_print("模版%u已修改未保存,请先保存", n + 1u);
-        return false;
-    }
+    const F edit = flat(utmp[n]), row = flat(*stored);
+    if (!test_edit_is_stored(&edit, &row, sizeof(F), n)) return false;
     if (!check_ups_template(stored.get())) {
         LOG_WARN("ups template %u refused, %s", n + 1u, what);
         return false;
@@ -260,7 +211,7 @@ bool stored_row_ready(const char* what) {
 
 void apply_template() {
     const uint8_t n = chosen();
-    if (run_state() != 0) {
+    if (test_device_state() != 0) {
         go_main();
         windows_popup_info_print("当前处于放电状态，进入总览");
         return;
@@ -268,36 +219,47 @@ void apply_template() {
     windows_popup_info_print("设置当前放电模版:%d 同步中", n + 1);
     ups_main_display_init();
     if (!stored_row_ready("同步")) return;
-    if (zephon_data_sync(n, &ups_start_data) != UPS_SYNC_OK) {
-        windows_popup_info_print("设置当前放电模版:%d 同步失败", n + 1);
-        return;
+    int queued = 1;
+    {
+        std::lock_guard<std::mutex> lock(app_start_parm_mutex());
+        if (zephon_data_sync(n, &ups_start_data) == UPS_SYNC_OK) {
+            ups_mode[n] = utmp[n];
+            test_sync_pending(TEST_KIND_UPS, n);
+            queued = zephon_control(STATUS_UPS_PARAM, &ups_start_data);
+            if (queued != 0) test_sync_pending(TEST_KIND_UPS, -1);
+        }
     }
-    ups_mode[n] = utmp[n];
     ups_template_overview_display(n);
-    if (!ups_apply_queue(n)) return;
     go_main();
+    if (queued != 0) {
+        LOG_WARN("PARAMETER ERROR.......\r\n");
+        windows_popup_info_print("设置当前放电模版:%d 同步失败,设备繁忙", n + 1);
+    }
 }
+
+int ups_ctl(int op) {
+    if (op == 1 && !stored_row_ready("开始放电")) return 1;
+    return zephon_ctrl(op, chosen(), &ups_start_data);
+}
+const test_run_row kRunRows[] = {
+    {STANDBY, 1, 0, nullptr},
+    {DSG_RUN, 2, 0, nullptr},
+    {DSG_PAUSE, 3, 0, nullptr},
+    {DSG_FAULT, 0, 0, "当前处于放电故障状态，排查问题后退出"},
+    {DSG_DONE, 0, 0, "当前处于放电完成状态，请先退出"},
+};
+const test_run_key kRunKey = {"UPS", kRunRows, sizeof(kRunRows) / sizeof(kRunRows[0]), ups_ctl, nullptr};
 
 void run_key() {
     ups_setting_swap();
-    const uint8_t n = chosen();
-    const uint32_t s = run_state();
-    int r = 0;
-    switch (s) {
-        case STANDBY:
-            if (!stored_row_ready("开始放电")) return;
-            r = zephon_ctrl(1, n, &ups_start_data);
-            break;
-        case DSG_RUN: r = zephon_ctrl(2, n, &ups_start_data); break;
-        case DSG_PAUSE: r = zephon_ctrl(3, n, &ups_start_data); break;
-        case DSG_FAULT: windows_popup_info_print("当前处于放电故障状态，排查问题后退出"); return;
-        case DSG_DONE: windows_popup_info_print("当前处于放电完成状态，请先退出"); return;
-        default:
-            windows_popup_info_print("运行状态错误，当前状态为：%d", static_cast<int>(s));
-            LOG_WARN("key_ups_mode_callback run state:%d", static_cast<int>(s));
-            return;
+    const int s = test_device_state();
+    if (s > static_cast<int>(DSG_DONE)) {
+        windows_popup_info_print("运行状态错误，当前状态为：%d", s);
+        LOG_WARN("key_ups_mode_callback run state:%d", s);
+        return;
     }
-    LOG_INFO("zephon_ctrl state:%d ret:%d", static_cast<int>(s), r);
+    // The online models run no cycle: the run key's own operations only.
+    test_run_key_press(kRunKey, s, 0);
 }
 
 void exit_test() {
@@ -315,6 +277,47 @@ void start_charge(const char* progress, const char* queued, uint16_t charge_page
     if (queued != nullptr) windows_popup_info_print("%s", queued);
     page_jump(charge_page);
 }
+
+// --- saving ---
+
+bool save_check(uint8_t i) { return check_ups_template(&utmp[i]) == 1; }
+int save_store(uint8_t i) {
+    qnr_ups_event row = utmp[i];
+    row.id = i + 1u;
+    return SqliteDbHolder::Instance().UPSUpdateEvent(row);
+}
+void save_commit(uint8_t i) {
+    utmp[i].id = i + 1u;
+    ups_mode[i] = utmp[i];
+    ups_printf_save_print(i, &ups_mode[i]);
+}
+uint16_t save_cells(uint8_t i) { return static_cast<uint16_t>(utmp[i].bat_num); }
+// An online test runs from its start until it stands finished or faulted.
+bool save_running() {
+    const int s = test_device_state();
+    return s == DSG_RUN || s == DSG_PAUSE || s == WAIT || s == CHG_RUN || s == CHG_PAUSE;
+}
+// A running discharge takes the saved values at once; a paused one at the operator's continue.
+int save_apply(uint8_t i) {
+    const int s = test_device_state();
+    if (s != DSG_RUN && s != DSG_PAUSE) return 0;
+    if (s == DSG_PAUSE) {
+        std::lock_guard<std::mutex> lock(app_start_parm_mutex());
+        return zephon_data_sync(i, &ups_start_data) == UPS_SYNC_OK ? 0 : 1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(app_start_parm_mutex());
+        if (zephon_data_sync(i, &ups_start_data) != UPS_SYNC_OK) return 1;
+    }
+    return zephon_ctrl(3, i, &ups_start_data);
+}
+void save_refused(uint8_t i) {
+    utmp[i] = ups_mode[i];
+    ups_mode_set_display();
+    if (const ups_edit_page* p = ups_edit_page_of(utmp[i].dis_mode)) page_jump(p->id);
+}
+const test_save_kind kSave = {"UPS",      TEST_KIND_UPS, save_check, save_store,  save_commit,
+                              save_cells, save_running,  save_apply, save_refused};
 
 // --- the key table ---
 
@@ -362,7 +365,7 @@ void k_exit_to_list(unsigned) {
 }
 void k_list(unsigned) { page_jump(73); }
 void k_list_when_idle(unsigned) {
-    if (run_state() == 0)
+    if (test_device_state() == 0)
         page_jump(73);
     else
         windows_popup_info_print("正在放电中,请先退出...");
@@ -372,7 +375,7 @@ void k_kwi_charge(unsigned) { start_charge("启动充电中...", nullptr, 81); }
 void k_ups_charge_page(unsigned) { page_jump(78); }
 // Keys 96 and 112: the main page of the phase that runs (discharge 80, charge 81).
 void k_phase_page(unsigned) {
-    const uint32_t s = run_state();
+    const int s = test_device_state();
     if (s == DSG_RUN || s == DSG_PAUSE) page_jump(80);
     if (s == CHG_RUN || s == CHG_PAUSE) page_jump(81);
 }
@@ -423,7 +426,6 @@ const page_key kKeys[] = {
 };
 constexpr unsigned kKeyLimit = 124;
 
-void show_text_utf8(dwin_gbk* text, const std::string& utf8) { page_show_utf8(text, utf8.c_str()); }
 
 }  // namespace
 
@@ -484,14 +486,16 @@ void ups_template_overview_display(uint8_t index) {
     page_show_utf8(gbk_ups_mode_unit, kUnits[t.dis_mode]);
 }
 
+bool ups_template_save() { return test_template_save(kSave, chosen(), false, nullptr); }
+
 void ups_mode_set_display() {
     const T& t = utmp[chosen()];
     ups_edit_page* p = ups_edit_page_of(t.dis_mode);
     if (p == nullptr) return;
-    const edit_field* fields = fields_of(t.dis_mode);
-    for (int k = 0; k < UPS_EDIT_FIELDS; ++k)
-        if (fields[k].rule != FIELD_NONE) page_set_num(p->nums[k], shown_value(t, fields[k], k));
-    show_text_utf8(p->time, duration_text(t.pre_time));
+    const F f = flat(t);
+    const edit_columns c = columns_of(t.dis_mode);
+    for (size_t k = 0; k < c.count; ++k) page_set_num(p->nums[c.fields[k].position], shown_value(f, c.fields[k]));
+    page_show_gbk(p->time, test_time_text(t.pre_time, 8));
     if (t.bat_group_name.empty())
         page_show_utf8(p->name, "No-Name");
     else
@@ -509,26 +513,34 @@ void num_input_ups_set_callback(unsigned int addr, unsigned int) {
 }
 
 void num_input_ups_mode_callback(unsigned int addr, unsigned int value) {
-    const unsigned low = addr & 0xFF;
-    if (low < 0x20 || low - 0x20 >= UPS_EDIT_FIELDS) {
+    const uint8_t position = static_cast<uint8_t>((addr & 0xFF) - 0x20);
+    const uint32_t v = value & 0xFFFF;
+    T& t = utmp[chosen()];
+    LOG_INFO("num_input_ups_mode_callback addr:0x%x val:%u", addr, v);
+    if ((addr & 0xFF) < 0x20 || position >= UPS_EDIT_FIELDS) {
         LOG_WARN("num_input_ups_mode_callback addr:0x%x is not on the page, refused", addr);
         return;
     }
-    const int k = static_cast<int>(low - 0x20);
-    const uint32_t v = value & 0xFFFF;
-    T& t = utmp[chosen()];
-    const edit_field& f = fields_of(t.dis_mode)[k];
-    const uint32_t s = run_state();
-    if (f.locked_while_running && (s == DSG_RUN || s == CHG_RUN)) {
+    const int s = test_device_state();
+    if ((position == 0 || position == 4) && (s == DSG_RUN || s == CHG_RUN)) {
         windows_popup_info_print("运行中不支持修改此选项...");
         return;
     }
-    if (f.rule == FIELD_NONE || f.rule == FIELD_SHOWN) {
-        LOG_WARN("num_input_ups_mode_callback position:%d takes no value", k);
+    // The KWI and KWO always run online; other models than these and the Zephon keep the field.
+    if (position == 20 && device_model != 5) {
+        if (is_kwi_or_kwo()) {
+            windows_popup_info_print("%s", texts_of(t.dis_mode).always_online);
+            t.work_mode = 0;
+        }
+        ups_mode_set_display();
         return;
     }
-    const bool stored = store_field(t, f, v);
-    if (stored && f.field == &T::dis_mode) {
+    F edit = flat(t);
+    const edit_columns c = columns_of(t.dis_mode);
+    const bool taken = test_field_input(kUpsKind, c.fields, c.count, position, v, &edit) == FIELD_TAKEN;
+    // A refused entry may still have given up a derived hour rate.
+    ups_flat_to_event(edit, &t);
+    if (taken && position == 4) {
         ups_mode_set_display();
         page_jump(ups_edit_page_of(t.dis_mode)->id);
         return;
@@ -536,27 +548,13 @@ void num_input_ups_mode_callback(unsigned int addr, unsigned int value) {
     ups_mode_set_display();
 }
 
-void gbk_input_ups_time_callback(unsigned int addr, char* text, unsigned char len) {
+void gbk_input_ups_time_callback(unsigned int addr, char* text, unsigned char) {
     ups_edit_page* p = ups_edit_page_at(addr);
-    if (p == nullptr || text == nullptr) return;
-    char utf8[128];
-    gbk_to_utf8(text, len, utf8, sizeof(utf8));
-    int hours = 0, minutes = 0;
-    char rest = 0;
-    if (std::sscanf(utf8, "%d;%d%c", &hours, &minutes, &rest) != 2) {
-        windows_popup_info_print("输入:%s,格式错误", utf8);
-        return;
-    }
-    if (hours < 0 || hours > 23) {
-        windows_popup_info_print("设置小时:%d超范围 应为:0-23", hours);
-        return;
-    }
-    if (minutes < 0 || minutes > 59) {
-        windows_popup_info_print("设置分钟:%d超范围 应为:0-59", minutes);
-        return;
-    }
-    utmp[chosen()].pre_time = static_cast<uint32_t>(hours * 60 + minutes);
-    show_text_utf8(p->time, duration_text(utmp[chosen()].pre_time));
+    if (p == nullptr) return;
+    uint32_t minutes = 0;
+    if (!test_time_input(text, &minutes)) return;
+    utmp[chosen()].pre_time = minutes;
+    page_show_gbk(p->time, test_time_text(minutes, 8));
 }
 
 void gbk_input_ups_name_callback(unsigned int addr, char* text, unsigned char len) {
