@@ -56,7 +56,7 @@ void test_list_show(test_list_page& list, uint8_t index, const uint32_t* values,
     }
     for (int i = 0; i < TEST_TEMPLATE_COUNT; ++i) {
         page_set_icon(list.marks[i], i == index ? 1 : 0);
-        page_set_input(list.inputs[i], i == index ? 1 : 0);
+        if (list.inputs[i] != nullptr && gDwin != nullptr) gDwin->dwin_ui_num_input_write_char(list.inputs[i], i == index ? 1 : 0);
     }
     for (size_t i = 0; i < count && i < list.overview_count && i < 16; ++i) page_set_num(list.overview[i], values[i]);
 }
