@@ -336,3 +336,24 @@ TEST(TestPages, MainPageRecordsShowTheDataStateAndThePhase) {
     r.post(0xF300, 0x8F00, rec, sizeof(rec));
     EXPECT_EQ("临时电源", r.text(0x8F30, 8));
 }
+
+TEST(TestPages, AStartWhoseGroupNoModuleLevelReachesIsRefusedWithItsPopup) {
+    HmiRig& r = rig();
+    // A 300 V group after an unused one: the discharge units reach the 130 V of the leading groups only.
+    HmiRig::store_backend([](set_backend_param& b) {
+        b.ch3_vol_max = 0;
+        b.ch4_vol_max = 300, b.ch4_vol_min = 200, b.ch4_max_dis = 50;
+    });
+    dsg_set_mode t;
+    ASSERT_EQ(0, iface_db_read_dsg_temp(1, &t));
+    t.bat_group_type = 3;
+    ASSERT_EQ(0, iface_db_update_dsg_temp(1, &t));
+    dsg_mode_cnt = 0;
+    dsg_mode[0] = mtmp[0] = t;
+    r.show_page(54);
+    fresh_window();
+    const size_t m = r.mark();
+    r.touch(0x86FF, 9);  // run key in standby: a start of template 1
+    EXPECT_EQ("开始放电失败,放电模版1的组电压没有可用的放电模块", popup(r));
+    EXPECT_FALSE(r.logged("开始放电失败,设备繁忙", m)) << "nothing was queued";
+}
