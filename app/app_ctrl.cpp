@@ -42,7 +42,12 @@ int discharger_ctrl(int cmd, uint32_t tmp_index, dsg_start_parm* parm) {
     dsg_start_parm* block = parm != nullptr ? parm : &dsg_start_data;
     switch (cmd) {
         case 1: {
-            if (dsg_data_sync(static_cast<uint8_t>(tmp_index & 0xFF), block) != 0) {
+            const int synced = dsg_data_sync(static_cast<uint8_t>(tmp_index & 0xFF), block);
+            if (synced == DSG_SYNC_NO_MODULES) {
+                windows_popup_info_print("开始放电失败,放电模版%u的组电压没有可用的放电模块", tmp_index + 1);
+                return 1;
+            }
+            if (synced != 0) {
                 windows_popup_info_print("开始放电失败,放电模版%u不存在", tmp_index + 1);
                 return 1;
             }

@@ -261,12 +261,11 @@ void list_confirm(unsigned) {
         }
     }
     dsg_main_display_init();
+    page_jump(54);
     if (queued != 0) {
         LOG_WARN("PARAMETER ERROR.......\r\n");
         windows_popup_info_print("设置当前放电模版:%d 同步失败,设备繁忙", i + 1);
-        return;
     }
-    page_jump(54);
 }
 
 const page_key kListKeys[] = {{0, list_back}, {1, list_edit}, {2, list_confirm}};

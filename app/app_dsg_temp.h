@@ -79,5 +79,7 @@ void dsg_printf_save_print(uint8_t index, const dsg_set_mode* t);
 bool dsg_pick_modules(uint16_t vol_max, uint8_t* type, uint32_t* num, uint32_t* max_current);
 
 // Fills the start parameters from stored template `index` (0-7) and refreshes its edit copy.
-// 0 filled; 1 when the template is not stored (the record is left as it was).
+// 0 filled; 1 when the template is not stored, DSG_SYNC_NO_MODULES when no discharge-module level
+// reaches its group's upper voltage (the record is left as it was either way).
+constexpr int DSG_SYNC_NO_MODULES = 2;
 int dsg_data_sync(uint8_t index, dsg_start_parm* r);

@@ -56,7 +56,7 @@ void test_list_show(test_list_page& list, uint8_t index, const uint32_t* values,
     }
     for (int i = 0; i < TEST_TEMPLATE_COUNT; ++i) {
         page_set_icon(list.marks[i], i == index ? 1 : 0);
-        page_set_input(list.inputs[i], i == index ? 1 : 0);
+        if (list.inputs[i] != nullptr && gDwin != nullptr) gDwin->dwin_ui_num_input_write_char(list.inputs[i], i == index ? 1 : 0);
     }
     for (size_t i = 0; i < count && i < list.overview_count && i < 16; ++i) page_set_num(list.overview[i], values[i]);
 }
@@ -177,7 +177,11 @@ std::atomic<int> sync_pending[TEST_KIND_COUNT] = {{-1}, {-1}, {-1}};
 }
 
 bool test_edit_is_stored(const void* edit, const void* stored, size_t size, uint8_t index) {
-    if (std::memcmp(edit, stored, size) == 0) return true;
+    // The values after the row's id and data_id words (which the store keeps itself).
+    const size_t skip = size > 8 ? 8 : 0;
+    if (std::memcmp(static_cast<const uint8_t*>(edit) + skip, static_cast<const uint8_t*>(stored) + skip, size - skip) ==
+        0)
+        return true;
     LOG_WARN("template %d: the edit copy differs from the stored row, refused", index + 1);
     windows_popup_info_print("模版:%d 未保存,请先保存", index + 1);
     return false;

@@ -138,7 +138,8 @@ struct test_save_kind {
 bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_main, void (*back)());
 
 // What is applied or started is the stored row: false (after the pop-up that asks for a save first)
-// while the edit copy of template `index` differs from it.
+// while the edit copy of template `index` differs from it. Both records begin with the row's id and
+// data_id words, which are not compared.
 bool test_edit_is_stored(const void* edit, const void* stored, size_t size, uint8_t index);
 
 // The confirmation of a template as the current one: `pending` when its parameter sync was queued;
