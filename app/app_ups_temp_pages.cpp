@@ -97,13 +97,6 @@ const page_texts& texts_of(uint32_t dis_mode) { return dis_mode == UPS_MODE_CC ?
 
 uint16_t group_word(uint32_t group, int word) { return backend_word(set_backend, static_cast<int>(group), word); }
 
-// The duration that an hour rate sets on the current page.
-uint32_t hour_rate_minutes(uint32_t v) {
-    if (v == 0) return 10;
-    if (v == 5) return 30;
-    return v / 10 * 60;
-}
-
 // The checks of the online fields against the template's channel group, on the copy of the edit record
 // that already holds the value (the mode's set value, end voltage and derived fields are written here).
 bool check_field(const test_field& f, void* record, uint32_t value, std::string* why) {
@@ -123,11 +116,7 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
         case FIELD_CURRENT:
             return value <= 0xFFFF && dsg_current_limit_fault(static_cast<e_dsg_mode>(t.dis_mode), static_cast<uint16_t>(value),
                                                               max_dis, vol_max, why) == 1;
-        case FIELD_HOUR_RATE:
-            if (hour_rate_table_index(value) < 0) return true;  // the kind's rule refuses it with its text
-            hour_rate_apply(static_cast<uint8_t>(value & 0xFF), &t);
-            t.pre_time = hour_rate_minutes(value);
-            return true;
+        case FIELD_HOUR_RATE: return hour_rate_entry(t, value, max_dis, vol_max, why);
         case FIELD_BAT_TYPE: t.bat_low = dsg_default_end_voltage(static_cast<uint16_t>(value)); return true;
         case FIELD_CELL_COUNT:
             if (value == 0 || value > t.bat_num) {
