@@ -13,6 +13,7 @@
 #include "app/app_page_parts.h"
 #include "app/app_popup.h"
 #include "app/app_setting.h"
+#include "app/app_test_pages.h"
 #include "app/dwin_app_main.h"
 #include "controller/iface_control.h"
 #include "controller/iface_page.h"
@@ -64,23 +65,7 @@ const cycle_phase* phase_of(unsigned state) {
     return nullptr;
 }
 
-// The cycle with the settings the pages hold and the chosen templates.
-int cycle_command(int op) {
-    return cycle_ctrl(op, dsg_mode_cnt, chg_mode_cnt, cycle_model, cycle_data.work_transition_time,
-                      cycle_data.loop_count);
-}
-
 uint16_t block_of(int page_id) { return static_cast<uint16_t>((page_id + 0x50) << 8); }
-
-// The cell monitor laid out for the chosen discharge template's cells and the stored monitor settings.
-void monitor_init() {
-    if (gControlDischarger == nullptr || dsg_mode_cnt >= DSG_TEMPLATE_COUNT) return;
-    BatteryBase* m = gControlDischarger->getBatteryDevice();
-    if (m == nullptr) return;
-    m->battery_init(static_cast<uint16_t>(dsg_mode[dsg_mode_cnt].bat_num), static_cast<uint16_t>(set_system.bat_num),
-                    static_cast<uint16_t>(set_system.bat_unit_num), static_cast<uint16_t>(set_system.single_num_seq),
-                    static_cast<uint16_t>(set_system.set_band), static_cast<uint16_t>(set_system.set_addr));
-}
 
 void sync_at_start() {
     cycle_start_data.operateOrder = cycle_model;
@@ -89,12 +74,12 @@ void sync_at_start() {
     if (cycle_data_sync(dsg_mode_cnt, chg_mode_cnt, &cycle_start_data) != 0 ||
         cycle_control(STATUS_CYCLE_PARAM, &cycle_start_data) != 0)
         LOG_ERROR("PARAMETER ERROR.......\r\n");
-    monitor_init();
+    if (dsg_mode_cnt < DSG_TEMPLATE_COUNT) test_push_cell_layout(static_cast<uint16_t>(dsg_mode[dsg_mode_cnt].bat_num));
 }
 
 // --- page 70 keys ---
 
-void cycle_exit(unsigned) { cycle_command(4); }
+void cycle_exit(unsigned) { test_cycle_ctl(4); }
 void cycle_to_discharge(unsigned) { page_jump(cycle_state != 0 ? 54 : 50); }
 void cycle_to_charge(unsigned) { page_jump(cycle_state != 0 ? 63 : 60); }
 void cycle_to_settings(unsigned) {
@@ -110,7 +95,7 @@ void cycle_start(unsigned) {
         windows_popup_info_print("当前循环已经启动...");
         return;
     }
-    cycle_command(1);
+    test_cycle_ctl(1);
 }
 void cycle_home(unsigned) { page_jump(1); }
 const page_key kMainKeys[] = {{0, cycle_exit},     {1, cycle_to_discharge}, {2, cycle_to_charge},

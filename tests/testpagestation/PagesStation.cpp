@@ -7,11 +7,12 @@
 #include <stdexcept>
 
 PagesStation::PagesStation(const PagesSim& s) : Station(false) {
-    Json::Value sim = example("sim.json");
+    const std::string folder = std::string(CORVANE_SOURCE_DIR) + "/platform/" + s.station + "/";
+    Json::Value sim = parse_json(read_file(folder + "sim.json"));
     sim["capacity_ah"] = s.capacity_ah;
     sim["initial_soc"] = s.initial_soc;
     sim["frame_period_s"] = 0.25;
-    const Json::Value devices = example("devices.json");
+    const Json::Value devices = parse_json(read_file(folder + "devices.json"));
     for (const Json::Value& d : devices) modules_.push_back(std::to_string(d["data_id"].asUInt()));
     write_files(devices, "log_level=4\nlog_to_console=1\nlog_to_file=0\n", sim);
     if (!make_databases()) throw std::runtime_error("station databases");

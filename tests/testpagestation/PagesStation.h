@@ -13,6 +13,7 @@ struct PagesSim {
     int device_model = 0;  // the back-end device type
     double capacity_ah = 1.0;
     double initial_soc = 1.0;
+    std::string station = "station";  // the example station under platform/ whose modules and battery it runs
 };
 
 class PagesStation : public Station {
