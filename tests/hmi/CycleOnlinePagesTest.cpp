@@ -12,6 +12,7 @@
 #include "app/app_cycle_pages.h"
 #include "app/app_popup.h"
 #include "app/app_ups_temp.h"
+#include "app/dwin_app_main.h"
 #include "controller/iface_page.h"
 #include "database/Sqlite_db.h"
 
@@ -250,4 +251,45 @@ TEST(CycleOnlinePages, TheKwiDischargePageCountsDownToTheOnlineCharge) {
     r.post(IFACE_ADDR_KWI_DSG_MAIN, VP_KWI_DSG_MAIN, record, sizeof(record));
     EXPECT_EQ("剩余：9秒 进入充电", popup(r));
     EXPECT_EQ("开始", r.text(0xA020, 8)) << "the state label of a standing test";
+}
+
+TEST(CycleOnlinePages, TheOnlineKeysLeadToTheirPages) {
+    HmiRig& r = rig();
+    ups_mode_cnt = 0;
+    utmp[0] = ups_start(0);
+    struct Key {
+        uint16_t from;  // the page the key is on
+        unsigned key;
+        int page;       // the page shown afterwards
+    };
+    const Key keys[] = {
+        {73, 0, 1},   {73, 1, 76},  {76, 18, 55}, {76, 17, 73}, {77, 64, 77}, {77, 65, 2},  {77, 66, 3},
+        {77, 67, 5},  {77, 68, 6},  {77, 74, 73}, {77, 80, 78}, {78, 82, 3},  {78, 85, 76}, {80, 104, 73},
+        {80, 97, 2},  {81, 115, 5}, {81, 120, 73}, {77, 70, 13}, {77, 69, 76}, {76, 49, 77}, {77, 125, 77},
+    };
+    for (const Key& k : keys) {
+        r.show_page(k.from);
+        const uint16_t vp = k.from == 73 ? 0x99FF : k.from == 76 ? 0x9CFF : k.from == 77 ? 0x9DFF
+                          : k.from == 78 ? 0x9EFF : k.from == 80 ? 0xA0FF : 0xA1FF;
+        r.touch(vp, k.key);
+        EXPECT_EQ(k.page, r.page()) << "key " << k.key << " on page " << k.from;
+    }
+    // Key 69 opened the edit page from the main page: its back key returned there (above), once.
+    r.show_page(76);
+    r.touch(0x9CFF, 49);
+    EXPECT_EQ(73, r.page());
+}
+
+TEST(CycleOnlinePages, AKwiOrKwoTemplateStaysOnline) {
+    HmiRig& r = rig();
+    ups_mode_cnt = 0;
+    utmp[0] = ups_start(0);
+    r.show_page(76);
+    device_model = 4;
+    fresh_window();
+    r.touch(0x9C34, 1);
+    EXPECT_EQ(0u, utmp[0].work_mode);
+    EXPECT_EQ("始终为在线模式", popup(r));
+    EXPECT_EQ(0, r.word(0x9C14));
+    device_model = 5;
 }
