@@ -187,6 +187,8 @@ int cycle_func() {
         iface_cycle_main = d.dwin_ui_interface_create(DWIN_ALL_PAGE, IFACE_ADDR_CYCLE_MAIN, iface_cycle_main_callback);
     }
     iface_db_read_cycle(&cycle_data);
+    // The order page 70 shows is the one its start key starts.
+    if (cycle_data.work_mode >= 1 && cycle_data.work_mode <= 3) cycle_model = static_cast<uint8_t>(cycle_data.work_mode);
     app_page_links.cycle_main_display = cycle_main_display;
     if (device_model == 1) sync_at_start();
     return 0;

@@ -184,7 +184,7 @@ int zephon_func() {
     }
     if (type == 4) LOG_INFO("当前设备为在线KWI...");
     if (type == 11) LOG_INFO("当前设备为在线KWO...");
-    if (is_kwi_or_kwo(type)) page_set_num(num_ups_set[18], 1);
+    if (is_kwi_or_kwo(type)) page_set_num(num_ups_set_mark, 1);
     ups_template_overview_display(ups_mode_cnt);
     page_set_num(num_kwi_dsg_main[12], 1);
     page_set_num(num_kwi_dsg_main[13], 0);

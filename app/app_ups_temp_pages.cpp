@@ -24,7 +24,7 @@
 #include "utilities/dwin/basic/dwin_charset.h"
 #include "workmode/Discharger.h"
 
-dwin_num* num_ups_set[UPS_SET_NUMS] = {};
+dwin_num* num_ups_set_mark = nullptr;
 dwin_gbk* gbk_ups_mode_unit = nullptr;
 dwin_gbk* gbk_ups_mode_name = nullptr;
 
@@ -32,6 +32,12 @@ namespace {
 
 // The edit pages by discharge mode: 0 current (76), 1 resistance (74), 2 power (75).
 ups_edit_page edit_pages[3] = {{76, {}, nullptr, nullptr}, {74, {}, nullptr, nullptr}, {75, {}, nullptr, nullptr}};
+
+// Page 73: the choice marks at 0x9900-0x9907, the choice inputs at 0x9920-0x9927 and the overview of
+// the chosen template at 0x9908-0x9911 (group, capacity, voltage, set value, hours, minutes, capacity
+// to discharge, end voltage, charge current, mode).
+test_list_page ups_list = {"num_input_ups_set_callback", 73, 0x9900, 0x9920, 0x9908, 10, num_input_ups_set_callback,
+                           {}, {}, {}};
 
 uint8_t ups_main_page_set_flag = 0;
 uint8_t kwi_main_page_set_flag = 0;
@@ -431,10 +437,8 @@ void ups_temp_widgets_create() {
     DwinDisplay& d = *gDwin;
     const uint16_t b73 = block_of(73);
     d.dwin_ui_button_create(page[73], static_cast<uint16_t>(b73 + 0xFF), key_ups_mode_callback);
-    for (int k = 0; k < 8; ++k)
-        d.dwin_ui_num_input_create(page[73], static_cast<uint16_t>(b73 + 0x20 + k), num_input_ups_set_callback);
-    for (int k = 0; k < UPS_SET_NUMS; ++k)
-        num_ups_set[k] = d.dwin_ui_num_create(page[73], static_cast<uint16_t>(b73 + k), DWIN_NUM_TYPE_U16);
+    test_list_create(ups_list);
+    num_ups_set_mark = d.dwin_ui_num_create(page[73], static_cast<uint16_t>(b73 + 0x12), DWIN_NUM_TYPE_U16);
     gbk_ups_mode_unit = d.dwin_ui_gbk_create(page[73], static_cast<uint16_t>(b73 + 0x13), 2);
     gbk_ups_mode_name = d.dwin_ui_gbk_create(page[73], static_cast<uint16_t>(b73 + 0x30), 16);
     for (ups_edit_page& p : edit_pages) {
@@ -458,20 +462,16 @@ void ups_template_overview_display(uint8_t index) {
         return;
     }
     const T& t = utmp[index];
-    for (int k = 0; k < 8; ++k) page_set_num(num_ups_set[k], 0);
     page_show_gbk(gbk_ups_mode_name, t.bat_group_name);
-    page_set_num(num_ups_set[17], t.dis_mode);
-    page_set_num(num_ups_set[index], 1);
-    const uint32_t values[] = {t.bat_group_id, t.bat_size,     t.pre_val, 0,         t.pre_time / 60,
-                               t.pre_time % 60, t.pre_size, t.bat_low, t.charge_curr};
-    for (int k = 0; k < 9; ++k)
-        if (k != 3) page_set_num(num_ups_set[8 + k], values[k]);
     uint32_t T::*set_value = set_value_of(t.dis_mode);
+    const uint32_t values[10] = {t.bat_group_id,    t.bat_size,   t.pre_val, set_value != nullptr ? t.*set_value : 0u,
+                                 t.pre_time / 60,   t.pre_time % 60, t.pre_size, t.bat_low,
+                                 t.charge_curr,     t.dis_mode};
+    test_list_show(ups_list, index, values, 10);
     if (set_value == nullptr) {
         LOG_ERROR("ups_template_overview_display dis_mode:%d error", static_cast<int>(t.dis_mode));
         return;
     }
-    page_set_num(num_ups_set[11], t.*set_value);
     page_show_utf8(gbk_ups_mode_unit, kUnits[t.dis_mode]);
 }
 
@@ -492,12 +492,9 @@ void ups_mode_set_display() {
 }
 
 void num_input_ups_set_callback(unsigned int addr, unsigned int) {
-    const unsigned k = (addr & 0xFF) - 0x20;
-    if ((addr & 0xFF) < 0x20 || k > 7) {
-        LOG_WARN("num_input_ups_set_callback addr:0x%x is not on the page, refused", addr);
-        return;
-    }
-    ups_mode_cnt = static_cast<uint8_t>(k);
+    const int n = test_list_position(ups_list, addr);
+    if (n < 0) return;
+    ups_mode_cnt = static_cast<uint8_t>(n);
     ups_template_overview_display(ups_mode_cnt);
 }
 

@@ -5,11 +5,10 @@
 
 #include "utilities/dwin/DwinDisplay.h"
 
-constexpr int UPS_SET_NUMS = 19;
 constexpr int UPS_EDIT_FIELDS = 22;
 
-// Page 73.
-extern dwin_num* num_ups_set[UPS_SET_NUMS];
+// Page 73: the mark of the KWI and KWO models.
+extern dwin_num* num_ups_set_mark;
 extern dwin_gbk* gbk_ups_mode_unit;
 extern dwin_gbk* gbk_ups_mode_name;
 
