@@ -457,10 +457,12 @@ double util_get_rom_usage_shell(const std::string& path) { return util_get_rom_u
 double util_get_rom_usage(const std::string& path) {
     struct statvfs st;
     if (statvfs(path.c_str(), &st) != 0) return -1.0;
-    const uint64_t total = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
+    // As df counts it: the blocks in use of those the system's users may fill (the used and the
+    // available ones; the blocks held back for the superuser count as neither).
+    const uint64_t used = static_cast<uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
     const uint64_t avail = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-    if (total == 0) return 0.0;
-    return static_cast<double>(total - avail) * 100.0 / static_cast<double>(total);
+    if (used + avail == 0) return 0.0;
+    return static_cast<double>(used) * 100.0 / static_cast<double>(used + avail);
 }
 
 bool util_split_url(const std::string& url, std::string& host, std::string& port, std::string& path) {

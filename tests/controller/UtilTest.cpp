@@ -1,6 +1,9 @@
 // The system utilities, with the board's files under a temporary board root.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -234,6 +237,14 @@ TEST(Util, VersionsTimeAndStorage) {
     EXPECT_GE(used, 0.0);
     EXPECT_LE(used, 100.0);
     EXPECT_NEAR(util_get_rom_usage_shell(dir.path()), used, 1.0);  // other tests write meanwhile
+    // The figure df gives (rounded up to a whole percent).
+    FILE* df = ::popen(("df --output=pcent " + dir.path()).c_str(), "r");
+    ASSERT_NE(nullptr, df);
+    char header[32] = {}, percent[32] = {};
+    const bool read = std::fgets(header, sizeof(header), df) != nullptr && std::fgets(percent, sizeof(percent), df) != nullptr;
+    ::pclose(df);
+    ASSERT_TRUE(read);
+    EXPECT_NEAR(std::atof(percent), used, 1.5);
     EXPECT_EQ(util_get_rom_usage(dir.file("missing")), -1.0);
     // A path with shell syntax is only a path.
     EXPECT_EQ(util_get_rom_usage_shell("/nonexistent; touch " + dir.file("x")), -1.0);
