@@ -59,6 +59,15 @@ TEST(WholeRun, DischargeFromTheDisplay) {
     st.key_to(kDsgListKey, 2, 54);
     EXPECT_TRUE(st.window_shows("当前处于放电状态，进入总览"));
 
+    // Saving the running test's own template (edited from the main page) sends it to the work mode at
+    // once, as a continue with the saved values.
+    st.key_to(kDsgMainKey, 6, 53);
+    st.key(kDsgCurInput + 7, 110);
+    st.key_to(kDsgCurKey, 1, 54);
+    EXPECT_EQ("110", st.history_value("SELECT pre_cur FROM qnr_dsg_event WHERE id = 2"));
+    EXPECT_TRUE(st.window_shows("放电启动完成，正在放电中！！")) << "the continue with the saved values";
+    EXPECT_EQ(1u, st.device_state());
+
     st.key(kDsgMainKey, 9);
     ASSERT_TRUE(st.state_becomes(2)) << st.log();
     EXPECT_TRUE(st.text_shows(kDsgRunText, "继续"));
@@ -78,8 +87,8 @@ TEST(WholeRun, DischargeFromTheDisplay) {
     EXPECT_TRUE(wait_until(5000, [&] { return st.read(kDsgLamps, 7) == std::vector<unsigned>(7, 0); }));
     EXPECT_TRUE(st.text_shows(kDsgRunText, "开始"));
 
-    // Sync at set-up, sync of the confirm, start, pause, continue, exit: the ran test is template 2's.
-    EXPECT_EQ((std::vector<int>{0, 0, 1, 2, 3, 4}), st.actions_run(2000));
+    // Sync at set-up, sync of the confirm, start, the saved template's continue, pause, continue, exit.
+    EXPECT_EQ((std::vector<int>{0, 0, 1, 3, 2, 3, 4}), st.actions_run(2000));
     EXPECT_EQ("3", st.history_value("SELECT stop_reason FROM qnr_data_management ORDER BY id DESC LIMIT 1"));
     EXPECT_EQ("1", st.history_value("SELECT temp_id FROM qnr_data_management ORDER BY id DESC LIMIT 1"))
         << "the record names the template by its index";
