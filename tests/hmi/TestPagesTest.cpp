@@ -357,3 +357,48 @@ TEST(TestPages, AStartWhoseGroupNoModuleLevelReachesIsRefusedWithItsPopup) {
     EXPECT_EQ("开始放电失败,放电模版1的组电压没有可用的放电模块", popup(r));
     EXPECT_FALSE(r.logged("开始放电失败,设备繁忙", m)) << "nothing was queued";
 }
+
+namespace {
+// A main page of the shared parts on spare display addresses, whose test "runs" in the rig's standby
+// state, with a difference limit the test sets.
+double diff_limit_v = 0.05;
+bool cells_checked_by_test = false;
+uint8_t spare_lamps[7] = {};
+bool spare_limit(double* v) {
+    if (cells_checked_by_test) return false;
+    *v = diff_limit_v;
+    return true;
+}
+void spare_record(unsigned char* frame, unsigned short len);
+const test_run_text kSpareTexts[] = {{1, "暂停"}};
+test_main_page spare = {"spare_main", 54, 0xF0F0, 0x86A0, 16, 0x86B0, 7, spare_lamps, 5, 0x86C0, 0x86D0, 0,
+                        nullptr, 0, kSpareTexts, 1, "开始", 0, spare_limit, spare_record, {}, {}, nullptr,
+                        nullptr, nullptr, 0, 0, 0};
+void spare_record(unsigned char* frame, unsigned short len) { test_main_record(spare, frame, len); }
+}  // namespace
+
+TEST(TestPages, TheDifferenceLampFollowsTheRecordOnlyWhileTheTestLeavesTheCellsUnchecked) {
+    HmiRig& r = rig();
+    test_main_create(spare);
+    r.show_page(54);
+    uint16_t rec[16];
+    std::memset(rec, 0, sizeof(rec));
+    struct Case {
+        uint16_t diff_mv;
+        bool checked;
+        uint16_t lamp;
+    };
+    // A 50 mV limit: 51 lights, 49 darkens, 50 lights; while the test checks its cells the lamp keeps.
+    const Case cases[] = {{51, false, 1}, {49, false, 0}, {50, false, 1}, {10, true, 1}, {49, false, 0}, {90, true, 0}};
+    for (const Case& c : cases) {
+        cells_checked_by_test = c.checked;
+        rec[10] = c.diff_mv;
+        r.post(0xF0F0, 0x86A0, rec, sizeof(rec));
+        EXPECT_EQ(c.lamp, r.word(0x86B5)) << c.diff_mv << (c.checked ? " checked" : "");
+        EXPECT_EQ(c.lamp, spare_lamps[5]);
+    }
+    // The run-key text is rewritten only when the state changes, not with every record.
+    test_main_show_run_text(spare, "继续");
+    r.post(0xF0F0, 0x86A0, rec, sizeof(rec));
+    EXPECT_EQ("继续", r.text(0x86C0, 8));
+}
