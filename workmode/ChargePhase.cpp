@@ -6,6 +6,7 @@
 
 #include "ground/cc_log.h"
 #include "workmode/Discharger.h"
+#include "workmode/EnvPeriod.h"
 #include "workmode/cal_kb_data.h"
 
 namespace {
@@ -16,16 +17,10 @@ constexpr PhaseSide C = PhaseSide::Charge;
 // simulation runs (100 ms to 60 s; anything else keeps 60 s).
 std::chrono::milliseconds configured_check_period() {
     const std::chrono::milliseconds standard = std::chrono::seconds(60);
-    const char* text = std::getenv("CORVANE_CHG_CHECK_PERIOD_MS");
-    if (text == nullptr || *text == '\0') return standard;
-    char* end = nullptr;
-    const long ms = std::strtol(text, &end, 10);
-    if (end == nullptr || *end != '\0' || ms < 100 || ms > 60000) {
-        LOG_WARN("CORVANE_CHG_CHECK_PERIOD_MS:%s is not 100-60000, the check period stays 60 s", text);
-        return standard;
-    }
-    LOG_INFO("均浮充检测周期: %ld ms", ms);
-    return std::chrono::milliseconds(ms);
+    const std::chrono::milliseconds period = period_from_env("CORVANE_CHG_CHECK_PERIOD_MS", standard, 100, 60000);
+    if (period != standard)
+        LOG_INFO("均浮充检测周期: %lld ms", static_cast<long long>(period.count()));
+    return period;
 }
 
 // A charge current as the whole amperes of a test record (0 to 65535).

@@ -70,10 +70,39 @@ const StartRule kStartRuleList[] = {
 using S = CheckSample;
 using K = DischargerCore;
 
+}  // namespace
+
+StopRule DischargePhase::GroupVoltageLowRule() {
+    return {STOP_REASON_GROUP_VOLTAGE_LOW, StopClass::Limit,
+            [](const S& s, const K& c) { return s.voltage < c.discharge_voltage; },
+            [](std::ostream& o, const S& s, const K& c) {
+                o << "当前电压:" << s.voltage << " 低于预放电压:" << c.discharge_voltage;
+            },
+            [](const S& s, const K& c) {
+                LOG_INFO("自动停止放电, 当前电压:%f, 低于预放电压:%d", s.voltage, c.discharge_voltage);
+            }};
+}
+
+// The text names the limit the power is compared with.
+StopRule DischargePhase::PowerRule() {
+    return {STOP_REASON_POWER, StopClass::Limit,
+            [](const S& s, const K& c) {
+                return s.power() >= c.device_start_max_group_voltage * c.discharge_start_max_group_current;
+            },
+            [](std::ostream& o, const S& s, const K& c) {
+                o << "当前功率:" << s.power()
+                  << " 高于设置值:" << c.device_start_max_group_voltage * c.discharge_start_max_group_current;
+            },
+            [](const S& s, const K& c) {
+                LOG_INFO("自动停止放电, 当前功率:%f, 高于设置值:%f", s.power(),
+                         c.device_start_max_group_voltage * c.discharge_start_max_group_current);
+            }};
+}
+
+namespace {
+
 const StopRule kGroupRules[] = {
-    {STOP_REASON_GROUP_VOLTAGE_LOW, StopClass::Limit, [](const S& s, const K& c) { return s.voltage < c.discharge_voltage; },
-     [](std::ostream& o, const S& s, const K& c) { o << "当前电压:" << s.voltage << " 低于预放电压:" << c.discharge_voltage; },
-     [](const S& s, const K& c) { LOG_INFO("自动停止放电, 当前电压:%f, 低于预放电压:%d", s.voltage, c.discharge_voltage); }},
+    DischargePhase::GroupVoltageLowRule(),
     {STOP_REASON_OVER_VOLTAGE, StopClass::Limit, [](const S& s, const K& c) { return s.voltage >= c.device_voltage_protect; },
      [](std::ostream& o, const S& s, const K& c) { o << "当前电压:" << s.voltage << " 高于保护值:" << c.device_voltage_protect; },
      [](const S& s, const K& c) { LOG_INFO("自动停止放电, 当前电压:%f, 高于保护值:%d", s.voltage, c.device_voltage_protect); }},
@@ -82,16 +111,7 @@ const StopRule kGroupRules[] = {
          o << "当前电流:" << s.current << " 高于放电保护值:" << c.device_current_protect;
      },
      [](const S& s, const K& c) { LOG_INFO("自动停止放电, 当前电流:%f, 高于保护值:%d", s.current, c.device_current_protect); }},
-    // The text names the limit the power is compared with.
-    {STOP_REASON_POWER, StopClass::Limit,
-     [](const S& s, const K& c) { return s.power() >= c.device_start_max_group_voltage * c.discharge_start_max_group_current; },
-     [](std::ostream& o, const S& s, const K& c) {
-         o << "当前功率:" << s.power() << " 高于设置值:" << c.device_start_max_group_voltage * c.discharge_start_max_group_current;
-     },
-     [](const S& s, const K& c) {
-         LOG_INFO("自动停止放电, 当前功率:%f, 高于设置值:%f", s.power(),
-                  c.device_start_max_group_voltage * c.discharge_start_max_group_current);
-     }},
+    DischargePhase::PowerRule(),
 };
 
 bool qnr_fault(const S& s, const K& c) { return s.unit_result != 0 && c.dsg_model == "QNR-DSG"; }

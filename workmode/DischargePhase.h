@@ -51,6 +51,10 @@ public:
     static const StopRuleSet kCellChecks;         // C: spread warning, low cells
     static const StopRuleSet kCycleCellChecks;    // C with the cycle's text of the low cells
     static const StopRuleSet kTimeChecks;         // T: test time, run capacity
+    // Rows of the group checks that other group tables take as they are (built from functions, so that
+    // a table of another file may hold them whatever the order its file is set up in).
+    static StopRule GroupVoltageLowRule();  // the group voltage below the discharge's end voltage
+    static StopRule PowerRule();            // the power at or above the units' limit
     // The switching of the phase.
     static const SwitchStep kSwitchOn[3];   // fan, contactor, air-switch release
     static const SwitchStep kUndoStart[3];  // fan off, contactor off, air-switch trip

@@ -12,6 +12,7 @@
 #include "workmode/DischargerCharger.h"
 #include "workmode/DischargerDsg.h"
 #include "workmode/DischargerDsgChg.h"
+#include "workmode/EnvPeriod.h"
 #include "workmode/WorkModeHost.h"
 #include "workmode/WorkModeServices.h"
 #include "workmode/cal_kb_data.h"
@@ -309,7 +310,7 @@ bool Discharger::RunSettled(E_DEVICE_RUN_STATE state) {
         polled_state_ = static_cast<int>(state);
         if (running) state_entry_time_ = now;
     }
-    return !running || std::chrono::duration_cast<std::chrono::seconds>(now - state_entry_time_).count() >= 30;
+    return !running || now - state_entry_time_ >= module_watch_;
 }
 
 // ====================================================================================================
@@ -363,7 +364,9 @@ Discharger::Discharger(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_c
       relay(core_owner->relay_driver.get()),
       alive_(std::make_shared<std::atomic<bool>>(true)),
       test_run_(*core_owner),
-      end_notices_(*core_owner) {
+      end_notices_(*core_owner),
+      module_watch_(std::chrono::duration_cast<std::chrono::seconds>(
+          period_from_env("CORVANE_MODULE_WATCH_MS", std::chrono::seconds(30), 1000, 30000))) {
     // Every driver is created and bound here, before the work thread or any caller can reach it.
     core.bind_drivers();
     get_channel_config();
@@ -762,16 +765,18 @@ void Discharger::CheckBatteryCommunication(uint32_t& mask, bool discharge_side, 
 
 void Discharger::CheckDischargerCommunication(uint32_t& mask, bool low_voltage, bool high_voltage, uint8_t enable) {
     if (enable != 1) return;
+    const uint32_t module_watch_s = static_cast<uint32_t>(module_watch_.count());
     for (uint8_t i = 0; i < CORE_DSG_UNITS; ++i) {
         const bool asked = i < CORE_HV_DSG_BASE ? low_voltage : high_voltage;
-        if (asked && dsg_data_id[i] != 0) ProbeCommunication(mask, dsg_data_id[i], 30, device_comm::DischargerModule(i));
+        if (asked && dsg_data_id[i] != 0) ProbeCommunication(mask, dsg_data_id[i], module_watch_s, device_comm::DischargerModule(i));
     }
 }
 
 void Discharger::CheckChargerCommunication(uint32_t& mask, uint8_t enable) {
     if (enable != 1) return;
+    const uint32_t module_watch_s = static_cast<uint32_t>(module_watch_.count());
     for (uint8_t j = 0; j < CORE_CHARGERS; ++j)
-        if (chg_data_id[j] != 0) ProbeCommunication(mask, chg_data_id[j], 30, device_comm::ChargerModule(j));
+        if (chg_data_id[j] != 0) ProbeCommunication(mask, chg_data_id[j], module_watch_s, device_comm::ChargerModule(j));
 }
 
 void Discharger::LogOfflineDevices(uint32_t mask) {

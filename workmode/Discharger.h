@@ -216,8 +216,8 @@ protected:
         bool chargers = false;
     };
     uint32_t Probe(const ProbePlan& plan);
-    // True when the run state is no running state, or has been the same running state for 30 s (the
-    // first check that saw it counts); only the tick thread calls it.
+    // True when the run state is no running state, or has been the same running state for 30 s
+    // (`module_watch_`; the first check that saw it counts); only the tick thread calls it.
     bool RunSettled(E_DEVICE_RUN_STATE state);
 
     // Takes the mode down: its timers' handlers and the work thread stop; each mode's destructor calls
@@ -288,6 +288,10 @@ private:
     StepTimes step_times_;
     int polled_state_ = 0;
     MonoTime state_entry_time_;
+    // How long a running phase settles before its units or chargers are supervised, and how long a
+    // supervised unit or charger may stay silent (30 s; CORVANE_MODULE_WATCH_MS, 1000-30000, in
+    // whole seconds, for simulation runs and tests).
+    const std::chrono::seconds module_watch_;
     MonoTime comm_exit_time_;
     std::mutex work_stop_mutex_;
     std::condition_variable work_stop_cond_;

@@ -7,6 +7,7 @@
 
 #include "ground/WorkCommands.h"
 #include "ground/cc_log.h"
+#include "workmode/EnvPeriod.h"
 #include "workmode/StopRules.h"
 #include "workmode/WorkModeServices.h"
 
@@ -17,20 +18,6 @@ constexpr PhaseSide C = PhaseSide::Charge;
 using S = CheckSample;
 using K = DischargerCore;
 using X = StartContext;
-
-// A period from the environment for simulation runs and tests (`lo`-`hi` ms), else the standard one.
-std::chrono::milliseconds period_from_env(const char* name, std::chrono::milliseconds standard, long lo, long hi) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return standard;
-    char* end = nullptr;
-    const long ms = std::strtol(text, &end, 10);
-    if (end == nullptr || *end != '\0' || ms < lo || ms > hi) {
-        LOG_WARN("%s:%s is not %ld-%ld, the period stays %lld ms", name, text, lo, hi,
-                 static_cast<long long>(standard.count()));
-        return standard;
-    }
-    return std::chrono::milliseconds(ms);
-}
 
 void report(DischargerCore& core, uint32_t data_id, const char* title, const std::string& text) {
     if (core.device_io) core.device_io->ReportDeviceEvent(data_id, title, text);
@@ -50,9 +37,7 @@ bool online_watched(const K& c) { return c.zephon_work_mode == 0; }
 bool online_low(const S& s, const K& c) { return online_watched(c) && s.online_voltage < c.online_threshold; }
 
 const StopRule kOnlineGroupRules[] = {
-    {STOP_REASON_GROUP_VOLTAGE_LOW, StopClass::Limit, [](const S& s, const K& c) { return s.voltage < c.discharge_voltage; },
-     [](std::ostream& o, const S& s, const K& c) { o << "当前电压:" << s.voltage << " 低于预放电压:" << c.discharge_voltage; },
-     [](const S& s, const K& c) { LOG_INFO("自动停止放电, 当前电压:%f, 低于预放电压:%d", s.voltage, c.discharge_voltage); }},
+    DischargePhase::GroupVoltageLowRule(),
     {STOP_REASON_OVER_VOLTAGE, StopClass::Limit,
      [](const S& s, const K& c) { return s.online_voltage >= static_cast<float>(c.device_voltage_protect); },
      [](std::ostream& o, const S& s, const K& c) {
@@ -65,16 +50,7 @@ const StopRule kOnlineGroupRules[] = {
      [](const S& s, const K& c) { return s.current >= static_cast<float>(c.device_current_protect); },
      [](std::ostream& o, const S& s, const K& c) { o << "当前电流:" << s.current << " 高于保护值:" << c.device_current_protect; },
      [](const S& s, const K& c) { LOG_INFO("自动停止放电, 当前电流:%f, 高于保护值:%d", s.current, c.device_current_protect); }},
-    // The text names the limit the power is compared with.
-    {STOP_REASON_POWER, StopClass::Limit,
-     [](const S& s, const K& c) { return s.power() >= c.device_start_max_group_voltage * c.discharge_start_max_group_current; },
-     [](std::ostream& o, const S& s, const K& c) {
-         o << "当前功率:" << s.power() << " 高于设置值:" << c.device_start_max_group_voltage * c.discharge_start_max_group_current;
-     },
-     [](const S& s, const K& c) {
-         LOG_INFO("自动停止放电, 当前功率:%f, 高于设置值:%f", s.power(),
-                  c.device_start_max_group_voltage * c.discharge_start_max_group_current);
-     }},
+    DischargePhase::PowerRule(),
     // The power-outage policy: 1 ends the discharge on a low online voltage, 0 lets it go on.
     {STOP_REASON_ONLINE_LOW, StopClass::Limit,
      [](const S& s, const K& c) { return online_low(s, c) && c.power_outage_flag == 1; },
@@ -186,12 +162,6 @@ const EndSwitchRow kKwiDsgEnd[3] = {
 const SwitchStep kZephonChargeOn[3] = {{SwitchOp::ContactorOff, "StartCharge：关闭放电接触器---"},
                                        {SwitchOp::ChargerOn, "StartCharge：开启充电机接触器---"},
                                        {SwitchOp::DiodeOn, "StartCharge：空开恢复---"}};
-const SwitchStep kKwiChargeOn[3] = {{SwitchOp::ContactorOffOnV2, "StartCharge: KWI充电时候：开通道，开二极管---"},
-                                    {SwitchOp::DiodeOnIfOff, nullptr},
-                                    {SwitchOp::ChargerOn, nullptr}};
-const SwitchStep kKwoChargeOn[3] = {{SwitchOp::ContactorOffOnV2, "StartCharge: KWO充电时候：开通道，开二极管---"},
-                                    {SwitchOp::DiodeOnIfOff, nullptr},
-                                    {SwitchOp::ChargerOn, nullptr}};
 
 // The end of a charge: the charge path off, then (but for a pause) the end of the whole test.
 const SwitchStep kZephonChargePause[2] = {{SwitchOp::DiodeOff, "FinishCharge: Zephon 关二极管"},
@@ -202,40 +172,39 @@ const SwitchStep kZephonChargeEnd[6] = {{SwitchOp::DiodeOff, "FinishCharge: Zeph
                                         {SwitchOp::AirSwitchTrip, nullptr},
                                         {SwitchOp::ContactorOff, nullptr},
                                         {SwitchOp::DiodeOff, nullptr}};
-const SwitchStep kKwiChargePause[3] = {{SwitchOp::DiodeOff, "FinishCharge: KWI 关二极管 + 关接触器"},
-                                       {SwitchOp::ContactorOff, nullptr},
-                                       {SwitchOp::Settle1s, nullptr}};
-const SwitchStep kKwiChargeEnd[8] = {{SwitchOp::DiodeOff, "FinishCharge: KWI 关二极管 + 关接触器"},
-                                     {SwitchOp::ContactorOff, nullptr},
-                                     {SwitchOp::Settle1s, nullptr},
-                                     {SwitchOp::ChargerOff, nullptr},
-                                     {SwitchOp::AirSwitchTrip, nullptr},
-                                     {SwitchOp::ContactorOff, nullptr},
-                                     {SwitchOp::DiodeOff, nullptr},
-                                     {SwitchOp::ContactorOff, nullptr}};
-const SwitchStep kKwoChargePause[3] = {{SwitchOp::DiodeOff, "FinishCharge: KWO 关二极管 + 关接触器"},
-                                       {SwitchOp::ContactorOff, nullptr},
-                                       {SwitchOp::Settle1s, nullptr}};
-const SwitchStep kKwoChargeEnd[8] = {{SwitchOp::DiodeOff, "FinishCharge: KWO 关二极管 + 关接触器"},
-                                     {SwitchOp::ContactorOff, nullptr},
-                                     {SwitchOp::Settle1s, nullptr},
-                                     {SwitchOp::ChargerOff, nullptr},
-                                     {SwitchOp::AirSwitchTrip, nullptr},
-                                     {SwitchOp::ContactorOff, nullptr},
-                                     {SwitchOp::DiodeOff, nullptr},
-                                     {SwitchOp::ContactorOff, nullptr}};
 const EndSwitchRow kZephonChgEnd[2] = {
     {ReasonGroup::Pause, "FinishCharge:暂停充电成功 reason = %d", kZephonChargePause, 2, false, nullptr},
     {ReasonGroup::Any, "FinishCharge 彻底终止:终止代码 %d", kZephonChargeEnd, 6, false, nullptr},
 };
-const EndSwitchRow kKwiChgEnd[2] = {
-    {ReasonGroup::Pause, "FinishCharge:暂停充电成功 reason = %d", kKwiChargePause, 3, false, nullptr},
-    {ReasonGroup::Any, "FinishCharge:退出成功 reason = %d", kKwiChargeEnd, 8, false, nullptr},
+
+// The charge switching of the KWI and KWO: the same steps, the model's name in their first log lines.
+struct KwChargeSwitching {
+    SwitchStep on[3];
+    SwitchStep pause[3];
+    SwitchStep end[8];
+    EndSwitchRow rows[2];
 };
-const EndSwitchRow kKwoChgEnd[2] = {
-    {ReasonGroup::Pause, "FinishCharge:暂停充电成功 reason = %d", kKwoChargePause, 3, false, nullptr},
-    {ReasonGroup::Any, "FinishCharge:退出成功 reason = %d", kKwoChargeEnd, 8, false, nullptr},
-};
+#define KW_CHARGE_SWITCHING(VAR, NAME)                                                                    \
+    const KwChargeSwitching VAR = {                                                                       \
+        {{SwitchOp::ContactorOffOnV2, "StartCharge: " NAME "充电时候：开通道，开二极管---"},              \
+         {SwitchOp::DiodeOnIfOff, nullptr},                                                               \
+         {SwitchOp::ChargerOn, nullptr}},                                                                 \
+        {{SwitchOp::DiodeOff, "FinishCharge: " NAME " 关二极管 + 关接触器"},                              \
+         {SwitchOp::ContactorOff, nullptr},                                                               \
+         {SwitchOp::Settle1s, nullptr}},                                                                  \
+        {{SwitchOp::DiodeOff, "FinishCharge: " NAME " 关二极管 + 关接触器"},                              \
+         {SwitchOp::ContactorOff, nullptr},                                                               \
+         {SwitchOp::Settle1s, nullptr},                                                                   \
+         {SwitchOp::ChargerOff, nullptr},                                                                 \
+         {SwitchOp::AirSwitchTrip, nullptr},                                                              \
+         {SwitchOp::ContactorOff, nullptr},                                                               \
+         {SwitchOp::DiodeOff, nullptr},                                                                   \
+         {SwitchOp::ContactorOff, nullptr}},                                                              \
+        {{ReasonGroup::Pause, "FinishCharge:暂停充电成功 reason = %d", VAR.pause, 3, false, nullptr},    \
+         {ReasonGroup::Any, "FinishCharge:退出成功 reason = %d", VAR.end, 8, false, nullptr}}}
+KW_CHARGE_SWITCHING(kKwiSwitching, "KWI");
+KW_CHARGE_SWITCHING(kKwoSwitching, "KWO");
+#undef KW_CHARGE_SWITCHING
 
 // ---- plans ------------------------------------------------------------------------------------------
 
@@ -284,11 +253,11 @@ const ChargePlan kZephonChg =
                 {"StartCharge:开始充电：Zephon模式成功---", "启动Zephon模式成功", "启动Zephon成功,正在供电中"});
 const ChargePlan kKwiChg =
     charge_plan(ChargePhase::kRunTimeInFrames | ChargePhase::kCountReports, "FinishCharge: 下发关机失败 RET:%d",
-                kKwiChgEnd, "KWI", kKwiChargeOn,
+                kKwiSwitching.rows, "KWI", kKwiSwitching.on,
                 {"StartCharge: 开始充电：KWI充电模式成功---", "启动KWI充电模式成功", "启动KWI成功,正在供电中"});
 const ChargePlan kKwoChg =
     charge_plan(ChargePhase::kRunTimeInFrames | ChargePhase::kCountReports, "FinishCharge: 下发关机失败 RET:%d",
-                kKwoChgEnd, "KWO", kKwoChargeOn,
+                kKwoSwitching.rows, "KWO", kKwoSwitching.on,
                 {"StartCharge: 开始充电：KWO充电模式成功---", "启动KWO充电模式成功", "启动KWO成功,正在供电中"});
 
 // ---- work commands ----------------------------------------------------------------------------------

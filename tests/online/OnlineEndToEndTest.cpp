@@ -235,6 +235,12 @@ TEST(OnlineEndToEnd, AModuleLostInEachPhaseEndsItInItsFaultState) {
         uint32_t end_state;
     } cases[] = {{"a discharge unit in the discharge", "111", false, 14, 3},
                  {"a charger in the online charge", "121", true, 15, 8}};
+    // Modules supervised from 5 s into a running phase and lost after 5 s without a frame (30 s each
+    // on an instrument).
+    struct ModuleWatch {
+        ModuleWatch() { ::setenv("CORVANE_MODULE_WATCH_MS", "5000", 1); }
+        ~ModuleWatch() { ::unsetenv("CORVANE_MODULE_WATCH_MS"); }
+    } watch;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // A long discharge (10 min, 10 Ah), or one that ends at once; a charge that never ends by itself.
@@ -246,8 +252,7 @@ TEST(OnlineEndToEnd, AModuleLostInEachPhaseEndsItInItsFaultState) {
             ASSERT_TRUE(st.wait_state(kChgRun, 20000));
         }
         ASSERT_EQ(0, st.sim({c.module, "silent"}));
-        // The modules of a running phase are supervised from 30 s into it, a unit lost after 30 s.
-        ASSERT_TRUE(st.wait_state(c.end_state, 110000)) << st.controller_log();
+        ASSERT_TRUE(st.wait_state(c.end_state, 40000)) << st.controller_log();
         EXPECT_EQ(c.reason, st.block_u32(c.in_charge ? 5364 : 5360));
     }
 }
