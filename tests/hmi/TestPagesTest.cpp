@@ -229,6 +229,26 @@ TEST(TestPages, ChargeFieldInputsAreStoredOrRefusedWithTheirReason) {
     EXPECT_EQ(40, r.word(0x8E21)) << "the group's lower voltage, not the refused 6";
 }
 
+TEST(TestPages, TheGroupKeyOfTheChargeEditPageChoosesOnTheBatteryTypePage) {
+    HmiRig& r = rig();
+    chg_mode_cnt = 2;
+    ctmp[2] = chg_mode[2];
+    r.show_page(60);
+    r.touch(0x8CFF, 1);  // edit template 3
+    EXPECT_EQ(62, r.page());
+    r.touch(0x8EFF, 4);
+    EXPECT_EQ(55, r.page());
+    r.touch(0x87FF, 2);  // the 130 V group
+    EXPECT_EQ(62, r.page());
+    EXPECT_EQ(1u, ctmp[2].bat_group_type);
+    EXPECT_EQ((std::vector<uint16_t>{90, 130}), r.words(0x8E21, 2)) << "the page shows the group's limits";
+    // Back from the page reached through page 55: the list, and the unsaved choice is dropped.
+    r.touch(0x8EFF, 0);
+    EXPECT_EQ(60, r.page());
+    EXPECT_EQ(0u, ctmp[2].bat_group_type);
+    chg_mode_cnt = 0;
+}
+
 TEST(TestPages, ListPagesChooseTheTemplateAndShowItsOverview) {
     HmiRig& r = rig();
     r.show_page(50);

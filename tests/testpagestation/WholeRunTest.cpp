@@ -143,6 +143,7 @@ TEST(WholeRun, ChargeFromTheDisplay) {
     EXPECT_TRUE(st.text_shows(kChgRunText, "开始"));
 
     EXPECT_EQ((std::vector<int>{10, 10, 11, 12, 13, 14}), st.actions_run(2001));
+    EXPECT_TRUE(st.actions_run(2000).empty()) << "the discharge module sends no sync on a charge instrument";
     EXPECT_EQ("4", st.history_value("SELECT stop_reason FROM qnr_data_management ORDER BY id DESC LIMIT 1"));
     EXPECT_EQ("2", st.history_value("SELECT temp_id FROM qnr_data_management ORDER BY id DESC LIMIT 1"));
 }
