@@ -46,14 +46,19 @@ TEST(WholeRun, DischargeFromTheDisplay) {
     ASSERT_TRUE(wait_until(5000, [&] { return st.word(kDsgMainData) >= 90; })) << "the live current, 0.1 A";
     EXPECT_GT(st.word(kDsgMainData + 4), 400u) << "the live group voltage, 0.1 V";
 
-    // Saving another template while the test runs only saves it.
+    // Saving another template while the test runs only saves it: the running test keeps its values and
+    // the cell monitor its layout.
+    const size_t layouts = st.monitor_layouts();
     st.key_to(kDsgMainKey, 10, 50);
     st.key(kDsgSelect + 0, 1);
     st.key_to(kDsgListKey, 1, 53);
     st.key(kDsgCurInput + 7, 120);
+    st.key(kDsgCurInput + 11, 12);  // 12 cells
     st.key(kDsgCurKey, 1);
     EXPECT_TRUE(st.window_shows("模版:1 已保存,当前测试使用模版:2,不受影响"));
     EXPECT_EQ("120", st.history_value("SELECT pre_cur FROM qnr_dsg_event WHERE id = 1"));
+    EXPECT_EQ("12", st.history_value("SELECT bat_num FROM qnr_dsg_event WHERE id = 1"));
+    EXPECT_EQ(layouts, st.monitor_layouts());
     st.key_to(kDsgCurKey, 0, 50);
     st.key(kDsgSelect + 1, 1);
     st.key_to(kDsgListKey, 2, 54);
@@ -66,6 +71,7 @@ TEST(WholeRun, DischargeFromTheDisplay) {
     st.key_to(kDsgCurKey, 1, 54);
     EXPECT_EQ("110", st.history_value("SELECT pre_cur FROM qnr_dsg_event WHERE id = 2"));
     EXPECT_TRUE(st.window_shows("放电启动完成，正在放电中！！")) << "the continue with the saved values";
+    EXPECT_EQ(layouts + 1, st.monitor_layouts()) << "the running template's layout goes to the monitor";
     EXPECT_EQ(1u, st.device_state());
 
     st.key(kDsgMainKey, 9);
