@@ -1,0 +1,31 @@
+# Instrumented builds for CI (scripts/ci/*.sh). -DCORVANE_SANITIZE=address,undefined or
+# -DCORVANE_SANITIZE=thread builds every target of the tree (plug-in, krv-host, tests) with those
+# sanitizers, so that a report in a child krv-host shows as well as one in a test program.
+# -DCORVANE_FUZZ=ON (clang only) also adds the libFuzzer targets of fuzz/ and the coverage
+# instrumentation they need to every source, so one build serves the suite and the fuzzers.
+set(CORVANE_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined | thread); empty for none")
+option(CORVANE_FUZZ "Build the libFuzzer targets of fuzz/ (clang only)" OFF)
+
+set(_corvane_sanitize ${CORVANE_SANITIZE})
+if(CORVANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "CORVANE_FUZZ needs clang (e.g. CXX=clang++-14)")
+  endif()
+  if(_corvane_sanitize)
+    set(_corvane_sanitize "fuzzer-no-link,${_corvane_sanitize}")
+  else()
+    set(_corvane_sanitize "fuzzer-no-link")
+  endif()
+endif()
+
+if(_corvane_sanitize)
+  # -O1 keeps the instrumented build and its run fast enough while the stacks stay readable.
+  add_compile_options(-fsanitize=${_corvane_sanitize} -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=${_corvane_sanitize})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ warns of uninitialised members inside its own library headers once the sanitizers are on
+    # (a known false positive of the instrumented code).
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
+  message(STATUS "Sanitizers: ${_corvane_sanitize}")
+endif()
