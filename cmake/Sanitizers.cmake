@@ -29,3 +29,12 @@ if(_corvane_sanitize)
   endif()
   message(STATUS "Sanitizers: ${_corvane_sanitize}")
 endif()
+
+# ThreadSanitizer sees only the code it instruments. spdlog's compiled library hands out the default
+# logger as a shared pointer whose count it changes unseen, so the last release looks like a race with
+# the logger's destruction; the thread build therefore compiles spdlog from its headers into the code.
+if(_corvane_sanitize MATCHES "thread")
+  get_target_property(_deps corvane_deps INTERFACE_LINK_LIBRARIES)
+  list(TRANSFORM _deps REPLACE "^spdlog::spdlog$" "spdlog::spdlog_header_only")
+  set_target_properties(corvane_deps PROPERTIES INTERFACE_LINK_LIBRARIES "${_deps}")
+endif()
