@@ -161,6 +161,13 @@ if [ -n "$work_id" ]; then
 else
   echo "test record: not found in the host journal"
 fi
+# The simulated display shows the stop notice in its message window (GBK words from 0x7DA0).
+words=$(build/krv-host display --station "$station" read 0x7DA0 32 2>/dev/null || true)
+if [ -n "$words" ]; then
+  msg=$(printf '%s\n' $words | LC_ALL=C awk '{ h = int($1 / 256); l = $1 % 256; if (h == 0) exit
+    printf "%c", h; if (l == 0) exit; printf "%c", l }' | iconv -f GBK -t UTF-8 2>/dev/null | sed 's/^ *//; s/ *$//')
+  echo "display:     page $(build/krv-host display --station "$station" page 2>/dev/null), message \"$msg\""
+fi
 
 if [ "$serve" = 1 ]; then
   echo "serving; stop with Ctrl-C"

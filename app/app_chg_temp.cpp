@@ -1,5 +1,7 @@
 #include "app/app_chg_temp.h"
 
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "app/app_popup.h"
@@ -16,54 +18,89 @@ uint32_t chg_default_high_voltage(uint32_t bat_type) {
     return bat_type < 5 ? v[bat_type] : 2300;
 }
 
-int check_charge_current_limit(uint16_t current, uint16_t max_current) {
+int chg_current_limit_fault(uint16_t current, uint16_t max_current, std::string* why) {
     const float i = static_cast<float>(current / 10.0);
     if (i > static_cast<float>(max_current)) {
         LOG_WARN("预充电流:%f 大于后端最大充电电流:%d \r\n", i, max_current);
-        windows_popup_info_print("参数错误 预充电流:%.1f A 超过最大值:%d A", static_cast<double>(i), max_current);
+        char text[256];
+        std::snprintf(text, sizeof(text), "参数错误 预充电流:%.1f A 超过最大值:%d A", static_cast<double>(i),
+                      max_current);
+        if (why) *why = text;
         return 0;
     }
     LOG_INFO("预放电流:%f 最大放电电流:%d \r\n", i, max_current);
     return 1;
 }
 
-int check_charge_template(const chg_set_mode* t) {
+int check_charge_current_limit(uint16_t current, uint16_t max_current) {
+    std::string why;
+    const int ok = chg_current_limit_fault(current, max_current, &why);
+    if (!ok) windows_popup_info_print("%s", why.c_str());
+    return ok;
+}
+
+int chg_template_fault(const chg_set_mode* t, uint32_t group, std::string* why) {
+    if (why) why->clear();
     if (t == nullptr) return 0;
-    const uint8_t sel = chg_mode_cnt < CHG_TEMPLATE_COUNT ? chg_mode_cnt : 0;
-    const uint32_t g = ctmp[sel].bat_group_type;
-    // A group type outside the six groups of the back-end settings has no limits to check against.
-    if (g > 5) {
-        windows_popup_info_print("参数错误 电池组类型错误:%u", g);
+    char text[256];
+    auto refuse = [&]() {
+        if (why) *why = text;
         return 0;
+    };
+    // A group type outside the six groups of the back-end settings has no limits to check against.
+    if (group > 5) {
+        std::snprintf(text, sizeof(text), "参数错误 电池组类型错误:%u", group);
+        return refuse();
     }
     set_backend_param b;
     iface_db_read_backend(&b);
-    const uint16_t vol_max = backend_word(b, static_cast<int>(g), BACKEND_VOL_MAX);
-    const uint16_t max_chg = backend_word(b, static_cast<int>(g), BACKEND_MAX_CHG);
+    const uint16_t vol_max = backend_word(b, static_cast<int>(group), BACKEND_VOL_MAX);
+    const uint16_t max_chg = backend_word(b, static_cast<int>(group), BACKEND_MAX_CHG);
     if (vol_max < t->cha_val / 10.0) {
-        windows_popup_info_print("均充电压:%.1fV 超过最大额定电压:%dV", t->cha_val / 10.0, vol_max);
-        return 0;
+        std::snprintf(text, sizeof(text), "均充电压:%.1fV 超过最大额定电压:%dV", t->cha_val / 10.0, vol_max);
+        return refuse();
     }
     if (vol_max < t->equ_cha_val / 10.0) {
-        windows_popup_info_print("浮充电压:%.1fV 超过最大额定电压:%dV", t->equ_cha_val / 10.0, vol_max);
-        return 0;
+        std::snprintf(text, sizeof(text), "浮充电压:%.1fV 超过最大额定电压:%dV", t->equ_cha_val / 10.0, vol_max);
+        return refuse();
     }
     if (t->bat_to_cn == 0) {
-        windows_popup_info_print("参数错误 电芯到节数设置不能为0");
-        return 0;
+        std::snprintf(text, sizeof(text), "参数错误 电芯到节数设置不能为0");
+        return refuse();
     }
     if (t->bat_num < t->bat_to_cn) {
-        windows_popup_info_print("参数错误 电芯到节数设置不能大于电芯数");
-        return 0;
+        std::snprintf(text, sizeof(text), "参数错误 电芯到节数设置不能大于电芯数");
+        return refuse();
     }
     // The current is entered in 0.1 A and held in 16 bits on the page; a larger stored value is
     // beyond any group's maximum.
     if (t->cha_cur > 0xFFFFu) {
-        windows_popup_info_print("参数错误 预充电流:%.1f A 超过最大值:%d A", t->cha_cur / 10.0, max_chg);
-        return 0;
+        std::snprintf(text, sizeof(text), "参数错误 预充电流:%.1f A 超过最大值:%d A", t->cha_cur / 10.0, max_chg);
+        return refuse();
     }
-    return check_charge_current_limit(static_cast<uint16_t>(t->cha_cur), max_chg);
+    return chg_current_limit_fault(static_cast<uint16_t>(t->cha_cur), max_chg, why);
 }
+
+int check_charge_template(const chg_set_mode* t) {
+    if (t == nullptr) return 0;
+    const uint8_t sel = chg_mode_cnt < CHG_TEMPLATE_COUNT ? chg_mode_cnt : 0;
+    std::string why;
+    const int ok = chg_template_fault(t, ctmp[sel].bat_group_type, &why);
+    if (!ok) windows_popup_info_print("%s", why.c_str());
+    return ok;
+}
+
+const temp_field_rule chg_field_rules[] = {
+    {"bat_group_type", offsetof(chg_set_mode, bat_group_type), 4, TEMP_RULE_RANGE, 0, 5},
+    {"char_ratio", offsetof(chg_set_mode, char_ratio), 4, TEMP_RULE_RANGE, 0, 100},
+    {"work_mode", offsetof(chg_set_mode, work_mode), 4, TEMP_RULE_RANGE, 0, 3},
+    {"bat_check", offsetof(chg_set_mode, bat_check), 4, TEMP_RULE_RANGE, 0, 1},
+    {"bat_type", offsetof(chg_set_mode, bat_type), 4, TEMP_RULE_RANGE, 0, 4},
+    {"bat_num", offsetof(chg_set_mode, bat_num), 4, TEMP_RULE_RANGE, 0, 240},
+    {"bat_pd", offsetof(chg_set_mode, bat_pd), 4, TEMP_RULE_RANGE, 0, 30000},
+    {"bat_to_cn", offsetof(chg_set_mode, bat_to_cn), 4, TEMP_RULE_RANGE, 1, 500},
+};
+const size_t chg_field_rule_count = sizeof(chg_field_rules) / sizeof(chg_field_rules[0]);
 
 int chg_data_sync(uint8_t index, chg_start_parm* p) {
     if (p == nullptr) return 1;

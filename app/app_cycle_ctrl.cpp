@@ -18,20 +18,7 @@ constexpr uint8_t kTemplateCount = 8;
 float scaled(uint32_t value, double divisor) { return static_cast<float>(value / divisor); }
 }  // namespace
 
-const char* cycle_font_row(int row) {
-    switch (row) {
-        case 14: return "设备正在启动中，请稍等片刻";
-        case 15: return "设备启动完成，正在循环中！！";
-        case 17: return "正在停止循环，请稍后";
-        case 18: return "停止循环完成，风扇稍后关闭";
-        case 20: return "继续循环开始，请稍候";
-        case 21: return "循环启动完成，正在循环中！！";
-        case 23: return "正在退出循环，请稍候";
-        case 24: return "退出循环完成，风扇稍后关闭";
-        case 25: return "退出循环失败，请重新尝试！！";
-        default: return "";
-    }
-}
+const char* cycle_font_row(int row) { return font_temp_row(FONT_CYCLE_TEMP, row); }
 
 int cycle_data_sync(uint8_t dsg_index, uint8_t chg_index, cycle_start_parm* r) {
     if (r == nullptr) return 1;

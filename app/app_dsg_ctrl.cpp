@@ -17,29 +17,7 @@ const char* const font_continue = "继续";
 void lamps_dark() { std::memset(icon_dsg_main_ctl, 0, sizeof(icon_dsg_main_ctl)); }
 }  // namespace
 
-const char* dsg_font_row(int row) {
-    switch (row) {
-        case 1: return "       功率上限到终止       ";
-        case 2: return "       单电压差高终止       ";
-        case 3: return "       放电时间到终止       ";
-        case 4: return "       放电容量到终止       ";
-        case 5: return "      单电压下限到终止      ";
-        case 7: return "      组电压下限到终止      ";
-        case 10: return "        机内温度异常        ";
-        case 14: return "设备正在启动中，请稍等片刻  ";
-        case 15: return "设备启动完成，正在放电中！！";
-        case 17: return "正在停止放电，请稍后      ";
-        case 18: return "停止放电完成，风扇稍后关闭  ";
-        case 19: return "停止放电失败，请重新尝试！！";
-        case 20: return "继续放电开始，请稍候      ";
-        case 21: return "放电启动完成，正在放电中！！";
-        case 22: return "继续放电失败，请重新尝试！！";
-        case 23: return "正在退出放电，请稍候      ";
-        case 30: return "放电终止，触发系统电压保护！";
-        case 31: return "放电终止，触发系统电流保护！";
-        default: return "";
-    }
-}
+const char* dsg_font_row(int row) { return font_temp_row(FONT_DSG_TEMP, row); }
 
 uint32_t discharger_main_page_init() {
     lamps_dark();

@@ -1,5 +1,6 @@
 #include "app/app_dsg_temp.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -24,40 +25,37 @@ uint16_t dsg_default_end_voltage(uint16_t bat_type) {
     return bat_type < 5 ? v[bat_type] : 1800;
 }
 
-int hour_rate_calculate(uint8_t hour_rate, dsg_set_mode* t) {
-    if (t == nullptr) return 1;
-    LOG_INFO("hour_rate:%d bat size:%d \r\n", hour_rate, t->bat_size);
+int hour_rate_derive(uint8_t hour_rate, uint32_t bat_size, hour_rate_values* out) {
     if (hour_rate == 0) {
         LOG_INFO("Not User hour_rate ...");
         return 0;
     }
-    int k = 0;
-    if (hour_rate == 5)
-        k = 1;
-    else if (hour_rate % 10 == 0 && hour_rate <= 100)
-        k = hour_rate / 10 + 1;
-    if (k == 0) {
+    const int k = hour_rate_table_index(hour_rate);
+    if (k < 0) {
         std::printf("[\033[32mdwin\033[0m] Error input hour_rate:%d\r\n", hour_rate);
-        t->hour_rate = 0;
-        return 1;
+        return -1;
     }
-    const float size = static_cast<float>(t->bat_size);
-    t->pre_size = static_cast<uint16_t>(static_cast<uint32_t>(dsg_hour_rate_capacity_factor[k] * size * 10.0f));
-    t->pre_cur = static_cast<uint16_t>(static_cast<uint32_t>(dsg_hour_rate_current_factor[k] * size * 10.0f));
-    t->bat_low = static_cast<uint16_t>(static_cast<uint32_t>(dsg_hour_rate_end_voltage[k]));
-    LOG_INFO("pre_size:%d pre_cur:%d bat_low:%d \r\n", t->pre_size, t->pre_cur, t->bat_low);
-    return 0;
+    const float size = static_cast<float>(bat_size);
+    out->pre_size = static_cast<uint32_t>(dsg_hour_rate_capacity_factor[k] * size * 10.0f);
+    out->pre_cur = static_cast<uint32_t>(dsg_hour_rate_current_factor[k] * size * 10.0f);
+    out->bat_low = static_cast<uint32_t>(dsg_hour_rate_end_voltage[k]);
+    LOG_INFO("pre_size:%d pre_cur:%d bat_low:%d \r\n", out->pre_size, out->pre_cur, out->bat_low);
+    return 1;
 }
 
-int check_discharge_current_limit(e_dsg_mode mode, uint16_t value, uint16_t max_current, uint16_t voltage) {
+int hour_rate_calculate(uint8_t hour_rate, dsg_set_mode* t) { return hour_rate_apply(hour_rate, t); }
+
+int dsg_current_limit_fault(e_dsg_mode mode, uint16_t value, uint16_t max_current, uint16_t voltage,
+                            std::string* why) {
     const int m = max_current;
+    char text[256];
     switch (mode) {
         case DSG_MODE_CC: {
             const float i = static_cast<float>(value / 10.0);
             if (i > static_cast<float>(m)) {
                 LOG_WARN("预放电流:%f 大于后端最大放电电流:%d \r\n", i, m);
-                windows_popup_info_print("参数错误 预放电流:%.1f A 超过最大值:%d A", i, m);
-                return 0;
+                std::snprintf(text, sizeof(text), "参数错误 预放电流:%.1f A 超过最大值:%d A", i, m);
+                break;
             }
             LOG_INFO("预放电流:%f 最大放电电流:%d \r\n", i, m);
             return 1;
@@ -68,8 +66,8 @@ int check_discharge_current_limit(e_dsg_mode mode, uint16_t value, uint16_t max_
             const float i = r > 0.0f ? static_cast<float>(voltage) / r : static_cast<float>(1e30);
             if (!(i <= static_cast<float>(m))) {
                 LOG_WARN("预放电阻:%f 计算的电流:%f 大于后端最大放电流:%d \r\n", r, i, m);
-                windows_popup_info_print("参数错误 预放电阻:%.1f R 计算的电流:%.1f A 超过最大值:%d A", r, i, m);
-                return 0;
+                std::snprintf(text, sizeof(text), "参数错误 预放电阻:%.1f R 计算的电流:%.1f A 超过最大值:%d A", r, i, m);
+                break;
             }
             LOG_INFO("预放电阻:%f 计算的电流:%f 最大放电电流:%d \r\n", r, i, m);
             return 1;
@@ -79,54 +77,87 @@ int check_discharge_current_limit(e_dsg_mode mode, uint16_t value, uint16_t max_
             const float i = voltage > 0 ? p / static_cast<float>(voltage) : static_cast<float>(1e30);
             if (!(i <= static_cast<float>(m))) {
                 LOG_WARN("预放功率:%f KW 计算的电流:%f 大于后端最大放电流:%d \r\n", p / 1000.0f, i, m);
-                windows_popup_info_print("参数错误 预放功率:%.2f KW 计算的电流%.1fA 超过最大值:%d A", p / 1000.0f, i, m);
-                return 0;
+                std::snprintf(text, sizeof(text), "参数错误 预放功率:%.2f KW 计算的电流%.1fA 超过最大值:%d A",
+                              p / 1000.0f, i, m);
+                break;
             }
             LOG_INFO("预放功率:%f 计算的电流:%f 最大放电电流:%d \r\n", p, i, m);
             return 1;
         }
         default:
             LOG_ERROR("未知放电模式 \r\n");
+            if (why) why->clear();
             return 0;
     }
+    if (why) *why = text;
+    return 0;
 }
 
-int check_discharge_template(const dsg_set_mode* t) {
+int check_discharge_current_limit(e_dsg_mode mode, uint16_t value, uint16_t max_current, uint16_t voltage) {
+    std::string why;
+    const int ok = dsg_current_limit_fault(mode, value, max_current, voltage, &why);
+    if (!ok && !why.empty()) windows_popup_info_print("%s", why.c_str());
+    return ok;
+}
+
+int dsg_template_fault(const dsg_set_mode* t, std::string* why) {
+    if (why) why->clear();
     if (t == nullptr) return 0;
+    char text[256];
+    auto refuse = [&]() {
+        if (why) *why = text;
+        return 0;
+    };
     // A group type outside the six groups of the back-end settings has no limits to check against.
     if (t->bat_group_type > 5) {
-        windows_popup_info_print("参数错误 电池组类型错误:%d", t->bat_group_type);
-        return 0;
+        std::snprintf(text, sizeof(text), "参数错误 电池组类型错误:%d", t->bat_group_type);
+        return refuse();
     }
     set_backend_param b;
     iface_db_read_backend(&b);
     const uint16_t m = backend_word(b, t->bat_group_type, BACKEND_MAX_DIS);
     const uint16_t v = backend_word(b, t->bat_group_type, BACKEND_VOL_MAX);
     if (t->pre_val / 10.0 > v) {
-        windows_popup_info_print("参数错误 预放电压:%.1fV 超过最大额定电压:%dV", t->pre_val / 10.0, v);
-        return 0;
+        std::snprintf(text, sizeof(text), "参数错误 预放电压:%.1fV 超过最大额定电压:%dV", t->pre_val / 10.0, v);
+        return refuse();
     }
     if (t->bat_to_cn == 0) {
-        windows_popup_info_print("参数错误 电芯到节数设置不能为0");
-        return 0;
+        std::snprintf(text, sizeof(text), "参数错误 电芯到节数设置不能为0");
+        return refuse();
     }
     if (t->bat_to_cn > t->bat_num) {
-        windows_popup_info_print("参数错误 电芯到节数设置不能大于电芯数");
-        return 0;
+        std::snprintf(text, sizeof(text), "参数错误 电芯到节数设置不能大于电芯数");
+        return refuse();
     }
     switch (t->dis_mode) {
         case DSG_MODE_CC:
-            return check_discharge_current_limit(DSG_MODE_CC, t->pre_cur, m, v);
+            return dsg_current_limit_fault(DSG_MODE_CC, t->pre_cur, m, v, why);
         case DSG_MODE_CR:
-            return check_discharge_current_limit(DSG_MODE_CR, t->pre_res, m, v);
+            return dsg_current_limit_fault(DSG_MODE_CR, t->pre_res, m, v, why);
         case DSG_MODE_CP:
-            return check_discharge_current_limit(DSG_MODE_CP, t->pre_pwr, m, v);
+            return dsg_current_limit_fault(DSG_MODE_CP, t->pre_pwr, m, v, why);
         default:
             LOG_ERROR("放电模式错误:%d", t->dis_mode);
-            windows_popup_info_print("参数错误 放电模式错误:%d", t->dis_mode);
-            return 0;
+            std::snprintf(text, sizeof(text), "参数错误 放电模式错误:%d", t->dis_mode);
+            return refuse();
     }
 }
+
+int check_discharge_template(const dsg_set_mode* t) {
+    std::string why;
+    const int ok = dsg_template_fault(t, &why);
+    if (!ok && !why.empty()) windows_popup_info_print("%s", why.c_str());
+    return ok;
+}
+
+const temp_field_rule dsg_field_rules[] = {
+    {"bat_group_type", offsetof(dsg_set_mode, bat_group_type), 2, TEMP_RULE_RANGE, 0, 5},
+    {"dis_mode", offsetof(dsg_set_mode, dis_mode), 2, TEMP_RULE_RANGE, 0, 2},
+    {"bat_check", offsetof(dsg_set_mode, bat_check), 2, TEMP_RULE_RANGE, 0, 1},
+    {"bat_type", offsetof(dsg_set_mode, bat_type), 2, TEMP_RULE_RANGE, 0, 4},
+    {"hour_rate", offsetof(dsg_set_mode, hour_rate), 2, TEMP_RULE_HOUR_RATE, 0, 0},
+};
+const size_t dsg_field_rule_count = sizeof(dsg_field_rules) / sizeof(dsg_field_rules[0]);
 
 void dsg_printf_save_print(uint8_t index, const dsg_set_mode* t) {
     if (t == nullptr) return;

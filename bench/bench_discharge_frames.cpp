@@ -19,17 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/filesystem.hpp>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/spdlog.h>
-
-#include "KRVDeviceIoControl.h"
-#include "app/app_manage_continue.h"
-#include "database/Sqlite_db.h"
-#include "platform/host/api/StationDb.h"
-#include "workmode/Discharger.h"
-#include "workmode/DischargerDsg.h"
+#include "bench/FullDischarge.h"
 
 // The simulated instrument belongs to krv-host; its sources are compiled into this program.
 #include "platform/sim/BatteryString.cpp"
@@ -44,100 +34,15 @@ uint64_t thread_ns() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// The host's device-command service as the board's host keeps it: the cache and the published block
-// in memory; module commands go to the simulated instrument.
-class MemoryHost final : public KRVDeviceIoControl {
-public:
-    explicit MemoryHost(SimInstrument& sim) : sim_(sim) {}
-    int WriteDeviceCommand(uint32_t data_id, int code, std::string payload, int n) override {
-        return sim_.command(data_id, code, payload, n);
-    }
-    int SetDeviceBusy(uint32_t, int) override { return 0; }
-    int ReportDeviceEvent(uint32_t, const std::string&, const std::string&) override { return 0; }
-    int PublishDeviceData(uint32_t, uint32_t, const void* data, int length, int) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        block_.assign(static_cast<const char*>(data), static_cast<size_t>(length));
-        return 0;
-    }
-    bool SetCache(const std::string& key, const char* data, int length, int) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        cache_[key].assign(data, static_cast<size_t>(length));
-        return true;
-    }
-    bool GetCache(const std::string& key, std::string& value) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = cache_.find(key);
-        if (it == cache_.end()) return false;
-        value = it->second;
-        return true;
-    }
-
-private:
-    SimInstrument& sim_;
-    std::mutex mutex_;
-    std::map<std::string, std::string> cache_;
-    std::string block_;
-};
-
-std::string params(int addr, int p1, int p2, int p3) {
-    return "{\"addr\":" + std::to_string(addr) + ",\"param1\":" + std::to_string(p1) +
-           ",\"param2\":" + std::to_string(p2) + ",\"param3\":" + std::to_string(p3) + "}";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 300;
-    namespace fs = boost::filesystem;
-    std::string dir = (fs::temp_directory_path() / "corvane-bench-dsg-XXXXXX").string();
-    if (!mkdtemp(&dir[0])) return 2;
-    ::setenv("CORVANE_BOARD_ROOT", dir.c_str(), 1);
-
-    // The board logs to a file at the example station's level.
-    auto logger = spdlog::basic_logger_mt("bench", dir + "/log.log");
-    logger->set_level(spdlog::level::info);
-    spdlog::set_default_logger(logger);
-
-    // The full module set.
-    std::vector<SimDeviceRow> rows;
-    rows.push_back({101, "relay", "qnrkd", params(1, 0, 0, 0)});
-    // The boards divide the string voltage by their ratio (param1) to stay within their 655 V range.
-    rows.push_back({102, "board 1", "qnrvolcur", params(2, 2, 1, 0)});
-    rows.push_back({104, "board 2", "qnrvolcur", params(3, 2, 1, 0)});
-    rows.push_back({103, "cells", "qnrmcc", params(1, 0, 0, 0)});
-    for (int u = 1; u <= 20; ++u) rows.push_back({static_cast<uint32_t>(110 + u), "unit", "qnrchargerdsg", params(u, 50, 0, 0)});
-    for (int c = 1; c <= 4; ++c) rows.push_back({static_cast<uint32_t>(140 + c), "charger", "qnrchargerdsg", params(c, 20, 1, 0)});
-
-    if (!ensure_station_databases(dir)) return 2;
-    std::vector<StationDeviceRow> db_rows;
-    for (const SimDeviceRow& r : rows) db_rows.push_back({r.data_id, r.name, r.protocol, r.params});
-    store_station_devices(dir, db_rows);
-    SqliteDbHolder::Instance().Init(dir);
-    manage_set_continue_test_id(0);
-
-    SimConfig config;
-    config.battery.cells = 480;
-    config.battery.capacity_ah = 100.0;
-    config.battery.resistance_ohm = 0.002;
-    config.battery.cell_spread = 0.03;
-    config.frame_period_s = 1.0;
-    config.cells_per_module = 480;
-    SimInstrument sim(config, rows);
-    auto host = std::make_shared<MemoryHost>(sim);
-
-    std::vector<boost::shared_ptr<device>> devices;
-    for (const SimDeviceRow& r : rows) {
-        boost::shared_ptr<device> d(new device);
-        d->data_id = r.data_id;
-        d->name = r.name;
-        d->protocol = r.protocol;
-        d->params = r.params;
-        devices.push_back(d);
-    }
-    boost::asio::io_context ctx;
-    std::unique_ptr<Discharger> made = Discharger::Create(0, host, ctx, devices);
-    DischargerDsg* mode = dynamic_cast<DischargerDsg*>(made.get());
-    if (mode == nullptr) return 2;
+    bench::FullDischarge station("dsg");
+    if (!station.ok()) return 2;
+    const std::vector<SimDeviceRow>& rows = station.rows();
+    SimInstrument& sim = station.sim();
+    DischargerDsg* mode = station.mode();
     // Instrument time: one second per round of frames.
     MonoTime now = MonoClock::now();
     mode->core.mono_clock = [&now] { return now; };
@@ -152,27 +57,7 @@ int main(int argc, char** argv) {
     };
     for (int k = 0; k < 3; ++k) round();
 
-    const std::string settings =
-        "{\"device_model\":0,\"discharge_tmp_index\":0,\"battery_number\":480,\"battery_series_num\":1,"
-        "\"battery_module_num\":1,\"discharge_current\":20,\"discharge_voltage\":800,\"min_battery_v\":1.8,"
-        "\"discharge_duration\":6000,\"discharge_capacity\":90,\"discharge_battery_number\":10,"
-        "\"discharge_module_type\":0,\"discharge_module_num\":10,\"discharge_module_max_current\":50,"
-        "\"device_start_min_group_voltage\":900,\"device_start_max_group_voltage\":1100,"
-        "\"discharge_start_max_group_current\":200,\"discharge_battery_check_switch\":0,"
-        "\"discharge_battery_voltage_diff\":0.5,\"device_voltage_protect\":1100,\"device_current_protect\":300,"
-        "\"discharge_mode_type\":0,\"temperature_threshold\":60,\"data_save_time\":1,\"relay_dsg_index\":4,"
-        "\"relay_fan_index\":5,\"relay_dsg_channel\":1,\"relay_chg_index\":6}";
-    mode->core.pause = [](std::chrono::milliseconds) {};
-    const int started = mode->DeviceIoControl(0, 1, settings);
-    if (started != 0 || mode->GetDeviceState() != DSG_RUN) {
-        std::fprintf(stderr, "the discharge did not start (result %d, V %f, select %d, unit V %f)\n", started,
-                     mode->work_data.voltage_channel[mode->work_data.voltage_channel_select[0]],
-                     mode->work_data.voltage_channel_select[0], mode->work_data.dsg_module_voltage[0]);
-        made.reset();
-        boost::system::error_code ec;
-        fs::remove_all(dir, ec);
-        return 2;
-    }
+    if (!station.start()) return 2;
     for (int k = 0; k < 2; ++k) round();
 
     mode->set_step_timing(true);
@@ -218,8 +103,5 @@ int main(int argc, char** argv) {
         std::printf("  %-17s %8.1f us/frame  %5.1f %%\n", names[k], frames ? steps[k] / 1000.0 / frames : 0.0,
                     step_sum > 0 ? steps[k] / step_sum * 100.0 : 0.0);
 
-    made.reset();
-    boost::system::error_code ec;
-    fs::remove_all(dir, ec);
     return share <= 1.0 ? 0 : 1;
 }

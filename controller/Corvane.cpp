@@ -39,6 +39,8 @@ Corvane::Corvane(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context
         std::cout << "device_name:" << dev->name << " data_id:" << dev->data_id << std::endl;
     }
     gDwin = &dwin_display;
+    // Every page switch of the display library becomes the controller's page word.
+    dwin_display.set_page_reporter([this](uint32_t word) { display_page_write(word); });
     gUtilMsg = new UtilMsg();
     gExportData = new ExportData();
     gWifiManage = new WifiManage();
@@ -71,6 +73,14 @@ Corvane::~Corvane() {
 void Corvane::start() {
     init_logger();
     system_version_info();
+    {
+        // The map serves the configured device model from the start, not only after the first frame
+        // (copied before the device-data thread starts copying frames in).
+        QBMS_F_Data_t first;
+        gControlDischarger->copy_work_data(first);
+        std::lock_guard<std::mutex> lock(modbus_server.GetMutex());
+        std::memcpy(static_cast<void*>(modbus_server.GetData()), &first, sizeof(QBMS_F_Data_t));
+    }
     ui_thread = new boost::thread(&Corvane::Thread_UI_Func, this);
     tick_thread = new boost::thread(&Corvane::Thread_Tick_Func, this);
     process_thread = new boost::thread(&Corvane::Thread_Process_Func, this);

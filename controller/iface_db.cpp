@@ -237,28 +237,6 @@ int iface_db_update_backend(const set_backend_param* in) {
 namespace {
 bool template_number_ok(uint8_t number) { return number >= 1 && number <= 8; }
 
-// The discharge fields that the discharge and online templates share, from bat_group_id to
-// hour_rate, each converted to the target's type (the flat discharge template keeps 16 bits).
-template <class From, class To>
-void copy_discharge_fields(const From& from, To& to) {
-    to.bat_group_id = from.bat_group_id;
-    to.bat_group_type = from.bat_group_type;
-    to.bat_size = from.bat_size;
-    to.dis_mode = from.dis_mode;
-    to.pre_val = from.pre_val;
-    to.pre_cur = from.pre_cur;
-    to.pre_pwr = from.pre_pwr;
-    to.pre_res = from.pre_res;
-    to.pre_time = from.pre_time;
-    to.pre_size = from.pre_size;
-    to.bat_check = from.bat_check;
-    to.bat_type = from.bat_type;
-    to.bat_num = from.bat_num;
-    to.bat_pd = from.bat_pd;
-    to.bat_low = from.bat_low;
-    to.bat_to_cn = from.bat_to_cn;
-    to.hour_rate = from.hour_rate;
-}
 }  // namespace
 
 int iface_db_read_dsg_temp(uint8_t number, dsg_set_mode* out) {

@@ -172,6 +172,30 @@ int iface_db_update_system(const set_system_param* in);
 int iface_db_read_backend(set_backend_param* out);
 int iface_db_update_backend(const set_backend_param* in);
 
+// The discharge fields that the discharge and online templates (and their stored rows) share, from
+// bat_group_id to hour_rate, each converted to the target's type (the flat discharge template keeps
+// 16 bits).
+template <class From, class To>
+void copy_discharge_fields(const From& from, To& to) {
+    to.bat_group_id = from.bat_group_id;
+    to.bat_group_type = from.bat_group_type;
+    to.bat_size = from.bat_size;
+    to.dis_mode = from.dis_mode;
+    to.pre_val = from.pre_val;
+    to.pre_cur = from.pre_cur;
+    to.pre_pwr = from.pre_pwr;
+    to.pre_res = from.pre_res;
+    to.pre_time = from.pre_time;
+    to.pre_size = from.pre_size;
+    to.bat_check = from.bat_check;
+    to.bat_type = from.bat_type;
+    to.bat_num = from.bat_num;
+    to.bat_pd = from.bat_pd;
+    to.bat_low = from.bat_low;
+    to.bat_to_cn = from.bat_to_cn;
+    to.hour_rate = from.hour_rate;
+}
+
 // Templates 1-8. read: 0 read, 1 missing row or number out of range (out unchanged).
 // update: 0 stored, 1 not stored or number out of range.
 int iface_db_read_dsg_temp(uint8_t number, dsg_set_mode* out);

@@ -1,12 +1,12 @@
 #include "controller/iface_tick.h"
 
-#include <arpa/inet.h>
 #include <cstring>
 
 #include "ground/cc_log.h"
 #include "controller/util.h"
 #include "services/EthManage.h"
 #include "services/LTEManage.h"
+#include "services/WifiCredentials.h"
 #include "services/WifiManage.h"
 
 namespace {
@@ -42,10 +42,10 @@ std::string removeColons(std::string text) {
 }
 
 void tick_fill_wifi(iface_tick* tick, const WifiConnectionInfo& info) {
-    copy_text(tick->wifi_mac, sizeof(tick->wifi_mac), removeColons(info.mac));
-    copy_text(tick->wifi_ip, sizeof(tick->wifi_ip), info.ip);
-    tick->wifi_signal = static_cast<uint8_t>(info.signal & 0xFF);
-    tick->wifi_state = static_cast<uint8_t>(info.state & 0xFF);
+    copy_text(tick->wifi_mac, sizeof(tick->wifi_mac), removeColons(info.mac_address));
+    copy_text(tick->wifi_ip, sizeof(tick->wifi_ip), info.ip_address);
+    tick->wifi_signal = static_cast<uint8_t>(info.signal_percent & 0xFF);
+    tick->wifi_state = static_cast<uint8_t>(info.wpa_state & 0xFF);
     tick->wifi_level = tick_wifi_level(info.connected, tick->wifi_signal);
 }
 
@@ -66,20 +66,6 @@ void get_lte_info(iface_tick* tick) {
 }
 
 void get_eth_info(iface_tick* tick) { tick->eth_carrier = util_get_eth_carrier("eth0") == 1 ? 1 : 0; }
-
-bool net_ipv4_text_ok(const char* text) {
-    if (text == nullptr || *text == '\0') return false;
-    struct in_addr addr;
-    return inet_pton(AF_INET, text, &addr) == 1;
-}
-
-bool net_wifi_text_ok(const char* text) {
-    if (text == nullptr) return false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p) {
-        if (*p == '"' || *p == '\'' || *p == '\\' || *p < 0x20 || *p == 0x7F) return false;
-    }
-    return true;
-}
 
 void iface_process_set_net(const msg_process_data* request, iface_process* reply) {
     if (request == nullptr || reply == nullptr) return;
@@ -102,12 +88,13 @@ void iface_process_set_net(const msg_process_data* request, iface_process* reply
 
     switch (request->code) {
     case NET_CMD_WIFI_CONNECT: {
-        if (!net_wifi_text_ok(ssid) || !net_wifi_text_ok(password)) {
-            LOG_ERROR("iface_process_set_net: WIFI SSID or password holds a quote, backslash or control character");
+        // Neither the SSID nor the pass phrase is ever written to the log.
+        if (!wifi_ssid_ok(ssid) || !wifi_passphrase_ok(password)) {
+            LOG_ERROR("iface_process_set_net: WIFI SSID or password is not accepted");
             reply->key_state = 0;
             break;
         }
-        LOG_DEBUG("WIFI Connect SSID:%s", ssid);
+        LOG_DEBUG("WIFI Connect request");
         const bool ok = gWifiManage != nullptr && gWifiManage->manualConnect(ssid, password, 30);
         LOG_INFO(ok ? "...... WIFI Connect Success......" : "...... WIFI Connect Failed......");
         reply->key_state = ok ? 1 : 0;
@@ -120,7 +107,7 @@ void iface_process_set_net(const msg_process_data* request, iface_process* reply
         break;
     case NET_CMD_ETH_STATIC: {
         bool ok = false;
-        if (!net_ipv4_text_ok(ip) || !net_ipv4_text_ok(mask) || !net_ipv4_text_ok(gateway)) {
+        if (!EthManage::isValidIP(ip) || !EthManage::isValidMask(mask) || !EthManage::isValidGateway(gateway)) {
             LOG_ERROR("iface_process_set_net: ETH static address, netmask or gateway is not an IPv4 address");
         } else {
             ok = gEthManage != nullptr && gEthManage->eth_set_static_mode(ip, mask, gateway);

@@ -56,8 +56,3 @@ void get_eth_info(iface_tick* tick);
 // Carries out one network request and fills the reply.
 void iface_process_set_net(const msg_process_data* request, iface_process* reply);
 
-// True for a dotted-quad IPv4 address text.
-bool net_ipv4_text_ok(const char* text);
-// True for an SSID or pass phrase the Wi-Fi manager may be given: no quote, backslash or control
-// character (line feed included).
-bool net_wifi_text_ok(const char* text);

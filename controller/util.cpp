@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "export/ExportLocation.h"
 #include "ground/BoardPath.h"
 
 namespace {
@@ -112,17 +113,7 @@ int util_get_device_comm_status(const std::shared_ptr<KRVDeviceIoControl>& io, i
 }
 
 bool util_get_usb_mount_status(const std::string& mount_point, const std::string& device_part) {
-    std::ifstream in(board_path("/proc/mounts"));
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string dev, mnt, type;
-        if (!(fields >> dev >> mnt >> type)) continue;
-        if (dev.compare(0, 5, "/dev/") == 0 && dev.find(device_part) != std::string::npos && mnt == mount_point)
-            return true;
-    }
-    return false;
+    return isUsbMounteds(mount_point, device_part);
 }
 
 void util_get_system_uptime(int* hours, int* minutes) {

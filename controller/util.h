@@ -10,17 +10,7 @@
 #include <utility>
 
 #include "KRVDeviceIoControl.h"
-
-// The display clock record.
-struct dwin_rtc {
-    uint16_t year;
-    uint8_t month;
-    uint8_t day;
-    uint8_t hour;
-    uint8_t minute;
-    uint8_t second;
-    uint8_t weekday;
-};
+#include "utilities/dwin/basic/dwin_rtc.h"
 
 // Local time "%Y-%m-%d %H:%M:%S" into out (at least 21 bytes); the number of characters written.
 int util_get_system_time(char* out);

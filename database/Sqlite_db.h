@@ -9,10 +9,12 @@
 // busy file (see kBusyTimeoutMs) before an attempt fails.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 #include <loki/Singleton.h>
 
@@ -49,6 +51,14 @@ constexpr int CHANNEL_NAMES_COUNT = 8;
 constexpr const char* CHANNEL_NAMES[CHANNEL_NAMES_COUNT] = {DSG_CONFIG_KEYS[1], DSG_CONFIG_KEYS[2], DSG_CONFIG_KEYS[3],
                                                             DSG_CONFIG_KEYS[4], DSG_CONFIG_KEYS[5], DSG_CONFIG_KEYS[6],
                                                             DSG_CONFIG_KEYS[7], DSG_CONFIG_KEYS[8]};
+
+// One curve-history row as HistoryVectorScanAfter hands it over; `data` is valid during the call only.
+struct HistoryRowView {
+    uint32_t id;
+    const unsigned char* data;
+    size_t length;
+    boost::posix_time::ptime added;  // not a date-time when the row has none
+};
 
 class Sqlite_db {
 public:
@@ -131,6 +141,12 @@ public:
     std::vector<boost::shared_ptr<qnr_device_history_vector>> HistoryVectorGetWorkIdListAfter(int work_id,
                                                                                               uint32_t after_id,
                                                                                               int count);
+    // The same rows as HistoryVectorGetWorkIdListAfter, handed to `visit` one at a time without
+    // building record objects (for reading a whole test's curve quickly); the number of rows visited,
+    // or -1 on a failure (written to standard output as the other reads do), which may come after
+    // some rows were visited.
+    int HistoryVectorScanAfter(int work_id, uint32_t after_id, int count,
+                               const std::function<void(const HistoryRowView&)>& visit);
     bool HistoryVectorRemoveWorkId(unsigned work_id);
     int HistoryVectorGetWordIdCount(unsigned work_id);
     void HistoryVectorAddEvent(qnr_device_history_vector& obj);

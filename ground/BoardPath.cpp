@@ -10,8 +10,9 @@ std::string board_root() {
     return r;
 }
 
-std::string board_path(const std::string& path) {
-    std::string root = board_root();
+std::string board_path(const std::string& path) { return board_path_in(board_root(), path); }
+
+std::string board_path_in(const std::string& root, const std::string& path) {
     if (root.empty() || path.empty() || path[0] != '/') return path;
     return root + path;
 }

@@ -10,3 +10,6 @@ constexpr const char* kBoardRootEnv = "CORVANE_BOARD_ROOT";
 std::string board_root();
 // An absolute board path under the board root.
 std::string board_path(const std::string& path);
+// An absolute board path under a given root ("" on the real board): for services that fix their root
+// once, when they are built.
+std::string board_path_in(const std::string& root, const std::string& path);

@@ -15,7 +15,7 @@ set -euo pipefail
 DEB_PKGS=(build-essential cmake pkg-config
   libboost-dev libboost-system-dev libboost-thread-dev libboost-date-time-dev libboost-filesystem-dev
   libspdlog-dev libfmt-dev libjsoncpp-dev libmodbus-dev libloki-dev libsqlite3-dev sqlite3
-  libwpa-client-dev libgtest-dev libgmock-dev libbenchmark-dev odb)
+  libwpa-client-dev libgtest-dev libgmock-dev libbenchmark-dev odb mbpoll valgrind)
 ODB_PKGS=(libodb-dev libodb-sqlite-dev libodb-boost-dev)
 ODB_RUNTIME=(libodb-2.4 libodb-sqlite-2.4 libodb-boost-2.4)
 

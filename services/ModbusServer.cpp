@@ -1,5 +1,42 @@
 #include "services/ModbusServer.h"
 
+#include <boost/thread/thread.hpp>
+
+#include "services/ModbusReply.h"
+#include "services/ModbusRegisters.h"
+
+ModbusServer::ModbusServer() {
+    // As the controller's own copy starts: zeroed, both stop reasons 255 (the block's constructor).
+    data_.reset();
+}
+
+ModbusServer::~ModbusServer() { Stop(); }
+
 void ModbusServer::Start() {
-    // The register map is not served yet: no listener is opened.
+    if (tcp_thread_ != nullptr || rtu_thread_ != nullptr) return;
+    stop_.store(false);
+    tcp_thread_ = new boost::thread(&ModbusServer::ThreadTCP, this);
+    rtu_thread_ = new boost::thread(&ModbusServer::ThreadRTU, this);
+}
+
+void ModbusServer::Stop() {
+    stop_.store(true);
+    for (boost::thread** t : {&tcp_thread_, &rtu_thread_}) {
+        if (*t == nullptr) continue;
+        (*t)->join();
+        delete *t;
+        *t = nullptr;
+    }
+}
+
+void ModbusServer::ServeRequest(modbus_t* ctx, modbus_mapping_t* map, const uint8_t* req, int req_len,
+                                int header_length, int* error) {
+    if (HandleReadRegisters(ctx, map, req, req_len, header_length, error)) return;
+    if (HandleWriteRegisters(ctx, map, req, req_len, header_length, error)) return;
+    // Every other function gets libmodbus's own answer over a freshly filled table.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        PopulateCacheRegisters(map->tab_registers, data_, data_.device_model);
+    }
+    modbus_answer(ctx, req, req_len, map, error);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -52,17 +53,33 @@ void write_all(int fd, const std::string& s) {
 
 ControlServer::~ControlServer() { stop(); }
 
-std::string ControlServer::answer_sim(const Json::Value& request) {
+namespace {
+// The answer of a handler to a request object, or why there is none.
+Json::Value handled(const ControlServer::SimHandler& handler, const Json::Value& request, const char* what,
+                    const char* missing) {
     Json::Value reply;
     if (!request.isObject()) {
         reply["result"] = -4;
-        reply["error"] = "a simulation request is an object";
-    } else if (!sim_handler_) {
+        reply["error"] = std::string("a ") + what + " request is an object";
+    } else if (!handler) {
         reply["result"] = -1;
-        reply["error"] = "this station runs no simulated instrument (no sim.json)";
+        reply["error"] = missing;
     } else {
-        reply = sim_handler_(request);
+        reply = handler(request);
     }
+    return reply;
+}
+
+std::string line_of(const Json::Value& reply) {
+    Json::StreamWriterBuilder wb;
+    wb["indentation"] = "";
+    return Json::writeString(wb, reply) + "\n";
+}
+}  // namespace
+
+std::string ControlServer::answer_sim(const Json::Value& request) {
+    const Json::Value reply =
+        handled(sim_handler_, request, "simulation", "this station runs no simulated instrument (no sim.json)");
     const std::string op = request.isObject() ? request.get("op", "").asString() : "";
     if (op != "status") {
         Json::Value rec;
@@ -73,9 +90,11 @@ std::string ControlServer::answer_sim(const Json::Value& request) {
         rec["result"] = reply.get("result", -1);
         host_journal_append(rec);
     }
-    Json::StreamWriterBuilder wb;
-    wb["indentation"] = "";
-    return Json::writeString(wb, reply) + "\n";
+    return line_of(reply);
+}
+
+std::string ControlServer::answer_display(const Json::Value& request) {
+    return line_of(handled(display_handler_, request, "display", "this station runs no simulated display"));
 }
 
 bool ControlServer::start(const std::string& path, Handler handler, std::string& error) {
@@ -97,6 +116,8 @@ bool ControlServer::start(const std::string& path, Handler handler, std::string&
 }
 
 void ControlServer::set_sim_handler(SimHandler handler) { sim_handler_ = std::move(handler); }
+
+void ControlServer::set_display_handler(SimHandler handler) { display_handler_ = std::move(handler); }
 
 void ControlServer::stop() {
     if (!running_.exchange(false)) return;
@@ -122,6 +143,11 @@ void ControlServer::serve() {
             const bool parsed = reader->parse(line.data(), line.data() + line.size(), &req, &errs) && req.isObject();
             if (parsed && req.isMember("sim")) {
                 write_all(client, answer_sim(req["sim"]));
+                ::close(client);
+                continue;
+            }
+            if (parsed && req.isMember("display")) {
+                write_all(client, answer_display(req["display"]));
                 ::close(client);
                 continue;
             }
@@ -172,7 +198,10 @@ bool control_call(const std::string& path, int64_t data_id, int action, const st
     return true;
 }
 
-bool sim_call(const std::string& path, const Json::Value& request, Json::Value& reply, std::string& error) {
+namespace {
+// One request object under `key`, one answer object back.
+bool object_call(const std::string& path, const char* key, const Json::Value& request, Json::Value& reply,
+                 std::string& error) {
     sockaddr_un addr;
     if (!make_address(path, addr, error)) return false;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -182,7 +211,7 @@ bool sim_call(const std::string& path, const Json::Value& request, Json::Value& 
         return false;
     }
     Json::Value req;
-    req["sim"] = request;
+    req[key] = request;
     Json::StreamWriterBuilder wb;
     wb["indentation"] = "";
     write_all(fd, Json::writeString(wb, req) + "\n");
@@ -201,4 +230,33 @@ bool sim_call(const std::string& path, const Json::Value& request, Json::Value& 
         return false;
     }
     return true;
+}
+}  // namespace
+
+bool sim_call(const std::string& path, const Json::Value& request, Json::Value& reply, std::string& error) {
+    return object_call(path, "sim", request, reply, error);
+}
+
+void station_arguments(int argc, char** argv, std::string& station, std::vector<std::string>& rest) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--station" && i + 1 < argc)
+            station = argv[++i];
+        else
+            rest.push_back(a);
+    }
+}
+
+int station_request(const std::string& station, const char* command, const char* key, const Json::Value& request,
+                    Json::Value& reply) {
+    if (::chdir(station.c_str()) != 0) {
+        std::fprintf(stderr, "krv-host %s: cannot enter %s: %s\n", command, station.c_str(), std::strerror(errno));
+        return 2;
+    }
+    std::string error;
+    if (!object_call(kControlSocketName, key, request, reply, error)) {
+        std::fprintf(stderr, "krv-host %s: %s\n", command, error.c_str());
+        return 1;
+    }
+    return 0;
 }

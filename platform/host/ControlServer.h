@@ -4,12 +4,14 @@
 // One request line a connection, one answer line back:
 //   {"data_id":N,"action":A,"text":T}  ->  the call's result code
 //   {"sim":{"op":OP,"data_id":N,"word":W}}  ->  {"result":R,...} (a JSON object)
+//   {"display":{"op":OP,...}}  ->  {"result":R,...} (the simulated display)
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <json/value.h>
 
@@ -27,14 +29,18 @@ public:
     void stop();
     // Installs the simulation's handler; without one, simulation requests are answered with result -1.
     void set_sim_handler(SimHandler handler);
+    // Installs the simulated display's handler (requests under "display").
+    void set_display_handler(SimHandler handler);
 
 private:
     void serve();
     std::string answer_sim(const Json::Value& request);
+    std::string answer_display(const Json::Value& request);
     int fd_ = -1;
     std::string path_;
     Handler handler_;
     SimHandler sim_handler_;
+    SimHandler display_handler_;
     std::atomic<bool> running_{false};
     std::thread thread_;
 };
@@ -44,3 +50,10 @@ bool control_call(const std::string& path, int64_t data_id, int action, const st
                   std::string& error);
 // Client side of a simulation request; false when the host cannot be reached or answers no object.
 bool sim_call(const std::string& path, const Json::Value& request, Json::Value& reply, std::string& error);
+
+// The arguments of a client command after its name: the station folder of "--station DIR" and the rest.
+void station_arguments(int argc, char** argv, std::string& station, std::vector<std::string>& rest);
+// Enters the station folder and sends one request object under `key` ("sim" or "display"); failures
+// are printed as "krv-host COMMAND: ...". The exit status: 0 answered, 1 no answer, 2 no such folder.
+int station_request(const std::string& station, const char* command, const char* key, const Json::Value& request,
+                    Json::Value& reply);

@@ -7,17 +7,13 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "platform/sim/JsonFile.h"
+
 bool load_devices(const std::string& path, std::vector<boost::shared_ptr<device>>& out, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
     Json::Value root;
-    Json::CharReaderBuilder rb;
-    std::string errs;
-    if (!Json::parseFromStream(rb, in, &root, &errs) || !root.isArray()) {
-        error = path + ": not a JSON array " + errs;
+    if (!read_json_file(path, root, error)) return false;
+    if (!root.isArray()) {
+        error = path + ": not a JSON array";
         return false;
     }
     Json::StreamWriterBuilder wb;
@@ -68,6 +64,28 @@ bool prepare_board_root(const std::string& root, std::string& error) {
         if (fs::exists(path)) continue;
         std::ofstream out(path);
         out << v.second << "\n";
+    }
+    return true;
+}
+
+bool mount_usb_disk(const std::string& root, std::string& error) {
+    namespace fs = boost::filesystem;
+    boost::system::error_code ec;
+    fs::create_directories(root + "/mnt/usbdisk", ec);
+    fs::create_directories(root + "/proc", ec);
+    const std::string table = root + "/proc/mounts";
+    const std::string line = "/dev/sda1 /mnt/usbdisk vfat rw,relatime 0 0";
+    {
+        std::ifstream in(table);
+        std::string l;
+        while (std::getline(in, l))
+            if (l == line) return true;
+    }
+    std::ofstream out(table, std::ios::app);
+    out << line << "\n";
+    if (!out) {
+        error = "cannot write " + table;
+        return false;
     }
     return true;
 }

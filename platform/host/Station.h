@@ -11,3 +11,6 @@
 bool load_devices(const std::string& path, std::vector<boost::shared_ptr<device>>& out, std::string& error);
 // Creates the board root's fixed nodes (GPIO files, data folders) when they are missing.
 bool prepare_board_root(const std::string& root, std::string& error);
+// Mounts a simulated USB disk on the board root: its folder "/mnt/usbdisk" and a line for it in the
+// board's mount table "/proc/mounts" (added once).
+bool mount_usb_disk(const std::string& root, std::string& error);

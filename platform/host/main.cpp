@@ -5,6 +5,7 @@
 //   krv-host ctl --station DIR DATA_ID ACTION TEXT
 //   krv-host sim --station DIR DATA_ID silent|offline|resume|fault WORD
 //   krv-host sim --station DIR status
+//   krv-host display --station DIR key|input|page|read|show ...  (the simulated display)
 //
 // A station with a "sim.json" runs the simulated instrument of platform/sim/ behind the host: it takes
 // the module commands and delivers the modules' frames to the plug-in.
@@ -32,9 +33,12 @@
 #include <json/writer.h>
 
 #include "ControlServer.h"
+#include "DisplayControl.h"
 #include "HostJournal.h"
+#include "HostNetwork.h"
 #include "HostService.h"
 #include "KRV3rdController.h"
+#include "ModbusRtuLink.h"
 #include "Station.h"
 #include "StationDb.h"
 #include "platform/sim/SimConfig.h"
@@ -51,7 +55,8 @@ void usage() {
                  "usage: krv-host --station DIR [--plugin PATH] [--board-root DIR] [--run-for SECONDS]\n"
                  "       krv-host ctl --station DIR DATA_ID ACTION TEXT\n"
                  "       krv-host sim --station DIR DATA_ID silent|offline|resume|fault WORD\n"
-                 "       krv-host sim --station DIR status\n");
+                 "       krv-host sim --station DIR status\n"
+                 "       krv-host display --station DIR key VP VALUE | input VP TEXT | page | read VP N | show\n");
 }
 
 std::string default_plugin() {
@@ -72,13 +77,7 @@ bool parse_number(const char* text, long long& out) {
 int run_ctl(int argc, char** argv) {
     std::string station;
     std::vector<std::string> rest;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--station" && i + 1 < argc)
-            station = argv[++i];
-        else
-            rest.push_back(a);
-    }
+    station_arguments(argc, argv, station, rest);
     long long data_id = 0, action = 0;
     if (station.empty() || rest.size() < 2 || rest.size() > 3 || !parse_number(rest[0].c_str(), data_id) ||
         !parse_number(rest[1].c_str(), action)) {
@@ -104,13 +103,7 @@ int run_ctl(int argc, char** argv) {
 int run_sim(int argc, char** argv) {
     std::string station;
     std::vector<std::string> rest;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--station" && i + 1 < argc)
-            station = argv[++i];
-        else
-            rest.push_back(a);
-    }
+    station_arguments(argc, argv, station, rest);
     Json::Value req(Json::objectValue);
     long long data_id = 0, word = 0;
     if (!station.empty() && rest.size() == 1 && rest[0] == "status") {
@@ -140,16 +133,8 @@ int run_sim(int argc, char** argv) {
         usage();
         return 2;
     }
-    if (::chdir(station.c_str()) != 0) {
-        std::fprintf(stderr, "krv-host sim: cannot enter %s: %s\n", station.c_str(), std::strerror(errno));
-        return 2;
-    }
     Json::Value reply;
-    std::string error;
-    if (!sim_call(kControlSocketName, req, reply, error)) {
-        std::fprintf(stderr, "krv-host sim: %s\n", error.c_str());
-        return 1;
-    }
+    if (const int status = station_request(station, "sim", "sim", req, reply)) return status;
     const int result = reply.get("result", -1).asInt();
     if (req["op"].asString() == "status") {
         Json::StreamWriterBuilder wb;
@@ -189,6 +174,7 @@ Json::Value answer_sim_request(SimInstrument& sim, const Json::Value& req) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "ctl") == 0) return run_ctl(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "sim") == 0) return run_sim(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "display") == 0) return run_display(argc, argv);
 
     std::string station, plugin = default_plugin(), board_root_dir;
     double run_for = 0;
@@ -214,6 +200,9 @@ int main(int argc, char** argv) {
     namespace fs = boost::filesystem;
     boost::system::error_code ec;
     plugin = fs::absolute(plugin).string();
+    // Every board path goes through a board root: without one named, the station's own "board" folder.
+    if (board_root_dir.empty() && fs::is_directory(station))
+        board_root_dir = (fs::absolute(station) / "board").string();
     if (!board_root_dir.empty()) {
         fs::create_directories(board_root_dir, ec);
         board_root_dir = fs::canonical(board_root_dir, ec).string();
@@ -237,6 +226,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     host_journal_open("host-journal.jsonl");
+    std::unique_ptr<SimNetwork> network;
+    if (!start_station_network("network.json", board_root_dir, network, error)) {
+        std::fprintf(stderr, "krv-host: network.json: %s\n", error.c_str());
+        return 1;
+    }
 
     // The simulated instrument, when the station describes one.
     std::unique_ptr<SimInstrument> sim;
@@ -250,7 +244,12 @@ int main(int argc, char** argv) {
         for (const auto& d : devices) rows.push_back(SimDeviceRow{d->data_id, d->name, d->protocol, d->params});
         sim.reset(new SimInstrument(sim_config, rows));
         for (const auto& note : sim->notes()) std::fprintf(stderr, "krv-host: sim: %s\n", note.c_str());
+        if (sim_config.usb_disk && !board_root_dir.empty() && !mount_usb_disk(board_root_dir, error))
+            std::fprintf(stderr, "krv-host: sim: %s\n", error.c_str());
     }
+    // The simulated display is linked at the display port before the plug-in opens it.
+    std::unique_ptr<SimDisplay> display;
+    if (sim && sim_config.display) display = start_sim_display(board_root_dir);
 
     // The host owns the station's two databases: a new station gets them before the plug-in opens them.
     if (!ensure_station_databases(".")) {
@@ -264,6 +263,10 @@ int main(int argc, char** argv) {
         if (!store_station_devices(".", rows))
             std::fprintf(stderr, "krv-host: cannot store the module list in the station database\n");
     }
+    // The serial line of a configured Modbus RTU slave, before the controller opens its port.
+    ModbusRtuLinks rtu_links;
+    if (!rtu_links.start(".", board_root_dir, error)) std::fprintf(stderr, "krv-host: %s\n", error.c_str());
+    for (const auto& note : rtu_links.notes()) std::fprintf(stderr, "krv-host: %s\n", note.c_str());
 
     void* handle = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -318,6 +321,10 @@ int main(int argc, char** argv) {
         SimInstrument* instrument = sim.get();
         control.set_sim_handler([instrument](const Json::Value& req) { return answer_sim_request(*instrument, req); });
     }
+    if (display) {
+        SimDisplay* screen = display.get();
+        control.set_display_handler([screen](const Json::Value& req) { return answer_display_request(*screen, req); });
+    }
     if (!control.start(kControlSocketName,
                        [controller](int64_t id, int action, const std::string& text) {
                            return controller->DeviceIoControl(id, action, text);
@@ -335,6 +342,7 @@ int main(int argc, char** argv) {
             break;
     }
     if (sim) sim->stop();
+    if (display) display->stop();
     control.stop();
     service->flush();
     std::fflush(stdout);

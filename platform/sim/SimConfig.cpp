@@ -7,6 +7,8 @@
 
 #include <json/reader.h>
 
+#include "platform/sim/JsonFile.h"
+
 namespace {
 bool read_number(const Json::Value& root, const char* key, double min, double max, double& out,
                  std::string& error) {
@@ -23,6 +25,16 @@ bool read_number(const Json::Value& root, const char* key, double min, double ma
         return false;
     }
     out = d;
+    return true;
+}
+
+bool read_bool(const Json::Value& root, const char* key, bool& out, std::string& error) {
+    if (!root.isMember(key)) return true;
+    if (!root[key].isBool()) {
+        error = std::string("sim.json: \"") + key + "\" must be true or false";
+        return false;
+    }
+    out = root[key].asBool();
     return true;
 }
 
@@ -93,13 +105,9 @@ bool parse_sim_config(const Json::Value& root, SimConfig& out, std::string& erro
     c.air_switch_output = air;
     c.charger_output = chg;
     c.channel_mask = static_cast<uint16_t>(mask);
-    if (root.isMember("journal_frames")) {
-        if (!root["journal_frames"].isBool()) {
-            error = "sim.json: \"journal_frames\" must be true or false";
-            return false;
-        }
-        c.journal_frames = root["journal_frames"].asBool();
-    }
+    if (!read_bool(root, "journal_frames", c.journal_frames, error) || !read_bool(root, "display", c.display, error) ||
+        !read_bool(root, "usb_disk", c.usb_disk, error))
+        return false;
     if (root.isMember("modules")) {
         const Json::Value& mods = root["modules"];
         if (!mods.isObject()) {
@@ -125,17 +133,7 @@ bool parse_sim_config(const Json::Value& root, SimConfig& out, std::string& erro
 }
 
 bool load_sim_config(const std::string& path, SimConfig& out, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
     Json::Value root;
-    Json::CharReaderBuilder rb;
-    std::string errs;
-    if (!Json::parseFromStream(rb, in, &root, &errs)) {
-        error = path + ": not JSON " + errs;
-        return false;
-    }
+    if (!read_json_file(path, root, error)) return false;
     return parse_sim_config(root, out, error);
 }

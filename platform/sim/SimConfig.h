@@ -28,6 +28,8 @@ struct SimConfig {
     uint16_t channel_mask = 0x0F;                   // contactor outputs of the discharge channel(s)
     double charger_voltage_limit_v = 0;             // chargers' output voltage limit (0: cells x chemistry limit)
     bool journal_frames = false;                    // journal every delivered frame (without its bytes)
+    bool display = true;                            // run the simulated display (needs a board root)
+    bool usb_disk = false;                          // a USB disk mounted at the board root's /mnt/usbdisk
 };
 
 const char* chemistry_name(Chemistry c);

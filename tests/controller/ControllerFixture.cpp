@@ -1,6 +1,7 @@
 #include "ControllerFixture.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
 #include <spdlog/sinks/base_sink.h>
@@ -9,6 +10,8 @@
 #include "KRV3rdController.h"
 #include "StationDb.h"
 #include "database/Sqlite_db.h"
+#include "ground/BoardPath.h"
+#include "services/NetTiming.h"
 #include "support/TempDir.h"
 #include "utilities/dwin/DwinDisplay.h"
 
@@ -60,7 +63,18 @@ Controller::Controller() : host_(std::make_shared<RecordingHost>()) {
     // entry points read them). The folder lives as long as the controller: to the end of the program.
     static TempDir* station = new TempDir();
     ensure_station_databases(station->path());
+    // The network managers fix their board root and their waits when they are built: an empty board
+    // root of the controller's own (the machine's network is never touched) and short waits.
+    const char* old_root = std::getenv(kBoardRootEnv);
+    const std::string previous_root = old_root ? old_root : "";
+    ::setenv(kBoardRootEnv, (station->path() + "/board").c_str(), 1);
+    ::setenv(kNetPeriodEnv, "100", 1);
     KRV3rdController* base = create(host_, ctx_, devices_);
+    ::unsetenv(kNetPeriodEnv);
+    if (old_root)
+        ::setenv(kBoardRootEnv, previous_root.c_str(), 1);
+    else
+        ::unsetenv(kBoardRootEnv);
     SqliteDbHolder::Instance().Init(station->path());
     corvane_ = static_cast<Corvane*>(base);
     for (uint16_t iface : {0xF000, 0xF001, 0xF002, 0xF003, 0xF004, 0xF005, 0xF100, 0xF200, 0xF300, 0xF400, 0xF500,

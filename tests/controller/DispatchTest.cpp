@@ -1,6 +1,7 @@
 // The host's frame and command entries of the controller, through the plug-in's `create`.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,15 +45,19 @@ TEST(SendDeviceData, RefusesInvalidFramesAndQueuesTheRest) {
     EXPECT_TRUE(log_has(log, "[error] SendDeviceData invalid data: id:42 len:5"));
 
     // The queued frames reach ProcessDeviceData on the device-data thread: with the calibration page
-    // open each one posts the page's live record.
+    // open each one posts the page's live record (records of one page that wait together for the
+    // display thread are one: the newest replaces the waiting one).
     iface_display_page_write(13);
     c.clear();
     std::thread(&Corvane::Thread_DeviceData_Func, &c.corvane()).detach();
     std::vector<DisplayRecord> records;
-    for (int i = 0; i < 500 && records.size() < 3; ++i) {
+    for (int i = 0; i < 500 && records.empty(); ++i) {
         for (auto& r : c.wait_for(IFACE_ADDR_CAL, 10)) records.push_back(r);
     }
-    EXPECT_EQ(records.size(), 3u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (auto& r : c.take(IFACE_ADDR_CAL)) records.push_back(r);
+    EXPECT_GE(records.size(), 1u);
+    EXPECT_LE(records.size(), 3u);
     iface_display_page_write(0);
 }
 

@@ -7,7 +7,9 @@
 #include "ControllerFixture.h"
 #include "controller/UtilMsg.h"
 #include "controller/iface_tick.h"
+#include "services/EthManage.h"
 #include "services/LTEManage.h"
+#include "services/WifiCredentials.h"
 #include "services/WifiManage.h"
 
 TEST(Tick, WifiBars) {
@@ -23,7 +25,7 @@ TEST(Tick, WifiBars) {
         std::memset(&t, 0, sizeof(t));
         WifiConnectionInfo info;
         info.connected = k.connected;
-        info.signal = k.signal;
+        info.signal_percent = k.signal;
         tick_fill_wifi(&t, info);
         EXPECT_EQ(t.wifi_level, k.bars) << k.connected << " " << k.signal;
         EXPECT_EQ(t.wifi_signal, k.signal & 0xFF);
@@ -54,9 +56,9 @@ TEST(Tick, TextsAreCutAndTerminated) {
     iface_tick t;
     std::memset(&t, 0x55, sizeof(t));
     WifiConnectionInfo w;
-    w.mac = "a4:5e:60:0b:1c:ff";
-    w.ip = "192.168.100.200.1234";
-    w.state = 7;
+    w.mac_address = "a4:5e:60:0b:1c:ff";
+    w.ip_address = "192.168.100.200.1234";
+    w.wpa_state = 7;
     tick_fill_wifi(&t, w);
     EXPECT_STREQ(t.wifi_mac, "a45e600b1cff");
     EXPECT_STREQ(t.wifi_ip, "192.168.100.200");
@@ -138,7 +140,7 @@ TEST(NetworkRequests, RepliesOnTheProcessInterface) {
     EXPECT_EQ(s.word(4), 0);
 }
 
-TEST(NetworkRequests, TextsAreCheckedAndThePassPhraseNeverLogged) {
+TEST(NetworkRequests, TextsAreCheckedAndNeverLogged) {
     Controller& c = Controller::get();
     c.take_log();
     msg_process_data wifi = request(KEY_REG_NETWORK, NET_CMD_WIFI_CONNECT);
@@ -146,11 +148,11 @@ TEST(NetworkRequests, TextsAreCheckedAndThePassPhraseNeverLogged) {
     std::strcpy(wifi.password, "Tr0ub4dor&3");
     EXPECT_EQ(exchange(&wifi, sizeof(wifi)).word(3), 0);
     auto log = c.take_log();
-    EXPECT_TRUE(log_has(log, "plant-floor"));
+    EXPECT_FALSE(log_has(log, "plant-floor"));
     EXPECT_TRUE(log_has(log, "...... WIFI Connect Failed......"));
     EXPECT_FALSE(log_has(log, "Tr0ub4dor"));
 
-    const char* bad[] = {"a\"b", "a\\b", "a\nb", "a\x01z"};
+    const char* bad[] = {"ab\"cdefgh", "ab\\cdefgh", "ab\ncdefgh", "ab\x01zcdefgh"};
     for (const char* text : bad) {
         msg_process_data r = request(KEY_REG_NETWORK, NET_CMD_WIFI_CONNECT);
         std::strcpy(r.ssid, "plant-floor");
@@ -168,7 +170,9 @@ TEST(NetworkRequests, TextsAreCheckedAndThePassPhraseNeverLogged) {
     std::strcpy(full.ssid, "plant-floor");
     std::memset(full.password, 'x', sizeof(full.password));
     EXPECT_EQ(exchange(&full, sizeof(full)).word(3), 0);
-    EXPECT_TRUE(log_has(c.take_log(), "WIFI Connect Failed"));
+    log = c.take_log();
+    EXPECT_TRUE(log_has(log, "WIFI Connect Failed"));
+    EXPECT_FALSE(log_has(log, std::string(31, 'x')));
 
     msg_process_data eth = request(KEY_REG_NETWORK, NET_CMD_ETH_STATIC);
     std::strcpy(eth.ip, "192.168.1.300");
@@ -187,9 +191,20 @@ TEST(NetworkRequests, AddressAndWifiTextRules) {
     } addresses[] = {{"192.168.1.10", true}, {"0.0.0.0", true},    {"255.255.255.255", true},
                      {"256.1.1.1", false},   {"1.2.3", false},     {"1.2.3.4.5", false},
                      {"", false},            {"1.2.3.4 ", false},  {"1.2.3.4;reboot", false},
-                     {"a.b.c.d", false},     {"-1.2.3.4", false}};
-    for (const Case& k : addresses) EXPECT_EQ(net_ipv4_text_ok(k.text), k.ok) << k.text;
-    Case texts[] = {{"plant floor", true}, {"", true},  {"Bob's", false}, {"a\"b", false},
-                    {"a\\b", false},       {"a\nb", false}, {"a\tb", false}, {"中文", true}};
-    for (const Case& k : texts) EXPECT_EQ(net_wifi_text_ok(k.text), k.ok) << k.text;
+                     {"a.b.c.d", false},     {"-1.2.3.4", false},  {"192.168..1", false},
+                     {"192.168.1.1a", false}, {" 192.168.1.1", false}, {"192.168.1.1\n", false},
+                     {"1.2.3.0004", false},  {"010.1.1.1", true}};
+    for (const Case& k : addresses) EXPECT_EQ(EthManage::isValidIP(k.text), k.ok) << k.text;
+    Case ssids[] = {{"plant floor", true}, {"", false},   {"Bob's", false}, {"a\"b", false},
+                    {"a\\b", false},       {"a\nb", false}, {"a\tb", false}, {"中文", true},
+                    {"$(reboot)", true},   {"0123456789abcdef0123456789abcdef", true},
+                    {"0123456789abcdef0123456789abcdef0", false}};
+    for (const Case& k : ssids) EXPECT_EQ(wifi_ssid_ok(k.text), k.ok) << k.text;
+    const std::string longest(63, 'p');
+    Case phrases[] = {{"Tr0ub4dor&3", true}, {"1234567", false}, {"12345678", true}, {longest.c_str(), true},
+                      {"中文中文中文", false}, {"pass phrase", true}, {"pass\"phrase", false},
+                      {"pass\\phrase", false}, {"pass\x7fphrase", false}, {"pass\nphrase", false}};
+    for (const Case& k : phrases) EXPECT_EQ(wifi_passphrase_ok(k.text), k.ok) << k.text;
+    EXPECT_FALSE(wifi_passphrase_ok(longest + "p"));
+    EXPECT_EQ(wifi_ssid_hex("ab\x01\xff"), "6162" "01ff");
 }

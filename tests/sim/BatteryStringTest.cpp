@@ -136,7 +136,8 @@ TEST(SimConfig, ReadsTheStationSettingsAndRefusesValuesOutOfRange) {
                          R"({"chemistry": "nicd"})",  R"({"capacity_ah": 0})",     R"({"initial_soc": 1.5})",
                          R"({"frame_period_s": 0})",  R"({"cell_spread": "a"})",   R"({"modules": {"x1": {}}})",
                          R"({"modules": {"4294967296": {}}})", R"({"modules": {"-1": {}}})",
-                         R"({"journal_frames": 1})",  R"({"air_switch_output": 16})", R"([1])"};
+                         R"({"journal_frames": 1})",  R"({"usb_disk": "yes"})",     R"({"air_switch_output": 16})",
+                         R"([1])"};
     for (const char* text : bad) {
         Json::Value v;
         Json::CharReaderBuilder rb;

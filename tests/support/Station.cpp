@@ -13,9 +13,8 @@
 
 #include <json/reader.h>
 #include <json/writer.h>
-#include <sqlite3.h>
-
 #include "StationDb.h"
+#include "support/SqliteFile.h"
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -120,45 +119,12 @@ void Station::write_files(const Json::Value& devices, const std::string& conf, c
 bool Station::make_databases() { return ensure_station_databases(dir_.path()); }
 
 bool Station::history_exec(const std::string& sql, std::string* err) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(dir_.file("KRVDevice_history.db").c_str(), &db) != SQLITE_OK) {
-        if (err) *err = "cannot open the history database";
-        sqlite3_close(db);
-        return false;
-    }
-    sqlite3_busy_timeout(db, 5000);
-    char* msg = nullptr;
-    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK;
-    if (err) *err = msg ? msg : "";
-    sqlite3_free(msg);
-    sqlite3_close(db);
-    return ok;
+    return sqlite_exec(dir_.file("KRVDevice_history.db"), sql, err);
 }
 
 std::vector<std::vector<std::string>> Station::history_rows(const std::string& sql,
                                                             const std::string& null_text) const {
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(dir_.file("KRVDevice_history.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return rows;
-    }
-    // The controller may be writing the file: wait for its lock rather than read nothing.
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                const unsigned char* t = sqlite3_column_text(st, c);
-                row.push_back(t ? reinterpret_cast<const char*>(t) : null_text);
-            }
-            rows.push_back(row);
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
+    return sqlite_rows(dir_.file("KRVDevice_history.db"), sql, null_text);
 }
 
 void Station::start_host(const std::string& run_for_s) {
@@ -177,6 +143,12 @@ int Station::stop_host(int wait_ms) {
 
 ProcessResult Station::run_ctl(int action, const std::string& text) const {
     return run_process({KRV_HOST_PATH, "ctl", "--station", dir_.path(), "0", std::to_string(action), text});
+}
+
+ProcessResult Station::display(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {KRV_HOST_PATH, "display", "--station", dir_.path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv);
 }
 
 int Station::sim(const std::vector<std::string>& args) const {

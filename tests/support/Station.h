@@ -71,6 +71,8 @@ public:
     ProcessResult run_ctl(int action, const std::string& text) const;
     // krv-host sim operator control; its exit code.
     int sim(const std::vector<std::string>& args) const;
+    // krv-host display (the simulated display): key VP VALUE, input VP TEXT, page, read VP N, show.
+    ProcessResult display(const std::vector<std::string>& args) const;
     // Whether every module of `ids` has reported into the host cache.
     bool modules_reported(const std::vector<std::string>& ids) const;
 

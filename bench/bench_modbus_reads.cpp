@@ -1,0 +1,202 @@
+// Modbus TCP reads of 125 registers from one client over loopback while a discharge runs at the full
+// module count (20 discharge units, 2 voltage/current boards, the relay board, a cell monitor of 480
+// cells and 4 chargers, one frame each a second), against a bare libmodbus server answering the same
+// requests from a table of the same size in the same run. The frame thread copies the work-data
+// block into the server's snapshot after every frame, as the controller does.
+//
+// Measured: reads per second and the latency percentiles of each server (and, for information, of a
+// template slot, which is read from the database at every request); the exit status is 1 when
+// the controller's server reaches less than 0.8 x the bare server's rate or its 99th percentile is
+// 2 ms or more.
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <modbus/modbus.h>
+#include <sqlite3.h>
+
+#include "bench/FullDischarge.h"
+#include "services/ModbusRegisters.h"
+#include "services/ModbusServer.h"
+
+// The simulated instrument belongs to krv-host; its sources are compiled into this program.
+#include "platform/sim/BatteryString.cpp"
+#include "platform/sim/SimConfig.cpp"
+#include "platform/sim/SimInstrument.cpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool sql(const std::string& file, const std::string& text) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// libmodbus's own server pattern: one client, receive and reply, over a table of the map's size.
+void bare_server(int port, std::atomic<bool>& ready, std::atomic<bool>& stop) {
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+    modbus_mapping_t* map = modbus_mapping_new(0, 0, MODBUS_REGISTER_COUNT, 0);
+    int server = modbus_tcp_listen(ctx, 1);
+    ready = true;
+    if (server < 0 || modbus_tcp_accept(ctx, &server) < 0) return;
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    while (!stop.load()) {
+        const int len = modbus_receive(ctx, query);
+        if (len > 0)
+            modbus_reply(ctx, query, len, map);
+        else if (len < 0)
+            break;
+    }
+    ::close(server);
+    modbus_mapping_free(map);
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
+struct Figures {
+    double seconds = 0;
+    std::vector<double> latency_us;
+    int failures = 0;
+};
+
+void read_chunk(modbus_t* c, int addr, int count, Figures& f) {
+    uint16_t regs[125];
+    for (int k = 0; k < count; ++k) {
+        const auto t0 = Clock::now();
+        if (modbus_read_registers(c, addr, 125, regs) != 125) ++f.failures;
+        const auto t1 = Clock::now();
+        f.latency_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        f.seconds += std::chrono::duration<double>(t1 - t0).count();
+    }
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * v.size()))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int reads = argc > 1 ? std::atoi(argv[1]) : 60000;
+    ::unsetenv("CORVANE_MODBUS_TCP_PORT");
+    bench::FullDischarge station("modbus");
+    if (!station.ok()) return 2;
+    const std::vector<SimDeviceRow>& rows = station.rows();
+    SimInstrument& sim = station.sim();
+    DischargerDsg* mode = station.mode();
+    const int port = free_port(), bare_port = free_port();
+    sql(station.dir() + "/KRVDevice_history.db", "UPDATE qnr_setting SET eth_port = '" + std::to_string(port) + "'");
+    sql(station.dir() + "/KRVDevice.db", "INSERT INTO config (key, value) VALUES ('modbus_tcp_ip', '127.0.0.1')");
+
+    ModbusServer server;
+    std::mutex frame_mutex;
+    auto deliver_round = [&] {
+        std::lock_guard<std::mutex> lock(frame_mutex);
+        sim.advance(1.0);
+        for (const SimDeviceRow& r : rows) {
+            const std::vector<uint8_t> f = sim.frame(r.data_id);
+            if (f.empty()) continue;
+            mode->SendDeviceData(r.data_id, 2, 0, f.data(), static_cast<int>(f.size()));
+            QBMS_F_Data_t block;
+            mode->copy_work_data(block);
+            std::lock_guard<std::mutex> snap(server.GetMutex());
+            std::memcpy(static_cast<void*>(server.GetData()), &block, sizeof(block));
+        }
+    };
+    for (int k = 0; k < 3; ++k) deliver_round();
+    if (!station.start()) return 2;
+
+    // Frames at the instrument's rate while the clients read.
+    std::atomic<bool> stop{false};
+    std::thread frames([&] {
+        while (!stop.load()) {
+            const auto next = Clock::now() + std::chrono::seconds(1);
+            deliver_round();
+            while (!stop.load() && Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    server.Start();
+    std::atomic<bool> bare_ready{false};
+    std::thread bare([&] { bare_server(bare_port, bare_ready, stop); });
+    while (!bare_ready.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    modbus_t* ours = modbus_new_tcp("127.0.0.1", port);
+    modbus_t* theirs = modbus_new_tcp("127.0.0.1", bare_port);
+    for (int k = 0; k < 100 && modbus_connect(ours) != 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (modbus_connect(theirs) != 0) return 2;
+    for (modbus_t* c : {ours, theirs}) modbus_set_response_timeout(c, 1, 0);
+
+    // Chunks taken in turn, so that both servers see the same load.
+    Figures cells, device, slot, bare_figures;
+    const int chunk = 500;
+    const auto wall0 = Clock::now();
+    for (int done = 0; done < reads; done += chunk) {
+        read_chunk(theirs, 0x6000, chunk, bare_figures);
+        read_chunk(ours, 0x6000, chunk, cells);
+        read_chunk(ours, 0x1000, chunk / 5, device);
+        read_chunk(ours, 0x1100, chunk / 50, slot);
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    const bool running = mode->GetDeviceState() == DSG_RUN;
+    stop = true;
+    modbus_close(theirs);
+    bare.join();
+    frames.join();
+
+    const double ours_rate = cells.latency_us.size() / cells.seconds;
+    const double bare_rate = bare_figures.latency_us.size() / bare_figures.seconds;
+    const double ratio = ours_rate / bare_rate;
+    const double p99_ms = percentile(cells.latency_us, 99) / 1000.0;
+    std::printf("Modbus TCP reads of 125 registers over loopback, one client, a discharge of %zu modules running "
+                "(%.1f s wall)%s\n",
+                rows.size(), wall, running ? "" : " -- the discharge ended early");
+    auto line = [&](const char* name, const Figures& f) {
+        std::printf("  %-28s %8.0f reads/s  p50 %6.1f us  p99 %6.1f us  max %7.1f us  failures %d\n", name,
+                    f.latency_us.size() / f.seconds, percentile(f.latency_us, 50), percentile(f.latency_us, 99),
+                    percentile(f.latency_us, 100), f.failures);
+    };
+    line("bare libmodbus server", bare_figures);
+    line("controller, battery block", cells);
+    line("controller, device block", device);
+    line("controller, template slot", slot);  // read from the database at every request
+    std::printf("  ratio %.2f (at least 0.80), p99 %.3f ms (under 2 ms)\n", ratio, p99_ms);
+
+    modbus_close(ours);
+    modbus_free(ours);
+    modbus_free(theirs);
+    server.Stop();
+    return ratio >= 0.8 && p99_ms < 2.0 && cells.failures == 0 ? 0 : 1;
+}

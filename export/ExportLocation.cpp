@@ -1,0 +1,62 @@
+#include "export/ExportLocation.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "ground/BoardPath.h"
+
+bool isUsbMounteds(const std::string& mount_point, const std::string& device_text) {
+    std::ifstream in(board_path(kMountTable));
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string device, point, type;
+        if (!(words >> device >> point >> type)) continue;
+        if (device.compare(0, 5, "/dev/") != 0) continue;
+        if (device.find(device_text) == std::string::npos) continue;
+        if (point == mount_point) return true;
+    }
+    return false;
+}
+
+std::string export_folder(uint32_t storage_location) {
+    if (storage_location != kStorageUsbDisk) return board_path(kLocalExportFolder);
+    if (!isUsbMounteds(kUsbMountPoint, kUsbDeviceText)) return "";
+    return board_path(kUsbExportFolder);
+}
+
+std::string safe_group_name(const char name[16]) {
+    std::string out;
+    for (size_t i = 0; i < 16 && name[i] != '\0'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_' || c == ' ';
+        out.push_back(keep ? static_cast<char>(c) : '_');
+    }
+    return out;
+}
+
+std::string export_file_name(const std::tm& begin, uint64_t test_time_s, uint8_t data_type, bool online,
+                             const char group_name[16]) {
+    const long long minutes = static_cast<long long>(test_time_s / 60);
+    const char kind = data_type == 0 ? 'F' : 'C';
+    char buf[96];
+    if (online) {
+        std::snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02dT%04lldN%10s.%cDY", begin.tm_year + 1900,
+                      begin.tm_mon + 1, begin.tm_mday, begin.tm_hour, begin.tm_min, begin.tm_sec, minutes,
+                      safe_group_name(group_name).c_str(), kind);
+    } else {
+        std::snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02dT%04lld.%cDY", begin.tm_year + 1900, begin.tm_mon + 1,
+                      begin.tm_mday, begin.tm_hour, begin.tm_min, begin.tm_sec, minutes, kind);
+    }
+    return buf;
+}
+
+std::string path_in_folder(const std::string& folder, const std::string& name) {
+    if (folder.empty() || name.empty() || name == "." || name == "..") return "";
+    if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return "";
+    return folder + "/" + name;
+}

@@ -1,0 +1,227 @@
+// The two transports: the RTU slave on a pseudo-terminal line with the faults of a real bus, the
+// settings that switch a transport off, several TCP clients at once with a silent one closed, and
+// the threads meeting: two clients writing one template, frames copied in while clients read.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "modbus/ModbusFixture.h"
+#include "services/ModbusRegisters.h"
+#include "support/Process.h"
+
+namespace {
+
+// A read of the base block of slave 5 with its frame check sequence.
+std::vector<uint8_t> rtu_read_base(uint8_t slave = 5) {
+    std::vector<uint8_t> f = {slave, 0x03, 0x00, 0x00, 0x00, 0x09};
+    append_crc(f);
+    return f;
+}
+
+bool is_base_answer(const std::vector<uint8_t>& r) {
+    return r.size() == 5u + 18u && r[0] == 5 && r[1] == 0x03 && r[2] == 18 && r[4] == 2;
+}
+
+class Transport : public ModbusFixture {};
+
+}  // namespace
+
+TEST_F(Transport, RtuSlaveKeepsServingThroughLineFaults) {
+    start(true);
+    set_model(0);
+    modbus_t* client = rtu_client();
+    const std::vector<uint16_t> base = read_regs(client, 0x0000, 9);
+    ASSERT_EQ(9u, base.size());
+    EXPECT_EQ(2, base[0]);
+
+    EXPECT_TRUE(is_base_answer(raw_rtu(rtu_read_base())));
+
+    struct Fault {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int settle_ms;  // how long the line must then be quiet
+    };
+    std::vector<uint8_t> bad_crc = rtu_read_base();
+    bad_crc.back() ^= 0x5A;
+    std::vector<uint8_t> garbage;
+    for (int k = 0; k < 40; ++k) garbage.push_back(static_cast<uint8_t>(k * 37 + 11));
+    const Fault faults[] = {
+        {"a frame check error", bad_crc, 100},
+        // After a request to another slave the bus carries that slave's answer, which is ignored.
+        {"a request for slave 6", rtu_read_base(6), 300},
+        {"a short frame", {0x05, 0x03, 0x00}, 700},
+        {"garbage", garbage, 700},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        EXPECT_TRUE(raw_rtu(f.bytes, f.settle_ms).empty()) << "nothing is answered";
+        EXPECT_TRUE(is_base_answer(raw_rtu(rtu_read_base(), 1000))) << "the next request is";
+    }
+
+    // A write whose counts do not match is refused whole, over the line too.
+    std::vector<uint8_t> bad_write = {0x05, 0x10, 0x11, 0x04, 0x00, 0x02, 0x02, 0x00, 0x09};
+    append_crc(bad_write);
+    const std::vector<uint8_t> answer = raw_rtu(bad_write, 1000);
+    ASSERT_GE(answer.size(), 3u);
+    EXPECT_EQ(0x90, answer[1]);
+    EXPECT_EQ(0x03, answer[2]);
+
+    // Each transport keeps its own control block.
+    modbus_t* tcp = tcp_client();
+    EXPECT_EQ(0, write_regs(tcp, 0xF100, {204, 2}));
+    EXPECT_EQ((std::vector<uint16_t>{204, 2}), read_regs(tcp, 0xF100, 2));
+    EXPECT_EQ((std::vector<uint16_t>{0, 0}), read_regs(client, 0xF100, 2));
+}
+
+TEST_F(Transport, SettingsThatSwitchATransportOff) {
+    struct TcpCase {
+        const char* port;
+        const char* listen;
+        const char* log;
+    };
+    const TcpCase tcp_cases[] = {
+        {"abc", "127.0.0.1", "Modbus TCP Port Format Error, TCP function disabled"},
+        {"", "127.0.0.1", "Modbus TCP Port Format Error, TCP function disabled"},
+        {"0", "127.0.0.1", "Modbus TCP Port Num Error:0, TCP function disabled"},
+        {"70000", "127.0.0.1", "Modbus TCP Port Num Error:70000, TCP function disabled"},
+        {"PORT", "10.0.0.x", "Modbus TCP listen address 10.0.0.x is no IPv4 address, TCP function disabled"},
+        {"PORT", "", "Modbus TCP Server listening on port"},
+    };
+    for (const TcpCase& c : tcp_cases) {
+        SCOPED_TRACE(c.log);
+        const std::string port = std::strcmp(c.port, "PORT") == 0 ? std::to_string(port_) : c.port;
+        history_sql("UPDATE qnr_setting SET eth_port = '" + port + "'");
+        main_sql(std::string("UPDATE config SET value = '") + c.listen + "' WHERE key = 'modbus_tcp_ip'");
+        const size_t from = mark();
+        launch();
+        EXPECT_TRUE(wait_logged(c.log, 3000, from));
+        stop();
+    }
+    // The whole range of local addresses includes the loopback address.
+    size_t from = mark();
+    launch();
+    ASSERT_TRUE(wait_logged("Modbus TCP Server listening on port", 3000, from));
+    EXPECT_EQ(9u, read_regs(tcp_client(), 0, 9).size());
+    stop();
+
+    struct RtuCase {
+        const char* name;
+        std::vector<std::pair<int, std::string>> rows;  // port, extra parameters
+        const char* log;
+    };
+    const RtuCase rtu_cases[] = {
+        {"no row", {}, "Modbus RTU port invalid! Requires 1-4, got: 0"},
+        {"port 5", {{5, R"({"addr":"5","param1":"9600"})"}}, "Modbus RTU port invalid! Requires 1-4, got: 5"},
+        {"address 0", {{2, R"({"addr":"0","param1":"9600"})"}}, "Modbus RTU address invalid! Requires 1-247, got: 0"},
+        {"address 248", {{2, R"({"addr":248,"param1":9600})"}}, "Modbus RTU address invalid! Requires 1-247, got: 248"},
+        {"1200 baud", {{2, R"({"addr":"5","param1":"1200"})"}},
+         "Modbus RTU baud invalid! Got: 1200, valid: 2400/4800/9600/19200/38400/57600/115200"},
+        {"parameters that are no document", {{2, "addr=5"}}, "Modbus RTU address invalid! Requires 1-247, got: 0"},
+        {"members of the wrong kind", {{2, R"({"addr":{"x":1},"param1":[9600]})"}},
+         "Modbus RTU address invalid! Requires 1-247, got: 0"},
+        {"two rows: the second counts", {{3, R"({"addr":"9","param1":"2400"})"}, {2, R"({"addr":7,"param1":19200})"}},
+         "Modbus RTU Port:2 Addr:7 Baud:19200"},
+    };
+    for (const RtuCase& c : rtu_cases) {
+        SCOPED_TRACE(c.name);
+        main_sql("DELETE FROM device");
+        int id = 150;
+        for (const auto& r : c.rows)
+            main_sql("INSERT INTO device (dev_type, port, model, extra_para, threshold_setting, added_by, device_id, "
+                     "rid, device_vendor, batch_no, data_id, device_name, name, is_uploadB, auth_password, "
+                     "bind_door_user, SO_OutputCapacity, SO_OutputUnit, SDoorAuthData, door_config) VALUES ('', " +
+                     std::to_string(r.first) + ", 'qnrmodbusrtu', '" + r.second + "', '', '', '', '', '', '', " +
+                     std::to_string(id++) + ", 'm', 'm', 0, '', '', '', '', '', '')");
+        from = mark();
+        launch();
+        EXPECT_TRUE(wait_logged(c.log, 3000, from));
+        if (std::strncmp(c.name, "two rows", 8) != 0) {
+            EXPECT_TRUE(wait_logged("Modbus RTU params check failed, RTU function disabled", 3000, from));
+        }
+        stop();
+    }
+}
+
+TEST_F(Transport, ClientsServedSideBySideAndASilentOneClosed) {
+    ::setenv("CORVANE_MODBUS_IDLE_MS", "400", 1);
+    start();
+    set_model(0);
+    // A client that connects and says nothing does not hold up the others.
+    modbus_t* silent = tcp_client();
+    modbus_t* half = tcp_client();
+    const uint8_t part[] = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03};
+    ASSERT_EQ(static_cast<ssize_t>(sizeof(part)), ::send(modbus_get_socket(half), part, sizeof(part), 0));
+    modbus_t* busy = tcp_client();
+    for (int k = 0; k < 20; ++k) {
+        EXPECT_EQ(9u, read_regs(busy, 0, 9).size()) << k;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The silent client is gone; the half frame was dropped with its connection; the busy one stays.
+    EXPECT_TRUE(logged("Modbus TCP client silent for 400 ms, closing socket"));
+    EXPECT_TRUE(logged("Modbus TCP receive failed, closing socket"));
+    uint8_t byte;
+    EXPECT_EQ(0, ::recv(modbus_get_socket(silent), &byte, 1, MSG_DONTWAIT)) << "closed by the server";
+    EXPECT_EQ(9u, read_regs(busy, 0, 9).size());
+    // A new client is served afterwards.
+    EXPECT_EQ(9u, read_regs(tcp_client(), 0, 9).size());
+}
+
+TEST_F(Transport, TwoWritersOfOneTemplateNeverRevertEachOther) {
+    start(true);
+    set_model(0);
+    modbus_t* tcp = tcp_client();
+    modbus_t* rtu = rtu_client();
+    // The TCP client writes the time limit (slot register 12), the RTU master the cell spread (17).
+    constexpr int kRounds = 60;
+    std::atomic<int> failures{0};
+    std::thread a([&] {
+        for (int k = 1; k <= kRounds; ++k)
+            if (write_reg(tcp, 0x110C, static_cast<uint16_t>(1000 + k)) != 0) ++failures;
+    });
+    std::thread b([&] {
+        for (int k = 1; k <= kRounds; ++k)
+            if (write_reg(rtu, 0x1111, static_cast<uint16_t>(2000 + k)) != 0) ++failures;
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(0, failures.load());
+    const std::string both = std::to_string(1000 + kRounds) + "," + std::to_string(2000 + kRounds);
+    const std::string sql = "SELECT pre_time || ',' || bat_pd FROM qnr_dsg_event WHERE id = 1";
+    wait_until(3000, [&] { return history_rows(sql)[0][0] == both; });
+    EXPECT_EQ(both, history_rows(sql)[0][0]);
+    const std::vector<uint16_t> slot = read_regs(tcp, 0x1100, 21);
+    ASSERT_EQ(21u, slot.size());
+    EXPECT_EQ(1000 + kRounds, slot[12]);
+    EXPECT_EQ(2000 + kRounds, slot[17]);
+}
+
+TEST_F(Transport, ReadsNeverSeeAHalfCopiedBlock) {
+    start();
+    set_model(0);
+    std::atomic<bool> done{false};
+    // The controller's copy step: a whole new block under the server's lock, as fast as it goes.
+    std::thread frames([&] {
+        QBMS_F_Data_t block;
+        for (float v = 1.0f; !done.load(); v += 1.0f) {
+            block.device_model = 0;
+            block.dsg_current = v;
+            block.dsg_voltage = v;
+            block.dsg_capacity = v;
+            snapshot([&](QBMS_F_Data_t& b) { std::memcpy(static_cast<void*>(&b), &block, sizeof(block)); });
+        }
+    });
+    modbus_t* client = tcp_client();
+    int torn = 0;
+    for (int k = 0; k < 300; ++k) {
+        const std::vector<uint16_t> r = read_regs(client, 0x1003, 8);
+        ASSERT_EQ(8u, r.size());
+        const float current = get_float_registers(&r[0]);
+        if (current != get_float_registers(&r[4]) || current != get_float_registers(&r[6])) ++torn;
+    }
+    done = true;
+    frames.join();
+    EXPECT_EQ(0, torn);
+}

@@ -1,0 +1,131 @@
+// The network page's requests through the process thread switch each link of a station with the
+// simulated peers, and the status tick shows it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "NetStation.h"
+#include "services/EthManage.h"
+#include "services/WifiCredentials.h"
+#include "services/WifiManage.h"
+
+namespace {
+
+bool log_has(const std::string& part) { return NetStation::get().log().logged(part); }
+
+bool any_call_has(const std::string& part) {
+    for (const auto& c : NetStation::get().calls())
+        if (c.find(part) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(NetworkPage, RequestsSwitchEachLinkAndTheTickShowsIt) {
+    NetStation& s = NetStation::get();
+    iface_tick t;
+    ASSERT_TRUE(s.wait_tick([](const iface_tick& k) { return k.eth_carrier == 1; }, t));
+    EXPECT_EQ(t.wifi_level, 0);
+    EXPECT_EQ(t.lte_level, 0);
+
+    // Wi-Fi on: three bars for 57 %, the address and the MAC address without colons.
+    iface_process r;
+    ASSERT_TRUE(s.request(NetStation::wifi_connect("plant-floor", "Tr0ub4dor&3"), r));
+    EXPECT_EQ(r.key_reg, KEY_REG_NETWORK);
+    EXPECT_EQ(r.key_val, NET_CMD_WIFI_CONNECT);
+    EXPECT_EQ(r.key_state, 1);
+    EXPECT_TRUE(log_has("...... WIFI Connect Success......"));
+    ASSERT_TRUE(s.wait_tick([](const iface_tick& k) { return k.wifi_level == 3 && k.wifi_state == 7; }, t));
+    EXPECT_STREQ(t.wifi_ip, "192.168.50.23");
+    EXPECT_STREQ(t.wifi_mac, "0200004e5701");
+    EXPECT_EQ(t.wifi_signal, 57);
+
+    // LTE on: 64 % and registered give four bars; the modem's identity is shown.
+    ASSERT_TRUE(s.request(NetStation::simple(NET_CMD_LTE_OPEN), r));
+    EXPECT_EQ(r.key_state, 1);
+    ASSERT_TRUE(s.wait_tick([](const iface_tick& k) { return k.lte_level == 4 && k.lte_iccid[0] != 0; }, t));
+    EXPECT_STREQ(t.lte_imei, "869876543210123");
+    EXPECT_STREQ(t.lte_iccid, "89860012345678901234");
+    EXPECT_EQ(t.lte_reg_status, 1);
+    EXPECT_EQ(t.lte_signal, 64);
+
+    // Ethernet off, then static, then DHCP: the carrier follows, the address reads back.
+    ASSERT_TRUE(s.request(NetStation::simple(NET_CMD_ETH_DISABLE), r));
+    EXPECT_EQ(r.key_state, 0);
+    EXPECT_EQ(r.eth_state, 0);
+    ASSERT_TRUE(s.wait_tick([](const iface_tick& k) { return k.eth_carrier == 0; }, t));
+    ASSERT_TRUE(s.request(NetStation::eth_static("192.168.1.20", "255.255.255.0", "192.168.1.254"), r));
+    EXPECT_EQ(r.key_state, 1);
+    EXPECT_EQ(r.eth_state, 1);
+    ASSERT_TRUE(s.wait_tick([](const iface_tick& k) { return k.eth_carrier == 1; }, t));
+    char ip[16], mask[16], gw[16];
+    ASSERT_TRUE(gEthManage->get_eth0_info(ip, mask, gw));
+    EXPECT_STREQ(ip, "192.168.1.20");
+    EXPECT_STREQ(gw, "192.168.1.254");
+    ASSERT_TRUE(s.request(NetStation::simple(NET_CMD_ETH_DHCP), r));
+    EXPECT_EQ(r.key_state, 1);
+    ASSERT_TRUE(gEthManage->get_eth0_info(ip, mask, gw));
+    EXPECT_STREQ(ip, "192.168.1.100");
+
+    // Wi-Fi off and LTE off: no bars left.
+    ASSERT_TRUE(s.request(NetStation::simple(NET_CMD_WIFI_DISCONNECT), r));
+    EXPECT_EQ(r.key_state, 0);
+    ASSERT_TRUE(s.wait_tick([](const iface_tick& k) { return k.wifi_level == 0 && k.wifi_ip[0] == 0; }, t));
+    EXPECT_EQ(t.wifi_state, 0);
+    ASSERT_TRUE(s.request(NetStation::simple(NET_CMD_LTE_CLOSE), r));
+    EXPECT_EQ(r.key_state, 0);
+    ASSERT_TRUE(s.wait_tick([](const iface_tick& k) { return k.lte_level == 0; }, t));
+    EXPECT_STREQ(t.lte_imei, "869876543210123");  // the identity read stays
+
+    // The programs ran from their fixed argument vectors, each through the board root.
+    for (const char* c : {"udhcpc -i wlan0 -q -n", "ifconfig eth0 down", "ifconfig eth0 up", "S40network restart",
+                          "udhcpc -i usb0 -q -n", "ifconfig usb0 down", "ip link set wlan0 down"})
+        EXPECT_TRUE(any_call_has(c)) << c;
+    EXPECT_FALSE(log_has("Tr0ub4dor"));
+    EXPECT_FALSE(s.out().has("Tr0ub4dor"));
+    EXPECT_FALSE(log_has("plant-floor"));
+}
+
+TEST(NetworkPage, HostileTextsReachNoProgramAndNoLogLine) {
+    NetStation& s = NetStation::get();
+    iface_process r;
+    struct Case {
+        std::string ssid, psk;
+    } refused[] = {
+        {"plant-floor", "x\"; reboot; \"x"},         {"plant-floor", "pass$(reboot)\nphrase"},
+        {"lab\"$(reboot)", "Tr0ub4dor&3"},           {"lab\nwpa_state=COMPLETED", "Tr0ub4dor&3"},
+        {"plant-floor", "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8"}, {"plant-floor", "short"},
+        {"", "Tr0ub4dor&3"},                         {"lab\\x", "Tr0ub4dor&3"},
+    };
+    for (const Case& k : refused) {
+        ASSERT_TRUE(s.request(NetStation::wifi_connect(k.ssid, k.psk), r));
+        EXPECT_EQ(r.key_state, 0) << k.ssid;
+    }
+    EXPECT_TRUE(s.net().wifi().commands().empty());
+    EXPECT_TRUE(s.calls().empty());
+
+    // Texts that are fine for the supplicant travel hex-encoded or quoted to it and nowhere else.
+    const std::string odd_ssid = "$(reboot)\xff\xfe`id`";
+    const std::string long_psk(40, 'Q');  // cut to the field's 31 characters
+    ASSERT_TRUE(s.request(NetStation::wifi_connect(odd_ssid, long_psk), r));
+    EXPECT_EQ(r.key_state, 0);  // no such access point
+    EXPECT_EQ(s.net().wifi().configured_ssid(), odd_ssid);
+    bool hex_sent = false;
+    for (const auto& c : s.net().wifi().commands()) hex_sent = hex_sent || c == "SET_NETWORK 0 ssid " + wifi_ssid_hex(odd_ssid);
+    EXPECT_TRUE(hex_sent);
+
+    const char* addresses[] = {"192.168.1.1;reboot", "$(reboot)", "1.2.3.4\n", "1.2.3.4 #gw#", "1.2.3.256"};
+    for (const char* a : addresses) {
+        ASSERT_TRUE(s.request(NetStation::eth_static(a, "255.255.255.0", "192.168.1.1"), r));
+        EXPECT_EQ(r.key_state, 0) << a;
+        ASSERT_TRUE(s.request(NetStation::eth_static("192.168.1.20", "255.255.255.0", a), r));
+        EXPECT_EQ(r.key_state, 0) << a;
+    }
+    // Only the DHCP client of the one plain connect attempt ran, with its fixed arguments.
+    for (const auto& c : s.calls()) EXPECT_EQ(c, "udhcpc -i wlan0 -q -n");
+    for (const char* part : {"reboot", "`id`", "QQQQ", "Tr0ub4dor", "wpa_state=COMPLETED", "\xff\xfe"}) {
+        EXPECT_FALSE(log_has(part)) << part;
+        EXPECT_FALSE(s.out().has(part)) << part;
+    }
+}
