@@ -26,6 +26,11 @@ if(_corvane_sanitize)
     # g++ warns of uninitialised members inside its own library headers once the sanitizers are on
     # (a known false positive of the instrumented code).
     add_compile_options(-Wno-maybe-uninitialized)
+    if(_corvane_sanitize MATCHES "thread")
+      # ThreadSanitizer does not model std::atomic_thread_fence, which Boost.Asio's headers use; g++
+      # says so at every use. Ordering that rested on such a fence alone would show as a report.
+      add_compile_options(-Wno-tsan)
+    endif()
   endif()
   message(STATUS "Sanitizers: ${_corvane_sanitize}")
 endif()
