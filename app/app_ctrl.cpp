@@ -15,11 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "controller/Corvane.h"
 #include "ground/cc_log.h"
 #include "controller/iface_control.h"
 #include "controller/iface_process.h"
-#include "workmode/Discharger.h"
 
 dsg_start_parm dsg_start_data;
 chg_start_parm chg_start_data;
@@ -274,7 +272,7 @@ int zephon_ctrl(int cmd, uint32_t tmp_index, void* parm) {
                                        "开始充电失败,设备繁忙", "退出放充电失败,设备繁忙"};
     if (cmd < 1) return 1;
     std::lock_guard<std::mutex> lock(app_start_parm_mutex());
-    if (gCorvane == nullptr || gCorvane->submit_async_cmd(DATA_ID_ONLINE, action[cmd], "null\n") != 1) {
+    if (iface_submit_command(DATA_ID_ONLINE, action[cmd], "null\n") != 1) {
         busy_popup(busy[cmd]);
         return 1;
     }

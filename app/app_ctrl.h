@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/app_start_parm.h"
+#include "controller/iface_start_parm.h"
 
 // The lock of the start-parameter blocks (held by each entry point while it builds and submits).
 std::mutex& app_start_parm_mutex();

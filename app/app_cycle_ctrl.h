@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/app_start_parm.h"
+#include "controller/iface_start_parm.h"
 #include "controller/iface_db.h"
 
 extern cycle_set_mode cycle_data;  // stored cycle settings row 1 (order, rest minutes, rounds)

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app_start_parm.h"
 #include "app/app_temp_rules.h"
+#include "controller/iface_start_parm.h"
 #include "ground/cc_log.h"
 #include "controller/iface_db.h"
 

@@ -5,6 +5,7 @@
 
 #include "app/app_chg_ctrl.h"
 #include "app/app_dsg_ctrl.h"
+#include "app/app_manage.h"
 #include "app/app_popup.h"
 #include "app/app_public.h"
 #include "controller/iface_process.h"
@@ -32,6 +33,8 @@ void build_once() {
     for (int id = 0; id < DWIN_PAGE_COUNT; ++id) page[id] = gDwin->dwin_ui_page_create(static_cast<uint16_t>(id));
     LOG_INFO("app_public_init init...");
     app_public_init();
+    LOG_INFO("manage_func init...");
+    manage_func();
     iface_process_widget = gDwin->dwin_ui_interface_create(DWIN_ALL_PAGE, IFACE_ADDR_PROCESS, iface_process_callback);
 }
 

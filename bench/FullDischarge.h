@@ -29,16 +29,26 @@
 
 namespace bench {
 
-// The host's device-command service as the board's host keeps it: the cache and the published block
-// in memory; module commands go to the simulated instrument.
-class MemoryHost final : public KRVDeviceIoControl {
+// The board's host as far as module commands go: they go to the simulated instrument; busy marks and
+// events are taken.
+class SimCommandHost : public KRVDeviceIoControl {
 public:
-    explicit MemoryHost(SimInstrument& sim) : sim_(sim) {}
+    explicit SimCommandHost(SimInstrument& sim) : sim_(sim) {}
     int WriteDeviceCommand(uint32_t data_id, int code, std::string payload, int n) override {
         return sim_.command(data_id, code, payload, n);
     }
     int SetDeviceBusy(uint32_t, int) override { return 0; }
     int ReportDeviceEvent(uint32_t, const std::string&, const std::string&) override { return 0; }
+
+protected:
+    SimInstrument& sim_;
+};
+
+// The host's device-command service as the board's host keeps it: the cache and the published block
+// in memory; module commands go to the simulated instrument.
+class MemoryHost final : public SimCommandHost {
+public:
+    explicit MemoryHost(SimInstrument& sim) : SimCommandHost(sim) {}
     int PublishDeviceData(uint32_t, uint32_t, const void* data, int length, int) override {
         std::lock_guard<std::mutex> lock(mutex_);
         block_.assign(static_cast<const char*>(data), static_cast<size_t>(length));
@@ -58,7 +68,6 @@ public:
     }
 
 private:
-    SimInstrument& sim_;
     std::mutex mutex_;
     std::map<std::string, std::string> cache_;
     std::string block_;

@@ -7,6 +7,7 @@
 
 #include "app/app_ctrl.h"
 #include "controller/Corvane.h"
+#include "ground/JsonText.h"
 #include "ground/cc_log.h"
 #include "workmode/Discharger.h"
 
@@ -60,9 +61,10 @@ int Corvane::DeviceIoControl(int64_t data_id, int action, const std::string& tex
 int Corvane::remote_command(int action, const std::string& text) {
     static const char* const keys[] = {"dsg_template_id", "chg_template_id",  "ups_template_id", "operate_order",
                                        "transfer_interval", "repeat_set", "device_id", "station_id"};
+    // A remote text is outside input: bounded and never able to throw out of here (a text nested
+    // past the reader's depth limit is refused like any unreadable one).
     Json::Value root;
-    Json::Reader reader;
-    bool ok = reader.parse(text, root) && (root.isObject() || root.isNull());
+    bool ok = json_parse_bounded(text, root) && (root.isObject() || root.isNull());
     for (const char* key : keys) ok = ok && plain_member(root, key);
     if (!ok) {
         LOG_ERROR("远程下发的参数错误");

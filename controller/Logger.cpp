@@ -1,6 +1,8 @@
 #include "controller/Logger.h"
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,21 +33,50 @@ struct LogSettings {
     std::string path = "/tmp/corvane/log/log.log";
 };
 
+// A setting's whole value as a decimal integer (an optional sign, then digits); false for any other
+// text, which then leaves the setting as it was.
+bool config_integer(const std::string& value, long long& out) {
+    if (value.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(value.c_str(), &end, 10);
+    if (end == value.c_str() || *end != '\0' || errno == ERANGE) return false;
+    out = n;
+    return true;
+}
+
+// Warnings about the file's settings, logged once the logger exists.
+std::vector<std::string>& config_warnings() {
+    static std::vector<std::string> warnings;
+    return warnings;
+}
+
 void apply_setting(LogSettings& s, const std::string& key, const std::string& value) {
+    static const char* const numeric[] = {"log_level", "log_max_size", "log_max_count", "log_to_file",
+                                          "log_to_console", "log_printf"};
+    long long n = 0;
+    for (const char* name : numeric) {
+        if (key != name) continue;
+        if (!config_integer(value, n)) {
+            // Read as 0, a mistyped value would turn logging off: it is refused instead.
+            config_warnings().push_back(std::string(kConfigFile) + ": " + key + "=" + value +
+                                        " is not a number, the setting is kept");
+            return;
+        }
+    }
     if (key == "log_level") {
-        s.level = std::atoi(value.c_str());
+        if (n > INT_MAX || n < INT_MIN) n = -1;  // any other value runs at debug
+        s.level = static_cast<int>(n);
     } else if (key == "log_max_size") {
-        long long kib = std::atoll(value.c_str());
-        if (kib > 0) s.size_bytes = static_cast<size_t>(kib > kMaxSizeKiB ? kMaxSizeKiB : kib) << 10;
+        if (n > 0) s.size_bytes = static_cast<size_t>(n > kMaxSizeKiB ? kMaxSizeKiB : n) << 10;
     } else if (key == "log_max_count") {
-        long long n = std::atoll(value.c_str());
         if (n > 0) s.count = static_cast<size_t>(n > kMaxCount ? kMaxCount : n);
     } else if (key == "log_to_file") {
-        s.to_file = std::atoi(value.c_str()) != 0;
+        s.to_file = n != 0;
     } else if (key == "log_to_console") {
-        s.to_console = std::atoi(value.c_str()) != 0;
+        s.to_console = n != 0;
     } else if (key == "log_printf") {
-        s.keep_stdout = std::atoi(value.c_str()) != 0;
+        s.keep_stdout = n != 0;
     } else if (key == "log_file_path") {
         if (!value.empty()) s.path = value;
     }
@@ -100,6 +131,7 @@ std::shared_ptr<spdlog::sinks::sink> make_console_sink(bool to_stdout) {
 
 void init_logger() {
     LogSettings s;
+    config_warnings().clear();
     std::ifstream in(kConfigFile);
     const bool parsed = in.is_open();
     if (parsed) {
@@ -119,6 +151,7 @@ void init_logger() {
                 "log_to_file=%d log_to_console=%d, log_printf=%d\n",
                 kConfigFile, parsed ? "parsed" : "not found, using default values", s.path.c_str(),
                 log_level_name(s.level), s.size_bytes >> 20, s.count, s.to_file, s.to_console, s.keep_stdout);
+    for (const std::string& w : config_warnings()) std::fprintf(stderr, "%s\n", w.c_str());
     std::fflush(stdout);
 
     try {
@@ -139,6 +172,7 @@ void init_logger() {
         // Lower levels reach the file within a second, so the log can be followed while a test runs.
         spdlog::flush_every(std::chrono::seconds(1));
         LOG_INFO("=== CC Logger initialized ===");
+        for (const std::string& w : config_warnings()) LOG_WARN("%s", w.c_str());
     } catch (const spdlog::spdlog_ex& e) {
         std::printf("Log init failed: %s\n", e.what());
         std::fflush(stdout);

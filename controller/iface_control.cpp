@@ -1,8 +1,8 @@
 #include "controller/iface_control.h"
 
+#include <atomic>
 #include <json/json.h>
 
-#include "controller/Corvane.h"
 #include "controller/iface_process.h"
 
 namespace {
@@ -24,11 +24,20 @@ bool carries_document(uint8_t action, uint8_t base, bool has_proceed) {
 }
 
 int submit(int64_t family, uint8_t action, const std::string& text) {
-    if (gCorvane == nullptr) return 1;
-    return gCorvane->submit_async_cmd(family, static_cast<int>(action), text) == 1 ? 0 : 1;
+    return iface_submit_command(family, static_cast<int>(action), text) == 1 ? 0 : 1;
 }
 
+// Constant-initialised, so a queue handed in during static initialisation is never lost.
+std::atomic<iface_command_queue> command_queue{nullptr};
+
 }  // namespace
+
+int iface_submit_command(int64_t family, int action, const std::string& text) {
+    const iface_command_queue queue = command_queue.load();
+    return queue != nullptr ? queue(family, action, text) : 0;
+}
+
+void iface_install_command_queue(iface_command_queue queue) { command_queue.store(queue); }
 
 std::string discharger_control_document(uint8_t action, const dsg_start_parm* p) {
     Json::Value root;

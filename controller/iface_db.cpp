@@ -9,7 +9,6 @@
 #include "database/Sqlite_db.h"
 #include "utilities/dwin/DwinDisplay.h"
 
-cal_kb_data cal_parm[16];
 
 namespace {
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "workmode/cal_kb_data.h"
+
 // System settings record (the display pages hold the live copy in `set_system`). The thirteen
 // 32-bit fields from `data_save_time` to `storage_location` are consecutive.
 struct set_system_param {
@@ -145,16 +147,8 @@ static_assert(sizeof(chg_set_mode) == 72, "chg_set_mode is 72 bytes");
 static_assert(sizeof(ups_set_mode) == 116, "ups_set_mode is 116 bytes");
 static_assert(sizeof(cycle_set_mode) == 10, "cycle_set_mode is 10 bytes");
 
-// One calibration set: three segments; element i of each array belongs to segment i + 1.
-struct cal_kb_data {
-    float start[3];
-    float end[3];
-    float k[3];
-    float b[3];
-};
-
-// The live calibration table: entry n - 1 holds calibration set n (1-16).
-extern cal_kb_data cal_parm[16];
+// One calibration set (`cal_kb_data`) and the live table `cal_parm` belong to the calibration of the
+// work modes.
 
 // Display line adapters (the display library's send and receive hooks).
 uint16_t iface_uart_send(const void* data, uint16_t length);

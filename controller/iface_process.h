@@ -2,18 +2,14 @@
 #pragma once
 #include <cstdint>
 
+#include "ground/WorkCommands.h"
+
 // Interface pseudo-addresses of the display.
 constexpr uint16_t IFACE_ADDR_TICK = 0xF100;
 constexpr uint16_t IFACE_ADDR_PROCESS = 0xF200;
 constexpr uint16_t KEY_REG_CMD_RESULT = 0x86FF;
 constexpr uint16_t KEY_REG_NETWORK = 0x5CFF;
 
-// Command families of the command queue.
-constexpr int64_t DATA_ID_DISCHARGE = 2000;
-constexpr int64_t DATA_ID_CHARGE = 2001;
-constexpr int64_t DATA_ID_CYCLE = 2002;
-constexpr int64_t DATA_ID_ONLINE = 2003;
-constexpr int64_t DATA_ID_AUTO_STOP = 2009;
 
 #pragma pack(push, 1)
 // Reply and command-result record of interface 0xF200: 76 little-endian words.

@@ -1,9 +1,9 @@
 #include "database/ModuleParams.h"
 
 #include <cstdlib>
-#include <exception>
-#include <sstream>
 #include <json/json.h>
+
+#include "ground/JsonText.h"
 
 namespace {
 
@@ -19,16 +19,9 @@ long member_as_long(const Json::Value& obj, const char* key) {
 }  // namespace
 
 bool parse_module_params(const std::string& text, ModuleParams& out) {
+    // A document too long or nested too deep is refused like any unreadable one.
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errs;
-    std::istringstream in(text);
-    try {
-        if (!Json::parseFromStream(builder, in, &root, &errs) || !root.isObject()) return false;
-    } catch (const std::exception&) {
-        // A document nested beyond the parser's depth limit is refused like any unreadable one.
-        return false;
-    }
+    if (!json_parse_bounded(text, root) || !root.isObject()) return false;
     out.addr = member_as_long(root, "addr");
     out.param1 = member_as_long(root, "param1");
     out.param2 = member_as_long(root, "param2");

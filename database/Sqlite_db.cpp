@@ -7,18 +7,20 @@
 
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <sqlite3.h>
 #include <odb/database.hxx>
+#include <odb/exceptions.hxx>
 #include <odb/transaction.hxx>
 #include <odb/sqlite/connection.hxx>
 #include <odb/sqlite/connection-factory.hxx>
 #include <odb/sqlite/database.hxx>
+#include <odb/sqlite/exceptions.hxx>
 #include <odb/sqlite/transaction.hxx>
 
 #include "ground/cc_log.h"
-#include "controller/iface_db.h"
 #include "database/ModuleParams.h"
 #include "database/PersistentRecords-odb.hxx"
 
@@ -48,9 +50,57 @@ DbPtr open_file(const std::string& path) {
     return std::make_shared<database>(path, SQLITE_OPEN_READWRITE, true, "", std::move(f));
 }
 
+// The handles of files that were found unusable (corrupt, or without any table) when they were
+// opened: that was said once, in one diagnostic line, so their operations fail without a line each.
+const char* const kUnusableFile = "database file is unusable";
+std::mutex unusable_mutex;
+std::set<const DbPtr*> unusable_handles;
+
+bool is_unusable(const DbPtr& db) {
+    if (db) return false;
+    std::lock_guard<std::mutex> lock(unusable_mutex);
+    return unusable_handles.count(&db) != 0;
+}
+
+void mark_unusable(const DbPtr& db, bool unusable) {
+    std::lock_guard<std::mutex> lock(unusable_mutex);
+    if (unusable)
+        unusable_handles.insert(&db);
+    else
+        unusable_handles.erase(&db);
+}
+
 database& need(const DbPtr& db) {
-    if (!db) throw std::runtime_error("database file is not open");
+    if (!db) throw std::runtime_error(is_unusable(db) ? kUnusableFile : "database file is not open");
     return *db;
+}
+
+// Why an opened file cannot serve as a database of the system ("" when it can): SQLite cannot read
+// it (a corrupt file, or one that is no database at all), or it holds no table (an empty file).
+std::string unusable_reason(database& d) {
+    try {
+        odb::transaction t(d.begin());
+        odb::sqlite::connection& c = static_cast<odb::sqlite::connection&>(t.connection());
+        sqlite3_stmt* stmt = nullptr;
+        std::string why;
+        if (sqlite3_prepare_v2(c.handle(), "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'", -1, &stmt,
+                               nullptr) != SQLITE_OK) {
+            why = sqlite3_errmsg(c.handle());
+        } else {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW && sqlite3_column_int(stmt, 0) == 0)
+                why = "the file holds no tables";
+            else if (rc != SQLITE_ROW)
+                why = sqlite3_errmsg(c.handle());
+        }
+        sqlite3_finalize(stmt);
+        t.commit();
+        return why;
+    } catch (const odb::timeout&) {
+        return std::string();  // held by another process: usable, only busy now
+    } catch (const std::exception& ex) {
+        return ex.what();
+    }
 }
 
 // The label and separator of an operation's error lines: label + kind + separator + message.
@@ -60,7 +110,23 @@ struct ErrLine {
     bool to_stderr;
 };
 
+// Operations of this thread that failed on a file held by another connection.
+thread_local unsigned busy_failures = 0;
+
+// Whether an error of the mapping library means that another connection held the file (SQLite's
+// busy and locked results; the library reports a busy file as a time-out).
+bool is_busy(const odb::exception& ex) {
+    if (dynamic_cast<const odb::timeout*>(&ex) != nullptr) return true;
+    const odb::sqlite::database_exception* db_ex = dynamic_cast<const odb::sqlite::database_exception*>(&ex);
+    return db_ex != nullptr && (db_ex->error() == SQLITE_BUSY || db_ex->error() == SQLITE_LOCKED);
+}
+
+void count_if_busy(const odb::exception& ex) {
+    if (is_busy(ex)) ++busy_failures;
+}
+
 void write_line(const ErrLine& e, const char* kind, const char* what) {
+    if (std::strcmp(what, kUnusableFile) == 0) return;
     std::ostream& os = e.to_stderr ? std::cerr : std::cout;
     os << e.label << kind << e.sep << what << std::endl;
 }
@@ -79,6 +145,7 @@ bool run_write(database& db, int attempts, const ErrLine& e, Work work) {
             t.commit();
             return true;
         } catch (const odb::exception& ex) {
+            count_if_busy(ex);
             write_line(e, "odb::exception", ex.what());
         } catch (const std::exception& ex) {
             write_line(e, "std::exception", ex.what());
@@ -90,7 +157,9 @@ bool run_write(database& db, int attempts, const ErrLine& e, Work work) {
 template <class Work>
 bool run_write(const DbPtr& db, int attempts, const ErrLine& e, Work work) {
     if (!db) {
-        for (int attempt = 0; attempt < attempts; ++attempt) write_line(e, "std::exception", "database file is not open");
+        if (!is_unusable(db))
+            for (int attempt = 0; attempt < attempts; ++attempt)
+                write_line(e, "std::exception", "database file is not open");
         return false;
     }
     return run_write(*db, attempts, e, work);
@@ -106,6 +175,7 @@ R run_read(const DbPtr& db, const ErrLine& e, R fallback, Work work) {
         if (t.finalized() == false) t.commit();
         return r;
     } catch (const odb::exception& ex) {
+        count_if_busy(ex);
         write_line(e, "odb::exception", ex.what());
     } catch (const std::exception& ex) {
         write_line(e, "std::exception", ex.what());
@@ -161,6 +231,7 @@ boost::shared_ptr<T> read_template(const DbPtr& db, int id, const char* name, co
         t.commit();
         std::cout << name << ": 未找到ID为 " << id << " 的记录" << std::endl;
     } catch (const odb::exception& ex) {
+        count_if_busy(ex);
         write_line(out(label, ":"), "odb::exception", ex.what());
     } catch (const std::exception& ex) {
         write_line(out(label, ":"), "std::exception", ex.what());
@@ -183,6 +254,7 @@ R run_read_logged(const DbPtr& db, const char* name, R fallback, Work work) {
         LOG_ERROR("%s odb::exception: %s", name, ex.what());
         std::cout << name << ": odb::exception" << ex.what() << std::endl;
     } catch (const std::exception& ex) {
+        if (std::strcmp(ex.what(), kUnusableFile) == 0) return fallback;
         LOG_ERROR("%s std::exception: %s", name, ex.what());
         std::cout << name << ": std::exception" << ex.what() << std::endl;
     }
@@ -198,7 +270,7 @@ std::vector<boost::shared_ptr<T>> list_where(const DbPtr& db, const char* label,
         odb::transaction t(d.begin());
         return all_of(d.query<T>(query()));
     } catch (const std::exception& ex) {
-        std::cerr << label << ex.what() << std::endl;
+        if (std::strcmp(ex.what(), kUnusableFile) != 0) std::cerr << label << ex.what() << std::endl;
     }
     return std::vector<boost::shared_ptr<T>>();
 }
@@ -313,9 +385,13 @@ std::string work_id_count_sql(const char* table, unsigned work_id) {
 
 Sqlite_db::Sqlite_db() = default;
 
+unsigned Sqlite_db::BusyFailures() { return busy_failures; }
+
 Sqlite_db::~Sqlite_db() {
     main_db.reset();
     history_db.reset();
+    mark_unusable(main_db, false);
+    mark_unusable(history_db, false);
 }
 
 void Sqlite_db::Init() { Init(std::string()); }
@@ -329,6 +405,7 @@ void Sqlite_db::Init(const std::string& dir) {
     const char* const files[2] = {kHistoryFile, kMainFile};
     std::shared_ptr<database>* handles[2] = {&history_db, &main_db};
     for (int i = 0; i < 2; ++i) {
+        mark_unusable(*handles[i], false);
         try {
             *handles[i] = open_file(prefix + files[i]);
         } catch (const odb::exception& ex) {
@@ -336,8 +413,16 @@ void Sqlite_db::Init(const std::string& dir) {
         } catch (const std::exception& ex) {
             std::cout << "Init " << files[i] << " std::exception:" << ex.what() << std::endl;
         }
+        if (!*handles[i]) continue;
+        const std::string why = unusable_reason(**handles[i]);
+        if (!why.empty()) {
+            std::cout << "Init " << files[i] << ": not a usable database (" << why
+                      << "); nothing is read from or written to it" << std::endl;
+            handles[i]->reset();
+            mark_unusable(*handles[i], true);
+        }
     }
-    InitSchema();
+    if (!is_unusable(history_db)) InitSchema();
 }
 
 void Sqlite_db::InitSchema() {
@@ -530,7 +615,9 @@ boost::shared_ptr<qnr_cycle> Sqlite_db::CycleGetEvent(int id) {
 
 int Sqlite_db::ManageAddEvent(qnr_data_management& obj) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    return add4(history_db, obj, out("ManageAddEvent ", ":")) ? 0 : 1;
+    const bool stored = add4(history_db, obj, out("ManageAddEvent ", ":"));
+    if (stored) ++manage_generation_;
+    return stored ? 0 : 1;
 }
 
 int Sqlite_db::ManageUpdateEvent(qnr_data_management& obj) {
@@ -557,7 +644,7 @@ boost::shared_ptr<qnr_data_management> Sqlite_db::ManageGetLastEvent() {
     boost::shared_ptr<qnr_data_management> p = run_read<boost::shared_ptr<qnr_data_management>>(
         history_db, err("ManageGetLastEvent: ", ": "), boost::shared_ptr<qnr_data_management>(),
         [&](database& d, odb::transaction&) { return first_of(d.query<qnr_data_management>(Q("ORDER BY id DESC LIMIT 1"))); });
-    if (!p) std::cerr << "ManageGetLastEvent: no record found, return nullptr" << std::endl;
+    if (!p && !is_unusable(history_db)) std::cerr << "ManageGetLastEvent: no record found, return nullptr" << std::endl;
     return p;
 }
 
@@ -575,23 +662,42 @@ bool Sqlite_db::ManageRemoveTempIdAndDataTyoe(int temp_id, int data_type) {
     typedef odb::query<qnr_data_management> Q;
     const uint8_t t8 = static_cast<uint8_t>(temp_id);
     const uint8_t d8 = static_cast<uint8_t>(data_type);
+    ++manage_generation_;
     return remove_where<qnr_data_management>(history_db, out("ManageRemoveTempIdAndDataTyoe: ", ""),
                                              [&] { return Q::temp_id == Q::_val(t8) && Q::data_type == Q::_val(d8); });
 }
 
 bool Sqlite_db::ManageRemoveID(int id) {
     std::lock_guard<std::mutex> lock(db_mutex);
+    ++manage_generation_;
     return remove_by_id<qnr_data_management>(history_db, static_cast<uint32_t>(id), out("ManageRemoveID: ", ""));
 }
 
 bool Sqlite_db::ManageRemoveEvent() {
     std::lock_guard<std::mutex> lock(db_mutex);
+    ++manage_generation_;
     return remove_all<qnr_data_management>(history_db, out("ManageRemoveEvent: ", ""));
 }
 
 bool Sqlite_db::ClearDB_QnrDataManagement() {
     std::lock_guard<std::mutex> lock(db_mutex);
+    ++manage_generation_;
     return clear_all<qnr_data_management>(history_db, out("ClearDB_QnrDataManagement ", ":"));
+}
+
+int Sqlite_db::ManageRemoveWithHistory(uint32_t id, uint32_t work_id) {
+    std::lock_guard<std::mutex> lock(db_mutex);
+    typedef odb::query<qnr_data_management> Q;
+    bool found = false;
+    const bool done = run_write(history_db, kWriteAttempts, out("ManageRemoveWithHistory: ", ""), [&](database& d) {
+        found = !d.query<qnr_data_management>(Q::id == Q::_val(id) && Q::work_id == Q::_val(work_id)).empty();
+        if (!found) return;
+        d.erase_query<qnr_device_history_vector>(work_id_is<qnr_device_history_vector>(work_id));
+        d.erase_query<qnr_data_management>(id_is<qnr_data_management>(id));
+    });
+    if (!done) return -1;
+    if (found) ++manage_generation_;
+    return found ? 1 : 0;
 }
 
 // --- Curve history --------------------------------------------------------------------------------
@@ -623,6 +729,79 @@ std::vector<boost::shared_ptr<qnr_device_history_vector>> Sqlite_db::HistoryVect
             (Q::work_id == Q::_val(static_cast<uint32_t>(work_id)) && Q::id > Q::_val(after_id)) +
             ("order by id limit " + std::to_string(count))));
     });
+}
+
+namespace {
+
+struct RecordByWorkId {
+    uint32_t work_id = 0;
+};
+
+// The test record of a curve save: the newest one (work id 0) or the one of a work id. The two
+// queries are prepared once on the file's connection and kept there, so a save parses no SQL.
+boost::shared_ptr<qnr_data_management> history_record(uint32_t work_id) {
+    typedef odb::query<qnr_data_management> Q;
+    odb::sqlite::connection& c = static_cast<odb::sqlite::connection&>(odb::transaction::current().connection());
+    if (work_id == 0) {
+        odb::prepared_query<qnr_data_management> pq(c.lookup_query<qnr_data_management>("history-record-newest"));
+        if (!pq) {
+            pq = c.prepare_query<qnr_data_management>("history-record-newest", Q("ORDER BY id DESC LIMIT 1"));
+            c.cache_query(pq);
+        }
+        return first_of(pq.execute());
+    }
+    RecordByWorkId* params = nullptr;
+    odb::prepared_query<qnr_data_management> pq(
+        c.lookup_query<qnr_data_management, RecordByWorkId>("history-record-of-work-id", params));
+    if (!pq) {
+        std::unique_ptr<RecordByWorkId> owned(new RecordByWorkId);
+        params = owned.get();
+        pq = c.prepare_query<qnr_data_management>("history-record-of-work-id", Q::work_id == Q::_ref(params->work_id));
+        c.cache_query(pq, std::move(owned));
+    }
+    params->work_id = work_id;
+    return first_of(pq.execute());
+}
+
+}  // namespace
+
+int Sqlite_db::HistoryVectorSaveRow(unsigned data_id, unsigned work_id, const HistoryRowTotals& totals,
+                                    const unsigned char* bytes, unsigned length, qnr_data_management* record) {
+    qnr_device_history_vector row;
+    row.data_id = data_id;
+    if (bytes && length > 0) row.original_data.assign(bytes, bytes + length);
+    row.added_datetime = local_now_seconds();
+    const ErrLine e = out("HistoryVectorSaveRow ", ":");
+    std::lock_guard<std::mutex> lock(db_mutex);
+    try {
+        database& d = need(history_db);
+        odb::transaction t(d.begin_immediate());
+        boost::shared_ptr<qnr_data_management> rec = history_record(static_cast<uint32_t>(work_id));
+        if (!rec) {
+            t.rollback();
+            return HISTORY_ROW_NO_RECORD;
+        }
+        if (totals.set) {
+            rec->capacity = totals.capacity_mah;
+            rec->test_time = totals.test_time;
+            rec->stop_reason = totals.stop_reason;
+            d.update(*rec);
+        }
+        row.work_id = rec->work_id;
+        d.persist(row);
+        t.commit();
+        if (record) *record = *rec;
+        return HISTORY_ROW_STORED;
+    } catch (const odb::exception& ex) {
+        if (is_busy(ex)) {
+            ++busy_failures;
+            return HISTORY_ROW_BUSY;
+        }
+        write_line(e, "odb::exception", ex.what());
+    } catch (const std::exception& ex) {
+        write_line(e, "std::exception", ex.what());
+    }
+    return HISTORY_ROW_FAILED;
 }
 
 bool Sqlite_db::HistoryVectorRemoveWorkId(unsigned work_id) {
@@ -816,8 +995,9 @@ uint16_t Sqlite_db::ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL l
     }
     LOG_INFO("ProtocolGetDsgProtocolUpperLimitVoltage 获取放电机组类型编号为：%d", unit_type);
 
-    set_backend_param backend;
-    iface_db_read_backend(&backend);
+    // The back-end settings row; without one every limit reads 0.
+    boost::shared_ptr<qnr_backend_event> row = BackendGetEvent(1);
+    const qnr_backend_event backend = row ? *row : qnr_backend_event();
     const uint16_t* vol_max[6] = {&backend.ch1_vol_max, &backend.ch2_vol_max, &backend.ch3_vol_max,
                                   &backend.ch4_vol_max, &backend.ch5_vol_max, &backend.ch6_vol_max};
     const uint16_t* vol_min[6] = {&backend.ch1_vol_min, &backend.ch2_vol_min, &backend.ch3_vol_min,

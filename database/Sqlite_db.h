@@ -8,6 +8,7 @@
 // of the add, update and clear families make up to four attempts; every connection waits for a
 // busy file (see kBusyTimeoutMs) before an attempt fails.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,22 @@ constexpr const char* CHANNEL_NAMES[CHANNEL_NAMES_COUNT] = {DSG_CONFIG_KEYS[1], 
                                                             DSG_CONFIG_KEYS[4], DSG_CONFIG_KEYS[5], DSG_CONFIG_KEYS[6],
                                                             DSG_CONFIG_KEYS[7], DSG_CONFIG_KEYS[8]};
 
+// What a curve-history save writes into the row's test record: the running totals, when `set`.
+struct HistoryRowTotals {
+    bool set = false;
+    uint32_t capacity_mah = 0;
+    uint64_t test_time = 0;
+    uint8_t stop_reason = 0;
+};
+
+// Results of HistoryVectorSaveRow.
+enum E_HISTORY_ROW_RESULT {
+    HISTORY_ROW_STORED = 0,     // the row and the totals were committed
+    HISTORY_ROW_BUSY = 1,       // another connection or process holds the file: nothing was stored
+    HISTORY_ROW_NO_RECORD = 2,  // no test record of that work id (or none at all): nothing was stored
+    HISTORY_ROW_FAILED = 3,     // any other error (logged): nothing was stored
+};
+
 // One curve-history row as HistoryVectorScanAfter hands it over; `data` is valid during the call only.
 struct HistoryRowView {
     uint32_t id;
@@ -69,6 +86,11 @@ public:
     ~Sqlite_db();
     Sqlite_db(const Sqlite_db&) = delete;
     Sqlite_db& operator=(const Sqlite_db&) = delete;
+
+    // How many operations of the calling thread have failed so far because another connection or
+    // process held their file: a caller that sees it grow during a sequence of operations knows
+    // the sequence did not see (or store) what the file holds, and may run it again.
+    static unsigned BusyFailures();
 
     // Opens both files in the working directory (never creating them) and upgrades the schema.
     void Init();
@@ -128,6 +150,13 @@ public:
     bool ManageRemoveID(int id);
     bool ManageRemoveEvent();
     bool ClearDB_QnrDataManagement();
+    // Removes the record with row id `id` and every curve-history row of its work id in one
+    // transaction, only when that row still holds `work_id`: 1 removed, 0 no such record, -1 failed
+    // (nothing removed).
+    int ManageRemoveWithHistory(uint32_t id, uint32_t work_id);
+    // A number that changes whenever this process adds or removes test records, so that a list of
+    // them can tell that it is out of date.
+    uint32_t ManageGeneration() const { return manage_generation_.load(); }
 
     // --- Curve history (history file) --------------------------------------------------------
     // Stores one curve row stamped with the local time; 1 stored, 0 not stored.
@@ -141,6 +170,12 @@ public:
     std::vector<boost::shared_ptr<qnr_device_history_vector>> HistoryVectorGetWorkIdListAfter(int work_id,
                                                                                               uint32_t after_id,
                                                                                               int count);
+    // A curve row and the totals of its test record in one transaction, with one commit: the record
+    // of `work_id` (the newest when 0) gets the totals, the row the record's work id. One attempt
+    // (the file's busy wait included); a busy file is no error line, the caller may try again.
+    // `record`, when given, receives the record as stored. An E_HISTORY_ROW_RESULT.
+    int HistoryVectorSaveRow(unsigned data_id, unsigned work_id, const HistoryRowTotals& totals,
+                             const unsigned char* bytes, unsigned length, qnr_data_management* record);
     // The same rows as HistoryVectorGetWorkIdListAfter, handed to `visit` one at a time without
     // building record objects (for reading a whole test's curve quickly); the number of rows visited,
     // or -1 on a failure (written to standard output as the other reads do), which may come after
@@ -203,6 +238,7 @@ private:
     std::shared_ptr<odb::sqlite::database> history_db;
     std::shared_ptr<odb::sqlite::database> main_db;
     std::mutex db_mutex;
+    std::atomic<uint32_t> manage_generation_{0};
 };
 
 using SqliteDbHolder = Loki::SingletonHolder<Sqlite_db, Loki::CreateUsingNew, Loki::PhoenixSingleton,

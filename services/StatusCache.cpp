@@ -1,11 +1,14 @@
 #include "services/StatusCache.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <vector>
 
 #include <json/writer.h>
+
+#include "services/StatusText.h"
 
 namespace {
 
@@ -34,19 +37,6 @@ std::string cell_document_text(const Json::Value& value) {
     builder["precisionType"] = "decimal";
     builder["indentation"] = "";
     return Json::writeString(builder, value);
-}
-
-// The cell document is by far the costliest (two arrays of up to 480 objects) and only the cell
-// monitor's frames change it, so the text of the last cell record is kept and written again, byte for
-// byte the same, while the record is unchanged.
-struct CellDocumentMemo {
-    std::mutex mutex;
-    std::unique_ptr<cache_bat_data_t> record;
-    std::shared_ptr<const std::string> text;
-};
-CellDocumentMemo& cell_document_memo() {
-    static CellDocumentMemo memo;
-    return memo;
 }
 
 }  // namespace
@@ -215,58 +205,146 @@ std::string ordered_json_to_string(const ordered_json& object) {
 
 // ---------------------------------------------------------------------------------------------
 // Parameter objects
+//
+// Each parameter object is written once, as a template over where it goes: the ordered objects of
+// the builders below, or the text buffer of the documents (json_text_sink).
+
+namespace {
+
+// The builders' target: an ordered object, every value formatted into its own string.
+struct ordered_sink {
+    ordered_json& object;
+    void text(const char* key, const std::string& value) { ordered_json_add(object, key, value); }
+    void number(const char* key, double value, const char* unit) {
+        ordered_json_add(object, key, format_number_unit(value, unit));
+    }
+    void hms(const char* key, uint32_t seconds) { ordered_json_add(object, key, format_hms(seconds)); }
+};
+
+// The keys of one side's parameter object (discharge or charge); the two objects are alike but for
+// their keys and for the cell voltage they show (the lowest when discharging, the highest when charging).
+struct side_keys {
+    const char* duration;
+    const char* current;
+    const char* capacity;
+    const char* power;
+    const char* cell;
+    const char* reason;
+};
+const side_keys kDischargeKeys = {"放电时长", "放电电流", "放出容量", "放电功率", "电芯最小电压", "放电停止原因"};
+const side_keys kChargeKeys = {"充电时长", "充电电流", "充出容量", "充电功率", "电芯最大电压", "充电停止原因"};
+
+template <class Sink, class Record>
+void side_params(Sink& o, const side_keys& k, const Record& r, float cell_voltage, const std::string& flag) {
+    o.hms(k.duration, r.duration);
+    o.number(k.current, r.current, "A");
+    o.number("整组电压", r.voltage, "V");
+    o.number(k.capacity, r.capacity, "AH");
+    o.number(k.power, r.power, "W");
+    o.number(k.cell, cell_voltage, "V");
+    o.number("电芯压差", r.cell_voltage_diff, "V");
+    o.number("设备温度", r.temperature, "℃");
+    o.text(k.reason, stop_reason_text(r.stop_reason));
+    o.text("is_block", flag);
+}
+
+template <class Sink>
+void discharge_params(Sink& o, const cache_dsg_data_t& r, const std::string& flag) {
+    side_params(o, kDischargeKeys, r, r.cell_min_voltage, flag);
+}
+
+template <class Sink>
+void charge_params(Sink& o, const cache_chg_data_t& r, const std::string& flag) {
+    side_params(o, kChargeKeys, r, r.cell_max_voltage, flag);
+}
+
+// The online records carry both sides in one record: each side's object is its duration, a list of
+// numbers with their units and its stop reason, read from the record by offset (its fields are packed).
+struct online_number {
+    const char* key;
+    size_t offset;
+    const char* unit;
+};
+struct online_side {
+    const char* duration_key;
+    size_t duration;
+    const online_number* numbers;
+    size_t count;
+    const char* reason_key;
+    size_t reason;
+};
+const online_number kOnlineDischargeNumbers[] = {
+    {"放电电流", offsetof(cache_ups_data_t, dsg_current), "A"},
+    {"整组电压", offsetof(cache_ups_data_t, dsg_voltage), "V"},
+    {"在线电压", offsetof(cache_ups_data_t, dsg_online_voltage), "V"},
+    {"放出容量", offsetof(cache_ups_data_t, dsg_capacity), "AH"},
+    {"放电功率", offsetof(cache_ups_data_t, dsg_power), "W"},
+    {"电芯最小电压", offsetof(cache_ups_data_t, cell_min_voltage), "V"},
+    {"电芯压差", offsetof(cache_ups_data_t, cell_voltage_diff), "V"},
+    {"设备温度", offsetof(cache_ups_data_t, temperature), "℃"},
+};
+const online_number kOnlineChargeNumbers[] = {
+    {"组端电压", offsetof(cache_ups_data_t, terminal_voltage), "V"},
+    {"在线电压", offsetof(cache_ups_data_t, chg_online_voltage), "V"},
+    {"正组电流", offsetof(cache_ups_data_t, positive_current), "A"},
+    {"负组电流", offsetof(cache_ups_data_t, negative_current), "A"},
+    {"正组容量", offsetof(cache_ups_data_t, positive_capacity), "AH"},
+    {"负组容量", offsetof(cache_ups_data_t, negative_capacity), "AH"},
+    {"电芯最大电压", offsetof(cache_ups_data_t, cell_max_voltage), "V"},
+};
+const online_side kOnlineDischarge = {"放电时长", offsetof(cache_ups_data_t, dsg_duration), kOnlineDischargeNumbers,
+                                      sizeof(kOnlineDischargeNumbers) / sizeof(kOnlineDischargeNumbers[0]),
+                                      "放电停止原因", offsetof(cache_ups_data_t, dsg_stop_reason)};
+const online_side kOnlineCharge = {"充电时长", offsetof(cache_ups_data_t, chg_duration), kOnlineChargeNumbers,
+                                   sizeof(kOnlineChargeNumbers) / sizeof(kOnlineChargeNumbers[0]),
+                                   "充电停止原因", offsetof(cache_ups_data_t, chg_stop_reason)};
+
+template <class T>
+T field_at(const cache_ups_data_t& r, size_t offset) {
+    T v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(&r) + offset, sizeof(v));
+    return v;
+}
+
+template <class Sink>
+void online_params(Sink& o, const online_side& side, const cache_ups_data_t& r, const std::string& flag) {
+    o.hms(side.duration_key, field_at<uint32_t>(r, side.duration));
+    for (size_t k = 0; k < side.count; ++k)
+        o.number(side.numbers[k].key, field_at<float>(r, side.numbers[k].offset), side.numbers[k].unit);
+    o.text(side.reason_key, stop_reason_text(field_at<uint16_t>(r, side.reason)));
+    o.text("is_block", flag);
+}
+
+template <class Sink>
+void online_discharge_params(Sink& o, const cache_ups_data_t& r, const std::string& flag) {
+    online_params(o, kOnlineDischarge, r, flag);
+}
+
+template <class Sink>
+void online_charge_params(Sink& o, const cache_ups_data_t& r, const std::string& flag) {
+    online_params(o, kOnlineCharge, r, flag);
+}
+
+}  // namespace
 
 void build_discharge_params(ordered_json& o, const cache_dsg_data_t& r, const std::string& flag) {
-    ordered_json_add(o, "放电时长", format_hms(r.duration));
-    ordered_json_add(o, "放电电流", format_number_unit(r.current, "A"));
-    ordered_json_add(o, "整组电压", format_number_unit(r.voltage, "V"));
-    ordered_json_add(o, "放出容量", format_number_unit(r.capacity, "AH"));
-    ordered_json_add(o, "放电功率", format_number_unit(r.power, "W"));
-    ordered_json_add(o, "电芯最小电压", format_number_unit(r.cell_min_voltage, "V"));
-    ordered_json_add(o, "电芯压差", format_number_unit(r.cell_voltage_diff, "V"));
-    ordered_json_add(o, "设备温度", format_number_unit(r.temperature, "℃"));
-    ordered_json_add(o, "放电停止原因", stop_reason_text(r.stop_reason));
-    ordered_json_add(o, "is_block", flag);
+    ordered_sink sink{o};
+    discharge_params(sink, r, flag);
 }
 
 void build_charge_params(ordered_json& o, const cache_chg_data_t& r, const std::string& flag) {
-    ordered_json_add(o, "充电时长", format_hms(r.duration));
-    ordered_json_add(o, "充电电流", format_number_unit(r.current, "A"));
-    ordered_json_add(o, "整组电压", format_number_unit(r.voltage, "V"));
-    ordered_json_add(o, "充出容量", format_number_unit(r.capacity, "AH"));
-    ordered_json_add(o, "充电功率", format_number_unit(r.power, "W"));
-    ordered_json_add(o, "电芯最大电压", format_number_unit(r.cell_max_voltage, "V"));
-    ordered_json_add(o, "电芯压差", format_number_unit(r.cell_voltage_diff, "V"));
-    ordered_json_add(o, "设备温度", format_number_unit(r.temperature, "℃"));
-    ordered_json_add(o, "充电停止原因", stop_reason_text(r.stop_reason));
-    ordered_json_add(o, "is_block", flag);
+    ordered_sink sink{o};
+    charge_params(sink, r, flag);
 }
 
 void build_online_discharge_params(ordered_json& o, const cache_ups_data_t& r, const std::string& flag) {
-    ordered_json_add(o, "放电时长", format_hms(r.dsg_duration));
-    ordered_json_add(o, "放电电流", format_number_unit(r.dsg_current, "A"));
-    ordered_json_add(o, "整组电压", format_number_unit(r.dsg_voltage, "V"));
-    ordered_json_add(o, "在线电压", format_number_unit(r.dsg_online_voltage, "V"));
-    ordered_json_add(o, "放出容量", format_number_unit(r.dsg_capacity, "AH"));
-    ordered_json_add(o, "放电功率", format_number_unit(r.dsg_power, "W"));
-    ordered_json_add(o, "电芯最小电压", format_number_unit(r.cell_min_voltage, "V"));
-    ordered_json_add(o, "电芯压差", format_number_unit(r.cell_voltage_diff, "V"));
-    ordered_json_add(o, "设备温度", format_number_unit(r.temperature, "℃"));
-    ordered_json_add(o, "放电停止原因", stop_reason_text(r.dsg_stop_reason));
-    ordered_json_add(o, "is_block", flag);
+    ordered_sink sink{o};
+    online_discharge_params(sink, r, flag);
 }
 
 void build_online_charge_params(ordered_json& o, const cache_ups_data_t& r, const std::string& flag) {
-    ordered_json_add(o, "充电时长", format_hms(r.chg_duration));
-    ordered_json_add(o, "组端电压", format_number_unit(r.terminal_voltage, "V"));
-    ordered_json_add(o, "在线电压", format_number_unit(r.chg_online_voltage, "V"));
-    ordered_json_add(o, "正组电流", format_number_unit(r.positive_current, "A"));
-    ordered_json_add(o, "负组电流", format_number_unit(r.negative_current, "A"));
-    ordered_json_add(o, "正组容量", format_number_unit(r.positive_capacity, "AH"));
-    ordered_json_add(o, "负组容量", format_number_unit(r.negative_capacity, "AH"));
-    ordered_json_add(o, "电芯最大电压", format_number_unit(r.cell_max_voltage, "V"));
-    ordered_json_add(o, "充电停止原因", stop_reason_text(r.chg_stop_reason));
-    ordered_json_add(o, "is_block", flag);
+    ordered_sink sink{o};
+    online_charge_params(sink, r, flag);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -308,142 +386,281 @@ bool cache_store_bat_json(std::shared_ptr<KRVDeviceIoControl> io, const Json::Va
 
 // ---------------------------------------------------------------------------------------------
 // Documents
+//
+// A document is written again only when what it shows has changed: each keeps the inputs its text
+// was made from and its text, and a save whose inputs are the same hands the host the same bytes.
+// The memory is per thread (the documents of one block are saved on one thread), so saves on other
+// threads, of other blocks, never wait for each other.
 
-bool cache_device_save_json(std::shared_ptr<KRVDeviceIoControl> io, const QBMS_F_Data_t& data, int32_t state) {
-    if (!io) return false;
-    const std::string time_text = format_record_time(data.time_stamp);
+namespace {
+
+struct DocumentMemo {
+    std::vector<unsigned char> inputs;  // what the text shows, as bytes
+    std::string text;
+    bool valid = false;
+
+    // True when `image` differs from the inputs of the kept text (which is then to be rewritten,
+    // with the new inputs already kept).
+    bool changed(const void* image, size_t size) {
+        if (valid && inputs.size() == size && std::memcmp(inputs.data(), image, size) == 0) return false;
+        const unsigned char* bytes = static_cast<const unsigned char*>(image);
+        inputs.assign(bytes, bytes + size);
+        valid = true;
+        text.clear();
+        return true;
+    }
+};
+
+struct DocumentMemos {
+    DocumentMemo status;
+    DocumentMemo cells;
+    DocumentMemo settings;
+};
+
+DocumentMemos& memos() {
+    static thread_local DocumentMemos m;
+    return m;
+}
+
+// Everything the status document of a block shows: the model, the time stamp, the run state, the fan
+// and the model's record. Padding and unused record bytes are zero, so equal inputs compare equal.
+struct StatusInputs {
+    unsigned char record[sizeof(cache_dsgchg_data_t) > sizeof(cache_ups_data_t) ? sizeof(cache_dsgchg_data_t)
+                                                                                 : sizeof(cache_ups_data_t)];
+    int32_t state;
+    int32_t fan_state;
+    uint32_t fan_countdown;
+    uint8_t stamp[7];
+    uint8_t model;
+};
+
+// Fills the record of the block's model; false for a model without a status document.
+bool fill_status_inputs(const QBMS_F_Data_t& data, int32_t state, StatusInputs& in) {
+    std::memset(&in, 0, sizeof(in));
+    in.state = state;
+    in.fan_state = data.fan_state;
+    in.fan_countdown = data.fan_countdown;
+    std::memcpy(in.stamp, data.time_stamp, sizeof(in.stamp));
+    in.model = data.device_model;
+    switch (data.device_model) {
+        case 0: qbms_to_cache_dsg(&data, reinterpret_cast<cache_dsg_data_t*>(in.record)); return true;
+        case 2: qbms_to_cache_chg(&data, reinterpret_cast<cache_chg_data_t*>(in.record)); return true;
+        case 1: qbms_to_cache_dsgchg(&data, reinterpret_cast<cache_dsgchg_data_t*>(in.record)); return true;
+        case 5: qbms_to_cache_ups(&data, reinterpret_cast<cache_ups_data_t*>(in.record)); return true;
+        case 4:
+        case 11: qbms_to_cache_dc(&data, reinterpret_cast<cache_ups_data_t*>(in.record)); return true;
+        default: return false;
+    }
+}
+
+template <class Record>
+Record record_at(const unsigned char* bytes) {
+    Record r;
+    std::memcpy(&r, bytes, sizeof(r));
+    return r;
+}
+
+// The status document of the inputs, followed by a line feed; returns its cache id.
+uint32_t write_status_document(const StatusInputs& in, std::string& out) {
+    const int32_t state = in.state;
+    const std::string time_text = format_record_time(in.stamp);
     const std::string state_text = device_state_text(state);
-    const std::string fan_text = data.fan_state == 1 ? "开启" : "关闭";
-    const std::string countdown_text = fan_countdown_text(data.fan_countdown, state, data.fan_state);
+    const char* fan_text = in.fan_state == 1 ? "开启" : "关闭";
+    const std::string countdown_text = fan_countdown_text(in.fan_countdown, state, in.fan_state);
     const std::string not_charging = is_charge_state(state) ? "0" : "1";
     const std::string not_discharging = is_discharge_state(state) ? "0" : "1";
 
+    json_text_sink doc(out);
     // The fan belongs to the discharge side: its two texts close the discharge parameter object.
-    auto add_fan = [&](ordered_json& params) {
-        ordered_json_add(params, "风扇状态", fan_text);
-        ordered_json_add(params, "风扇关闭计时", countdown_text);
+    auto add_fan = [&] {
+        doc.text("风扇状态", fan_text);
+        doc.text("风扇关闭计时", countdown_text);
     };
-
-    ordered_json body;
-    ordered_json_add(body, "数据更新时间", time_text);
-    ordered_json_add(body, "设备状态", state_text);
-    std::string wrapper;
     uint32_t id = 0;
-    switch (data.device_model) {
-        case 0: {
-            cache_dsg_data_t record;
-            std::memset(static_cast<void*>(&record), 0, sizeof(record));
-            qbms_to_cache_dsg(&data, &record);
-            ordered_json dsg;
-            build_discharge_params(dsg, record, "1");
-            add_fan(dsg);
-            ordered_json_add_object(body, "放电参数", dsg);
-            wrapper = "放电仪";
-            id = CACHE_ID_DISCHARGE;
-            break;
-        }
-        case 2: {
-            cache_chg_data_t record;
-            std::memset(static_cast<void*>(&record), 0, sizeof(record));
-            qbms_to_cache_chg(&data, &record);
-            ordered_json chg;
-            build_charge_params(chg, record, "1");
-            ordered_json_add_object(body, "充电参数", chg);
-            wrapper = "充电仪";
-            id = CACHE_ID_CHARGE;
-            break;
-        }
-        case 1: {
-            cache_dsgchg_data_t record;
-            std::memset(static_cast<void*>(&record), 0, sizeof(record));
-            qbms_to_cache_dsgchg(&data, &record);
-            cache_dsg_data_t dsg_record;
-            cache_chg_data_t chg_record;
-            std::memcpy(&dsg_record, reinterpret_cast<const char*>(&record) + offsetof(cache_dsgchg_data_t, dsg),
-                        sizeof(dsg_record));
-            std::memcpy(&chg_record, reinterpret_cast<const char*>(&record) + offsetof(cache_dsgchg_data_t, chg),
-                        sizeof(chg_record));
-            ordered_json_add(body, "循环模式", cycle_mode_text(record.cycle_mode));
-            ordered_json_add(body, "循环总次数", std::to_string(record.cycle_total));
-            ordered_json_add(body, "当前循环次数", std::to_string(record.cycle_number));
-            ordered_json dsg, chg;
-            build_discharge_params(dsg, dsg_record, not_charging);
-            add_fan(dsg);
-            build_charge_params(chg, chg_record, not_discharging);
-            ordered_json_add_object(body, "放电参数", dsg);
-            ordered_json_add_object(body, "充电参数", chg);
-            wrapper = "充放电仪";
-            id = CACHE_ID_CYCLE;
-            break;
-        }
-        case 5:
-        case 4:
-        case 11: {
-            cache_ups_data_t record;
-            std::memset(static_cast<void*>(&record), 0, sizeof(record));
-            if (data.device_model == 5) {
-                qbms_to_cache_ups(&data, &record);
-                wrapper = "在线UPS";
-                id = CACHE_ID_ONLINE;
-            } else {
-                qbms_to_cache_dc(&data, &record);
-                wrapper = data.device_model == 4 ? "在线KWI" : "在线KWO";
-                id = CACHE_ID_KWI;
-            }
-            ordered_json dsg, chg;
-            build_online_discharge_params(dsg, record, not_charging);
-            add_fan(dsg);
-            build_online_charge_params(chg, record, not_discharging);
-            ordered_json_add_object(body, "放电参数", dsg);
-            ordered_json_add_object(body, "充电参数", chg);
-            break;
-        }
-        default:
-            return false;
+    const char* wrapper = "";
+    switch (in.model) {
+        case 0: wrapper = "放电仪", id = CACHE_ID_DISCHARGE; break;
+        case 2: wrapper = "充电仪", id = CACHE_ID_CHARGE; break;
+        case 1: wrapper = "充放电仪", id = CACHE_ID_CYCLE; break;
+        case 5: wrapper = "在线UPS", id = CACHE_ID_ONLINE; break;
+        case 4: wrapper = "在线KWI", id = CACHE_ID_KWI; break;
+        default: wrapper = "在线KWO", id = CACHE_ID_KWI; break;
     }
-    ordered_json document;
-    ordered_json_add_object(document, wrapper, body);
-    return cache_store_ordered_json(std::move(io), id, document);
+    doc.open();
+    doc.open(wrapper);
+    doc.text("数据更新时间", time_text);
+    doc.text("设备状态", state_text);
+    switch (in.model) {
+        case 0:
+            doc.open("放电参数");
+            discharge_params(doc, record_at<cache_dsg_data_t>(in.record), "1");
+            add_fan();
+            doc.close();
+            break;
+        case 2:
+            doc.open("充电参数");
+            charge_params(doc, record_at<cache_chg_data_t>(in.record), "1");
+            doc.close();
+            break;
+        case 1: {
+            const cache_dsgchg_data_t r = record_at<cache_dsgchg_data_t>(in.record);
+            doc.text("循环模式", cycle_mode_text(r.cycle_mode));
+            doc.count("循环总次数", r.cycle_total);
+            doc.count("当前循环次数", r.cycle_number);
+            doc.open("放电参数");
+            discharge_params(doc, record_at<cache_dsg_data_t>(in.record + offsetof(cache_dsgchg_data_t, dsg)),
+                             not_charging);
+            add_fan();
+            doc.close();
+            doc.open("充电参数");
+            charge_params(doc, record_at<cache_chg_data_t>(in.record + offsetof(cache_dsgchg_data_t, chg)),
+                          not_discharging);
+            doc.close();
+            break;
+        }
+        default: {
+            const cache_ups_data_t r = record_at<cache_ups_data_t>(in.record);
+            doc.open("放电参数");
+            online_discharge_params(doc, r, not_charging);
+            add_fan();
+            doc.close();
+            doc.open("充电参数");
+            online_charge_params(doc, r, not_discharging);
+            doc.close();
+            break;
+        }
+    }
+    doc.close();
+    doc.close();
+    out += '\n';
+    return id;
+}
+
+// The cell document of the first n live and start voltages: members in the library's key order,
+// 3 decimals, no white space and no line feed.
+void write_cell_document(const QBMS_F_Data_t& data, uint32_t n, std::string& out) {
+    static const std::string head = [] {
+        std::string h = "{";
+        json_quote_append(h, std::string("电池电压数据"));
+        h += ":{";
+        return h;
+    }();
+    auto quoted_key = [](const char* key) {
+        std::string k;
+        json_quote_append(k, key, std::strlen(key));
+        return k + ":";
+    };
+    static const std::string live_key = quoted_key("单体实时电压");
+    static const std::string start_key = quoted_key("单体起始电压");
+    static const std::string count_key = quoted_key("总节数");
+    const unsigned char* block = reinterpret_cast<const unsigned char*>(&data);
+    // Each array is written into room made for its longest form, then cut to what was written.
+    auto cells = [&](size_t offset) {
+        const size_t start = out.size();
+        out.resize(start + 2 + n * (sizeof("{\"n\":,\"v\":},") + 10 + kRound3TextMax));
+        char* p = &out[start];
+        *p++ = '[';
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i) *p++ = ',';
+            std::memcpy(p, "{\"n\":", 5);
+            p += 5;
+            p += json_uint_write(p, i + 1);
+            std::memcpy(p, ",\"v\":", 5);
+            p += 5;
+            float v;
+            std::memcpy(&v, block + offset + i * sizeof(float), sizeof(v));
+            p += json_round3_write(p, v);
+            *p++ = '}';
+        }
+        *p++ = ']';
+        out.resize(static_cast<size_t>(p - out.data()));
+    };
+    out += head;
+    out += live_key;
+    cells(offsetof(QBMS_F_Data_t, cell_voltage));
+    out += ',';
+    out += start_key;
+    cells(offsetof(QBMS_F_Data_t, cell_start_voltage));
+    out += ',';
+    out += count_key;
+    json_uint_append(out, n);
+    out += "}}";
+}
+
+bool store_text(const std::shared_ptr<KRVDeviceIoControl>& io, uint32_t id, const std::string& text) {
+    return cache_device_set(io, id, text.data(), static_cast<int>(text.size()));
+}
+
+}  // namespace
+
+bool cache_device_save_json(std::shared_ptr<KRVDeviceIoControl> io, const QBMS_F_Data_t& data, int32_t state) {
+    if (!io) return false;
+    StatusInputs in;
+    if (!fill_status_inputs(data, state, in)) return false;
+    DocumentMemo& memo = memos().status;
+    if (memo.changed(&in, sizeof(in))) write_status_document(in, memo.text);
+    uint32_t id = CACHE_ID_KWI;
+    switch (in.model) {
+        case 0: id = CACHE_ID_DISCHARGE; break;
+        case 2: id = CACHE_ID_CHARGE; break;
+        case 1: id = CACHE_ID_CYCLE; break;
+        case 5: id = CACHE_ID_ONLINE; break;
+        default: break;
+    }
+    return store_text(io, id, memo.text);
 }
 
 bool cache_device_save_bat_json(std::shared_ptr<KRVDeviceIoControl> io, const QBMS_F_Data_t& data) {
     if (!io) return false;
-    std::unique_ptr<cache_bat_data_t> cells(new cache_bat_data_t());
-    qbms_to_cache_bat(&data, cells.get());
-
-    CellDocumentMemo& memo = cell_document_memo();
-    std::shared_ptr<const std::string> text;
-    {
-        std::lock_guard<std::mutex> lock(memo.mutex);
-        if (memo.record && std::memcmp(memo.record.get(), cells.get(), sizeof(cache_bat_data_t)) == 0) text = memo.text;
+    const uint32_t n = data.cell_count < kMaxCells ? data.cell_count : kMaxCells;
+    // The inputs: the count, then the n live and n start voltages, compared where they lie.
+    const unsigned char* block = reinterpret_cast<const unsigned char*>(&data);
+    const unsigned char* live = block + offsetof(QBMS_F_Data_t, cell_voltage);
+    const unsigned char* start = block + offsetof(QBMS_F_Data_t, cell_start_voltage);
+    const size_t bytes = n * sizeof(float);
+    DocumentMemo& memo = memos().cells;
+    std::vector<unsigned char>& kept = memo.inputs;
+    const bool same = memo.valid && kept.size() == sizeof(n) + 2 * bytes && std::memcmp(kept.data(), &n, sizeof(n)) == 0 &&
+                      std::memcmp(kept.data() + sizeof(n), live, bytes) == 0 &&
+                      std::memcmp(kept.data() + sizeof(n) + bytes, start, bytes) == 0;
+    if (!same) {
+        kept.resize(sizeof(n) + 2 * bytes);
+        std::memcpy(kept.data(), &n, sizeof(n));
+        std::memcpy(kept.data() + sizeof(n), live, bytes);
+        std::memcpy(kept.data() + sizeof(n) + bytes, start, bytes);
+        memo.valid = true;
+        memo.text.clear();
+        write_cell_document(data, n, memo.text);
     }
-    if (!text) {
-        const uint32_t n = cells->cell_count < kMaxCells ? cells->cell_count : kMaxCells;
-        Json::Value inner(Json::objectValue);
-        inner["总节数"] = Json::UInt(n);
-        inner["单体实时电压"] = cell_voltage_array(*cells, false);
-        inner["单体起始电压"] = cell_voltage_array(*cells, true);
-        Json::Value document(Json::objectValue);
-        document["电池电压数据"] = std::move(inner);
-        text = std::make_shared<const std::string>(cell_document_text(document));
-        std::lock_guard<std::mutex> lock(memo.mutex);
-        memo.record = std::move(cells);
-        memo.text = text;
-    }
-    return cache_device_set(std::move(io), CACHE_ID_CELLS, text->data(), static_cast<int>(text->size()));
+    return store_text(io, CACHE_ID_CELLS, memo.text);
 }
 
 bool cache_device_save_public_json(std::shared_ptr<KRVDeviceIoControl> io, const QBMS_F_Data_t& data) {
     if (!io) return false;
-    const std::string model = std::to_string(static_cast<unsigned>(data.device_model));
-    Json::Value settings(Json::objectValue);
-    settings["设备型号"] = model;
-    settings["存储位置"] = data.storage_location == 0 ? "内部" : "外部";
-    settings["保存间隔"] = std::to_string(data.save_interval) + "秒";
-    Json::Value document(Json::objectValue);
-    document["设备型号"] = model;
-    document["系统设置"] = std::move(settings);
-    return cache_store_json_value(std::move(io), CACHE_ID_PUBLIC, document);
+    struct SettingsInputs {
+        uint32_t save_interval;
+        uint8_t model;
+        uint8_t storage_location;
+        uint8_t pad[2];
+    } in;
+    std::memset(&in, 0, sizeof(in));
+    in.save_interval = data.save_interval;
+    in.model = data.device_model;
+    in.storage_location = data.storage_location;
+    DocumentMemo& memo = memos().settings;
+    if (memo.changed(&in, sizeof(in))) {
+        const std::string model = std::to_string(static_cast<unsigned>(data.device_model));
+        Json::Value settings(Json::objectValue);
+        settings["设备型号"] = model;
+        settings["存储位置"] = data.storage_location == 0 ? "内部" : "外部";
+        settings["保存间隔"] = std::to_string(data.save_interval) + "秒";
+        Json::Value document(Json::objectValue);
+        document["设备型号"] = model;
+        document["系统设置"] = std::move(settings);
+        Json::FastWriter writer;
+        memo.text = writer.write(document);
+    }
+    return store_text(io, CACHE_ID_PUBLIC, memo.text);
 }
 
 bool cache_device_save(std::shared_ptr<KRVDeviceIoControl> io, QBMS_F_Data_t& data, const cache_work_mode_state& mode) {

@@ -18,6 +18,7 @@
 #include "KRVDeviceIoControl.h"
 #include "services/cache_records.h"
 #include "ground/QBMS_F_Data_t.h"
+#include "ground/WorkModeState.h"
 
 constexpr uint32_t CACHE_ID_PUBLIC = 0x100;
 constexpr uint32_t CACHE_ID_DISCHARGE = 0x1000;
@@ -30,11 +31,7 @@ constexpr uint32_t CACHE_ID_CELLS = 0x6000;
 // What the publisher needs of the work mode that owns the block, taken at the time of the save: its
 // run state (GetDeviceState) and the seconds left of its delayed fan stop (0 when none is pending;
 // cache_fan_countdown computes it from a fan-stop start and length). A default value stands for "no
-// work mode": standby and no delayed fan stop.
-struct cache_work_mode_state {
-    int32_t device_state = 0;    // E_DEVICE_RUN_STATE
-    uint32_t fan_countdown = 0;  // s; published limited to 1000
-};
+// work mode": standby and no delayed fan stop. The record, cache_work_mode_state, lives in ground/.
 
 // The entry point of the work modes, once per processed frame, after the time stamp and before the
 // block is published, on the thread that handles the frames:

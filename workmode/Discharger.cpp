@@ -1,13 +1,17 @@
 #include "workmode/Discharger.h"
 
 #include <cstring>
+#include <ctime>
 #include <boost/asio/error.hpp>
 
 #include "ground/cc_log.h"
+#include "workmode/ChargePhase.h"
+#include "workmode/DischargePhase.h"
 #include "workmode/DischargerBasic.h"
 #include "workmode/DischargerCharger.h"
 #include "workmode/DischargerDsg.h"
 #include "workmode/DischargerDsgChg.h"
+#include "workmode/WorkModeHost.h"
 #include "workmode/WorkModeServices.h"
 #include "workmode/cal_kb_data.h"
 
@@ -45,69 +49,78 @@ bool parse_channel(const std::string& text, unsigned& out) {
     return true;
 }
 
-// The lost module kind of a stop reason, for a refused discharge start.
-const char* dsg_offline_detail(int code) {
-    switch (code) {
-        case STOP_REASON_DSG_MODULE:
-            return "放电模块通讯错误";
-        case STOP_REASON_CHG_MODULE:
-            return "充电模块通讯错误";
-        case STOP_REASON_GROUP_MODULE:
-            return "电压电流模块通讯错误";
-        case STOP_REASON_RELAY_MODULE:
-            return "继电器模块通讯错误";
-        case STOP_REASON_CELL_COMM:
-            return "无线单体模块通讯错误";
-        default:
-            return "";
-    }
-}
-
 // Seconds the fan runs on after a finished test.
 constexpr uint32_t kFanStopDelaySeconds = 90;
+
+uint64_t thread_cpu_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Adds the processor time since `mark` to `slot` and moves the mark, when timing is on.
+struct StepClock {
+    bool on;
+    uint64_t mark;
+    explicit StepClock(bool enabled) : on(enabled), mark(enabled ? thread_cpu_ns() : 0) {}
+    void lap(uint64_t& slot) {
+        if (!on) return;
+        const uint64_t now = thread_cpu_ns();
+        slot += now - mark;
+        mark = now;
+    }
+};
+
+constexpr uint32_t kCellMonitorBit = 1u << 3;
 }  // namespace
 
 // ====================================================================================================
 // Group boards
 
-int Discharger::DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length) {
+int Discharger::DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length, bool board2_second_pair) {
     GroupData reading;
     if (!acquireGroupProtocolData(data_id, data, length, reading)) return 0;
-    if (reading.index == 0) {
-        const float v = calibrate_with_set(CAL_SET_BOARD1_VOLTAGE, applyGroupRatio(reading.voltage1, group_param1[0]));
-        const float i = calibrate_with_set(CAL_SET_BOARD1_CURRENT, applyGroupRatio(reading.current1, group_param2[0]));
-        work_data.group_voltage[0] = v;
-        work_data.voltage_channel[1] = v;
-        work_data.group_current[0] = i;
-        work_data.current_channel[1] = i;
-    } else if (reading.index == 1) {
-        const float v = calibrate_with_set(CAL_SET_BOARD2_VOLTAGE, applyGroupRatio(reading.voltage2, group_param1[1]));
-        const float i = calibrate_with_set(CAL_SET_BOARD2_CURRENT, applyGroupRatio(reading.current2, group_param2[1]));
-        work_data.group_voltage[1] = v;
-        work_data.voltage_channel[2] = v;
-        work_data.group_current[1] = i;
-        work_data.current_channel[2] = i;
-    }
+    if (reading.index != 0 && reading.index != 1) return 1;
+    const int b = reading.index;
+    const bool second = b == 1 && board2_second_pair;
+    const float v = calibrate_with_set(b == 0 ? CAL_SET_BOARD1_VOLTAGE : CAL_SET_BOARD2_VOLTAGE,
+                                       applyGroupRatio(second ? reading.voltage2 : reading.voltage1, group_param1[b]));
+    const float i = calibrate_with_set(b == 0 ? CAL_SET_BOARD1_CURRENT : CAL_SET_BOARD2_CURRENT,
+                                       applyGroupRatio(second ? reading.current2 : reading.current1, group_param2[b]));
+    work_data.group_voltage[b] = v;
+    work_data.voltage_channel[b + 1] = v;
+    work_data.group_current[b] = i;
+    work_data.current_channel[b + 1] = i;
     return 1;
+}
+
+int Discharger::DecodeCellFrame(const uint8_t* data, int length, float scale_limit, bool warn_bad_frame) {
+    const uint16_t n = core.getTotalBatteryNumber();
+    if (n > CORE_MAX_CELLS) {
+        LOG_ERROR("acquire_battery_data: total_bat_num:%d is error ...", n);
+    } else if (BatteryBase* battery = getBatteryDevice()) {
+        if (battery->battery_get_data(0, data, length) < 0 && warn_bad_frame) LOG_WARN("battery_get_data 失败");
+        if (scale_limit > 0.0f && (scale_limit >= 10.0f || core.battery_type == 2))
+            for (uint16_t k = 0; k < n; ++k) work_data.cell_voltage[k] *= 10.0f;
+    }
+    cell_monitor_info_word = static_cast<int16_t>(work_data.cell_monitor_info & 0xFFFF);
+    cell_monitor_frequency_word = static_cast<int16_t>(work_data.cell_monitor_frequency & 0xFFFF);
+    core.stamp_block_time();
+    return 0;
 }
 
 // ====================================================================================================
 // Fan-stop delay
 
-void Discharger::ArmFanStopTimer(const std::shared_ptr<std::atomic<bool>>& alive) {
+void Discharger::ArmFanStopTimer() {
     core.fan_stop_timer.cancel();
-    core.fan_stop_timer.expires_after(std::chrono::seconds(kFanStopDelaySeconds));
+    arm_timer(core.fan_stop_timer, std::chrono::seconds(kFanStopDelaySeconds),
+              [this](const boost::system::error_code& ec) { StopToShutDO(ec); });
     RecordFanStopTiming(kFanStopDelaySeconds);
-    std::weak_ptr<std::atomic<bool>> token_of_mode = alive;
-    core.fan_stop_timer.async_wait([this, token_of_mode](const boost::system::error_code& ec) {
-        const auto token = token_of_mode.lock();
-        if (!token || !token->load()) return;
-        StopToShutDO(ec);
-    });
 }
 
 // ====================================================================================================
-// Discharge-phase texts and start checks shared by the discharge and cycle modes
+// What the phases of a mode share
 
 const char* Discharger::QnrFaultText(int code) {
     switch (code) {
@@ -126,69 +139,174 @@ const char* Discharger::QnrFaultText(int code) {
     }
 }
 
-int Discharger::DischargeStartOfflineCheck(int result) {
-    uint32_t mask = GetDeviceOfflineMask();
-    if (core.discharge_battery_check_switch == 1 && (mask & (1u << 3))) {
-        LOG_WARN("未使能单体电池检测，忽略单体模块离线...");
-        mask &= ~(1u << 3);
-    }
-    if (mask != 0) {
-        const int code = LegacyReasonFromOfflineMask(mask);
-        LOG_ERROR("device module comm error......MASK:0x%08X CODE:%d", mask, code);
-        const std::string detail = std::string("通讯错误:") + dsg_offline_detail(code);
-        if (core.device_io) core.device_io->ReportDeviceEvent(dsg_data_id[0], "启动放电失败", detail);
-        result = 14;
-    }
-    return result;
+void Discharger::copy_start_voltages() {
+    std::lock_guard<std::mutex> lock(core.work_data_mutex());
+    std::memcpy(work_data.cell_start_voltage, work_data.cell_voltage, sizeof(work_data.cell_voltage));
 }
 
-int Discharger::DischargeStartConditionCheck(int result, float v, DischargerBase* driver) {
-    if (result == 0 && v < core.device_start_min_group_voltage) {
-        LOG_INFO("StartDischarge: voltage:%f below rated:%f", v, core.device_start_min_group_voltage);
-        result = 4;
+void Discharger::configure_cell_monitor() {
+    BatteryBase* battery = getBatteryDevice();
+    if (battery == nullptr) return;
+    WorkSystemSettings sys;
+    work_mode_host().system_settings(sys, true);
+    battery->battery_init(static_cast<uint16_t>(core.battery_number), static_cast<uint16_t>(sys.bat_num),
+                          static_cast<uint16_t>(sys.bat_unit_num), static_cast<uint16_t>(sys.single_num_seq),
+                          static_cast<uint16_t>(sys.set_band), static_cast<uint16_t>(sys.set_addr));
+}
+
+StartContext Discharger::start_context(PhaseSide side, uint8_t kind, DischargerBase* driver) {
+    const bool discharge = side == PhaseSide::Discharge;
+    float v = 0.0f;
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        v = core.selected_voltage(discharge ? 0 : 1);
     }
-    if (result == 0 && v > core.device_start_max_group_voltage) {
-        LOG_INFO("StartDischarge: voltage:%f above rated:%f", v, core.device_start_max_group_voltage);
-        result = 5;
-    }
-    if (result == 0 && core.discharge_current > core.discharge_start_max_group_current) {
-        LOG_INFO("StartDischarge: dsg current:%f above max:%f", static_cast<float>(core.discharge_current),
-                 core.discharge_start_max_group_current);
-        result = 6;
+    uint32_t mask = GetDeviceOfflineMask();
+    const int32_t cells_off = discharge ? core.discharge_battery_check_switch : core.charge_battery_check_switch;
+    if (cells_off == 1 && (mask & kCellMonitorBit)) {
+        LOG_WARN("未使能单体电池检测，忽略单体模块离线...");
+        mask &= ~kCellMonitorBit;
     }
     float temperature = 0.0f, humidity = 0.0f;
     if (!core.board_sensor || !core.board_sensor(temperature, humidity)) temperature = 0.0f;
-    if (result == 0 && core.temperature_threshold <= temperature) {
-        LOG_INFO("StartDischarge: temp:%f above protection:%f", temperature, core.temperature_threshold);
-        result = 7;
-    }
-    // What the units cannot serve is refused before anything is switched.
-    if (result == 0 && v <= 0.0f) {
-        LOG_INFO("StartDischarge: voltage:%f is not a measured group voltage", v);
-        result = 4;
-    }
-    if (result == 0 && driver == nullptr) {
-        LOG_ERROR("StartDischarge: no discharge driver for module type:%d", core.discharge_module_type);
-        result = 1;
-    }
-    if (result == 0 && (core.discharge_mode_type < 0 || core.discharge_mode_type > 2)) {
-        LOG_ERROR("不支持的放电模式...");
-        result = 1;
-    }
-    if (result == 0 && core.discharge_mode_type == 1 && !(core.discharge_resistor > 0.0f)) {
-        LOG_ERROR("StartDischarge: resistance:%f is not positive", core.discharge_resistor);
-        result = 1;
-    }
-    if (result == 0 && core.discharge_mode_type == 2 && !(core.discharge_power > 0.0f)) {
-        LOG_ERROR("StartDischarge: power:%f is not positive", core.discharge_power);
-        result = 1;
-    }
-    if (result != 0) {
-        LOG_WARN("StartDischarge: 开始放电：参数检查失败 code:%d", result);
+    return StartContext{core, kind, v, temperature, mask, LegacyReasonFromOfflineMask(mask), driver};
+}
+
+void Discharger::end_phase(PhaseHost& host, PhaseSide side, uint8_t reason, uint8_t tmp_index, const PhaseEnd& end,
+                           bool fan_delay) {
+    const bool charge = side == PhaseSide::Charge;
+    end_notices_.queue(test_run_.notice_work_id(), charge, core.repeat_set == 0);
+    if (fan_delay && core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) ArmFanStopTimer();
+    if (core.send_reason_to_ui(reason, charge ? 1 : 0) != 0) LOG_WARN("通知UI失败,终止原因:%d", reason);
+    const int next = host.phase_end_state(side, reason);
+    {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
-        work_data.dsg_start_status = 256;
+        host.phase_closing(side, next, work_data);
+        PhaseTotals t = PhaseTotals::of(work_data, side);
+        if (charge)
+            LOG_DEBUG("%s 当前结束充电，容量和时间累加，:total_charge_ah:%f charge_all_ah:%f total_charge_duration:%d "
+                      "charge_duration:%d",
+                      end.mode_name, t.saved_capacity, t.run_capacity, t.saved_time, t.run_time);
+        else
+            LOG_DEBUG("%s 当前结束放电，容量和时间累加，:total_discharge_ah:%f discharge_all_ah:%f "
+                      "total_discharge_duration:%d discharge_duration:%d",
+                      end.mode_name, t.saved_capacity, t.run_capacity, t.saved_time, t.run_time);
+        t.fold();
+        t.store(work_data, side);
     }
-    return result;
+    test_run_.close(charge ? 1 : 0, tmp_index, reason);
+    host.phase_set_state(next);
+    if (end.finished_log != nullptr) LOG_INFO("%s", end.finished_log);
+}
+
+int Discharger::end_phase_failed(PhaseHost& host, PhaseSide side, uint8_t reason, uint8_t tmp_index,
+                                 const SwitchStep* off, size_t count) {
+    wm_services::set_continue_test_id(0);
+    run_switching(*this, off, count);
+    test_run_.close(side == PhaseSide::Charge ? 1 : 0, tmp_index, reason);
+    host.phase_set_state(host.phase_failed_state(side, reason));
+    return 8;
+}
+
+// ====================================================================================================
+// Frames
+
+int Discharger::SendDeviceData(uint32_t data_id, int kind, int, const uint8_t* data, int length) {
+    const FramePlan& plan = frames_;
+    if (kind != 2 || data_id == 0 || data_id == QBMS_DATA_ID) return 1;
+    if (length < 0 || (length > 0 && data == nullptr)) length = 0;
+    StepClock clock(step_timing_.load());
+    StepTimes lap;
+
+    bool measured = false, cell_frame = false;
+    int unit_result = 0;
+    uint8_t charger = 0, unit = 0;
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        if (data_id == relay_data_id) {
+            if (core.relay_driver) core.relay_driver->relay_get_data(static_cast<uint8_t>(data_id & 0xFF), data, length);
+        } else if (plan.discharge != nullptr && id_in_list(data_id, dsg_data_id, CORE_DSG_UNITS)) {
+            measured = plan.discharge->decode_unit_frame(data_id, data, length, unit, unit_result) != 0;
+        } else if (plan.charge != nullptr && id_in_list(data_id, chg_data_id, CORE_CHARGERS)) {
+            measured = plan.charge->decode_charger_frame(data_id, data, length, charger) != 0;
+        } else if (data_id == group_data_id[0] || data_id == group_data_id[1]) {
+            measured = DecodeGroupBoards(data_id, data, length, plan.board2_second_pair) != 0;
+        } else if (data_id == core.getBatteryDataId(0)) {
+            DecodeCellFrame(data, length, core.*plan.cell_scale_limit, plan.warn_bad_cell_frame);
+            cell_frame = true;
+        }
+    }
+    clock.lap(lap.decode_ns);
+
+    if (measured) {
+        if (plan.discharge != nullptr) plan.discharge->check_units(unit_result);
+        if (plan.charge != nullptr) plan.charge->check_group(charger);
+        if (plan.discharge != nullptr) plan.discharge->check_group();
+    }
+    if (cell_frame) {
+        if (plan.discharge != nullptr) plan.discharge->check_cells();
+        if (plan.charge != nullptr) plan.charge->check_cells();
+    }
+    if (plan.discharge != nullptr) plan.discharge->check_time();
+    if (plan.charge != nullptr) plan.charge->check_time();
+    clock.lap(lap.checks_ns);
+
+    {
+        const cache_work_mode_state state = CacheModeState();
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        core.stamp_block_time();
+        work_mode_host().publish_status(core.device_io, work_data, state);
+        clock.lap(lap.cache_ns);
+        if (core.device_io) core.device_io->PublishDeviceData(QBMS_DATA_ID, QBMS_DATA_SUB_ID, &work_data, QBMS_DATA_LEN, 1);
+        clock.lap(lap.publish_ns);
+    }
+    core.WorkSaveHistory(static_cast<uint16_t>(core.data_save_time), work_data.work_kind);
+    clock.lap(lap.history_ns);
+
+    if (clock.on) {
+        std::lock_guard<std::mutex> lock(step_mutex_);
+        ++step_times_.frames;
+        step_times_.decode_ns += lap.decode_ns;
+        step_times_.checks_ns += lap.checks_ns;
+        step_times_.cache_ns += lap.cache_ns;
+        step_times_.publish_ns += lap.publish_ns;
+        step_times_.history_ns += lap.history_ns;
+    }
+    return 1;
+}
+
+bool Discharger::id_in_list(uint32_t data_id, const uint32_t* ids, int n) {
+    for (int i = 0; i < n; ++i)
+        if (ids[i] == data_id) return true;
+    return false;
+}
+
+Discharger::StepTimes Discharger::step_times() const {
+    std::lock_guard<std::mutex> lock(step_mutex_);
+    return step_times_;
+}
+
+// ====================================================================================================
+// Communication probes of a mode
+
+uint32_t Discharger::Probe(const ProbePlan& plan) {
+    uint32_t mask = 0;
+    CheckRelayCommunication(mask, plan.relay ? 1 : 0);
+    CheckGroupCommunication(mask, plan.board2, plan.board1 ? 1 : 0);
+    CheckBatteryCommunication(mask, plan.cells_discharge, plan.cells_charge, 1);
+    CheckDischargerCommunication(mask, true, true, plan.units ? 1 : 0);
+    CheckChargerCommunication(mask, plan.chargers ? 1 : 0);
+    return mask;
+}
+
+bool Discharger::RunSettled(E_DEVICE_RUN_STATE state) {
+    const MonoTime now = core.mono_clock();
+    const bool running = state == DSG_RUN || state == CHG_RUN;
+    if (static_cast<int>(state) != polled_state_) {
+        polled_state_ = static_cast<int>(state);
+        if (running) state_entry_time_ = now;
+    }
+    return !running || std::chrono::duration_cast<std::chrono::seconds>(now - state_entry_time_).count() >= 30;
 }
 
 // ====================================================================================================
@@ -239,7 +357,10 @@ Discharger::Discharger(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_c
       dsg_model(core_owner->dsg_model),
       chg_model(core_owner->chg_model),
       relay_model(core_owner->relay_model),
-      relay(core_owner->relay_driver.get()) {
+      relay(core_owner->relay_driver.get()),
+      alive_(std::make_shared<std::atomic<bool>>(true)),
+      test_run_(*core_owner),
+      end_notices_(*core_owner) {
     // Every driver is created and bound here, before the work thread or any caller can reach it.
     core.bind_drivers();
     get_channel_config();
@@ -247,9 +368,62 @@ Discharger::Discharger(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_c
 
 Discharger::~Discharger() { StopWorkThread(); }
 
-int Discharger::SendDeviceData(uint32_t, int, int, const uint8_t*, int) { return 0; }
-int Discharger::FinishDischarge(uint8_t) { return 0; }
-int Discharger::FinishCharge(uint8_t) { return 0; }
+int Discharger::FinishDischarge(uint8_t reason) { return frames_.discharge ? frames_.discharge->finish(reason) : 0; }
+int Discharger::FinishCharge(uint8_t reason) { return frames_.charge ? frames_.charge->finish(reason) : 0; }
+int Discharger::StartDischarge(uint8_t kind) { return frames_.discharge ? frames_.discharge->start(kind) : 1; }
+int Discharger::StartCharge(uint8_t kind) { return frames_.charge ? frames_.charge->start(kind) : 1; }
+
+int Discharger::acquire_group_data(uint32_t data_id, const uint8_t* data, int length) {
+    return DecodeGroupBoards(data_id, data, length, frames_.board2_second_pair);
+}
+
+int Discharger::acquire_discharge_data(uint32_t data_id, const uint8_t* data, int length, uint8_t& index,
+                                       int& result) {
+    index = 0;
+    result = 0;
+    return frames_.discharge ? frames_.discharge->decode_unit_frame(data_id, data, length, index, result) : 0;
+}
+
+int Discharger::acquire_charge_data(uint32_t data_id, const uint8_t* data, int length, uint8_t& index) {
+    index = 0;
+    return frames_.charge ? frames_.charge->decode_charger_frame(data_id, data, length, index) : 0;
+}
+
+int Discharger::acquire_battery_data(const uint8_t* data, int length) {
+    return DecodeCellFrame(data, length, core.*frames_.cell_scale_limit, frames_.warn_bad_cell_frame);
+}
+
+void Discharger::process_group_data() {
+    if (frames_.discharge) {
+        frames_.discharge->check_group();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(core.work_data_mutex());
+    core.stamp_block_time();
+}
+
+void Discharger::process_discharge_data(int result) {
+    if (frames_.discharge) frames_.discharge->check_units(result);
+}
+
+int Discharger::process_charge_data(uint8_t index) {
+    if (frames_.charge) frames_.charge->check_group(index);
+    return 0;
+}
+
+void Discharger::process_battery_data() {
+    if (frames_.discharge) frames_.discharge->check_cells();
+    if (frames_.charge) frames_.charge->check_cells();
+}
+
+void Discharger::process_timer_data() {
+    if (frames_.discharge) frames_.discharge->check_time();
+    if (frames_.charge) frames_.charge->check_time();
+}
+
+void Discharger::CalculateRealtimeCurrent(const boost::system::error_code& ec) {
+    if (frames_.discharge) frames_.discharge->realtime_current(ec);
+}
 
 std::unique_ptr<Discharger> Discharger::Create(int model, std::shared_ptr<KRVDeviceIoControl> io,
                                                boost::asio::io_context& ctx,
@@ -289,6 +463,15 @@ void Discharger::TransferStateTo(Discharger& other) { core.TransferStateTo(other
 void Discharger::StartWorkThread() {
     if (core.work_thread) return;
     core.work_thread = new boost::thread(&Discharger::ThreadFuncWork, this);
+}
+
+void Discharger::Retire() {
+    alive_->store(false);
+    StopWorkThread();
+    core.rest_timer.cancel();
+    core.realtime_current_timer.cancel();
+    core.charge_start_timer.cancel();
+    core.fan_stop_timer.cancel();
 }
 
 void Discharger::StopWorkThread() {

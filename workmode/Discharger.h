@@ -15,9 +15,16 @@
 
 #include "KRV3rdController.h"
 #include "drivers/group/GroupData.h"
-#include "services/StatusCache.h"
-#include "workmode/DischargerCore.h"
 #include "ground/QBMS_F_Data_t.h"
+#include "ground/WorkModeState.h"
+#include "workmode/DischargerCore.h"
+#include "workmode/PhaseHost.h"
+#include "workmode/PhaseSwitching.h"
+#include "workmode/StartRules.h"
+#include "workmode/TestRun.h"
+
+class DischargePhase;
+class ChargePhase;
 
 // Device model that selects the work mode (read from the stored back-end settings).
 extern int g_device_model;
@@ -49,14 +56,41 @@ public:
     Discharger(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                std::vector<boost::shared_ptr<device>>& devices);
 
+    // One module frame through the mode's frame plan: decoded into the block, the phases' checks, then
+    // the time stamp, the status documents, the published block and the curve history. Always 1.
     int SendDeviceData(uint32_t data_id, int kind, int extra, const uint8_t* data, int length) override;
-    // DeviceIoControl and start stay pure: every mode provides them.
+    // DeviceIoControl stays pure: every mode has its command table. start runs the work-thread body on
+    // the calling thread (the constructor has started it on a thread of its own already).
+    void start() override { ThreadFuncWork(); }
     virtual ~Discharger();
     virtual int GetDeviceModel() = 0;
     virtual E_DEVICE_RUN_STATE GetDeviceState() = 0;
+    // The finish of the mode's discharge or charge phase; 0 when the mode has none.
     virtual int FinishDischarge(uint8_t stop_reason);
     virtual int FinishCharge(uint8_t stop_reason);
     virtual uint32_t CheckDeviceCommunication() = 0;
+
+    // --- the steps of the mode's phases, by the names of the work modes -----------------------------
+    // Decoders (block lock held): 0 when the mode takes no such frame.
+    int acquire_group_data(uint32_t data_id, const uint8_t* data, int length);
+    int acquire_discharge_data(uint32_t data_id, const uint8_t* data, int length, uint8_t& index, int& result);
+    int acquire_charge_data(uint32_t data_id, const uint8_t* data, int length, uint8_t& index);
+    int acquire_battery_data(const uint8_t* data, int length);
+    // Checks (no lock held): the discharge phase's group checks (a charge mode only stamps the block's
+    // time), the unit checks, the charge phase's group checks and float trim, every phase's cell and
+    // time checks.
+    void process_group_data();
+    void process_discharge_data(int result);
+    int process_charge_data(uint8_t index);
+    void process_battery_data();
+    void process_timer_data();
+    void CalculateRealtimeCurrent(const boost::system::error_code& ec);
+    int StartDischarge(uint8_t start_or_continue);
+    int StartCharge(uint8_t start_or_continue);
+    // Work id of the test record the current (or last) run writes into; 0 before the first start.
+    uint32_t run_work_id() const { return test_run_.work_id(); }
+    // Whether the data id is one of the first n of the table.
+    static bool id_in_list(uint32_t data_id, const uint32_t* ids, int n);
 
     // --- work thread, channel map, drivers ---------------------------------------------------------
     void ThreadFuncWork();
@@ -77,6 +111,51 @@ public:
     uint16_t getTotalBatteryNumber();
     void TransferStateTo(Discharger& other);
     void SyncTestTimeFiles() {}
+
+    // --- what the phases of a mode share -----------------------------------------------------------------
+    // The cell voltages become the cell start voltages.
+    void copy_start_voltages();
+    // The cell monitor's layout: the core's battery_number and the system settings in force.
+    void configure_cell_monitor();
+    // What a start of a phase is judged on: its voltage channel, the board temperature and the lost
+    // modules (a lost cell monitor left out, with a warning, while the phase's cell checks are off).
+    StartContext start_context(PhaseSide side, uint8_t kind, DischargerBase* driver);
+    // The end of a finished phase: its end-of-test notice, the fan-stop delay (when asked for and the
+    // discharge channels are off), the display's stop notice, then, as one step under the block lock,
+    // the mode's last word on the block and the totals folded; the test record closed; the end state.
+    void end_phase(PhaseHost& host, PhaseSide side, uint8_t reason, uint8_t tmp_index, const PhaseEnd& end,
+                   bool fan_delay);
+    // The end of a phase whose modules refused the stop: the continued-test id cleared, the power path
+    // opened by `off`, the test record closed, the mode's fault state. 8.
+    int end_phase_failed(PhaseHost& host, PhaseSide side, uint8_t reason, uint8_t tmp_index, const SwitchStep* off,
+                         size_t count);
+    // (Re)starts the 90 s fan-stop delay and records it; its end runs StopToShutDO.
+    void ArmFanStopTimer();
+    // Arms `timer` for `period`; the handler runs on the I/O thread unless the mode is gone by then.
+    template <typename Duration, typename Handler>
+    void arm_timer(boost::asio::steady_timer& timer, Duration period, Handler handler) {
+        timer.expires_after(period);
+        std::weak_ptr<std::atomic<bool>> alive = alive_;
+        timer.async_wait([alive, handler](const boost::system::error_code& ec) {
+            const auto token = alive.lock();
+            if (token && token->load()) handler(ec);
+        });
+    }
+    EndNotices& end_notices() { return end_notices_; }
+    TestRun& test_run() { return test_run_; }
+    const TestRun& test_run() const { return test_run_; }
+
+    // Processor time spent in each step of the frame chain since construction (for the benchmark).
+    struct StepTimes {
+        uint64_t frames = 0;
+        uint64_t decode_ns = 0;
+        uint64_t checks_ns = 0;
+        uint64_t cache_ns = 0;
+        uint64_t publish_ns = 0;
+        uint64_t history_ns = 0;
+    };
+    StepTimes step_times() const;
+    void set_step_timing(bool on) { step_timing_.store(on); }
 
     // Copies the whole block under the block lock, so the copy is never torn.
     void copy_work_data(QBMS_F_Data_t& out);
@@ -105,22 +184,43 @@ public:
     static const char* QnrFaultText(int code);
 
 protected:
-    // The start checks of a discharge phase, in their order, shared by the discharge and cycle modes.
-    // The offline check refuses (14) a start while a module is lost and reports why (a lost cell
-    // monitor is ignored while discharge_battery_check_switch is 1); the condition check refuses a start by the
-    // group voltage v, the current setting, the board temperature, the driver of the module type and
-    // the discharge mode's setting, and marks a refused start in the block. Each keeps a refusal it is
-    // given (any result but 0) and returns the result. The caller holds no block lock.
-    int DischargeStartOfflineCheck(int result);
-    int DischargeStartConditionCheck(int result, float v, DischargerBase* driver);
-    // Decodes a group-board frame for the discharge and cycle modes (block lock held): board 1's
-    // first voltage/current pair lands in group entry 0 and channel 1, board 2's second pair in group
-    // entry 1 and channel 2, each scaled by its board's ratios and calibrated. 0 when the frame is no
-    // group reading, else 1.
-    int DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length);
-    // (Re)starts the 90 s fan-stop delay and records it; its end runs StopToShutDO unless the mode
-    // that armed it (its `alive` token cleared) is gone by then.
-    void ArmFanStopTimer(const std::shared_ptr<std::atomic<bool>>& alive);
+    // How a mode takes its frames: the phases it routes discharge-unit and charger frames to, the pair
+    // of values of the second voltage/current board and the cell limit that scales the cell readings.
+    struct FramePlan {
+        DischargePhase* discharge = nullptr;
+        ChargePhase* charge = nullptr;
+        bool board2_second_pair = true;
+        float DischargerCore::*cell_scale_limit = &DischargerCore::min_battery_v;
+        bool warn_bad_cell_frame = true;
+    };
+    // The mode's frame plan; each mode's constructor fills it.
+    FramePlan frames_;
+    // Decodes a group-board frame (block lock held): board 1's first voltage/current pair lands in
+    // group entry 0 and channel 1, board 2's first or second pair in group entry 1 and channel 2, each
+    // scaled by its board's ratios and calibrated. 0 when the frame is no group reading, else 1.
+    int DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length, bool board2_second_pair);
+    // Decodes a cell-monitor frame (block lock held); readings are scaled by 10 for a limit of 10 V and
+    // more or a battery type 2.
+    int DecodeCellFrame(const uint8_t* data, int length, float scale_limit, bool warn_bad_frame);
+
+    // The communication probes of a mode (Part of DeviceCommCheck).
+    struct ProbePlan {
+        bool relay = true;
+        bool board1 = false;
+        bool board2 = false;
+        bool cells_discharge = false;
+        bool cells_charge = false;
+        bool units = false;
+        bool chargers = false;
+    };
+    uint32_t Probe(const ProbePlan& plan);
+    // True when the run state is no running state, or has been the same running state for 30 s (the
+    // first check that saw it counts); only the tick thread calls it.
+    bool RunSettled(E_DEVICE_RUN_STATE state);
+
+    // Takes the mode down: its timers' handlers and the work thread stop; each mode's destructor calls
+    // it first (idempotent).
+    void Retire();
 
     // Starts the work thread; called last by each mode's constructor.
     void StartWorkThread();
@@ -178,6 +278,14 @@ public:
     RelayBase* relay;
 
 private:
+    std::shared_ptr<std::atomic<bool>> alive_;
+    TestRun test_run_;
+    EndNotices end_notices_;
+    std::atomic<bool> step_timing_{false};
+    mutable std::mutex step_mutex_;
+    StepTimes step_times_;
+    int polled_state_ = 0;
+    MonoTime state_entry_time_;
     MonoTime comm_exit_time_;
     std::mutex work_stop_mutex_;
     std::condition_variable work_stop_cond_;

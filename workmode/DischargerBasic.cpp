@@ -5,7 +5,7 @@
 
 #include "ground/cc_log.h"
 #include "get_ttime.h"
-#include "workmode/cal_kb_data.h"
+#include "workmode/WorkModeHost.h"
 
 DischargerBasic::DischargerBasic(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                                  std::vector<boost::shared_ptr<device>>& devices, int model)
@@ -18,7 +18,7 @@ DischargerBasic::DischargerBasic(std::shared_ptr<KRVDeviceIoControl> io, boost::
     StartWorkThread();
 }
 
-DischargerBasic::~DischargerBasic() { StopWorkThread(); }
+DischargerBasic::~DischargerBasic() { Retire(); }
 
 int DischargerBasic::SendDeviceData(uint32_t data_id, int kind, int, const uint8_t* data, int length) {
     if (kind != 2 || data_id == 0 || data_id == QBMS_DATA_ID) return 0;
@@ -29,19 +29,8 @@ int DischargerBasic::SendDeviceData(uint32_t data_id, int kind, int, const uint8
             core.relay_driver->relay_get_data(static_cast<uint8_t>(data_id & 0xFF), data, length);
         } else if (data_id == core.getBatteryDataId(0) && core.battery_driver) {
             core.battery_driver->battery_get_data(0, data, length);
-        } else if ((data_id == group_data_id[0] || data_id == group_data_id[1])) {
-            GroupData reading;
-            if (acquireGroupProtocolData(data_id, data, length, reading) && (reading.index == 0 || reading.index == 1)) {
-                const int b = reading.index;
-                const float v = calibrate_with_set(b == 0 ? CAL_SET_BOARD1_VOLTAGE : CAL_SET_BOARD2_VOLTAGE,
-                                                   applyGroupRatio(reading.voltage1, group_param1[b]));
-                const float c = calibrate_with_set(b == 0 ? CAL_SET_BOARD1_CURRENT : CAL_SET_BOARD2_CURRENT,
-                                                   applyGroupRatio(reading.current1, group_param2[b]));
-                work_data.group_voltage[b] = v;
-                work_data.voltage_channel[b + 1] = v;
-                work_data.group_current[b] = c;
-                work_data.current_channel[b + 1] = c;
-            }
+        } else if (data_id == group_data_id[0] || data_id == group_data_id[1]) {
+            DecodeGroupBoards(data_id, data, length, false);
         } else {
             int slot = -1;
             core.dsg_get_data(data_id, data, length, slot);
@@ -57,7 +46,7 @@ int DischargerBasic::SendDeviceData(uint32_t data_id, int kind, int, const uint8
     {
         const cache_work_mode_state state = CacheModeState();
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
-        cache_device_save(core.device_io, work_data, state);
+        work_mode_host().publish_status(core.device_io, work_data, state);
     }
     QBMS_F_Data_t snapshot;
     copy_work_data(snapshot);

@@ -13,11 +13,9 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "controller/Corvane.h"
 #include "ground/cc_log.h"
-#include "controller/iface_process.h"
 #include "get_ttime.h"
-#include "utilities/dwin/DwinDisplay.h"
+#include "workmode/WorkModeHost.h"
 #include "workmode/WorkModeServices.h"
 #include "workmode/cal_kb_data.h"
 
@@ -181,15 +179,12 @@ int64_t micros_between(MonoTime a, MonoTime b) {
     return std::chrono::duration_cast<std::chrono::microseconds>(b - a).count();
 }
 
-bool board_sensor_from_controller(float& temperature, float& humidity) {
-    if (gCorvane == nullptr) return false;
-    temperature = gCorvane->onboard_temperature_get();
-    humidity = gCorvane->onboard_humidity_get();
-    return true;
+bool board_sensor_of_host(float& temperature, float& humidity) {
+    return work_mode_host().board_sensor(temperature, humidity);
 }
 
-int submit_to_controller(int64_t family, int action, const std::string& text) {
-    return gCorvane != nullptr ? gCorvane->submit_async_cmd(family, action, text) : 0;
+int submit_to_host(int64_t family, int action, const std::string& text) {
+    return work_mode_host().submit_command(family, action, text);
 }
 
 // Default text form of a float: up to six significant digits.
@@ -215,8 +210,8 @@ DischargerCore::DischargerCore(std::shared_ptr<KRVDeviceIoControl> io, boost::as
       io_context(ctx),
       mono_clock([] { return MonoClock::now(); }),
       pause([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
-      board_sensor(board_sensor_from_controller),
-      submit_command(submit_to_controller) {
+      board_sensor(board_sensor_of_host),
+      submit_command(submit_to_host) {
     std::memset(history_area, 0, sizeof(history_area));
     lv_dsg_num = static_cast<uint8_t>(wm_services::dsg_num(0));
     hv_dsg_num = static_cast<uint8_t>(wm_services::dsg_num(1));
@@ -893,31 +888,48 @@ int DischargerCore::HistorySettingHeader(uint8_t kind, uint8_t tmp_index, uint16
 int DischargerCore::HistoryFinsishHeader(uint8_t kind, uint8_t tmp_index, uint16_t stop_reason) {
     check_header_args(kind, tmp_index);
     LOG_INFO("HistoryFinsishHeader tmp_type:%d tmp_index:%d stop_reason:%d", kind, tmp_index, stop_reason);
-    wm_services::TestRecord rec;
-    read_current_record(rec);
-    LOG_DEBUG("当前WORK ID:%d", rec.work_id);
-    QBMS_F_Data_t snap;
-    copy_work_data(snap);
-    rec.data_id = 2000;
-    rec.dev_type = snap.device_model;
-    rec.bat_num = snap.cell_count;
-    rec.temp_id = tmp_index;
-    rec.data_type = kind;
-    rec.over_time = epoch_now();
-    if (kind == 0 || kind == 1) {
-        HistorySaveData(kind == 0 ? 1 : 4, wm_services::continue_test_id());
+    // Another process may hold the history file for a while: the last curve row, the rows still
+    // waiting and the closing record are retried until they are written or the retry time is over.
+    const auto deadline = std::chrono::steady_clock::now() + history_retry_limit;
+    if (kind == 0 || kind == 1) HistorySaveData(kind == 0 ? 1 : 4, wm_services::continue_test_id());
+    const bool rows_written = wm_services::history_flush(deadline);
+    bool written = false, held = false;
+    uint32_t work_id = 0;
+    for (;;) {
+        // A pass that met the held file (in its record read, the snapshots or the update) did not
+        // see or store what the file holds, and runs again.
+        const unsigned busy_before = wm_services::busy_failures();
+        wm_services::TestRecord rec;
+        read_current_record(rec);
+        LOG_DEBUG("当前WORK ID:%d", rec.work_id);
+        work_id = rec.work_id;
+        QBMS_F_Data_t snap;
         copy_work_data(snap);
+        rec.data_id = 2000;
+        rec.dev_type = snap.device_model;
+        rec.bat_num = snap.cell_count;
+        rec.temp_id = tmp_index;
+        rec.data_type = kind;
+        rec.over_time = epoch_now();
         if (kind == 0) {
             rec.test_time = static_cast<int64_t>(snap.dsg_saved_time) + snap.dsg_run_time;
             rec.capacity = snap.dsg_saved_capacity + snap.dsg_run_capacity;
-        } else {
+        } else if (kind == 1) {
             rec.test_time = static_cast<int64_t>(snap.chg_saved_time) + snap.chg_run_time;
             rec.capacity = snap.chg_saved_capacity + snap.chg_run_capacity;
         }
+        rec.stop_reason = static_cast<uint8_t>(stop_reason & 0xFF);
+        const bool updated = wm_services::record_update(rec) == 0;
+        held = wm_services::busy_failures() != busy_before;
+        written = updated && !held;
+        if (!held || std::chrono::steady_clock::now() >= deadline) break;
     }
-    rec.stop_reason = static_cast<uint8_t>(stop_reason & 0xFF);
-    wm_services::record_update(rec);
     wm_services::set_continue_test_id(0);
+    if (!written || !rows_written) {
+        LOG_ERROR("HistoryFinsishHeader: the test record of work id %u was not closed%s", work_id,
+                  held || !rows_written ? ": the history file stayed held by another process" : "");
+        return 0;
+    }
     return 1;
 }
 
@@ -954,27 +966,44 @@ int DischargerCore::HistorySaveData(uint8_t kind, uint32_t work_id) {
         std::memcpy(row + 12, b.cell_voltage, n * 4);
     }
 
-    const bool totals = kind == 1 || kind == 4;
-    const uint32_t mah = truncate_real<uint32_t>(static_cast<double>(capacity) * 1000.0);
+    wm_services::HistoryRow save;
+    save.data_id = static_cast<uint32_t>(work_model);
+    save.work_id = work_id;
+    save.set_totals = kind == 1 || kind == 4;
+    save.capacity_mah = truncate_real<uint32_t>(static_cast<double>(capacity) * 1000.0);
+    save.test_time = test_time;
+    save.stop_reason = static_cast<uint8_t>(start_status & 0xFF);
+    save.bytes.assign(row, row + (n + 3) * 4);
     wm_services::RecordTotals rec;
-    if (!wm_services::record_store_totals(work_id, totals, mah, test_time, static_cast<uint8_t>(start_status & 0xFF),
-                                          rec)) {
+    const wm_services::HistorySave saved = wm_services::history_save(save, rec);
+    if (saved == wm_services::HistorySave::no_record) {
         LOG_WARN("WorkSaveHistory ManageGetLastEvent is null");
         return 0;
     }
-    LOG_DEBUG("++++++ id:%u data_id:%u work_id:%u temp_id:%u capacity:%u bat_num:%u voltage:%f current:%f "
-              "test_time:%llu ++++++",
-              rec.id, rec.data_id, rec.work_id, rec.temp_id, rec.capacity_mah, n, voltage, current,
-              static_cast<unsigned long long>(rec.test_time));
-    const int result = wm_services::history_row_save(static_cast<uint32_t>(work_model), rec.work_id, row, (n + 3) * 4);
+    if (saved == wm_services::HistorySave::stored)
+        LOG_DEBUG("++++++ id:%u data_id:%u work_id:%u temp_id:%u capacity:%u bat_num:%u voltage:%f current:%f "
+                  "test_time:%llu ++++++",
+                  rec.id, rec.data_id, rec.work_id, rec.temp_id, rec.capacity_mah, n, voltage, current,
+                  static_cast<unsigned long long>(rec.test_time));
+    if (saved == wm_services::HistorySave::failed) return 0;
 
+    // A row that waits for the file is on its way: the curve page may look for it.
     history_save_flag = history_save_flag ? 0 : 1;
     const uint16_t flag = history_save_flag;
-    if (gDwin) gDwin->dwin_interface_send(0xF004, 0x560D, &flag, sizeof(flag));
-    return result;
+    work_mode_host().post_display_record(0xF004, 0x560D, &flag, sizeof(flag));
+    return saved == wm_services::HistorySave::stored ? 1 : 0;
 }
 
 int DischargerCore::WorkSaveHistory(uint16_t interval, uint8_t kind) {
+    // Rows that wait for the history file are tried once a save interval, paused or not.
+    if (wm_services::history_backlog_size() != 0 && kind != 1 && kind != 4) {
+        const MonoTime now = mono_clock();
+        if (!mono_is_set(history_save_time) ||
+            std::chrono::duration_cast<std::chrono::seconds>(now - history_save_time).count() >= interval) {
+            history_save_time = now;
+            wm_services::history_flush(std::chrono::steady_clock::now());
+        }
+    }
     if (kind != 1 && kind != 4) return 1;
     const MonoTime now = mono_clock();
     if (mono_is_set(history_save_time)) {
@@ -1033,15 +1062,7 @@ int DischargerCore::control_fan_switch(int on) { return relay_write(relay_fan_in
 int DischargerCore::control_chg_switch(int on) { return relay_write(relay_chg_index, on) ? 1 : 0; }
 
 int DischargerCore::send_reason_to_ui(uint16_t reason, uint16_t kind) {
-    iface_process rec;
-    std::memset(&rec, 0, sizeof(rec));
-    rec.source = 0;
-    rec.key_reg = KEY_REG_CMD_RESULT;
-    rec.key_val = reason;
-    rec.key_state = kind;
-    rec.data_id = static_cast<uint16_t>(DATA_ID_AUTO_STOP);
-    if (gDwin == nullptr) return -1;
-    return gDwin->dwin_interface_send(IFACE_ADDR_PROCESS, 1, &rec, sizeof(rec));
+    return work_mode_host().post_stop_notice(reason, kind);
 }
 
 int DischargerCore::send_offline_to_cmd(int family, int action, uint16_t reason) {
@@ -1136,6 +1157,7 @@ void DischargerCore::TransferStateTo(DischargerCore& t) {
     t.hv_dsg_unit_count = hv_dsg_unit_count;
     t.hv_dsg_unit_max_current = hv_dsg_unit_max_current;
     t.history_save_time = history_save_time;
+    t.history_retry_limit = history_retry_limit;
 #define DISCHARGER_CORE_COPY(type, name) t.name = name;
     DISCHARGER_CORE_SETTINGS(DISCHARGER_CORE_COPY)
 #undef DISCHARGER_CORE_COPY

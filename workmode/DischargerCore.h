@@ -232,6 +232,8 @@ public:
     int32_t hv_dsg_unit_count = 0;
     int32_t hv_dsg_unit_max_current = 0;
     MonoTime history_save_time;
+    // How long the closing of a test record retries while another process holds the history file.
+    std::chrono::milliseconds history_retry_limit{30000};
 
 #define DISCHARGER_CORE_DECLARE(type, name) type name{};
     DISCHARGER_CORE_SETTINGS(DISCHARGER_CORE_DECLARE)

@@ -1,44 +1,47 @@
 // The cycle work mode of the instrument that both discharges and charges a string: plain discharge
 // tests, plain charge tests and charge/discharge cycles in three orders with a rest between the phases
-// and a repeat count. Work commands 0-5, 10-15 and 20-24 raise the events of one state machine whose
-// start and finish steps switch the instrument, command the modules, keep the test records and
-// sequence the phases of a cycle.
+// and a repeat count. It is a sequencer over the discharge and the charge phase: it owns only the
+// order, the rest, the repeat count and its own states. Work commands 0-5, 10-15 and 20-24 raise the
+// events of one state machine of two phases.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <boost/system/error_code.hpp>
 
+#include "workmode/ChargePhase.h"
+#include "workmode/DischargePhase.h"
 #include "workmode/Discharger.h"
+#include "workmode/ModeCommands.h"
+#include "workmode/ModeStateMachine.h"
 
 // Numerically equal to E_DEVICE_RUN_STATE.
 enum E_CYCLE_RUN_STATE : uint32_t {
-    CYC_STANDBY = 0,
-    CYC_DSG_RUN = 1,
-    CYC_DSG_PAUSE = 2,
-    CYC_DSG_FAULT = 3,
-    CYC_DSG_DONE = 4,
-    CYC_WAIT = 5,
-    CYC_CHG_RUN = 6,
-    CYC_CHG_PAUSE = 7,
-    CYC_CHG_FAULT = 8,
-    CYC_CHG_DONE = 9,
-    CYC_ALL_DONE = 10,
+    CYC_STANDBY = STANDBY,
+    CYC_DSG_RUN = DSG_RUN,
+    CYC_DSG_PAUSE = DSG_PAUSE,
+    CYC_DSG_FAULT = DSG_FAULT,
+    CYC_DSG_DONE = DSG_DONE,
+    CYC_WAIT = WAIT,
+    CYC_CHG_RUN = CHG_RUN,
+    CYC_CHG_PAUSE = CHG_PAUSE,
+    CYC_CHG_FAULT = CHG_FAULT,
+    CYC_CHG_DONE = CHG_DONE,
+    CYC_ALL_DONE = ALL_DONE,
 };
 
 enum E_CYCLE_EVENT : uint8_t {
-    EV_DSG_START = 0,
-    EV_DSG_STOP = 1,
-    EV_DSG_EXIT = 2,
-    EV_DSG_LIMIT = 3,
-    EV_CHG_START = 4,
-    EV_CHG_STOP = 5,
-    EV_CHG_EXIT = 6,
-    EV_CHG_LIMIT = 7,
-    EV_CYCLE_START = 8,
-    EV_WAIT_TIMEOUT = 9,
+    EV_DSG_START = TWO_PHASE_EV_DSG_START,
+    EV_DSG_STOP = TWO_PHASE_EV_DSG_STOP,
+    EV_DSG_EXIT = TWO_PHASE_EV_DSG_EXIT,
+    EV_DSG_LIMIT = TWO_PHASE_EV_DSG_LIMIT,
+    EV_CHG_START = TWO_PHASE_EV_CHG_START,
+    EV_CHG_STOP = TWO_PHASE_EV_CHG_STOP,
+    EV_CHG_EXIT = TWO_PHASE_EV_CHG_EXIT,
+    EV_CHG_LIMIT = TWO_PHASE_EV_CHG_LIMIT,
+    EV_CYCLE_START = TWO_PHASE_EV_CYCLE_START,
+    EV_WAIT_TIMEOUT = TWO_PHASE_EV_WAIT_TIMEOUT,
 };
 
 // Block `cycle_state` values.
@@ -51,19 +54,18 @@ enum : uint8_t {
     CYCLE_STATE_REST = 5,
 };
 
-class DischargerDsgChg : public Discharger {
+class DischargerDsgChg : public Discharger,
+                         private PhaseHost,
+                         private ModeStateMachine::Actions,
+                         private CommandTarget {
 public:
     DischargerDsgChg(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                      std::vector<boost::shared_ptr<device>>& devices);
     ~DischargerDsgChg() override;
 
-    int SendDeviceData(uint32_t data_id, int kind, int extra, const uint8_t* data, int length) override;
     int DeviceIoControl(int64_t data_id, int action, const std::string& text) override;
-    void start() override { ThreadFuncWork(); }
     int GetDeviceModel() override { return DEVICE_MODEL_DSG_CHG; }
     E_DEVICE_RUN_STATE GetDeviceState() override { return static_cast<E_DEVICE_RUN_STATE>(run_state_.load()); }
-    int FinishDischarge(uint8_t stop_reason) override;
-    int FinishCharge(uint8_t stop_reason) override;
     uint32_t CheckDeviceCommunication() override;
 
     // --- state machine ---------------------------------------------------------------------------
@@ -76,51 +78,56 @@ public:
     E_CYCLE_RUN_STATE run_state() const { return run_state_.load(); }
     void TransToCharge(const boost::system::error_code& ec);
 
-    // --- phase operations ------------------------------------------------------------------------
-    int StartDischarge(uint8_t start_or_continue);
-    int StartCharge(uint8_t start_or_continue);
-
-    // --- frame decoders and checks (device-data thread) -------------------------------------------
-    int acquire_group_data(uint32_t data_id, const uint8_t* data, int length);
-    int acquire_discharge_data(uint32_t data_id, const uint8_t* data, int length, uint8_t& index, int& result);
-    int acquire_charge_data(uint32_t data_id, const uint8_t* data, int length, uint8_t& index);
-    int acquire_battery_data(const uint8_t* data, int length);
-    void process_group_data();
-    void process_discharge_data(int result);
-    int process_charge_data(uint8_t index);
-    void process_battery_data();
-    void process_dsg_timer_data();
-    void process_chg_timer_data();
-    void CalculateRealtimeCurrent(const boost::system::error_code& ec);
-
-    void ReportDsgStopEvent(const std::string& text);
-    void ReportChgStopEvent(const std::string& text);
-    static bool id_in_list(uint32_t data_id, const uint32_t* ids, int n);
-
-    // Work id of the test record the current (or last) phase writes into; 0 before the first start.
-    uint32_t run_work_id() const { return run_work_id_.load(); }
+    // --- the time checks of each phase, and the reports of a fired check (the other steps of the
+    // phases are the base's: StartDischarge, acquire_group_data, process_charge_data ...) ---------------
+    void process_dsg_timer_data() { dsg_.check_time(); }
+    void process_chg_timer_data() { chg_.check_time(); }
+    void ReportDsgStopEvent(const std::string& text) { core.ReportStopEvent(text, false); }
+    void ReportChgStopEvent(const std::string& text) { core.ReportStopEvent(text, true); }
+    // The discharge and the charge phase as the cycle runs them.
+    static const DischargePlan& discharge_plan();
+    static const ChargePlan& charge_plan();
 
 private:
-    float discharge_voltage_now();
-    float discharge_current_now();
-    float charge_voltage_now();
-    float charge_current_now();
-    DischargerBase* configured_dsg_driver();
-    void arm_realtime_current_timer();
+    // The phases in this mode: the sequencing of a cycle at the end of each.
+    bool phase_running(PhaseSide side) const override;
+    bool phase_paused(PhaseSide side) const override;
+    void phase_stop(PhaseSide side, StopClass event, uint8_t reason) override;
+    void phase_locked(const std::function<void()>& step) override { fsm_.locked(step); }
+    void phase_sequence(PhaseSide side, uint8_t reason) override;
+    bool phase_opens_power_path(PhaseSide side, uint8_t reason) override;
+    int phase_end_state(PhaseSide side, uint8_t reason) override;
+    int phase_failed_state(PhaseSide side, uint8_t reason) override;
+    void phase_closing(PhaseSide side, int state, QBMS_F_Data_t& block) override;
+    void phase_set_state(int state) override { FsmSetState(static_cast<E_CYCLE_RUN_STATE>(state)); }
+    // The state machine's actions.
+    uint32_t fsm_state() const override { return run_state_.load(); }
+    int fsm_start(PhaseSide side, uint8_t kind) override;
+    int fsm_finish(PhaseSide side, uint8_t reason) override;
+    void fsm_enter(uint32_t state) override { FsmSetState(static_cast<E_CYCLE_RUN_STATE>(state)); }
+    int fsm_mode_action(uint8_t action, uint8_t reason, uint8_t kind) override;
+    // The command table's target.
+    uint32_t command_state() const override { return run_state_.load(); }
+    bool command_running() const override;
+    int command_event(uint8_t event, uint8_t reason, uint8_t kind) override {
+        return FsmOnEvent(static_cast<E_CYCLE_EVENT>(event), reason, kind);
+    }
+    void command_cycle_state(uint8_t value) override { set_cycle_state(value); }
+    void command_new_cycle() override;
+
+    // A phase of the cycle begins: its start of kind 1, then its cycle state and running state.
+    int begin_phase(PhaseSide side);
+    void begin_rest(uint8_t next_step);
+    void complete_cycle();
     void arm_rest_timer();
-    void arm_charge_start_timer();
-    void stamp_time();
     void set_cycle_state(uint8_t value);
-    void end_notice(bool charge);
-    void remember_work_id();
-    void transfer_to_float(uint8_t index, const std::string& text);
+    uint8_t cycle_state();
 
     std::atomic<E_CYCLE_RUN_STATE> run_state_{CYC_STANDBY};
-    std::mutex fsm_mutex;
-    int polled_state = 0;
-    MonoTime state_entry_time;
-    float* cell_limit_ = nullptr;
-    std::atomic<uint32_t> run_work_id_{0};
-    // Cleared by the destructor, so a timer completion that arrives afterwards touches nothing.
-    std::shared_ptr<std::atomic<bool>> alive_;
+    ModeStateMachine fsm_;
+    DischargePhase dsg_;
+    ChargePhase chg_;
+    // What the end of the phase of each side started: a rest, or the end of the cycle.
+    bool rest_started_[2] = {};
+    bool cycle_done_[2] = {};
 };

@@ -1,55 +1,22 @@
 #include "workmode/WorkModeServices.h"
 
-#include <cstring>
+#include <atomic>
+#include <deque>
+#include <mutex>
 
-#include "controller/iface_db.h"
-#include "controller/util.h"
-#include "controller/manage_data.h"
 #include "database/Sqlite_db.h"
 #include "drivers/battery/BatteryFactory.h"
 #include "drivers/charger/ChargerFactory.h"
 #include "drivers/discharger/DischargerFactory.h"
 #include "drivers/group/GroupFactory.h"
 #include "drivers/relay/RelayFactory.h"
-#include "app/app_manage_continue.h"
+#include "ground/cc_log.h"
+#include "workmode/WorkModeHost.h"
 
 namespace wm_services {
 
 namespace {
 Sqlite_db& db() { return SqliteDbHolder::Instance(); }
-
-void to_flat(const TestRecord& r, manage_data& m) {
-    std::memset(&m, 0, sizeof(m));
-    m.id = r.id;
-    m.data_id = r.data_id;
-    m.work_id = r.work_id;
-    m.dev_type = r.dev_type;
-    m.temp_id = r.temp_id;
-    m.data_type = r.data_type;
-    m.current = r.current;
-    m.capacity = r.capacity;
-    m.bat_num = r.bat_num;
-    m.begin_time = r.begin_time;
-    m.over_time = r.over_time;
-    m.test_time = r.test_time < 0 ? 0 : static_cast<uint64_t>(r.test_time);
-    m.stop_reason = r.stop_reason;
-}
-
-void from_flat(const manage_data& m, TestRecord& r) {
-    r.id = m.id;
-    r.data_id = m.data_id;
-    r.work_id = m.work_id;
-    r.dev_type = m.dev_type;
-    r.temp_id = m.temp_id;
-    r.data_type = m.data_type;
-    r.current = m.current;
-    r.capacity = m.capacity;
-    r.bat_num = m.bat_num;
-    r.begin_time = m.begin_time;
-    r.over_time = m.over_time;
-    r.test_time = static_cast<int64_t>(m.test_time);
-    r.stop_reason = m.stop_reason;
-}
 }  // namespace
 
 std::string config_get(const std::string& key) { return db().DsgConfigGetKey(key); }
@@ -64,71 +31,122 @@ uint32_t dsg_upper_limit_voltage(int level) {
 }
 
 uint32_t system_single_type_from() {
-    set_system_param sys;
-    std::memset(&sys, 0, sizeof(sys));
-    iface_db_read_system(&sys);
-    return sys.single_type_from;
+    WorkSystemSettings sys;
+    return work_mode_host().system_settings(sys, false) ? sys.single_type_from : 0;
 }
 
-uint16_t backend_device_type() {
-    set_backend_param backend;
-    iface_db_read_backend(&backend);
-    return backend.dev_type;
+uint16_t backend_device_type() { return work_mode_host().backend_device_type(); }
+
+bool record_last(TestRecord& out) { return work_mode_host().record_last(out); }
+bool record_by_work_id(uint32_t work_id, TestRecord& out) { return work_mode_host().record_by_work_id(work_id, out); }
+int record_add(const TestRecord& rec) { return work_mode_host().record_add(rec); }
+int record_update(const TestRecord& rec) { return work_mode_host().record_update(rec); }
+
+namespace {
+
+// Rows waiting for the history file, oldest first, and the rows lost since the file was last free.
+struct HistoryBacklog {
+    std::mutex mutex;
+    std::deque<HistoryRow> rows;
+    std::atomic<size_t> size{0};
+    unsigned lost = 0;
+    // While the file is held, a save tries it again at most once a second; the rows between wait.
+    std::chrono::steady_clock::time_point next_try;
+};
+constexpr std::chrono::seconds kHistoryRetrySpacing(1);
+HistoryBacklog& backlog() {
+    static HistoryBacklog b;
+    return b;
 }
 
-bool record_last(TestRecord& out) {
-    manage_data m;
-    std::memset(&m, 0, sizeof(m));
-    const uint8_t r = manage_db_get_last_data(&m);
-    if (r == 0 && m.id == 0) return false;
-    from_flat(m, out);
-    return true;
-}
-
-bool record_by_work_id(uint32_t work_id, TestRecord& out) {
-    manage_data m;
-    std::memset(&m, 0, sizeof(m));
-    if (manage_db_read_work_id(static_cast<int>(work_id), &m) != 0) return false;
-    from_flat(m, out);
-    return true;
-}
-
-int record_add(const TestRecord& rec) {
-    manage_data m;
-    to_flat(rec, m);
-    return manage_db_add_data(&m);
-}
-
-int record_update(const TestRecord& rec) {
-    manage_data m;
-    to_flat(rec, m);
-    return manage_db_update_data(&m);
-}
-
-bool record_store_totals(uint32_t work_id, bool set_totals, uint32_t capacity_mah, uint64_t test_time,
-                         uint8_t stop_reason, RecordTotals& out) {
-    boost::shared_ptr<qnr_data_management> row =
-        work_id != 0 ? db().ManageGetWorkId(static_cast<int>(work_id)) : db().ManageGetLastEvent();
-    if (!row) return false;
-    if (set_totals) {
-        row->capacity = capacity_mah;
-        row->test_time = test_time;
-        row->stop_reason = stop_reason;
+HistorySave store_row(const HistoryRow& row, RecordTotals& out) {
+    HistoryRowTotals totals;
+    totals.set = row.set_totals;
+    totals.capacity_mah = row.capacity_mah;
+    totals.test_time = row.test_time;
+    totals.stop_reason = row.stop_reason;
+    qnr_data_management rec;
+    const int r = db().HistoryVectorSaveRow(row.data_id, row.work_id, totals, row.bytes.data(),
+                                            static_cast<unsigned>(row.bytes.size()), &rec);
+    switch (r) {
+        case HISTORY_ROW_STORED:
+            out.id = rec.id;
+            out.data_id = rec.data_id;
+            out.work_id = rec.work_id;
+            out.temp_id = rec.temp_id;
+            out.capacity_mah = rec.capacity;
+            out.bat_num = rec.bat_num;
+            out.test_time = rec.test_time;
+            return HistorySave::stored;
+        case HISTORY_ROW_BUSY: return HistorySave::waiting;
+        case HISTORY_ROW_NO_RECORD: return HistorySave::no_record;
+        default: return HistorySave::failed;
     }
-    out.id = row->id;
-    out.data_id = row->data_id;
-    out.work_id = row->work_id;
-    out.temp_id = row->temp_id;
-    out.capacity_mah = row->capacity;
-    out.bat_num = row->bat_num;
-    out.test_time = row->test_time;
-    db().ManageUpdateEvent(*row);
-    return true;
 }
 
-int history_row_save(uint32_t data_id, uint32_t work_id, const uint8_t* bytes, uint32_t length) {
-    return db().HistoryVectorSaveData(data_id, work_id, bytes, length);
+// One pass over the backlog (the lock held): writes rows until the file is found held again.
+void flush_once(HistoryBacklog& b) {
+    const size_t before = b.rows.size();
+    while (!b.rows.empty()) {
+        RecordTotals ignored;
+        const HistorySave r = store_row(b.rows.front(), ignored);
+        if (r == HistorySave::waiting) {
+            b.next_try = std::chrono::steady_clock::now() + kHistoryRetrySpacing;
+            break;
+        }
+        if (r == HistorySave::no_record) LOG_WARN("WorkSaveHistory: a waiting curve row has no test record, dropped");
+        b.rows.pop_front();
+    }
+    b.size.store(b.rows.size());
+    if (before != 0 && b.rows.empty()) {
+        LOG_INFO("WorkSaveHistory: the history file is free again, %u waiting curve rows written",
+                 static_cast<unsigned>(before));
+        if (b.lost != 0)
+            LOG_ERROR("WorkSaveHistory: %u curve rows were lost while the history file was held", b.lost);
+        b.lost = 0;
+    }
 }
+
+}  // namespace
+
+HistorySave history_save(const HistoryRow& row, RecordTotals& out) {
+    HistoryBacklog& b = backlog();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (!b.rows.empty() && std::chrono::steady_clock::now() >= b.next_try) flush_once(b);
+    if (b.rows.empty()) {
+        const HistorySave r = store_row(row, out);
+        if (r != HistorySave::waiting) return r;
+        b.next_try = std::chrono::steady_clock::now() + kHistoryRetrySpacing;
+    }
+    // The file is held: the row waits behind the older ones, or is lost when too many wait.
+    if (b.rows.size() >= kHistoryBacklogMax) {
+        if (b.lost++ == 0)
+            LOG_ERROR("WorkSaveHistory: the history file stays held by another process, %u curve rows wait; "
+                      "newer rows are lost until it is free",
+                      static_cast<unsigned>(b.rows.size()));
+        return HistorySave::failed;
+    }
+    if (b.rows.empty()) LOG_WARN("WorkSaveHistory: the history file is held by another process, curve rows wait");
+    b.rows.push_back(row);
+    b.size.store(b.rows.size());
+    return HistorySave::waiting;
+}
+
+bool history_flush(std::chrono::steady_clock::time_point deadline) {
+    HistoryBacklog& b = backlog();
+    if (b.size.load() == 0) return true;
+    std::lock_guard<std::mutex> lock(b.mutex);
+    for (;;) {
+        flush_once(b);
+        // Each pass that finds the file held has waited the file's busy time already.
+        if (b.rows.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    }
+    return b.rows.empty();
+}
+
+size_t history_backlog_size() { return backlog().size.load(); }
+
+unsigned busy_failures() { return Sqlite_db::BusyFailures(); }
 
 std::unique_ptr<ChargerBase> create_charger(const std::string& key) { return ChargerFactory::create_charger(key); }
 std::unique_ptr<DischargerBase> create_discharger(const std::string& key) {
@@ -139,10 +157,10 @@ std::unique_ptr<GroupBase> create_group(const std::string& key) { return GroupFa
 std::unique_ptr<BatteryBase> create_battery(const std::string& key) { return BatteryFactory::create_battery(key); }
 
 int device_comm_status(const std::shared_ptr<KRVDeviceIoControl>& io, int data_id, unsigned limit_s) {
-    return util_get_device_comm_status(io, data_id, limit_s);
+    return work_mode_host().device_comm_status(io, data_id, limit_s);
 }
 
-uint32_t continue_test_id() { return manage_get_continue_test_id(); }
-void set_continue_test_id(uint32_t work_id) { manage_set_continue_test_id(work_id); }
+uint32_t continue_test_id() { return work_mode_host().continue_test_id(); }
+void set_continue_test_id(uint32_t work_id) { work_mode_host().set_continue_test_id(work_id); }
 
 }  // namespace wm_services

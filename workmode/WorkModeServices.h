@@ -2,9 +2,11 @@
 // databases, test records and curve history, the driver factories and the host's last-communication
 // entries. They are gathered here so that the core reaches each through one narrow function.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KRVDeviceIoControl.h"
 
@@ -51,7 +53,7 @@ bool record_by_work_id(uint32_t work_id, TestRecord& out);
 int record_add(const TestRecord& rec);
 int record_update(const TestRecord& rec);
 
-// What a curve-history save reads of and writes into the stored test record.
+// What a curve-history save reports of the test record it wrote into.
 struct RecordTotals {
     uint32_t id = 0;
     uint32_t data_id = 0;
@@ -61,12 +63,34 @@ struct RecordTotals {
     uint32_t bat_num = 0;
     uint64_t test_time = 0;
 };
-// Loads the record of `work_id` (the newest when 0); when `set_totals`, writes capacity, test time and
-// stop reason into it; stores it back. False when there is no such record.
-bool record_store_totals(uint32_t work_id, bool set_totals, uint32_t capacity_mah, uint64_t test_time,
-                         uint8_t stop_reason, RecordTotals& out);
-// Stores one curve-history row; 1 stored.
-int history_row_save(uint32_t data_id, uint32_t work_id, const uint8_t* bytes, uint32_t length);
+// One curve-history row and what it writes into its test record.
+struct HistoryRow {
+    uint32_t data_id = 0;  // the work model
+    uint32_t work_id = 0;  // the record's work id; 0 for the newest record
+    bool set_totals = false;
+    uint32_t capacity_mah = 0;
+    uint64_t test_time = 0;
+    uint8_t stop_reason = 0;
+    std::vector<uint8_t> bytes;
+};
+enum class HistorySave {
+    stored,     // written, after every row that was waiting
+    waiting,    // the history file is held by another process: the row waits and is written later
+    no_record,  // no test record to write into: nothing stored
+    failed,     // not stored (an error, logged; or the backlog was full and the row is lost)
+};
+// Rows that may wait for the history file, about five minutes of rows at the shortest save interval.
+constexpr size_t kHistoryBacklogMax = 300;
+// Stores a row and its record totals in one transaction. While another process holds the history
+// file, rows wait in a backlog, in their order; each save first writes what waits, oldest first.
+// When the backlog is full a new row is lost, and the loss is logged.
+HistorySave history_save(const HistoryRow& row, RecordTotals& out);
+// Writes what waits in the backlog, trying again until `deadline` while the file stays held.
+// True when nothing waits any more.
+bool history_flush(std::chrono::steady_clock::time_point deadline);
+size_t history_backlog_size();
+// How many facade operations of this thread have failed on a file held by another process.
+unsigned busy_failures();
 
 // Driver factories; each throws std::invalid_argument for a key it does not know.
 std::unique_ptr<ChargerBase> create_charger(const std::string& key);

@@ -5,6 +5,8 @@
 
 #include "ground/cc_log.h"
 
+cal_kb_data cal_parm[16];
+
 namespace {
 std::mutex& cal_parm_mutex() {
     static std::mutex m;

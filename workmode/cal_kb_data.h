@@ -11,9 +11,17 @@ struct cal_data {
     float real[4];   // reference values at the same points, strictly increasing
 };
 
-// One calibration set (`cal_kb_data`) and the table `cal_parm` of the sixteen sets in effect are
-// declared with the settings adapters, which load and store them.
-#include "controller/iface_db.h"
+// One calibration set: three segments; element i of each array belongs to segment i + 1.
+struct cal_kb_data {
+    float start[3];
+    float end[3];
+    float k[3];
+    float b[3];
+};
+
+// The live calibration table: entry n - 1 holds calibration set n (1-16). The settings adapters load
+// and store it; the work modes apply it.
+extern cal_kb_data cal_parm[16];
 
 constexpr int CAL_SET_COUNT = 16;
 // Set indexes the work modes apply (voltage channel n is set n - 1, current channel n set n + 7).

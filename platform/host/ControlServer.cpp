@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,8 +16,15 @@
 #include <json/writer.h>
 
 #include "HostJournal.h"
+#include "ground/JsonText.h"
 
 namespace {
+// Longest request line, and how long one client may take to send it.
+constexpr size_t kControlLineMax = 1u << 20;
+constexpr int kRequestTimeoutMs = 2000;
+// Clients served at once; a connection beyond them is answered -1 at once.
+constexpr int kMaxClients = 8;
+
 bool make_address(const std::string& path, sockaddr_un& addr, std::string& error) {
     std::memset(&addr, 0, sizeof(addr));
     addr.sun_family = AF_UNIX;
@@ -28,15 +36,25 @@ bool make_address(const std::string& path, sockaddr_un& addr, std::string& error
     return true;
 }
 
+// Reads one line within `timeout_ms` in all: a client that sends slowly or not at all is given up
+// at the deadline, not after a wait per byte.
 bool read_line(int fd, std::string& line, int timeout_ms) {
-    char c;
-    while (line.size() < (1u << 20)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buffer[512];
+    while (line.size() < kControlLineMax) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0) return false;
-        ssize_t n = ::recv(fd, &c, 1, 0);
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        // Peek first so that nothing after the line is consumed.
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_PEEK);
         if (n <= 0) return false;
-        if (c == '\n') return true;
-        line.push_back(c);
+        const char* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
+        const size_t take = end ? static_cast<size_t>(end - buffer) + 1 : static_cast<size_t>(n);
+        if (::recv(fd, buffer, take, 0) != static_cast<ssize_t>(take)) return false;
+        line.append(buffer, end ? take - 1 : take);
+        if (end) return true;
     }
     return false;
 }
@@ -50,6 +68,24 @@ void write_all(int fd, const std::string& s) {
     }
 }
 }  // namespace
+
+std::string json_string_member(const Json::Value& object, const char* key) {
+    if (!object.isObject() || !object.isMember(key) || !object[key].isString()) return std::string();
+    return object[key].asString();
+}
+
+bool read_envelope(const Json::Value& request, int64_t& data_id, int& action, std::string& text) {
+    if (!request.isObject()) return false;
+    const Json::Value& id = request["data_id"];
+    const Json::Value& code = request["action"];
+    const Json::Value& payload = request["text"];
+    if (!(id.isNull() || id.isInt64()) || !(code.isNull() || code.isInt()) || !(payload.isNull() || payload.isString()))
+        return false;
+    data_id = id.isNull() ? 0 : id.asInt64();
+    action = code.isNull() ? 0 : code.asInt();
+    text = payload.isNull() ? std::string() : payload.asString();
+    return true;
+}
 
 ControlServer::~ControlServer() { stop(); }
 
@@ -80,7 +116,7 @@ std::string line_of(const Json::Value& reply) {
 std::string ControlServer::answer_sim(const Json::Value& request) {
     const Json::Value reply =
         handled(sim_handler_, request, "simulation", "this station runs no simulated instrument (no sim.json)");
-    const std::string op = request.isObject() ? request.get("op", "").asString() : "";
+    const std::string op = json_string_member(request, "op");
     if (op != "status") {
         Json::Value rec;
         rec["call"] = "SimControl";
@@ -122,6 +158,11 @@ void ControlServer::set_display_handler(SimHandler handler) { display_handler_ =
 void ControlServer::stop() {
     if (!running_.exchange(false)) return;
     if (thread_.joinable()) thread_.join();
+    {
+        // Clients still being served finish within their read time and their call.
+        std::unique_lock<std::mutex> lock(clients_mutex_);
+        clients_done_.wait_for(lock, std::chrono::seconds(5), [this] { return clients_ == 0; });
+    }
     ::close(fd_);
     ::unlink(path_.c_str());
     fd_ = -1;
@@ -133,41 +174,55 @@ void ControlServer::serve() {
         if (::poll(&p, 1, 200) <= 0) continue;
         int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        std::string line;
-        if (read_line(client, line, 2000)) {
-            Json::Value req;
-            Json::CharReaderBuilder rb;
-            std::string errs;
-            std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
-            int result = -1;
-            const bool parsed = reader->parse(line.data(), line.data() + line.size(), &req, &errs) && req.isObject();
-            if (parsed && req.isMember("sim")) {
-                write_all(client, answer_sim(req["sim"]));
+        {
+            std::lock_guard<std::mutex> lock(clients_mutex_);
+            if (clients_ >= kMaxClients) {
+                write_all(client, "-1\n");
                 ::close(client);
                 continue;
             }
-            if (parsed && req.isMember("display")) {
-                write_all(client, answer_display(req["display"]));
-                ::close(client);
-                continue;
-            }
-            if (parsed) {
-                const int64_t data_id = req.get("data_id", 0).asInt64();
-                const int action = req.get("action", 0).asInt();
-                const std::string text = req.get("text", "").asString();
-                result = handler_(data_id, action, text);
-                Json::Value rec;
-                rec["call"] = "DeviceIoControl";
-                rec["data_id"] = Json::Int64(data_id);
-                rec["code"] = action;
-                rec["payload_text"] = text;
-                rec["result"] = result;
-                host_journal_append(rec);
-            }
-            write_all(client, std::to_string(result) + "\n");
+            ++clients_;
         }
-        ::close(client);
+        // Each client has a thread of its own: one that is slow to send, or whose call takes long,
+        // holds up no other.
+        std::thread([this, client] {
+            serve_client(client);
+            ::close(client);
+            std::lock_guard<std::mutex> lock(clients_mutex_);
+            --clients_;
+            clients_done_.notify_all();
+        }).detach();
     }
+}
+
+void ControlServer::serve_client(int client) {
+    std::string line;
+    if (!read_line(client, line, kRequestTimeoutMs)) return;
+    Json::Value req;
+    const bool parsed = json_parse_bounded(line, req) && req.isObject();
+    if (parsed && req.isMember("sim")) {
+        write_all(client, answer_sim(req["sim"]));
+        return;
+    }
+    if (parsed && req.isMember("display")) {
+        write_all(client, answer_display(req["display"]));
+        return;
+    }
+    int64_t data_id = 0;
+    int action = 0;
+    std::string text;
+    int result = -1;
+    if (parsed && read_envelope(req, data_id, action, text)) {
+        result = handler_(data_id, action, text);
+        Json::Value rec;
+        rec["call"] = "DeviceIoControl";
+        rec["data_id"] = Json::Int64(data_id);
+        rec["code"] = action;
+        rec["payload_text"] = text;
+        rec["result"] = result;
+        host_journal_append(rec);
+    }
+    write_all(client, std::to_string(result) + "\n");
 }
 
 bool control_call(const std::string& path, int64_t data_id, int action, const std::string& text, int& result,
@@ -222,10 +277,7 @@ bool object_call(const std::string& path, const char* key, const Json::Value& re
         error = "no answer from the host";
         return false;
     }
-    Json::CharReaderBuilder rb;
-    std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
-    std::string errs;
-    if (!reader->parse(line.data(), line.data() + line.size(), &reply, &errs) || !reply.isObject()) {
+    if (!json_parse_bounded(line, reply) || !reply.isObject()) {
         error = "unreadable answer from the host: " + line;
         return false;
     }

@@ -7,8 +7,10 @@
 //   {"display":{"op":OP,...}}  ->  {"result":R,...} (the simulated display)
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,7 @@ public:
 
 private:
     void serve();
+    void serve_client(int client);
     std::string answer_sim(const Json::Value& request);
     std::string answer_display(const Json::Value& request);
     int fd_ = -1;
@@ -43,7 +46,16 @@ private:
     SimHandler display_handler_;
     std::atomic<bool> running_{false};
     std::thread thread_;
+    std::mutex clients_mutex_;
+    std::condition_variable clients_done_;
+    int clients_ = 0;
 };
+
+// The text of a string member; "" when the member is missing or of another type.
+std::string json_string_member(const Json::Value& object, const char* key);
+// The fields of a call request: "data_id" (an integer, default 0), "action" (an integer, default 0)
+// and "text" (a string, default ""). False when one of them has another type.
+bool read_envelope(const Json::Value& request, int64_t& data_id, int& action, std::string& text);
 
 // Client side: sends one call and returns its result; false when the host cannot be reached.
 bool control_call(const std::string& path, int64_t data_id, int action, const std::string& text, int& result,

@@ -1,12 +1,15 @@
 #include "Station.h"
 
+#include <cstdio>
 #include <fstream>
+#include <set>
 
 #include <boost/filesystem.hpp>
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "ControlServer.h"
 #include "platform/sim/JsonFile.h"
 
 bool load_devices(const std::string& path, std::vector<boost::shared_ptr<device>>& out, std::string& error) {
@@ -18,14 +21,24 @@ bool load_devices(const std::string& path, std::vector<boost::shared_ptr<device>
     }
     Json::StreamWriterBuilder wb;
     wb["indentation"] = "";
+    std::set<unsigned> ids;
     for (const auto& item : root) {
-        if (!item.isObject() || !item["data_id"].isUInt() || !item["protocol"].isString()) {
-            error = path + ": every entry needs a numeric data_id and a protocol";
+        if (!item.isObject() || !item["data_id"].isUInt() || !item["protocol"].isString() ||
+            !(item["name"].isNull() || item["name"].isString())) {
+            error = path + ": every entry needs a numeric data_id and a protocol (and a name, if any, as text)";
             return false;
         }
+        const unsigned data_id = item["data_id"].asUInt();
+        // The host routes frames and commands by data id: a second module with the same id would
+        // have its frames mixed with the first one's.
+        if (!ids.insert(data_id).second) {
+            std::fprintf(stderr, "krv-host: %s: a second module with data_id %u is refused (\"%s\")\n", path.c_str(),
+                         data_id, json_string_member(item, "name").c_str());
+            continue;
+        }
         auto dev = boost::shared_ptr<device>(new device());
-        dev->data_id = item["data_id"].asUInt();
-        dev->name = item.get("name", "").asString();
+        dev->data_id = data_id;
+        dev->name = json_string_member(item, "name");
         dev->protocol = item["protocol"].asString();
         dev->params = item.isMember("params") ? Json::writeString(wb, item["params"]) : "{}";
         out.push_back(dev);

@@ -135,7 +135,7 @@ int run_sim(int argc, char** argv) {
     }
     Json::Value reply;
     if (const int status = station_request(station, "sim", "sim", req, reply)) return status;
-    const int result = reply.get("result", -1).asInt();
+    const int result = reply["result"].isInt() ? reply["result"].asInt() : -1;
     if (req["op"].asString() == "status") {
         Json::StreamWriterBuilder wb;
         wb["indentation"] = "  ";
@@ -144,7 +144,7 @@ int run_sim(int argc, char** argv) {
         std::printf("%d\n", result);
     }
     if (result != 0) {
-        std::fprintf(stderr, "krv-host sim: %s\n", reply.get("error", "refused").asString().c_str());
+        std::fprintf(stderr, "krv-host sim: %s\n", (reply["error"].isString() ? reply["error"].asString() : std::string("refused")).c_str());
         return 1;
     }
     return 0;
@@ -152,7 +152,7 @@ int run_sim(int argc, char** argv) {
 
 Json::Value answer_sim_request(SimInstrument& sim, const Json::Value& req) {
     Json::Value reply(Json::objectValue);
-    const std::string op = req.get("op", "").asString();
+    const std::string op = json_string_member(req, "op");
     if (op == "status") {
         reply = sim.status();
         reply["result"] = 0;
@@ -256,7 +256,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "krv-host: cannot create the station databases in %s\n", station.c_str());
         return 1;
     }
-    {
+    // A database file that is there but unusable is said once here; the controller says it once too
+    // and runs without it.
+    bool main_usable = true;
+    for (const char* file : {"KRVDevice.db", "KRVDevice_history.db"}) {
+        const std::string why = station_database_problem(file);
+        if (why.empty()) continue;
+        std::fprintf(stderr, "krv-host: %s is not a usable database (%s); the station runs without it\n", file,
+                     why.c_str());
+        if (std::string(file) == "KRVDevice.db") main_usable = false;
+    }
+    if (main_usable) {
         // The host's module list, as the controller reads it back from the database.
         std::vector<StationDeviceRow> rows;
         for (const auto& d : devices) rows.push_back(StationDeviceRow{d->data_id, d->name, d->protocol, d->params});

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include <json/reader.h>
+#include "ground/JsonText.h"
 
 bool read_json_file(const std::string& path, Json::Value& root, std::string& error) {
     std::ifstream in(path);
@@ -10,9 +10,9 @@ bool read_json_file(const std::string& path, Json::Value& root, std::string& err
         error = "cannot open " + path;
         return false;
     }
-    Json::CharReaderBuilder rb;
+    // Station files are outside input: bounded in size and depth, never able to throw.
     std::string errs;
-    if (!Json::parseFromStream(rb, in, &root, &errs)) {
+    if (!json_parse_bounded(in, root, &errs)) {
         error = path + ": not JSON " + errs;
         return false;
     }

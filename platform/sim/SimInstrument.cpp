@@ -10,16 +10,12 @@
 #include <json/reader.h>
 
 #include "SimFrames.h"
+#include "ground/JsonText.h"
 
 using namespace simframe;
 
 namespace {
-bool parse_object(const std::string& text, Json::Value& out) {
-    Json::CharReaderBuilder rb;
-    std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
-    std::string errs;
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errs) && out.isObject();
-}
+bool parse_object(const std::string& text, Json::Value& out) { return json_parse_bounded(text, out) && out.isObject(); }
 
 // A device parameter read through its text form, as the controller reads it.
 int param_value(const Json::Value& params, const char* key) {

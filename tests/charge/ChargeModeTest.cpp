@@ -94,10 +94,7 @@ protected:
         return capture.logged(needle);
     }
     // Plays the check timer's expiry.
-    void check_due() {
-        mode->core.float_check_enabled = 1;
-        mode->core.float_timer_armed = 0;
-    }
+    void check_due() { mode->ChgStartFlag(boost::system::error_code()); }
 
     TempDir dir;
     std::shared_ptr<RecordingHost> host;

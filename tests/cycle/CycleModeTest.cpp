@@ -367,7 +367,7 @@ TEST_F(CycleMode, TheChargePhaseTrimsUpAndTurnsToFloat) {
     mode().work_data.voltage_channel[7] = 50.0f;
     mode().work_data.current_channel[7] = 0.5f;
     for (int k = 1; k <= 6; ++k) {
-        mode().core.float_check_enabled = 1;
+        mode().ChgStartFlag(boost::system::error_code());  // the charge-start timer expires
         host->clear_calls();
         mode().process_charge_data(0);
         EXPECT_NEAR(0.2f * k, mode().core.chg_trim_voltage, 1e-4) << k;
@@ -376,7 +376,7 @@ TEST_F(CycleMode, TheChargePhaseTrimsUpAndTurnsToFloat) {
         EXPECT_EQ(121u, host->events()[0].data_id);
         EXPECT_EQ(0, mode().core.float_check_enabled) << "the next check waits for the charge-start timer";
     }
-    mode().core.float_check_enabled = 1;
+    mode().ChgStartFlag(boost::system::error_code());
     host->clear_calls();
     mode().process_charge_data(0);
     EXPECT_TRUE(logged("警告：设置充电电压超出最大电压范围:578"));
@@ -390,7 +390,7 @@ TEST_F(CycleMode, TheChargePhaseTrimsUpAndTurnsToFloat) {
 
     // Outside CHG_RUN no transfer is checked.
     mode().FsmSetState(CYC_CHG_PAUSE);
-    mode().core.float_check_enabled = 1;
+    mode().ChgStartFlag(boost::system::error_code());
     host->clear_calls();
     mode().process_charge_data(0);
     EXPECT_TRUE(host->events().empty());

@@ -108,6 +108,32 @@ TEST(Logger, ConfigurationCases) {
     }
 }
 
+TEST(Logger, AValueThatIsNoNumberIsRefusedAndTheSettingKept) {
+    // "abc" used to read as 0 and turn logging off.
+    struct Case {
+        const char* conf;
+        const char* summary_part;
+        const char* level;
+        const char* warning;
+    } cases[] = {
+        {"log_level=abc\n", "log_level=trace", "trace", "corvane.conf: log_level=abc is not a number, the setting is kept"},
+        {"log_level=4\nlog_level=4x\n", "log_level=info", "info", "log_level=4x is not a number"},
+        {"log_to_file=yes\n", "log_to_file=1", "trace", "log_to_file=yes is not a number"},
+        {"log_max_size=\n", "log_file_size=1 MB", "trace", "log_max_size= is not a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conf);
+        TempDir dir;
+        std::string conf = c.conf;
+        Outcome o = run_init_logger(dir, &conf);
+        EXPECT_TRUE(has(o.out, c.summary_part)) << o.out;
+        EXPECT_EQ(o.level, c.level);
+        EXPECT_TRUE(has(o.err, c.warning)) << o.err;
+        EXPECT_TRUE(has(o.log, "] [warning] corvane.conf: ") && has(o.log, c.warning)) << o.log;
+        EXPECT_TRUE(has(o.log, "] [info] info line 7")) << o.log;
+    }
+}
+
 TEST(Logger, FormatsPrintfStyleAndReportsBadFormats) {
     TempDir dir;
     Outcome o = run_init_logger(dir, nullptr);

@@ -20,6 +20,7 @@
 #include <json/value.h>
 
 #include "HostJournal.h"
+#include "ground/JsonText.h"
 
 namespace {
 const int kConnectTimeoutMs = 500;
@@ -28,9 +29,7 @@ const int kReadTimeoutMs = 1500;
 std::string web_base() {
     std::ifstream in("host.json");
     Json::Value root;
-    Json::CharReaderBuilder rb;
-    std::string errs;
-    if (in && Json::parseFromStream(rb, in, &root, &errs) && root.isObject() && root["web_base"].isString())
+    if (in && json_parse_bounded(in, root) && root.isObject() && root["web_base"].isString())
         return root["web_base"].asString();
     return "http://127.0.0.1:8080";
 }

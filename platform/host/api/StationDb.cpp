@@ -473,6 +473,30 @@ bool ensure_station_databases(const std::string& dir) {
     return ok && file_exists(main_path) && file_exists(history_path);
 }
 
+std::string station_database_problem(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::string why;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        why = db ? sqlite3_errmsg(db) : "cannot open";
+        sqlite3_close(db);
+        return why;
+    }
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'", -1, &st, nullptr) != SQLITE_OK) {
+        why = sqlite3_errmsg(db);
+    } else {
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW && sqlite3_column_int(st, 0) == 0)
+            why = "the file holds no tables";
+        else if (rc != SQLITE_ROW && rc != SQLITE_BUSY)
+            why = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return why;
+}
+
 bool store_station_devices(const std::string& dir, const std::vector<StationDeviceRow>& rows) {
     const std::string path = (dir.empty() ? std::string() : dir + "/") + kMainFile;
     sqlite3* db = nullptr;

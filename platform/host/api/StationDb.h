@@ -10,6 +10,10 @@
 // Existing files are left as they are. True when both files exist afterwards.
 bool ensure_station_databases(const std::string& dir);
 
+// Why the database file at `path` cannot serve the station ("" when it can): SQLite cannot read it
+// (corrupt, or no database at all), or it holds no table (an empty file).
+std::string station_database_problem(const std::string& path);
+
 // One configured module as the host lists it in the "device" table of "KRVDevice.db".
 struct StationDeviceRow {
     unsigned data_id = 0;

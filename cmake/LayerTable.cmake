@@ -1,0 +1,79 @@
+# The layers of the system, from the bottom up. A layer owns folders (DIRS) or, inside another layer's
+# folder, files (FILES: regular expressions of paths from the source root, which win over DIRS). A
+# layer's sources may include its own headers and those of the layers it names under DEPS, and of
+# theirs, never a header of a layer above: a lower layer is handed an interface instead. Headers that
+# no layer owns (the host platform's interface in platform/include, the libraries) may be included
+# everywhere. The build makes one library of each layer, with the same dependencies.
+set(CORVANE_LAYERS "")
+function(corvane_layer name)
+  cmake_parse_arguments(_layer "" "" "DIRS;FILES;DEPS" ${ARGN})
+  set(CORVANE_LAYERS ${CORVANE_LAYERS} ${name} PARENT_SCOPE)
+  set(CORVANE_LAYER_${name}_DIRS "${_layer_DIRS}" PARENT_SCOPE)
+  set(CORVANE_LAYER_${name}_FILES "${_layer_FILES}" PARENT_SCOPE)
+  set(CORVANE_LAYER_${name}_DEPS "${_layer_DEPS}" PARENT_SCOPE)
+endfunction()
+
+# What every layer may use: the logging helper, the work-data block with its run states and stop
+# reasons, the work commands, the board paths.
+corvane_layer(ground DIRS ground)
+# The persistent records and the database facade.
+corvane_layer(database DIRS database DEPS ground)
+# The module drivers.
+corvane_layer(drivers DIRS drivers DEPS ground)
+# The work modes: they reach everything above through the WorkModeHost the plug-in hands in.
+corvane_layer(workmode DIRS workmode DEPS database drivers)
+# The display library.
+corvane_layer(utilities DIRS utilities DEPS ground)
+# The system services: network managers, sensor, buzzer.
+corvane_layer(services DIRS services DEPS utilities)
+# The test-data export.
+corvane_layer(export DIRS export DEPS database drivers)
+# The application interface layer, the logging set-up, the queues and the system utilities; the
+# controller's shell is the plug-in's (below).
+corvane_layer(controller DIRS controller DEPS workmode services export)
+# The display pages and the command entry points.
+corvane_layer(app DIRS app DEPS controller)
+# The remote interfaces: the Modbus server with its register map, and the status-cache publisher.
+corvane_layer(remote FILES "services/(Modbus|StatusCache|qbms_to_cache|cache_records)[^/]*" DEPS app)
+# The plug-in: create, the controller Corvane with its threads, and what it hands in to the layers
+# below it (CorvaneLinks).
+corvane_layer(plugin FILES "controller/(Corvane[^/]*|create[.]cpp)" DEPS remote)
+# The host and instrument stand-in (krv-host): it shares only the board paths with the plug-in.
+corvane_layer(platform DIRS platform/host platform/sim DEPS ground)
+
+# The layer of a source path (relative to the source root); empty for a path no layer owns.
+function(corvane_layer_of path out)
+  foreach(layer ${CORVANE_LAYERS})
+    foreach(re ${CORVANE_LAYER_${layer}_FILES})
+      if(path MATCHES "^${re}$")
+        set(${out} ${layer} PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  foreach(layer ${CORVANE_LAYERS})
+    foreach(dir ${CORVANE_LAYER_${layer}_DIRS})
+      string(LENGTH "${dir}/" n)
+      string(SUBSTRING "${path}" 0 ${n} head)
+      if(head STREQUAL "${dir}/")
+        set(${out} ${layer} PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+# The layers whose headers a layer may include: itself and every layer below it along DEPS.
+function(corvane_layer_reach layer out)
+  set(reach ${layer})
+  set(todo ${CORVANE_LAYER_${layer}_DEPS})
+  while(todo)
+    list(POP_FRONT todo next)
+    if(NOT next IN_LIST reach)
+      list(APPEND reach ${next})
+      list(APPEND todo ${CORVANE_LAYER_${next}_DEPS})
+    endif()
+  endwhile()
+  set(${out} ${reach} PARENT_SCOPE)
+endfunction()

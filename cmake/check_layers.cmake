@@ -1,0 +1,56 @@
+# Refuses an include that points up the layers of cmake/LayerTable.cmake:
+#   cmake -DROOT=<source root> [-DSTAMP=<file written when every include is sound>] -P check_layers.cmake
+# Every source and header of a layer is read; an include resolves next to the including file first,
+# then from the source root, as the compiler finds it.
+cmake_minimum_required(VERSION 3.16)
+include(${CMAKE_CURRENT_LIST_DIR}/LayerTable.cmake)
+if(NOT ROOT)
+  message(FATAL_ERROR "check_layers: ROOT is not set")
+endif()
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
+
+foreach(layer ${CORVANE_LAYERS})
+  corvane_layer_reach(${layer} _reach)
+  set(_reach_${layer} ${_reach})
+endforeach()
+
+set(_files "")
+foreach(layer ${CORVANE_LAYERS})
+  foreach(dir ${CORVANE_LAYER_${layer}_DIRS})
+    file(GLOB_RECURSE _found RELATIVE "${ROOT}" "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.hpp" "${ROOT}/${dir}/*.cpp"
+         "${ROOT}/${dir}/*.cc")
+    list(APPEND _files ${_found})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES _files)
+
+set(_refused 0)
+foreach(file ${_files})
+  corvane_layer_of("${file}" from)
+  if(NOT from)
+    continue()
+  endif()
+  get_filename_component(_dir "${file}" DIRECTORY)
+  file(STRINGS "${ROOT}/${file}" _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${_lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" inc "${line}")
+    set(target "${inc}")
+    if(EXISTS "${ROOT}/${_dir}/${inc}")
+      get_filename_component(_abs "${ROOT}/${_dir}/${inc}" ABSOLUTE)
+      file(RELATIVE_PATH target "${ROOT}" "${_abs}")
+    endif()
+    corvane_layer_of("${target}" to)
+    if(to AND NOT to IN_LIST _reach_${from})
+      message(NOTICE "${file}: #include \"${inc}\": the layer ${from} may not include ${to} (${target})")
+      math(EXPR _refused "${_refused} + 1")
+    endif()
+  endforeach()
+endforeach()
+
+if(_refused GREATER 0)
+  message(FATAL_ERROR "${_refused} include(s) point up the layers: a lower layer is handed an interface "
+                      "instead (cmake/LayerTable.cmake)")
+endif()
+if(STAMP)
+  file(WRITE "${STAMP}" "every include points down\n")
+endif()

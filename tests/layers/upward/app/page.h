@@ -1,0 +1,3 @@
+#pragma once
+#include "../services/StatusCache.h"
+#include "controller/iface_probe.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "workmode/Probe.h"
+#include "app/page.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "Corvane.h"
+#include "workmode/Probe.h"

@@ -1,0 +1,326 @@
+// Where the threads of a work mode meet: commands, module frames, the timers on the I/O thread and the
+// work thread's temperature stop all pass the one state-machine lock; the end-of-test notice goes out
+// after it, so a web service that does not answer holds up no command.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+
+#include "support/LogCapture.h"
+#include "support/ModeFolder.h"
+#include "support/Process.h"
+#include "support/RecordingHost.h"
+#include "workmode/DischargerCharger.h"
+#include "workmode/DischargerDsg.h"
+#include "workmode/DischargerDsgChg.h"
+
+namespace {
+
+// A web service that takes each request and answers only when released.
+class SilentWeb {
+public:
+    SilentWeb() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        EXPECT_EQ(0, ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+        EXPECT_EQ(0, ::listen(fd_, 8));
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentWeb() {
+        release();
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int taken() const { return taken_.load(); }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        cond_.notify_all();
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            char buf[1024];
+            while (::recv(c, buf, sizeof(buf), MSG_DONTWAIT) > 0) {
+            }
+            ++taken_;
+            std::unique_lock<std::mutex> lock(mutex_);
+            cond_.wait(lock, [this] { return released_; });
+            const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            if (::send(c, reply, sizeof(reply) - 1, MSG_NOSIGNAL) < 0) {
+            }
+            ::close(c);
+        }
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> taken_{0};
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool released_ = false;
+    std::thread thread_;
+};
+
+std::string discharge_settings() {
+    return "{\"device_model\":0,\"discharge_current\":10,\"discharge_voltage\":43,\"discharge_duration\":600,"
+           "\"discharge_capacity\":100,\"device_start_min_group_voltage\":40,\"device_start_max_group_voltage\":60,"
+           "\"discharge_start_max_group_current\":50,\"device_voltage_protect\":60,\"device_current_protect\":100,"
+           "\"temperature_threshold\":60,\"discharge_battery_check_switch\":1,\"discharge_module_num\":2}\n";
+}
+
+// The modules of a station that discharges and charges.
+void add_modules(std::vector<boost::shared_ptr<device>>& devices) {
+    add_device(devices, 101, "qnrkd", "{\"addr\":1}");
+    add_device(devices, 102, "qnrvolcur", "{\"addr\":2,\"param1\":1,\"param2\":1}");
+    add_device(devices, 103, "qnrmcc", "{\"addr\":1}");
+    add_device(devices, 111, "qnrchargerdsg", "{\"addr\":1,\"param1\":50,\"param2\":0}");
+    add_device(devices, 112, "qnrchargerdsg", "{\"addr\":2,\"param1\":50,\"param2\":0}");
+    add_device(devices, 121, "qnrchargerdsg", "{\"addr\":1,\"param1\":20,\"param2\":1}");
+    add_device(devices, 122, "qnrchargerdsg", "{\"addr\":2,\"param1\":20,\"param2\":1}");
+}
+
+// A mode of the station with its switching pauses left out and a cool board.
+template <class Mode>
+std::unique_ptr<Discharger> quick(int model, std::shared_ptr<RecordingHost> host, boost::asio::io_context& ctx,
+                                  std::vector<boost::shared_ptr<device>>& devices) {
+    std::unique_ptr<Discharger> mode = Discharger::Create(model, host, ctx, devices);
+    EXPECT_NE(nullptr, dynamic_cast<Mode*>(mode.get()));
+    mode->core.pause = [](std::chrono::milliseconds) {};
+    mode->core.board_sensor = [](float& t, float& h) {
+        t = 25.0f;
+        h = 50.0f;
+        return true;
+    };
+    return mode;
+}
+
+std::vector<uint8_t> board_frame(float v, float i) {
+    std::vector<uint8_t> f(12, 0);
+    const uint16_t cv = static_cast<uint16_t>(v * 100), ci = static_cast<uint16_t>(i * 1000);
+    std::memcpy(&f[4], &cv, 2);
+    std::memcpy(&f[6], &ci, 2);
+    return f;
+}
+std::vector<uint8_t> module_frame(float v, float i) {
+    std::vector<uint8_t> f(42, 0);
+    std::memcpy(&f[4], &v, 4);
+    std::memcpy(&f[8], &i, 4);
+    f[20] = 1;
+    return f;
+}
+void send(Discharger& mode, uint32_t id, const std::vector<uint8_t>& f) {
+    mode.SendDeviceData(id, 2, 0, f.data(), static_cast<int>(f.size()));
+}
+
+// A station of the discharging and charging modules whose I/O thread runs the mode's timers; a mode
+// made on it is gone before the station is.
+struct Station {
+    LogCapture capture{"meetings", 65536};
+    TempDir dir;
+    ModeFolder folder{dir, "http://127.0.0.1:9"};
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+    boost::asio::io_context ctx;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{ctx.get_executor()};
+    std::thread io{[this] { ctx.run(); }};
+    std::vector<boost::shared_ptr<device>> devices;
+    Station() { add_modules(devices); }
+    ~Station() {
+        guard.reset();
+        ctx.stop();
+        io.join();
+    }
+};
+
+// One meeting: `frames` rounds of frames from one thread, the temperature stop every `stop_every`
+// from another, and from this one commands picked from `actions` (`stop_action` with a reason, the
+// rest with `settings`) until the frames are sent; then the stop command until the mode is back in
+// standby.
+struct Meeting {
+    int frames;
+    std::function<void(int)> frame;
+    std::function<void()> temperature_stop;
+    std::chrono::milliseconds stop_every;
+    unsigned seed;
+    std::vector<int> actions;
+    int stop_action;
+    std::string settings;
+    std::function<bool()> standby;
+};
+void meet(Discharger& mode, const Meeting& m) {
+    std::atomic<bool> done{false};
+    std::thread frames([&] {
+        for (int k = 0; k < m.frames; ++k) {
+            m.frame(k);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        done = true;
+    });
+    std::thread temperature([&] {
+        while (!done) {
+            m.temperature_stop();
+            std::this_thread::sleep_for(m.stop_every);
+        }
+    });
+    std::mt19937 pick(m.seed);
+    const std::string reason = "{\"reason_code\":0}";
+    while (!done) {
+        const int action = m.actions[pick() % m.actions.size()];
+        mode.DeviceIoControl(0, action, action == m.stop_action ? reason : m.settings);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    frames.join();
+    temperature.join();
+    EXPECT_TRUE(wait_until(5000, [&] {
+        mode.DeviceIoControl(0, m.stop_action, reason);
+        return m.standby();
+    }));
+}
+
+}  // namespace
+
+TEST(Notices, AWebServiceThatDoesNotAnswerHoldsUpNoCommand) {
+    LogCapture capture("notices", 4096);
+    TempDir dir;
+    SilentWeb web;
+    ModeFolder folder(dir, web.base());
+    auto host = std::make_shared<RecordingHost>();
+    boost::asio::io_context ctx;
+    std::vector<boost::shared_ptr<device>> devices;
+    add_modules(devices);
+    auto made = quick<DischargerDsg>(0, host, ctx, devices);
+    auto& mode = dynamic_cast<DischargerDsg&>(*made);
+    {
+        std::lock_guard<std::mutex> lock(mode.work_data_mutex());
+        mode.work_data.voltage_channel[1] = 50.0f;
+    }
+    ASSERT_EQ(0, mode.DeviceIoControl(0, 1, discharge_settings()));
+    ASSERT_EQ(DSG_RUN, mode.GetDeviceState());
+    ASSERT_EQ(0, mode.DeviceIoControl(0, 4, "{\"reason_code\":0}"));
+    EXPECT_EQ(STANDBY, mode.GetDeviceState());
+    // The notice is taken by the web service and not answered ...
+    ASSERT_TRUE(wait_until(3000, [&] { return web.taken() == 1; }));
+    EXPECT_FALSE(capture.logged("停止放电通知网站"));
+    // ... while the next commands run to their ends.
+    EXPECT_EQ(0, mode.DeviceIoControl(0, 1, discharge_settings()));
+    EXPECT_EQ(DSG_RUN, mode.GetDeviceState());
+    EXPECT_EQ(0, mode.DeviceIoControl(0, 2, ""));
+    EXPECT_EQ(DSG_PAUSE, mode.GetDeviceState());
+    EXPECT_FALSE(capture.logged("停止放电通知网站"));
+    web.release();
+    // The two notices go out in their order.
+    ASSERT_TRUE(wait_until(5000, [&] { return web.taken() == 2; }));
+    mode.end_notices().drain();
+    EXPECT_TRUE(capture.logged("停止放电通知网站"));
+}
+
+// Frames that stop and start the phases, commands of every kind, the rest timer (0 s) on the I/O
+// thread and the temperature stop of the work thread, all at once: nothing deadlocks, and an exit
+// brings the cycle back to standby.
+TEST(Meetings, TheThreadsOfTheCycleModeMeetAtItsLock) {
+    Station station;
+    auto made = quick<DischargerDsgChg>(1, station.host, station.ctx, station.devices);
+    auto& mode = dynamic_cast<DischargerDsgChg&>(*made);
+    Meeting m;
+    m.frames = 3000;
+    m.frame = [&](int k) {
+        // Now and then the string falls below the end voltage, or the chargers exceed their limit.
+        send(mode, 102, board_frame(k % 40 == 39 ? 42.0f : 50.0f, 10.0f));
+        send(mode, 111, module_frame(50.0f, 5.0f));
+        send(mode, 112, module_frame(50.0f, 5.0f));
+        send(mode, 121, module_frame(k % 55 == 54 ? 61.0f : 50.0f, 1.0f));
+        if (k % 200 == 0) mode.ChgStartFlag(boost::system::error_code());
+    };
+    m.temperature_stop = [&] {
+        mode.FinishDischarge(STOP_REASON_TEMPERATURE);
+        mode.FinishCharge(STOP_REASON_TEMPERATURE);
+    };
+    m.stop_every = std::chrono::milliseconds(37);
+    m.seed = 7;
+    m.actions = {21, 21, 22, 23, 24, 1, 11, 2, 12, 3, 13};
+    m.stop_action = 24;
+    m.settings =
+        "{\"device_model\":1,\"operateOrder\":2,\"transfer_interval\":0,\"repeat_set\":30,\"discharge_current\":10,"
+        "\"discharge_voltage\":43,\"discharge_duration\":600,\"discharge_capacity\":100,\"charge_voltage\":56,"
+        "\"charge_current\":10,\"charge_ratio\":10,\"charge_duration\":600,\"charge_capacity\":100,"
+        "\"charge_module_num\":2,\"discharge_module_num\":2,\"device_start_min_group_voltage\":40,"
+        "\"device_start_max_group_voltage\":60,\"discharge_start_max_group_current\":50,"
+        "\"charge_start_max_group_current\":20,\"device_voltage_protect\":60,\"device_current_protect\":100,"
+        "\"temperature_threshold\":60,\"discharge_battery_check_switch\":1,\"charge_battery_check_switch\":1}\n";
+    m.standby = [&] { return mode.run_state() == CYC_STANDBY; };
+    meet(mode, m);
+    EXPECT_EQ(0, mode.work_data.work_kind);
+    EXPECT_EQ(0, mode.work_data.cycle_state);
+    mode.end_notices().drain();
+    // Both phases ran, rested and were stopped by their frames meanwhile.
+    auto titled = [&](const std::string& title) {
+        for (const auto& e : station.host->events())
+            if (e.title == title) return true;
+        return false;
+    };
+    EXPECT_TRUE(titled("自动停止放电"));
+    EXPECT_TRUE(titled("自动停止充电"));
+    EXPECT_TRUE(station.capture.logged("循环状态机 -> 循环等待(WAIT)"));
+    EXPECT_TRUE(station.capture.logged("循环状态机 -> 充电运行(CHG_RUN)"));
+}
+
+// The charge mode: frames that trim and turn the charge to float (under the state machine's lock),
+// frames that stop it, commands and the temperature stop, which takes the lock from outside.
+TEST(Meetings, TheThreadsOfTheChargeModeMeetAtItsLock) {
+    Station station;
+    auto made = quick<DischargerCharger>(2, station.host, station.ctx, station.devices);
+    auto& mode = dynamic_cast<DischargerCharger&>(*made);
+    Meeting m;
+    m.frames = 3000;
+    m.frame = [&](int k) {
+        // Mostly below the equalising voltage (a trim), now and then at it (the float) or above the
+        // protection (a stop).
+        send(mode, 121, module_frame(k % 60 == 59 ? 61.0f : k % 7 == 3 ? 57.0f : 50.0f, 1.0f));
+        send(mode, 122, module_frame(50.0f, 1.0f));
+        if (k % 20 == 0 || k % 7 == 2) mode.ChgStartFlag(boost::system::error_code());
+    };
+    m.temperature_stop = [&] { mode.FinishCharge(STOP_REASON_TEMPERATURE); };
+    m.stop_every = std::chrono::milliseconds(41);
+    m.seed = 11;
+    m.actions = {11, 11, 12, 13, 14, 15};
+    m.stop_action = 14;
+    m.settings =
+        "{\"device_model\":2,\"charge_voltage\":56,\"charge_current\":10,\"charge_ratio\":110,"
+        "\"charge_duration\":600,\"charge_capacity\":100,\"charge_floating_voltage\":54,\"charge_module_num\":2,"
+        "\"device_start_min_group_voltage\":40,\"device_start_max_group_voltage\":60,"
+        "\"charge_start_max_group_current\":20,\"device_voltage_protect\":60,\"device_current_protect\":100,"
+        "\"temperature_threshold\":60,\"charge_battery_check_switch\":1}\n";
+    m.standby = [&] { return mode.chg_state() == CHG_STATE_STANDBY; };
+    meet(mode, m);
+    EXPECT_EQ(3, mode.work_data.work_kind);
+    mode.end_notices().drain();
+    // The charge was trimmed, turned to float and stopped by its frames meanwhile.
+    EXPECT_TRUE(station.capture.logged("StartCharge:开始充电：浮充模式成功---"));
+    EXPECT_TRUE(station.capture.logged("自动停止充电, 当前电压:61.000000"));
+    EXPECT_TRUE(station.capture.logged("FinishCharge:其他原因终止 reason = 8"));
+}

@@ -1,0 +1,469 @@
+#include "workmode/ChargePhase.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "ground/cc_log.h"
+#include "workmode/Discharger.h"
+#include "workmode/cal_kb_data.h"
+
+namespace {
+
+constexpr PhaseSide C = PhaseSide::Charge;
+
+// The check period of the float transfer: 60 s, or a shorter one from the environment for bench and
+// simulation runs (100 ms to 60 s; anything else keeps 60 s).
+std::chrono::milliseconds configured_check_period() {
+    const std::chrono::milliseconds standard = std::chrono::seconds(60);
+    const char* text = std::getenv("CORVANE_CHG_CHECK_PERIOD_MS");
+    if (text == nullptr || *text == '\0') return standard;
+    char* end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    if (end == nullptr || *end != '\0' || ms < 100 || ms > 60000) {
+        LOG_WARN("CORVANE_CHG_CHECK_PERIOD_MS:%s is not 100-60000, the check period stays 60 s", text);
+        return standard;
+    }
+    LOG_INFO("均浮充检测周期: %ld ms", ms);
+    return std::chrono::milliseconds(ms);
+}
+
+// A charge current as the whole amperes of a test record (0 to 65535).
+uint16_t whole_amperes(float a) {
+    if (!(a > 0.0f)) return 0;
+    if (a >= 65535.0f) return 65535;
+    return static_cast<uint16_t>(static_cast<uint32_t>(a));
+}
+
+// The module kind that a lost module's stop reason names, in a refused charge start of each mode.
+const char* const kOfflineTexts[5] = {"放电模块通讯错误", "充电模块通讯错误", "电压模块通讯错误", "继电器模块通讯错误",
+                                      "无线电池模块通讯错误"};
+const char* const kCycleOfflineTexts[5] = {"放电机模块错误", "充电模块模块错误", "电压电流模块错误", "继电器模块错误",
+                                           "无线模块错误"};
+
+using X = StartContext;
+
+bool kind_unknown(const X& c) { return c.kind < CHG_START_NEW || c.kind > CHG_START_DC; }
+void kind_log(const X& c) { LOG_WARN("StartCharge: invalid param:%d", c.kind); }
+bool offline(const X& c) { return c.offline_mask != 0; }
+void offline_log(const X& c) { LOG_ERROR("启动充电检测到设备离线 MASK:0x%08X CODE:%d", c.offline_mask, c.offline_code); }
+bool voltage_low(const X& c) { return c.voltage < c.core.device_start_min_group_voltage; }
+void voltage_low_text(std::ostream& o, const X& c) {
+    o << "当前电压:" << c.voltage << "低于额定值：" << c.core.device_start_min_group_voltage;
+}
+bool voltage_high(const X& c) { return c.voltage > c.core.device_start_max_group_voltage; }
+bool current_high(const X& c) { return c.core.charge_current > c.core.charge_start_max_group_current; }
+void current_high_text(std::ostream& o, const X& c) {
+    o << "充电电流:" << c.core.charge_current << "高于最大电流：" << c.core.charge_start_max_group_current;
+}
+bool too_warm(const X& c) { return c.core.temperature_threshold <= c.temperature; }
+bool no_charger(const X& c) { return !c.core.charger_driver; }
+void no_charger_text(std::ostream& o, const X&) { o << "未配置充电模块"; }
+void no_charger_log(const X&) { LOG_ERROR("StartCharge: no charger driver"); }
+
+// The rules that are the same in both modes, and those whose text (or scope) differs.
+const StartRule kUnknownKind{3, false, kind_unknown, nullptr, kind_log};
+const StartRule kCurrentHigh{6, true, current_high, current_high_text, nullptr};
+const StartRule kNoCharger{1, true, no_charger, no_charger_text, no_charger_log};
+const StartRule kOffline{14, false, offline,
+                         [](std::ostream& o, const X& c) { o << "通讯错误:" << lost_module_text(kOfflineTexts, c.offline_code); },
+                         offline_log};
+const StartRule kCycleOffline{
+    14, false, offline,
+    [](std::ostream& o, const X& c) { o << "通讯错误:" << lost_module_text(kCycleOfflineTexts, c.offline_code); },
+    offline_log};
+// The charge mode judges a low voltage only with a first voltage/current board, whatever came before.
+const StartRule kVoltageLow{0, false, [](const X& c) { return c.core.group_data_id[0] != 0 && voltage_low(c); },
+                            voltage_low_text, nullptr};
+const StartRule kCycleVoltageLow{0, true, voltage_low, voltage_low_text, nullptr};
+const StartRule kVoltageHigh{
+    5, true, voltage_high,
+    [](std::ostream& o, const X& c) { o << "当前电压:" << c.voltage << "高于额定值：" << c.core.device_start_max_group_voltage; },
+    nullptr};
+const StartRule kCycleVoltageHigh{
+    5, true, voltage_high,
+    [](std::ostream& o, const X& c) { o << "当前电压:" << c.voltage << "高于最大电压：" << c.core.device_start_max_group_voltage; },
+    nullptr};
+const StartRule kTooWarm{
+    7, true, too_warm,
+    [](std::ostream& o, const X& c) { o << "当前温度:" << c.temperature << "高于保护值：" << c.core.temperature_threshold; },
+    nullptr};
+const StartRule kCycleTooWarm{
+    7, true, too_warm,
+    [](std::ostream& o, const X& c) { o << "当前温度：" << c.temperature << " 高于保护值:" << c.core.temperature_threshold; },
+    nullptr};
+
+// One text buffer collects the texts of a start: every report carries the buffer at that moment. A low
+// voltage is reported but refuses nothing (a deeply discharged string needs its charge).
+const StartRule kStartRuleList[] = {kUnknownKind, kOffline, kVoltageLow, kVoltageHigh, kCurrentHigh, kTooWarm, kNoCharger};
+const StartRule kCycleStartRuleList[] = {kUnknownKind,  kCycleOffline, kCycleVoltageLow, kCycleVoltageHigh,
+                                         kCurrentHigh, kCycleTooWarm,  kNoCharger};
+
+using S = CheckSample;
+using K = DischargerCore;
+
+const StopRule kGroupRules[] = {
+    {STOP_REASON_OVER_VOLTAGE, StopClass::Limit,
+     [](const S& s, const K& c) { return s.voltage >= static_cast<float>(c.device_voltage_protect); },
+     [](std::ostream& o, const S& s, const K& c) { o << "当前电压:" << s.voltage << " 高于保护值:" << c.device_voltage_protect; },
+     [](const S& s, const K& c) { LOG_INFO("自动停止充电, 当前电压:%f, 高于保护值:%d", s.voltage, c.device_voltage_protect); }},
+    {STOP_REASON_OVER_CURRENT, StopClass::Limit,
+     [](const S& s, const K& c) { return s.current >= static_cast<float>(c.device_current_protect); },
+     [](std::ostream& o, const S& s, const K& c) {
+         o << "当前电流:" << s.current << " 高于充电保护值:" << c.device_current_protect;
+     },
+     [](const S& s, const K& c) {
+         LOG_INFO("自动停止充电, 当前电流:%f, 高于充电保护值:%d", s.current, c.device_current_protect);
+     }},
+};
+
+// The cell checks are off for the DC supply and with the cell-check switch set.
+bool cell_checks_on(const K& c) { return c.charge_work_mode != 1 && c.charge_battery_check_switch == 0; }
+bool cells_spread(const S& s, const K& c) { return cell_checks_on(c) && s.cell_spread() > c.charge_battery_voltage_diff; }
+void cells_spread_log(const S& s, const K& c) {
+    LOG_WARN("chg max voltage diff:%f, exceeds setting:%f", s.cell_spread(), c.charge_battery_voltage_diff);
+}
+bool cells_high(const S& s, const K& c) {
+    return cell_checks_on(c) && static_cast<int32_t>(s.cells_past_limit) >= c.charge_battery_number;
+}
+
+const StopRule kCellSpread{STOP_REASON_NONE, StopClass::Limit, cells_spread, nullptr, cells_spread_log};
+const StopRule kCellsHigh{STOP_REASON_CELL_LOW, StopClass::Limit, cells_high,
+                          [](std::ostream& o, const S& s, const K& c) {
+                              o << "单体电压到达上限节数:" << s.cells_past_limit << " 高于设置值:" << c.charge_battery_number;
+                          },
+                          [](const S& s, const K& c) {
+                              LOG_INFO("自动停止充电, 单体电压到达上限节数:%d, 高于设置值:%d", s.cells_past_limit,
+                                       c.charge_battery_number);
+                          }};
+const StopRule kCycleCellsHigh{STOP_REASON_CELL_LOW, StopClass::Limit, cells_high,
+                               [](std::ostream& o, const S& s, const K& c) {
+                                   o << "共 " << s.cells_past_limit << " 个电池电压高于设置上限" << c.charge_battery_number;
+                               },
+                               nullptr};
+const StopRule kCellRules[] = {kCellSpread, kCellsHigh};
+const StopRule kCycleCellRules[] = {kCellSpread, kCycleCellsHigh};
+
+// Off for the DC supply. The time limit counts the whole charge, the capacity limit the current run.
+const StopRule kTimeRules[] = {
+    {STOP_REASON_TIME, StopClass::Limit,
+     [](const S& s, const K& c) {
+         return c.charge_work_mode != 1 && s.test_minutes() >= static_cast<uint32_t>(c.charge_duration);
+     },
+     [](std::ostream& o, const S& s, const K& c) { o << "已充时间:" << s.test_minutes() << " 高于设置值:" << c.charge_duration; },
+     [](const S& s, const K& c) {
+         LOG_INFO("自动停止充电, 已充时间:%d 分钟, 高于设置值:%d分钟", s.test_minutes(), c.charge_duration);
+     }},
+    {STOP_REASON_CAPACITY, StopClass::Limit,
+     [](const S& s, const K& c) { return c.charge_work_mode != 1 && s.totals.run_capacity >= c.charge_capacity; },
+     [](std::ostream& o, const S& s, const K& c) { o << "当前容量:" << s.totals.run_capacity << " 高于设置值:" << c.charge_capacity; },
+     [](const S& s, const K& c) {
+         LOG_INFO("自动停止充电, 当前容量:%f, 高于设置值:%f", s.totals.run_capacity, c.charge_capacity);
+     }},
+};
+
+}  // namespace
+
+const StartRuleSet ChargePhase::kStartRules =
+    start_rule_set(kStartRuleList, C, true, "StartCharge: param check failed code:%d");
+const StartRuleSet ChargePhase::kCycleStartRules =
+    start_rule_set(kCycleStartRuleList, C, true, "StartCharge: param check failed code:%d");
+const StopRuleSet ChargePhase::kGroupChecks = stop_rule_set(kGroupRules, true);
+const StopRuleSet ChargePhase::kCellChecks = stop_rule_set(kCellRules);
+const StopRuleSet ChargePhase::kCycleCellChecks = stop_rule_set(kCycleCellRules);
+const StopRuleSet ChargePhase::kTimeChecks = stop_rule_set(kTimeRules);
+
+const SwitchStep ChargePhase::kSwitchOver[3] = {{SwitchOp::ContactorOff, "StartCharge:开始充电：关放电机接触器---"},
+                                                {SwitchOp::ChargerOn, "StartCharge:开始充电：充电机接触器---"},
+                                                {SwitchOp::AirSwitchRelease, "StartCharge:开始充电：空开恢复---"}};
+const SwitchStep ChargePhase::kPowerOff[2] = {{SwitchOp::ChargerOff, nullptr}, {SwitchOp::AirSwitchTrip, nullptr}};
+
+const EndSwitchRow ChargePhase::kEndSwitching[3] = {
+    {ReasonGroup::Pause, "FinishCharge:暂停充电成功 reason = %d", nullptr, 0, false, nullptr},
+    {ReasonGroup::Exit, "FinishCharge:手动退出成功 reason = %d", kPowerOff, 2, false, nullptr},
+    {ReasonGroup::Any, "FinishCharge:其他原因终止 reason = %d", kPowerOff, 2, false,
+     "FinishCharge control_air_switch_power_off 控制空开失败ret:%d"},
+};
+const EndSwitchRow ChargePhase::kCycleEndSwitching[4] = {
+    {ReasonGroup::Pause, "FinishCharge: pause chg success reason = %d", nullptr, 0, false, nullptr},
+    {ReasonGroup::Exit, "FinishCharge: exit success reason = %d", kPowerOff, 2, false, nullptr},
+    {ReasonGroup::ModuleLoss, "FinishCharge: other reason = %d", kPowerOff, 2, false,
+     "FinishCharge control_air_switch_power_off failed ret:%d"},
+    {ReasonGroup::Any, "FinishCharge: other reason = %d", kPowerOff, 2, true,
+     "FinishCharge control_air_switch_power_off failed ret:%d"},
+};
+
+constexpr uint32_t ChargePhase::kLogStartKind;
+constexpr uint32_t ChargePhase::kDcOpensRecord;
+constexpr uint32_t ChargePhase::kCountReports;
+constexpr uint32_t ChargePhase::kRunTimeInFrames;
+constexpr uint32_t ChargePhase::kDecodeUnlisted;
+constexpr uint32_t ChargePhase::kLogFinishEntry;
+constexpr uint32_t ChargePhase::kClosingIntegration;
+constexpr uint32_t ChargePhase::kLogCycleEnd;
+constexpr uint32_t ChargePhase::kFanDelay;
+
+ChargePhase::ChargePhase(Discharger& mode, PhaseHost& host, const ChargePlan& plan)
+    : mode_(mode), host_(host), plan_(plan), check_period_(configured_check_period()) {}
+
+void ChargePhase::report(uint32_t data_id, const char* title, const std::string& text) {
+    if (mode_.core.device_io) mode_.core.device_io->ReportDeviceEvent(data_id, title, text);
+}
+
+// ====================================================================================================
+// Frames
+
+int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int length, uint8_t& index) {
+    DischargerCore& core = mode_.core;
+    QBMS_F_Data_t& b = core.work_data;
+    index = 0;
+    const int n = core.bounded_charge_module_num();
+    int found = -1;
+    for (int i = 0; i < n; ++i)
+        if (core.chg_data_id[i] == data_id) {
+            if (has(kCountReports)) chg_frame_seen[i] = 1;
+            found = i;
+        }
+    if (!core.charger_driver) return 0;
+    // A charger that is not among those in use would land in another charger's slot (slot 0 carries
+    // the charge voltage).
+    if (found < 0 && !has(kDecodeUnlisted)) return 0;
+    index = static_cast<uint8_t>(found < 0 ? 0 : found);
+    core.charger_driver->charge_get_data(index, data, length);
+
+    if (has(kCountReports)) {
+        int seen = 0;
+        for (int i = 0; i < n; ++i) seen += chg_frame_seen[i] ? 1 : 0;
+        if (seen == n) {
+            b.chg_total_capacity = b.chg_saved_capacity + b.chg_run_capacity;
+            std::memset(chg_frame_seen, 0, sizeof(chg_frame_seen));
+        }
+    }
+    if (has(kRunTimeInFrames)) {
+        if (host_.phase_running(C)) {
+            const int64_t run_s =
+                std::chrono::duration_cast<std::chrono::seconds>(core.mono_clock() - core.run_start_time).count();
+            b.chg_run_time = run_s > 0 ? static_cast<uint32_t>(run_s) : 0u;
+        } else if (host_.phase_paused(C)) {
+            LOG_DEBUG("设备处于暂停状态不更新时间...");
+        }
+        b.chg_total_time = b.chg_saved_time + b.chg_run_time;
+    }
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) sum += b.chg_module_current[i];
+    b.current_channel[7] = calibrate_with_set(CAL_SET_CHARGER_CURRENT, sum);
+    b.voltage_channel[7] = calibrate_with_set(CAL_SET_CHARGER_VOLTAGE, b.chg_module_voltage[0]);
+    b.voltage_channel[8] = b.chg_module_voltage[1];
+    return 1;
+}
+
+// ====================================================================================================
+// Checks
+
+void ChargePhase::check_group(uint8_t index) {
+    DischargerCore& core = mode_.core;
+    const CheckSample s = CheckSample::taken(core, C);
+    const StopVerdict verdict = host_.phase_running(C) ? run_stop_rules(kGroupChecks, s, core, C) : StopVerdict();
+    // The float check runs in the same pass, also when a limit fired; its reports carry the pass's texts.
+    float_transfer(index, s, verdict.buffer);
+    raise_stop(host_, C, verdict);
+}
+
+void ChargePhase::check_cells() {
+    if (!host_.phase_running(C)) return;
+    raise_stop(host_, C, run_stop_rules(*plan_.cell_checks, CheckSample::taken(mode_.core, C, true), mode_.core, C));
+}
+
+void ChargePhase::check_time() {
+    CheckSample s;
+    if (advance_run(mode_.core, host_, C, s)) raise_stop(host_, C, run_stop_rules(kTimeChecks, s, mode_.core, C));
+}
+
+// The equalising charge is trimmed up by 0.2 V a check until its current falls to the transfer current,
+// at most 1.4 V; then (or once the voltage is reached) it turns to float charge.
+void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::string text) {
+    DischargerCore& core = mode_.core;
+    if (!core.float_check_enabled) return;
+    const float v = s.voltage, i = s.current;
+    const double transfer = static_cast<double>(core.charge_current) * (static_cast<double>(core.charge_ratio) / 100.0);
+    if (!(core.charge_work_mode != 1 && host_.phase_running(C) && transfer >= i)) {
+        LOG_DEBUG("current current:%f ratio:%d transition current:%f not entering float mode", i, core.charge_ratio,
+                  transfer);
+        return;
+    }
+    core.float_check_enabled = 0;
+    const uint32_t charger_id = core.chg_data_id[index < CORE_CHARGERS ? index : 0];
+    bool to_float = v >= core.charge_voltage;
+    if (!to_float) {
+        LOG_INFO("sample voltage:%f below setting:%f", v, core.charge_voltage);
+        if (!core.float_timer_armed) {
+            arm_check_timer();
+            core.float_timer_armed = 1;
+        }
+        core.chg_trim_voltage = static_cast<float>(static_cast<double>(core.chg_trim_voltage) + CHG_TRIM_STEP_V);
+        uint32_t set = static_cast<uint32_t>((core.chg_trim_voltage + core.charge_voltage) * 10.0f);
+        if (core.chg_trim_voltage >= CHG_TRIM_MAX_V) {
+            core.chg_trim_voltage = CHG_TRIM_MAX_V;
+            set = static_cast<uint32_t>((core.chg_trim_voltage + core.charge_voltage) * 10.0f);
+            LOG_WARN("警告：设置充电电压超出最大电压范围:%d", set);
+            to_float = true;
+        }
+        std::ostringstream o;
+        o << "当前电压:" << v << "当前电流:" << i << "均浮充转化比电流:" << transfer << "设置电压:" << set / 10.0;
+        text += o.str();
+        report(charger_id, "微调均充电压", text);
+        const int r = core.charger_driver
+                          ? core.charger_driver->charge_set_voltage(static_cast<float>(set / 10.0), core.charge_current)
+                          : -1;
+        if (r != 0)
+            LOG_WARN("设置充电电压失败");
+        else
+            LOG_INFO("设置充电电压成功:%d", set);
+    }
+    if (!to_float) return;
+
+    core.charge_start_timer.cancel();
+    core.chg_trim_voltage = 0.0f;
+    LOG_INFO("current current:%f ratio:%d transition current:%f entering float mode......", i, core.charge_ratio,
+             transfer);
+    std::ostringstream o;
+    o << "当前电流:" << i << " 均浮充转换比电流:" << transfer << " 设置的电流值:" << core.charge_current;
+    text += o.str();
+    // The float start runs under the state machine's lock, and only while the charge still runs.
+    host_.phase_locked([&] {
+        if (!host_.phase_running(C)) {
+            LOG_WARN("进入浮充模式取消: 充电已不在运行");
+            return;
+        }
+        report(charger_id, "进入浮充模式", text);
+        start(CHG_START_FLOAT);
+    });
+}
+
+void ChargePhase::arm_check_timer() {
+    mode_.arm_timer(mode_.core.charge_start_timer, check_period_,
+                    [this](const boost::system::error_code& ec) { mode_.ChgStartFlag(ec); });
+}
+
+// ====================================================================================================
+// Start and finish
+
+int ChargePhase::start(uint8_t kind) {
+    DischargerCore& core = mode_.core;
+    if (has(kLogStartKind)) LOG_INFO("start_or_continue:%d", kind);
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        core.work_data.chg_stop_reason = STOP_REASON_NEVER;
+    }
+    int result = run_start_rules(*plan_.start_rules, mode_.start_context(C, kind, nullptr), core);
+    if (result != 0) return result;
+
+    run_switching(mode_, kSwitchOver);
+    ChargerBase* charger = core.charger_driver.get();
+    auto clear_totals = [&] {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        PhaseTotals().store(core.work_data, C);
+        for (int k = 0; k < core.bounded_charge_module_num(); ++k) core.work_data.chg_module_capacity[k] = 0.0f;
+        core.work_data.chg_start_status = 0;
+    };
+    if (kind == CHG_START_FLOAT) {
+        // The run capacity is brought up to date before the chargers change their mode; the run goes on.
+        if (core.integral_running) core.update_capacity_integral(core.mono_clock(), true, true);
+        result = charger->charge_start_fl(core.charge_current, core.charge_floating_voltage);
+        if (result != 0) {
+            LOG_ERROR("StartCharge:开始充电：下发浮充失败---");
+        } else {
+            core.chg_phase = 2;
+            LOG_INFO("StartCharge:开始充电：浮充模式成功---");
+        }
+    } else if (kind == CHG_START_DC) {
+        result = charger->charge_start_dc(core.charge_current, core.charge_voltage);
+        if (result != 0) {
+            LOG_ERROR("StartCharge:开始充电：直流模式失败---");
+        } else {
+            core.chg_phase = 3;
+            LOG_INFO("StartCharge:开始充电：直流模式成功---");
+            report(core.chg_data_id[0], plan_.texts.dc_title, plan_.texts.dc_text);
+            core.run_start_time = core.mono_clock();
+            clear_totals();
+        }
+    } else {
+        result = charger->charge_start_eq(core.charge_current, core.charge_voltage);
+        if (result != 0) {
+            LOG_ERROR("StartCharge:开始充电：下发开机失败---");
+            report(core.chg_data_id[0], "启动充电失败", plan_.texts.start_failed + std::to_string(result));
+        } else {
+            LOG_INFO("StartCharge:开始充电：下发开机成功---");
+            report(core.chg_data_id[0], "启动充电机", "启动充电成功, 充电中");
+            core.run_start_time = core.mono_clock();
+            core.chg_trim_voltage = 0.0f;
+            if (kind == CHG_START_NEW) {
+                clear_totals();
+            } else if (kind == CHG_START_PROCEED && (core.chg_total_capacity > 0.0f || core.chg_total_time != 0)) {
+                std::lock_guard<std::mutex> lock(core.work_data_mutex());
+                core.work_data.chg_saved_capacity = core.chg_total_capacity;
+                core.work_data.chg_saved_time = static_cast<uint32_t>(core.chg_total_time);
+            }
+            core.chg_phase = 1;
+            core.float_check_enabled = 0;
+            core.float_timer_armed = 1;
+            arm_check_timer();
+        }
+    }
+    if (result != 0) {
+        LOG_WARN("StartCharge: failed code:%d", result);
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        core.work_data.chg_start_status = 256;
+        return result;
+    }
+    if (kind == CHG_START_FLOAT) return 0;
+
+    core.reset_capacity_integral();
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        core.work_data.chg_run_capacity = 0.0f;
+    }
+    const uint8_t tmp = static_cast<uint8_t>(core.charge_tmp_index & 0xFF);
+    const uint16_t amps = whole_amperes(core.charge_current);
+    if (kind == CHG_START_NEW || (kind == CHG_START_DC && has(kDcOpensRecord)))
+        mode_.test_run().open_new(1, tmp, amps);
+    else if (kind != CHG_START_DC)
+        mode_.test_run().open_again(kind == CHG_START_CONTINUE, 1, tmp, amps);
+    return 0;
+}
+
+int ChargePhase::finish(uint8_t reason) {
+    DischargerCore& core = mode_.core;
+    if (has(kLogFinishEntry)) LOG_INFO("FinishCharge:Into FinishCharge reason code:%d", reason);
+    std::unique_lock<std::mutex> finish_lock(core.FinishChargeMutex, std::try_to_lock);
+    if (!finish_lock.owns_lock()) {
+        LOG_WARN("FinishChargeMutex 加锁失败......");
+        return 3;
+    }
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        core.work_data.chg_stop_reason = reason;
+    }
+    if (has(kClosingIntegration) && core.integral_running) core.update_capacity_integral(core.mono_clock(), true, true);
+    core.chg_trim_voltage = 0.0f;
+    // The float-transfer checks belong to the running charge.
+    core.charge_start_timer.cancel();
+
+    // Without a charger driver there is nothing to stop: the stop counts as done.
+    const int stop = core.charger_driver ? core.charger_driver->charge_finish() : 0;
+    if (!core.charger_driver) LOG_ERROR("FinishCharge: no charger driver");
+    const uint8_t tmp = static_cast<uint8_t>(core.charge_tmp_index & 0xFF);
+    if (stop != 0) {
+        static const SwitchStep kForcedOff[2] = {{SwitchOp::ChargerOff, nullptr},
+                                                 {SwitchOp::AirSwitchTrip, "模块错误，强制退出充电..."}};
+        LOG_ERROR(plan_.texts.stop_failed, stop);
+        return mode_.end_phase_failed(host_, C, reason, tmp, kForcedOff, 2);
+    }
+    const int result = run_end_switching(mode_, host_, C, plan_.end.switching, plan_.end.count, reason);
+    if (has(kLogCycleEnd) && (in_reason_group(ReasonGroup::Exit, reason) || in_reason_group(ReasonGroup::ModuleLoss, reason)))
+        LOG_INFO("FinishCharge:通讯异常或手动退出,需要终止循环,reason:%d", reason);
+    host_.phase_sequence(C, reason);
+    core.chg_phase = 0;
+    mode_.end_phase(host_, C, reason, tmp, plan_.end, has(kFanDelay));
+    return result;
+}

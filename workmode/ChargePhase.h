@@ -1,0 +1,106 @@
+// The charge phase: one unit with its start refusals, its protection checks, its start, float trim and
+// finish steps and its totals, run by the charge mode and by the charge phases of the cycle (and,
+// later, of the online modes). What differs between those modes is a plan of data.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "workmode/PhaseHost.h"
+#include "workmode/PhaseSwitching.h"
+#include "workmode/StartRules.h"
+#include "workmode/StopRules.h"
+
+class Discharger;
+
+// Start kinds of a charge start and of its start event.
+enum E_CHG_START_KIND : uint8_t {
+    CHG_START_NEW = 1,
+    CHG_START_CONTINUE = 2,
+    CHG_START_PROCEED = 3,
+    CHG_START_FLOAT = 4,
+    CHG_START_DC = 5,
+};
+
+// The float trim: +0.2 V per check period, at most 1.4 V above the equalising voltage.
+constexpr double CHG_TRIM_STEP_V = 0.2;
+constexpr float CHG_TRIM_MAX_V = 1.4f;
+
+// The texts of a charge phase that differ between the modes.
+struct ChargeTexts {
+    const char* start_failed;  // the report of an equalising start the chargers refused, before its code
+    const char* dc_title;      // the report of a good DC-supply start
+    const char* dc_text;
+    const char* stop_failed;   // the error of a module stop that failed
+};
+
+struct ChargePlan {
+    uint32_t flags;                   // ChargePhase::kLogStartKind ...
+    const StartRuleSet* start_rules;  // the refusals (their texts differ between the modes)
+    const StopRuleSet* cell_checks;   // the cell checks
+    ChargeTexts texts;
+    PhaseEnd end;
+};
+
+class ChargePhase {
+public:
+    ChargePhase(Discharger& mode, PhaseHost& host, const ChargePlan& plan);
+
+    // --- what differs between the modes (ChargePlan::flags) ------------------------------------------
+    static constexpr uint32_t kLogStartKind = 1;          // "start_or_continue:%d" at a start
+    static constexpr uint32_t kDcOpensRecord = 2;         // a DC supply gets a test record of its own
+    static constexpr uint32_t kCountReports = 4;          // the total capacity follows once every charger reported
+    static constexpr uint32_t kRunTimeInFrames = 8;       // charger frames keep the run time and the total time
+    static constexpr uint32_t kDecodeUnlisted = 16;       // a frame of a charger not in use lands in slot 0
+    static constexpr uint32_t kLogFinishEntry = 32;       // "FinishCharge:Into FinishCharge reason code:%d"
+    static constexpr uint32_t kClosingIntegration = 64;   // the finish takes a last integration step
+    static constexpr uint32_t kLogCycleEnd = 128;         // "FinishCharge:通讯异常或手动退出,需要终止循环,reason:%d"
+    static constexpr uint32_t kFanDelay = 256;            // the finish arms the fan-stop delay
+
+    // --- the rule tables -------------------------------------------------------------------------------
+    static const StartRuleSet kStartRules;       // kind, offline, voltage, current, temperature, chargers
+    static const StartRuleSet kCycleStartRules;  // the same with the cycle's texts and its low-voltage report
+    static const StopRuleSet kGroupChecks;       // over-voltage, over-current (one text buffer)
+    static const StopRuleSet kCellChecks;        // spread warning, cells at their high limit
+    static const StopRuleSet kCycleCellChecks;   // the same with the cycle's text
+    static const StopRuleSet kTimeChecks;        // charge time, run capacity
+    static const SwitchStep kSwitchOver[3];      // contactor off, charger on, air-switch release
+    static const SwitchStep kPowerOff[2];        // charger off, air-switch trip
+    // What a finish switches: a pause nothing (the charger relay stays on), an exit and every other
+    // reason the power path, whose failed trip fails the finish of a reached condition ...
+    static const EndSwitchRow kEndSwitching[3];
+    // ... and in a cycle the power path of a reached condition only when the mode says so (at the end
+    // of the cycle or of a plain charge).
+    static const EndSwitchRow kCycleEndSwitching[4];
+
+    // --- frames (block lock held) ------------------------------------------------------------------
+    // A charger frame; `index` its charger among those in use. 0 when it is not decoded.
+    int decode_charger_frame(uint32_t data_id, const uint8_t* data, int length, uint8_t& index);
+
+    // --- checks (no lock held) -----------------------------------------------------------------------
+    // The group limits and the float trim and transfer, on a frame of the charger `index` (0 for others).
+    void check_group(uint8_t index);
+    void check_cells();
+    void check_time();
+
+    // --- start and finish ------------------------------------------------------------------------
+    int start(uint8_t kind);
+    int finish(uint8_t reason);
+    // Period of the float-transfer checks (60 s; the environment variable CORVANE_CHG_CHECK_PERIOD_MS
+    // shortens it for bench and simulation runs).
+    std::chrono::milliseconds check_period() const { return check_period_; }
+
+private:
+    void float_transfer(uint8_t index, const CheckSample& s, std::string text);
+    void arm_check_timer();
+    void report(uint32_t data_id, const char* title, const std::string& text);
+    bool has(uint32_t flag) const { return (plan_.flags & flag) != 0; }
+
+    Discharger& mode_;
+    PhaseHost& host_;
+    const ChargePlan& plan_;
+    const std::chrono::milliseconds check_period_;
+    // One byte per charger: its frame arrived since every charger in use last reported.
+    uint8_t chg_frame_seen[4] = {};
+};

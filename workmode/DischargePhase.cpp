@@ -1,0 +1,448 @@
+#include "workmode/DischargePhase.h"
+
+#include <boost/asio/error.hpp>
+
+#include "ground/cc_log.h"
+#include "workmode/Discharger.h"
+#include "workmode/cal_kb_data.h"
+
+namespace {
+
+constexpr PhaseSide D = PhaseSide::Discharge;
+constexpr auto kRealtimeCurrentPeriod = std::chrono::seconds(60);
+
+// A computed current cut to the whole amperes of the current setting (0 to 65535).
+uint16_t whole_amperes(float a) {
+    if (!(a > 0.0f)) return 0;
+    if (a >= 65535.0f) return 65535;
+    return static_cast<uint16_t>(static_cast<uint32_t>(a));
+}
+
+// The module kind that a lost module's stop reason names, in a refused discharge start.
+const char* const kOfflineTexts[5] = {"放电模块通讯错误", "充电模块通讯错误", "电压电流模块通讯错误", "继电器模块通讯错误",
+                                      "无线单体模块通讯错误"};
+
+// ---- start refusals, in their order -----------------------------------------------------------------
+
+const StartRule kStartRuleList[] = {
+    {14, false, [](const StartContext& c) { return c.offline_mask != 0; },
+     [](std::ostream& o, const StartContext& c) { o << "通讯错误:" << lost_module_text(kOfflineTexts, c.offline_code); },
+     [](const StartContext& c) {
+         LOG_ERROR("device module comm error......MASK:0x%08X CODE:%d", c.offline_mask, c.offline_code);
+     }},
+    {4, true, [](const StartContext& c) { return c.voltage < c.core.device_start_min_group_voltage; }, nullptr,
+     [](const StartContext& c) {
+         LOG_INFO("StartDischarge: voltage:%f below rated:%f", c.voltage, c.core.device_start_min_group_voltage);
+     }},
+    {5, true, [](const StartContext& c) { return c.voltage > c.core.device_start_max_group_voltage; }, nullptr,
+     [](const StartContext& c) {
+         LOG_INFO("StartDischarge: voltage:%f above rated:%f", c.voltage, c.core.device_start_max_group_voltage);
+     }},
+    {6, true, [](const StartContext& c) { return c.core.discharge_current > c.core.discharge_start_max_group_current; },
+     nullptr,
+     [](const StartContext& c) {
+         LOG_INFO("StartDischarge: dsg current:%f above max:%f", static_cast<float>(c.core.discharge_current),
+                  c.core.discharge_start_max_group_current);
+     }},
+    {7, true, [](const StartContext& c) { return c.core.temperature_threshold <= c.temperature; }, nullptr,
+     [](const StartContext& c) {
+         LOG_INFO("StartDischarge: temp:%f above protection:%f", c.temperature, c.core.temperature_threshold);
+     }},
+    // What the units cannot serve is refused before anything is switched.
+    {4, true, [](const StartContext& c) { return c.voltage <= 0.0f; }, nullptr,
+     [](const StartContext& c) { LOG_INFO("StartDischarge: voltage:%f is not a measured group voltage", c.voltage); }},
+    {1, true, [](const StartContext& c) { return c.driver == nullptr; }, nullptr,
+     [](const StartContext& c) {
+         LOG_ERROR("StartDischarge: no discharge driver for module type:%d", c.core.discharge_module_type);
+     }},
+    {1, true, [](const StartContext& c) { return c.core.discharge_mode_type < 0 || c.core.discharge_mode_type > 2; },
+     nullptr, [](const StartContext&) { LOG_ERROR("不支持的放电模式..."); }},
+    {1, true, [](const StartContext& c) { return c.core.discharge_mode_type == 1 && !(c.core.discharge_resistor > 0.0f); },
+     nullptr,
+     [](const StartContext& c) { LOG_ERROR("StartDischarge: resistance:%f is not positive", c.core.discharge_resistor); }},
+    {1, true, [](const StartContext& c) { return c.core.discharge_mode_type == 2 && !(c.core.discharge_power > 0.0f); },
+     nullptr,
+     [](const StartContext& c) { LOG_ERROR("StartDischarge: power:%f is not positive", c.core.discharge_power); }},
+};
+
+// ---- protection checks ------------------------------------------------------------------------------
+
+using S = CheckSample;
+using K = DischargerCore;
+
+const StopRule kGroupRules[] = {
+    {STOP_REASON_GROUP_VOLTAGE_LOW, StopClass::Limit, [](const S& s, const K& c) { return s.voltage < c.discharge_voltage; },
+     [](std::ostream& o, const S& s, const K& c) { o << "当前电压:" << s.voltage << " 低于预放电压:" << c.discharge_voltage; },
+     [](const S& s, const K& c) { LOG_INFO("自动停止放电, 当前电压:%f, 低于预放电压:%d", s.voltage, c.discharge_voltage); }},
+    {STOP_REASON_OVER_VOLTAGE, StopClass::Limit, [](const S& s, const K& c) { return s.voltage >= c.device_voltage_protect; },
+     [](std::ostream& o, const S& s, const K& c) { o << "当前电压:" << s.voltage << " 高于保护值:" << c.device_voltage_protect; },
+     [](const S& s, const K& c) { LOG_INFO("自动停止放电, 当前电压:%f, 高于保护值:%d", s.voltage, c.device_voltage_protect); }},
+    {STOP_REASON_OVER_CURRENT, StopClass::Limit, [](const S& s, const K& c) { return s.current >= c.device_current_protect; },
+     [](std::ostream& o, const S& s, const K& c) {
+         o << "当前电流:" << s.current << " 高于放电保护值:" << c.device_current_protect;
+     },
+     [](const S& s, const K& c) { LOG_INFO("自动停止放电, 当前电流:%f, 高于保护值:%d", s.current, c.device_current_protect); }},
+    // The text names the limit the power is compared with.
+    {STOP_REASON_POWER, StopClass::Limit,
+     [](const S& s, const K& c) { return s.power() >= c.device_start_max_group_voltage * c.discharge_start_max_group_current; },
+     [](std::ostream& o, const S& s, const K& c) {
+         o << "当前功率:" << s.power() << " 高于设置值:" << c.device_start_max_group_voltage * c.discharge_start_max_group_current;
+     },
+     [](const S& s, const K& c) {
+         LOG_INFO("自动停止放电, 当前功率:%f, 高于设置值:%f", s.power(),
+                  c.device_start_max_group_voltage * c.discharge_start_max_group_current);
+     }},
+};
+
+bool qnr_fault(const S& s, const K& c) { return s.unit_result != 0 && c.dsg_model == "QNR-DSG"; }
+void qnr_fault_text(std::ostream& o, const S& s, const K&) {
+    o << "QNR模块故障：" << s.unit_result << Discharger::QnrFaultText(s.unit_result);
+}
+void qnr_fault_log(const S& s, const K&) {
+    LOG_ERROR("QNRChargerDSG：设备内部错误,错误码:%08x", static_cast<unsigned>(s.unit_result));
+}
+// After ten minutes of the test the current stays within 20 % of the set current.
+bool outside_window(const S& s, const K& c) {
+    const float set = c.discharge_current;
+    return s.test_seconds() >= 600 && (s.current <= set - 0.2f * set || s.current >= set + 0.2f * set);
+}
+void window_log(const S& s, const K& c) {
+    LOG_INFO("自动停止放电, 放电10分钟:%d, 放电电流:%f, 高于或低于设置值:%dA的20%% 上下限", s.test_minutes(), s.current,
+             c.discharge_current);
+}
+
+const StopRule kQnrFault{STOP_REASON_DSG_MODULE, StopClass::Fault, qnr_fault, qnr_fault_text, qnr_fault_log};
+// The current window, with the text of the discharge mode and that of the cycle.
+const StopRule kCurrentWindow{STOP_REASON_MANUAL_EXIT, StopClass::Limit, outside_window,
+                              [](std::ostream& o, const S& s, const K& c) {
+                                  o << "放10分钟:" << s.test_minutes() << " 放电电流:" << s.current
+                                    << " 高于或低于设置值:" << c.discharge_current << "A的20%上下限";
+                              },
+                              window_log};
+const StopRule kCycleCurrentWindow{STOP_REASON_MANUAL_EXIT, StopClass::Limit, outside_window,
+                                   [](std::ostream& o, const S& s, const K& c) {
+                                       o << "放电10分钟" << s.test_minutes() << "放电电流:" << s.current
+                                         << " 超出设置值:" << c.discharge_current << "A的±20%范围";
+                                   },
+                                   window_log};
+const StopRule kUnitRules[] = {kQnrFault, kCurrentWindow};
+const StopRule kCycleUnitRules[] = {kQnrFault, kCycleCurrentWindow};
+
+// The spread of the cells only warns; the count of low cells stops (its text differs in the cycle).
+const StopRule kCellSpread{STOP_REASON_NONE, StopClass::Limit,
+                           [](const S& s, const K& c) {
+                               return c.discharge_battery_check_switch == 0 &&
+                                      s.cell_spread() > c.discharge_battery_voltage_diff;
+                           },
+                           nullptr,
+                           [](const S& s, const K& c) {
+                               LOG_WARN("dsg min voltage diff:%f, exceeds setting:%f", s.cell_spread(),
+                                        c.discharge_battery_voltage_diff);
+                           }};
+bool cells_low(const S& s, const K& c) {
+    return c.discharge_battery_check_switch == 0 && static_cast<int32_t>(s.cells_past_limit) >= c.discharge_battery_number;
+}
+const StopRule kCellsLow{STOP_REASON_CELL_LOW, StopClass::Limit, cells_low,
+                         [](std::ostream& o, const S& s, const K& c) {
+                             o << "共 " << s.cells_past_limit << "节单体电压低于设置单体下限 " << c.discharge_battery_number;
+                         },
+                         nullptr};
+const StopRule kCycleCellsLow{STOP_REASON_CELL_LOW, StopClass::Limit, cells_low,
+                              [](std::ostream& o, const S& s, const K& c) {
+                                  o << "共 " << s.cells_past_limit << " 个电池电压低于设置下限" << c.discharge_battery_number;
+                              },
+                              nullptr};
+const StopRule kCellRules[] = {kCellSpread, kCellsLow};
+const StopRule kCycleCellRules[] = {kCellSpread, kCycleCellsLow};
+
+// The time limit counts the whole test (saved and current run); the capacity limit the current run.
+const StopRule kTimeRules[] = {
+    {STOP_REASON_TIME, StopClass::Limit,
+     [](const S& s, const K& c) { return s.test_minutes() >= static_cast<uint32_t>(c.discharge_duration); },
+     [](std::ostream& o, const S& s, const K& c) { o << "已放时间:" << s.test_minutes() << " 高于设置值:" << c.discharge_duration; },
+     [](const S& s, const K& c) {
+         LOG_INFO("自动停止放电, 已放时间:%d 分钟, 高于设置值:%d分钟", s.test_minutes(), c.discharge_duration);
+     }},
+    {STOP_REASON_CAPACITY, StopClass::Limit, [](const S& s, const K& c) { return s.totals.run_capacity >= c.discharge_capacity; },
+     [](std::ostream& o, const S& s, const K& c) {
+         o << "当前容量:" << s.totals.run_capacity << " 高于设置值:" << c.discharge_capacity;
+     },
+     [](const S& s, const K& c) {
+         LOG_INFO("自动停止放电, 当前容量:%f, 高于设置值:%f", s.totals.run_capacity, c.discharge_capacity);
+     }},
+};
+
+}  // namespace
+
+const StartRuleSet DischargePhase::kStartRules =
+    start_rule_set(kStartRuleList, D, false, "StartDischarge: 开始放电：参数检查失败 code:%d");
+const StopRuleSet DischargePhase::kGroupChecks = stop_rule_set(kGroupRules);
+const StopRuleSet DischargePhase::kUnitChecks = stop_rule_set(kUnitRules);
+const StopRuleSet DischargePhase::kCycleUnitChecks = stop_rule_set(kCycleUnitRules);
+const StopRuleSet DischargePhase::kCellChecks = stop_rule_set(kCellRules);
+const StopRuleSet DischargePhase::kCycleCellChecks = stop_rule_set(kCycleCellRules);
+const StopRuleSet DischargePhase::kTimeChecks = stop_rule_set(kTimeRules);
+
+const SwitchStep DischargePhase::kSwitchOn[3] = {{SwitchOp::FanOn, "StartDischarge: 开始放电：开风扇---"},
+                                                 {SwitchOp::ContactorOn, "StartDischarge: 开始放电：开通道---"},
+                                                 {SwitchOp::AirSwitchRelease, nullptr}};
+const SwitchStep DischargePhase::kUndoStart[3] = {
+    {SwitchOp::FanOff, nullptr}, {SwitchOp::ContactorOff, nullptr}, {SwitchOp::AirSwitchTrip, nullptr}};
+const SwitchStep DischargePhase::kHardStop[3] = {
+    {SwitchOp::ChargerOff, nullptr}, {SwitchOp::AirSwitchTrip, nullptr}, {SwitchOp::ContactorOff, nullptr}};
+
+const EndSwitchRow DischargePhase::kEndSwitching[2] = {
+    {ReasonGroup::Pause, "FinishDischarge 暂停放电", nullptr, 0, false, nullptr},
+    {ReasonGroup::Any, "FinishDischarge hard stop: reason %d", kHardStop, 3, false, nullptr},
+};
+const EndSwitchRow DischargePhase::kCycleEndSwitching[3] = {
+    {ReasonGroup::Pause, "FinishDischarge 暂停放电", nullptr, 0, false, nullptr},
+    {ReasonGroup::Condition, "FinishDischarge condition met, reason:%d", nullptr, 0, false, nullptr},
+    {ReasonGroup::Any, "FinishDischarge hard stop: reason %d", kHardStop, 3, false, nullptr},
+};
+
+constexpr uint32_t DischargePhase::kLogStartKind;
+constexpr uint32_t DischargePhase::kDecodeUnitsNotInUse;
+constexpr uint32_t DischargePhase::kRealtimeShowsBoardCurrent;
+constexpr uint32_t DischargePhase::kClosingIntegration;
+constexpr uint32_t DischargePhase::kLogUnitStop;
+constexpr uint32_t DischargePhase::kLogStopDone;
+
+DischargePhase::DischargePhase(Discharger& mode, PhaseHost& host, const DischargePlan& plan)
+    : mode_(mode), host_(host), plan_(plan) {}
+
+// ====================================================================================================
+// Frames
+
+int DischargePhase::decode_unit_frame(uint32_t data_id, const uint8_t* data, int length, uint8_t& index,
+                                      int& result) {
+    DischargerCore& core = mode_.core;
+    QBMS_F_Data_t& b = core.work_data;
+    index = 0;
+    result = 0;
+    const uint8_t type = core.discharge_module_type;
+    if ((type == 1 && !core.hv_dsg_driver) || (type == 0 && !core.lv_dsg_driver)) return 0;
+    int slot = -1;
+    if (type == 0 || type == 1) {
+        // Only the units in use of the configured voltage class are frames of the test; a frame of
+        // another unit lands in its own slot at the most, never in another unit's.
+        const int base = type == 1 ? CORE_HV_DSG_BASE : 0;
+        const int registered = type == 1 ? core.hv_dsg_unit_count : core.lv_dsg_unit_count;
+        int in_use = core.discharge_module_num > 0 ? core.discharge_module_num : registered;
+        if (in_use > CORE_HV_DSG_BASE) in_use = CORE_HV_DSG_BASE;
+        int position = -1;
+        for (int k = 0; k < in_use && position < 0; ++k)
+            if (core.dsg_data_id[base + k] == data_id) position = k;
+        if (position < 0) {
+            if (has(kDecodeUnitsNotInUse)) {
+                core.dsg_get_data(data_id, data, length, slot);
+                core.stamp_block_time();
+            }
+            return 0;
+        }
+        index = static_cast<uint8_t>(position);
+        const int decoded = core.dsg_get_data(data_id, data, length, slot);
+        if (type == 0) result = decoded;
+    } else if (has(kDecodeUnitsNotInUse)) {
+        core.dsg_get_data(data_id, data, length, slot);
+    }
+    core.stamp_block_time();
+    float lv_sum = 0.0f, hv_sum = 0.0f;
+    for (int k = 0; k < core.lv_dsg_unit_count && k < CORE_HV_DSG_BASE; ++k) lv_sum += b.dsg_module_current[k];
+    for (int k = 0; k < core.hv_dsg_unit_count && k < CORE_HV_DSG_BASE; ++k)
+        hv_sum += b.dsg_module_current[CORE_HV_DSG_BASE + k];
+    if (type == 0) {
+        b.current_channel[3] = calibrate_with_set(CAL_SET_LV_DSG_CURRENT, lv_sum);
+        b.voltage_channel[3] = calibrate_with_set(CAL_SET_LV_DSG_VOLTAGE, b.dsg_module_voltage[0]);
+        b.voltage_channel[4] = b.dsg_module_voltage[1];
+    } else if (type == 1) {
+        // High-voltage units 0 and 1 (slots 10 and 11), uncalibrated.
+        b.current_channel[5] = calibrate_with_set(CAL_SET_HV_DSG_CURRENT, hv_sum);
+        b.voltage_channel[5] = b.dsg_module_voltage[CORE_HV_DSG_BASE];
+        b.voltage_channel[6] = b.dsg_module_voltage[CORE_HV_DSG_BASE + 1];
+    } else {
+        LOG_ERROR("DISCHARGER 配置错误，放电模块:%d 模块类型错误 非 0 1", type);
+    }
+    return 1;
+}
+
+// ====================================================================================================
+// Checks
+
+void DischargePhase::check_group() {
+    if (!host_.phase_running(D)) return;
+    raise_stop(host_, D, run_stop_rules(kGroupChecks, CheckSample::taken(mode_.core, D), mode_.core, D));
+}
+
+void DischargePhase::check_units(int result) {
+    if (!host_.phase_running(D)) return;
+    CheckSample s = CheckSample::taken(mode_.core, D);
+    s.unit_result = result;
+    raise_stop(host_, D, run_stop_rules(*plan_.unit_checks, s, mode_.core, D));
+}
+
+void DischargePhase::check_cells() {
+    if (!host_.phase_running(D)) return;
+    raise_stop(host_, D, run_stop_rules(*plan_.cell_checks, CheckSample::taken(mode_.core, D, true), mode_.core, D));
+}
+
+void DischargePhase::check_time() {
+    CheckSample s;
+    if (advance_run(mode_.core, host_, D, s)) raise_stop(host_, D, run_stop_rules(kTimeChecks, s, mode_.core, D));
+}
+
+// ====================================================================================================
+// Start and finish
+
+int DischargePhase::start(uint8_t kind) {
+    DischargerCore& core = mode_.core;
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        core.work_data.dsg_stop_reason = STOP_REASON_NEVER;
+    }
+    if (has(kLogStartKind)) LOG_INFO("start_or_continue:%d", kind);
+    DischargerBase* driver = core.configured_dsg_driver();
+    const StartContext context = mode_.start_context(D, kind, driver);
+    int result = run_start_rules(kStartRules, context, core);
+    if (result != 0) return result;
+
+    run_switching(mode_, kSwitchOn);
+    result = start_units(context.voltage, driver);
+    if (result != 0) {
+        run_switching(mode_, kUndoStart);
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        core.work_data.dsg_start_status = 256;
+        return result;
+    }
+    // The current update runs only for a started constant-resistance or constant-power test.
+    if (core.discharge_mode_type == 1 || core.discharge_mode_type == 2) arm_realtime_current();
+
+    LOG_INFO("StartDischarge: 开始放电：下发开机成功---");
+    core.run_start_time = core.mono_clock();
+    core.reset_capacity_integral();
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        QBMS_F_Data_t& b = core.work_data;
+        if (kind == 1) {
+            PhaseTotals().store(b, D);
+            for (int k = 0; k < core.discharge_module_num && k < CORE_DSG_UNITS; ++k) b.dsg_module_capacity[k] = 0.0f;
+            b.dsg_start_status = 0;
+        } else if (kind == 3 && (core.dsg_total_capacity > 0.0f || core.dsg_total_time != 0)) {
+            b.dsg_saved_capacity = core.dsg_total_capacity;
+            b.dsg_saved_time = static_cast<uint32_t>(core.dsg_total_time);
+        }
+    }
+    const uint8_t tmp = static_cast<uint8_t>(core.discharge_tmp_index & 0xFF);
+    if (kind == 1)
+        mode_.test_run().open_new(0, tmp, core.discharge_current);
+    else
+        mode_.test_run().open_again(kind == 2, 0, tmp, core.discharge_current);
+    return 0;
+}
+
+int DischargePhase::start_units(float v, DischargerBase* driver) {
+    DischargerCore& core = mode_.core;
+    const float max_v = core.device_start_max_group_voltage;
+    int result = 0;
+    switch (core.discharge_mode_type) {
+        case 0:
+            result = driver->discharger_start_cc(core.discharge_current, v, max_v);
+            break;
+        case 1:
+            result = driver->discharger_start_cr(core.discharge_resistor, v, max_v);
+            if (result == 0) core.discharge_current = whole_amperes(v / core.discharge_resistor);
+            break;
+        default:
+            result = driver->discharger_start_cp(core.discharge_power, v, max_v);
+            if (result == 0) core.discharge_current = whole_amperes(core.discharge_power * 1000.0f / v);
+            break;
+    }
+    return result;
+}
+
+int DischargePhase::stop_units() {
+    DischargerCore& core = mode_.core;
+    const uint8_t type = core.discharge_module_type;
+    if (type != 0 && type != 1) {
+        LOG_ERROR("FinishDischarge unknown dsg module type:%d", type);
+        return 0;
+    }
+    const char* level = type == 1 ? "high" : "low";
+    if (has(kLogUnitStop)) LOG_DEBUG("%s discharge module finish runing", level);
+    DischargerBase* driver = core.configured_dsg_driver();
+    const int stop = driver != nullptr ? driver->discharger_finish() : 0;
+    if (driver == nullptr) LOG_ERROR("FinishDischarge: no driver for dsg module type:%d", type);
+    if (has(kLogUnitStop)) LOG_DEBUG("%s discharge module finish over", level);
+    return stop;
+}
+
+int DischargePhase::finish(uint8_t reason) {
+    DischargerCore& core = mode_.core;
+    LOG_INFO("FinishDischarge:Into FinishDischarge reason code:%d", reason);
+    std::unique_lock<std::mutex> finish_lock(core.FinishDischargeMutex, std::try_to_lock);
+    if (!finish_lock.owns_lock()) {
+        LOG_WARN("FinishDischargeMutex 加锁失败......");
+        return 3;
+    }
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        core.work_data.dsg_stop_reason = reason;
+    }
+    if (has(kClosingIntegration) && core.integral_running) core.update_capacity_integral(core.mono_clock(), true, false);
+    core.realtime_current_timer.cancel();
+
+    const int stop = stop_units();
+    const uint8_t tmp = static_cast<uint8_t>(core.discharge_tmp_index & 0xFF);
+    if (stop != 0) {
+        LOG_ERROR("FinishDischarge: finish cmd failed RET:%d", stop);
+        return mode_.end_phase_failed(host_, D, reason, tmp, kHardStop, 3);
+    }
+    if (has(kLogStopDone)) LOG_INFO("FinishDischarge 下发关机命令成功");
+    run_end_switching(mode_, host_, D, plan_.end.switching, plan_.end.count, reason);
+    host_.phase_sequence(D, reason);
+    mode_.end_phase(host_, D, reason, tmp, plan_.end, true);
+    return 0;
+}
+
+// ====================================================================================================
+// Realtime current of constant-resistance and constant-power discharge
+
+void DischargePhase::arm_realtime_current() {
+    mode_.arm_timer(mode_.core.realtime_current_timer, kRealtimeCurrentPeriod,
+                    [this](const boost::system::error_code& ec) { realtime_current(ec); });
+}
+
+void DischargePhase::realtime_current(const boost::system::error_code& ec) {
+    if (ec == boost::asio::error::operation_aborted) {
+        LOG_INFO("终止定时任务 CalculateRealtimeCurrent error == boost::asio::error::operation_aborted");
+        return;
+    }
+    DischargerCore& core = mode_.core;
+    float v = 0.0f, real_i = 0.0f;
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        v = core.selected_voltage(0);
+        real_i = has(kRealtimeShowsBoardCurrent) ? core.work_data.group_current[0] : core.selected_current(0);
+    }
+    float target = 0.0f;
+    if (core.discharge_mode_type == 1) {
+        target = core.discharge_resistor > 0.0f ? v / core.discharge_resistor : 0.0f;
+        LOG_INFO("timer: CR mode, target R:%f, real V:%f, calc I:%f, real I:%f", core.discharge_resistor, v, target,
+                 real_i);
+    } else if (core.discharge_mode_type == 2) {
+        target = v > 0.0f ? core.discharge_power * 1000.0f / v : 0.0f;
+        LOG_INFO("timer: CP mode, target P:%f KW, real V:%f, calc I:%f, real I:%f", core.discharge_power, v, target,
+                 real_i);
+    } else {
+        LOG_ERROR("CalculateRealtimeCurrent: non-CR/CP mode error:%d", core.discharge_mode_type);
+        return;
+    }
+    DischargerBase* driver = core.configured_dsg_driver();
+    if (core.discharge_module_type > 1)
+        LOG_ERROR("CalculateRealtimeCurrent unknown dsg module type:%d", core.discharge_module_type);
+    else if (driver == nullptr)
+        LOG_ERROR("CalculateRealtimeCurrent: no driver for dsg module type:%d", core.discharge_module_type);
+    else if (driver->discharger_set_current(target, v) != 0)
+        LOG_WARN("定时任务：设置电流失败....");
+    arm_realtime_current();
+}

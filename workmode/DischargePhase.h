@@ -1,0 +1,79 @@
+// The discharge phase: one unit with its start refusals, its protection checks, its start and finish
+// steps and its totals, run by the discharge mode and by the discharge phases of the cycle (and, later,
+// of the online modes). What differs between those modes is a plan of data.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <boost/system/error_code.hpp>
+
+#include "workmode/PhaseHost.h"
+#include "workmode/PhaseSwitching.h"
+#include "workmode/StartRules.h"
+#include "workmode/StopRules.h"
+
+class Discharger;
+class DischargerBase;
+
+struct DischargePlan {
+    uint32_t flags;                  // DischargePhase::kLogStartKind ...
+    const StopRuleSet* unit_checks;  // the discharge-unit checks
+    const StopRuleSet* cell_checks;  // the cell checks
+    PhaseEnd end;
+};
+
+class DischargePhase {
+public:
+    DischargePhase(Discharger& mode, PhaseHost& host, const DischargePlan& plan);
+
+    // --- what differs between the modes (DischargePlan::flags) ---------------------------------------
+    static constexpr uint32_t kLogStartKind = 1;               // "start_or_continue:%d" at a start
+    static constexpr uint32_t kDecodeUnitsNotInUse = 2;        // a frame of a unit not in use fills its own slot
+    static constexpr uint32_t kRealtimeShowsBoardCurrent = 4;  // "real I" of the realtime-current log is board 1's
+    static constexpr uint32_t kClosingIntegration = 8;         // the finish takes a last integration step
+    static constexpr uint32_t kLogUnitStop = 16;               // the finish logs the stop of the units
+    static constexpr uint32_t kLogStopDone = 32;               // "FinishDischarge 下发关机命令成功"
+
+    // --- the rule tables -------------------------------------------------------------------------------
+    static const StartRuleSet kStartRules;        // offline, voltage window, current, temperature, units
+    static const StopRuleSet kGroupChecks;        // G: low and high voltage, current, power
+    static const StopRuleSet kUnitChecks;         // D: module fault, ten-minute current window
+    static const StopRuleSet kCycleUnitChecks;    // D with the cycle's text of the current window
+    static const StopRuleSet kCellChecks;         // C: spread warning, low cells
+    static const StopRuleSet kCycleCellChecks;    // C with the cycle's text of the low cells
+    static const StopRuleSet kTimeChecks;         // T: test time, run capacity
+    // The switching of the phase.
+    static const SwitchStep kSwitchOn[3];   // fan, contactor, air-switch release
+    static const SwitchStep kUndoStart[3];  // fan off, contactor off, air-switch trip
+    static const SwitchStep kHardStop[3];   // charger off, air-switch trip, contactor off
+    // What a finish switches: a pause nothing, any other reason the hard stop ...
+    static const EndSwitchRow kEndSwitching[2];
+    // ... and in a cycle a reached condition nothing either (the cycle rests and goes on).
+    static const EndSwitchRow kCycleEndSwitching[3];
+
+    // --- frames (block lock held) ------------------------------------------------------------------
+    // A discharge-unit frame: `index` the unit's position among the units in use, `result` the
+    // low-voltage decoder's result; 0 when it is no frame of the test.
+    int decode_unit_frame(uint32_t data_id, const uint8_t* data, int length, uint8_t& index, int& result);
+
+    // --- checks (no lock held; each takes its sample under the block lock) -------------------------
+    void check_group();
+    void check_units(int result);
+    void check_cells();
+    void check_time();
+
+    // --- start and finish ------------------------------------------------------------------------
+    int start(uint8_t kind);
+    int finish(uint8_t reason);
+    // The 60 s setpoint of a constant-resistance or constant-power discharge.
+    void realtime_current(const boost::system::error_code& ec);
+
+private:
+    int start_units(float v, DischargerBase* driver);
+    int stop_units();
+    void arm_realtime_current();
+    bool has(uint32_t flag) const { return (plan_.flags & flag) != 0; }
+
+    Discharger& mode_;
+    PhaseHost& host_;
+    const DischargePlan& plan_;
+};

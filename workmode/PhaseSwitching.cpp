@@ -1,0 +1,80 @@
+#include "workmode/PhaseSwitching.h"
+
+#include <cstring>
+
+#include "ground/cc_log.h"
+#include "workmode/Discharger.h"
+#include "workmode/PhaseHost.h"
+
+int run_switching(Discharger& mode, const SwitchStep* steps, size_t count) {
+    DischargerCore& core = mode.core;
+    int result = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const SwitchStep& step = steps[k];
+        if (step.log != nullptr) LOG_INFO("%s", step.log);
+        switch (step.op) {
+            case SwitchOp::FanOn:
+                core.fan_stop_timer.cancel();
+                mode.RecordFanStopTiming(0);
+                core.control_fan_switch(1);
+                break;
+            case SwitchOp::FanOff:
+                core.control_fan_switch(0);
+                break;
+            case SwitchOp::ContactorOn:
+                core.control_contactor_switch(1);
+                break;
+            case SwitchOp::ContactorOff:
+                core.control_contactor_switch(0);
+                break;
+            case SwitchOp::ChargerOn:
+                core.control_chg_switch(1);
+                break;
+            case SwitchOp::ChargerOff:
+                core.control_chg_switch(0);
+                break;
+            case SwitchOp::AirSwitchRelease:
+                if (core.relay_driver) core.relay_driver->relay_set(core.relay_dsg_index, 0);
+                break;
+            case SwitchOp::AirSwitchTrip:
+                if (core.control_air_switch_power_off() != 0) result = 8;
+                break;
+        }
+    }
+    return result;
+}
+
+bool in_reason_group(ReasonGroup group, uint8_t reason) {
+    switch (group) {
+        case ReasonGroup::Pause:
+            return reason == STOP_REASON_MANUAL_STOP;
+        case ReasonGroup::Exit:
+            return reason == STOP_REASON_MANUAL_EXIT;
+        case ReasonGroup::Condition:
+            return (reason >= STOP_REASON_GROUP_VOLTAGE_LOW && reason <= STOP_REASON_CELL_DIFF) ||
+                   reason == STOP_REASON_ONLINE_LOW;
+        case ReasonGroup::ModuleLoss:
+            return reason >= STOP_REASON_DSG_MODULE && reason <= STOP_REASON_CELL_COMM;
+        case ReasonGroup::Any:
+            return true;
+    }
+    return false;
+}
+
+int run_end_switching(Discharger& mode, PhaseHost& host, PhaseSide side, const EndSwitchRow* rows, size_t count,
+                      uint8_t reason) {
+    for (size_t k = 0; k < count; ++k) {
+        const EndSwitchRow& row = rows[k];
+        if (!in_reason_group(row.group, reason)) continue;
+        if (row.log != nullptr && std::strchr(row.log, '%') != nullptr)
+            LOG_INFO(row.log, reason);
+        else if (row.log != nullptr)
+            LOG_INFO("%s", row.log);
+        if (row.count == 0 || (row.on_mode_word && !host.phase_opens_power_path(side, reason))) return 0;
+        const int trip = run_switching(mode, row.steps, row.count);
+        if (row.trip_failed == nullptr || trip == 0) return 0;
+        LOG_WARN(row.trip_failed, trip);
+        return trip;
+    }
+    return 0;
+}

@@ -1,0 +1,90 @@
+#include "workmode/TestRun.h"
+
+#include <sstream>
+
+#include "ground/cc_log.h"
+#include "workmode/DischargerCore.h"
+#include "workmode/WorkModeHost.h"
+#include "workmode/WorkModeServices.h"
+
+void TestRun::open_new(uint8_t record_type, uint8_t tmp_index, uint16_t current) {
+    core_.HistoryStartHeader(record_type, tmp_index, current);
+    remember();
+}
+
+void TestRun::open_again(bool after_pause, uint8_t record_type, uint8_t tmp_index, uint16_t current) {
+    const uint32_t ran_in = work_id_.load();
+    if (after_pause && ran_in != 0 && wm_services::continue_test_id() == 0) {
+        wm_services::TestRecord last;
+        if (wm_services::record_last(last) && last.work_id != ran_in) wm_services::set_continue_test_id(ran_in);
+    }
+    core_.HistorySettingHeader(record_type, tmp_index, current);
+    remember();
+}
+
+void TestRun::close(uint8_t record_type, uint8_t tmp_index, uint16_t reason) {
+    core_.HistoryFinsishHeader(record_type, tmp_index, reason);
+}
+
+void TestRun::remember() {
+    uint32_t id = wm_services::continue_test_id();
+    if (id == 0) {
+        wm_services::TestRecord last;
+        if (wm_services::record_last(last)) id = last.work_id;
+    }
+    work_id_.store(id);
+}
+
+uint32_t TestRun::notice_work_id() const {
+    const uint32_t id = work_id_.load();
+    if (id != 0) return id;
+    wm_services::TestRecord last;
+    return wm_services::record_last(last) ? last.work_id : 0;
+}
+
+EndNotices::~EndNotices() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void EndNotices::queue(uint32_t work_id, bool charge, bool cycle_over) {
+    int device_id = 0, station_id = 0;
+    work_mode_host().take_remote_ids(device_id, station_id);
+    std::ostringstream url;
+    url << "/discharge/chgdsg?" << "&work_id=" << work_id << "&device_id=" << device_id << "&station_id="
+        << station_id << "&mode=" << (charge ? 1 : 0) << "&cycle_over=" << (cycle_over ? 1 : 0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(Notice{url.str(), charge});
+    if (!thread_.joinable()) thread_ = std::thread(&EndNotices::run, this);
+    wake_.notify_one();
+}
+
+void EndNotices::drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && !sending_; });
+}
+
+void EndNotices::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        // Notices queued before the work mode is taken down are still sent.
+        if (queue_.empty()) return;
+        const Notice notice = queue_.front();
+        queue_.pop_front();
+        sending_ = true;
+        lock.unlock();
+        const bool sent = core_.http.Get(notice.url, "") == 0;
+        if (notice.charge)
+            sent ? LOG_INFO("停止充电通知网站成功") : LOG_ERROR("停止充电通知网站失败");
+        else
+            sent ? LOG_INFO("停止放电通知网站成功") : LOG_ERROR("停止放电通知网站失败");
+        lock.lock();
+        sending_ = false;
+        if (queue_.empty()) idle_.notify_all();
+    }
+}

@@ -1,0 +1,69 @@
+// One way of running a test record, for every phase: the record a run writes into is opened (a start)
+// or written again (a continue, a proceed), remembered for the curve rows and the end-of-test notice,
+// and closed with the stop reason. The end-of-test notices go to the web service from a thread of their
+// own, so a slow or silent web service holds up no command, frame or check.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class DischargerCore;
+
+class TestRun {
+public:
+    explicit TestRun(DischargerCore& core) : core_(core) {}
+
+    // A new test: a new record (HistoryStartHeader).
+    void open_new(uint8_t record_type, uint8_t tmp_index, uint16_t current);
+    // A continue or proceed: the settings header of the current record. A continue after a pause writes
+    // on into the record of the paused run (the pause closed the continued-test id of a resumed record).
+    void open_again(bool after_pause, uint8_t record_type, uint8_t tmp_index, uint16_t current);
+    // The closing header with the stop reason (it also clears the continued-test id).
+    void close(uint8_t record_type, uint8_t tmp_index, uint16_t reason);
+
+    // The record the current (or last) run writes into; 0 before the first start.
+    uint32_t work_id() const { return work_id_.load(); }
+    // The record an end-of-test notice names: the run's, else the newest one (0 when there is none).
+    uint32_t notice_work_id() const;
+
+private:
+    void remember();
+
+    DischargerCore& core_;
+    std::atomic<uint32_t> work_id_{0};
+};
+
+class EndNotices {
+public:
+    explicit EndNotices(DischargerCore& core) : core_(core) {}
+    ~EndNotices();
+    EndNotices(const EndNotices&) = delete;
+    EndNotices& operator=(const EndNotices&) = delete;
+
+    // The notice of a finished phase ("&mode=" 0 discharge, 1 charge): built now with the work id, the
+    // controller's remote ids (cleared as they are taken) and whether the cycle is over, and sent soon
+    // after by the notice thread.
+    void queue(uint32_t work_id, bool charge, bool cycle_over);
+    // Waits until every queued notice has been sent (tests and shutdown).
+    void drain();
+
+private:
+    struct Notice {
+        std::string url;
+        bool charge;
+    };
+    void run();
+
+    DischargerCore& core_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Notice> queue_;
+    bool sending_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
