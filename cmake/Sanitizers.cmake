@@ -43,3 +43,19 @@ if(_corvane_sanitize MATCHES "thread")
   list(TRANSFORM _deps REPLACE "^spdlog::spdlog$" "spdlog::spdlog_header_only")
   set_target_properties(corvane_deps PROPERTIES INTERFACE_LINK_LIBRARIES "${_deps}")
 endif()
+
+# What a sanitizer job builds, as one target ci_suite: krv-host, the plug-in, every test program and,
+# with CORVANE_FUZZ, the fuzz targets. Naming them all in one parallel make call would not do: each
+# named target is made by a make of its own, and two of them build a shared program at once.
+function(_corvane_ci_suite)
+  get_property(_tests DIRECTORY ${CMAKE_SOURCE_DIR}/tests PROPERTY BUILDSYSTEM_TARGETS)
+  list(FILTER _tests INCLUDE REGEX "^test_")
+  add_custom_target(ci_suite)
+  add_dependencies(ci_suite krv-host corvane ${_tests})
+  if(TARGET fuzz_all)
+    add_dependencies(ci_suite fuzz_all)
+  endif()
+endfunction()
+if(_corvane_sanitize)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _corvane_ci_suite)
+endif()

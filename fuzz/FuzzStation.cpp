@@ -12,6 +12,7 @@
 #include "StationDb.h"
 #include "database/Sqlite_db.h"
 #include "ground/BoardPath.h"
+#include "support/DeviceList.h"
 
 FuzzStation::FuzzStation() {
     char path[] = "/tmp/corvane-fuzz.XXXXXX";
@@ -31,12 +32,7 @@ FuzzStation::FuzzStation() {
 }
 
 void FuzzStation::add(uint32_t data_id, const std::string& protocol, const std::string& params) {
-    boost::shared_ptr<device> d(new device);
-    d->data_id = data_id;
-    d->name = protocol;
-    d->protocol = protocol;
-    d->params = params;
-    devices.push_back(d);
+    add_device(devices, data_id, protocol, params);
 }
 
 void FuzzStation::add_instrument() {

@@ -8,10 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ci/lib.sh
 bash scripts/setup.sh armhf
-jobs=$(ci_jobs)
 dir=build-armhf
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ci_build "$dir"
-exclude=$(ci_exclude_pattern scripts/ci/armhf.exclude)
-cd "$dir"
-ctest -j "$jobs" --output-on-failure ${exclude:+-E "$exclude"} "$@"
+ci_run_suite "$dir" armhf "$@"

@@ -9,22 +9,15 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ci/lib.sh
 bash scripts/setup.sh fuzz
-jobs=$(ci_jobs)
 dir=build-asan
 ci_configure_asan "$dir"
 # Test discovery at build time runs the programs too: their reports go to the terminal.
 export ASAN_OPTIONS=detect_leaks=0
-ci_build "$dir" --target krv-host corvane fuzz_all $(ci_test_targets)
+ci_build "$dir" --target ci_suite
 
-reports=$PWD/$dir/sanitizer-reports
-rm -rf "$reports"
-mkdir -p "$reports"
+reports=$(ci_fresh_reports "$dir")
 supp=$PWD/scripts/ci/suppressions
 export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:suppressions=$supp/asan.supp"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:report_error_type=1:suppressions=$supp/ubsan.supp"
-exclude=$(ci_exclude_pattern scripts/ci/asan.exclude)
-status=0
-( cd "$dir" && ctest -j "$jobs" --output-on-failure ${exclude:+-E "$exclude"} "$@" ) || status=$?
-ci_check_reports "$reports" asan || status=1
-exit $status
+ci_run_suite "$dir" asan "$@"

@@ -14,17 +14,6 @@ ci_build() {
   esac
 }
 
-# The names of the test programs (one per folder of tests/, as tests/CMakeLists.txt makes them).
-ci_test_targets() {
-  local d
-  for d in tests/*/; do
-    d=${d%/}
-    d=${d##*/}
-    [ "$d" = support ] && continue
-    compgen -G "tests/$d/*.cpp" >/dev/null && echo "test_$d"
-  done
-}
-
 # A ctest -E pattern from a list file: one test name per line, '#' starts a comment. Prints nothing
 # for an empty list.
 ci_exclude_pattern() {
@@ -48,6 +37,28 @@ ci_check_reports() {
     return 1
   fi
   echo "$job: no sanitizer report"
+}
+
+# An empty folder for the sanitizer reports of a build's run; prints its absolute path.
+ci_fresh_reports() {
+  local reports=$PWD/$1/sanitizer-reports
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  echo "$reports"
+}
+
+# Runs the suite of a build folder without the tests listed in scripts/ci/<job>.exclude; where the
+# build has a sanitizer report folder, any report in it fails the run too.
+#   ci_run_suite DIR JOB [ctest arguments...]
+ci_run_suite() {
+  local dir=$1 job=$2 exclude status=0
+  shift 2
+  exclude=$(ci_exclude_pattern "scripts/ci/$job.exclude")
+  ( cd "$dir" && ctest -j "$(ci_jobs)" --output-on-failure ${exclude:+-E "$exclude"} "$@" ) || status=$?
+  if [ -d "$dir/sanitizer-reports" ]; then
+    ci_check_reports "$dir/sanitizer-reports" "$job" || status=1
+  fi
+  return $status
 }
 
 # The clang AddressSanitizer + UndefinedBehaviorSanitizer build of the suite and the fuzz targets.

@@ -7,17 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ci/lib.sh
 bash scripts/setup.sh
-jobs=$(ci_jobs)
 dir=build-tsan
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread >/dev/null
-ci_build "$dir" --target krv-host corvane $(ci_test_targets)
+ci_build "$dir" --target ci_suite
 
-reports=$PWD/$dir/sanitizer-reports
-rm -rf "$reports"
-mkdir -p "$reports"
+reports=$(ci_fresh_reports "$dir")
 export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:history_size=4:suppressions=$PWD/scripts/ci/suppressions/tsan.supp"
-exclude=$(ci_exclude_pattern scripts/ci/tsan.exclude)
-status=0
-( cd "$dir" && ctest -j "$jobs" --output-on-failure ${exclude:+-E "$exclude"} "$@" ) || status=$?
-ci_check_reports "$reports" tsan || status=1
-exit $status
+ci_run_suite "$dir" tsan "$@"
