@@ -77,29 +77,18 @@ const char* const FONT_CHG_STATE[4] = {"      待机      ", "      均充      
 uint8_t selected() { return chg_mode_cnt < CHG_TEMPLATE_COUNT ? chg_mode_cnt : 0; }
 chg_set_mode& edit() { return ctmp[selected()]; }
 
-bool stored_row(uint8_t i, chg_set_mode* out) {
-    std::memset(out, 0, sizeof(*out));
-    return iface_db_read_chg_temp(static_cast<uint8_t>(i + 1), out) == 0;
+bool stored_row(uint8_t i, void* out) {
+    std::memset(out, 0, sizeof(chg_set_mode));
+    return iface_db_read_chg_temp(static_cast<uint8_t>(i + 1), static_cast<chg_set_mode*>(out)) == 0;
 }
-
-// The stored row of the chosen template, checked, when the edit copy holds nothing unsaved.
-bool stored_row_checked(uint8_t i) {
-    chg_set_mode stored;
-    if (!stored_row(i, &stored)) {
-        windows_popup_info_print("充电模版%u不存在", i + 1);
-        return false;
-    }
-    if (!test_edit_is_stored(&ctmp[i], &stored, sizeof(stored), i)) return false;
-    if (check_charge_template(&stored) != 1) {
-        LOG_WARN("充电模版:%d 参数错误，请检查参数后重新进入.", i + 1);
-        return false;
-    }
-    return true;
-}
+void* edit_copy(uint8_t i) { return &ctmp[i]; }
+bool template_ok(const void* t) { return check_charge_template(static_cast<const chg_set_mode*>(t)) == 1; }
+const test_template_store kStore = {"充电", sizeof(chg_set_mode), edit_copy, stored_row, template_ok};
+bool stored_row_checked(uint8_t i) { return test_stored_row_usable(kStore, i); }
 
 // --- saving ---
 
-bool save_check(uint8_t i) { return check_charge_template(&ctmp[i]) == 1; }
+bool save_check(uint8_t i) { return template_ok(&ctmp[i]); }
 int save_store(uint8_t i) {
     const int ret = iface_db_update_chg_temp(static_cast<uint8_t>(i + 1), &ctmp[i]);
     if (ret != 0) LOG_ERROR("iface_db_update_chg_temp CHG failed!ret:%d", ret);
@@ -117,12 +106,7 @@ bool save_running() {
 }
 int save_apply(uint8_t i) {
     const int state = test_device_state();
-    if (cycle_mode_flag == 1) {
-        if (state != 6) return 0;
-        const int ret = test_cycle_ctl(3);
-        if (ret != 0) public_info_window_message(g_public_page_from_flag.load(), ret);
-        return ret;
-    }
+    if (cycle_mode_flag == 1) return test_cycle_apply(state == 6);
     int ret = 0;
     {
         std::lock_guard<std::mutex> lock(app_start_parm_mutex());
@@ -230,19 +214,6 @@ void key_overview_main(unsigned) {
     chg_template_overview_display(selected());
     page_jump(63);
 }
-void key_work_overview(unsigned) { page_jump(2); }
-void key_cells(unsigned) {
-    page_jump(3);
-    public_unit_data_page_index();
-}
-void key_bars(unsigned) {
-    page_jump(5);
-    public_columu_chart_page_index();
-}
-void key_curve(unsigned) {
-    page_link_manage_curve_clear();
-    page_jump(6);
-}
 void key_current_cal(unsigned) {
     page_jump(13);
     windows_popup_info_print("整组电流校准，通道为:%d", 3);
@@ -271,8 +242,8 @@ void key_exit(unsigned) {
 void key_list(unsigned) { page_jump(60); }
 
 const page_key kKeys[] = {{0, key_back},         {1, key_edit_reload},   {2, key_apply},      {3, key_save},
-                          {4, key_group},        {5, key_overview_main}, {6, key_work_overview}, {7, key_cells},
-                          {8, key_bars},         {9, key_curve},         {10, key_edit_keep}, {11, key_current_cal},
+                          {4, key_group},        {5, key_overview_main}, {6, test_open_overview}, {7, test_open_cells},
+                          {8, test_open_bars},   {9, test_open_curve},         {10, key_edit_keep}, {11, key_current_cal},
                           {12, key_voltage_cal}, {13, key_run},          {14, key_exit},      {15, key_list}};
 
 const test_run_text kRunTexts[] = {{6, "暂停"}, {7, "继续"}, {9, "完成"}, {8, "故障"}};

@@ -198,24 +198,28 @@ int cycle_ctrl(int cmd, uint32_t dsg_index, uint32_t chg_index, uint8_t order, u
         page_link_cycle_main_display();
         page_jump(70);
     }
-    auto fill = [&]() -> bool {
+    // A start or continue needs both stored templates and a discharge-module level for the group.
+    auto fill = [&](const char* what) -> bool {
         if (!indexes_ok) {
             LOG_ERROR("cycle_ctrl: template index out of range dsg:%d chg:%d", static_cast<int>(dsg_index),
                       static_cast<int>(chg_index));
+            windows_popup_info_print("%s循环失败,模版不存在", what);
             return false;
         }
         cycle_start_data.operateOrder = order;
         cycle_start_data.transfer_interval = interval;
         cycle_start_data.repeat_set = order == 3 ? 3 : repeat;
-        return cycle_data_sync(static_cast<uint8_t>(dsg_index), static_cast<uint8_t>(chg_index), &cycle_start_data) ==
-               0;
+        const int synced =
+            cycle_data_sync(static_cast<uint8_t>(dsg_index), static_cast<uint8_t>(chg_index), &cycle_start_data);
+        if (synced == DSG_SYNC_NO_MODULES)
+            windows_popup_info_print("%s循环失败,放电模版%u的组电压没有可用的放电模块", what, dsg_index + 1);
+        else if (synced != 0)
+            windows_popup_info_print("%s循环失败,模版不存在", what);
+        return synced == 0;
     };
     switch (cmd) {
         case 1:
-            if (!fill()) {
-                windows_popup_info_print("开始循环失败,模版不存在");
-                return 1;
-            }
+            if (!fill("开始")) return 1;
             cycle_model = order;
             public_info_windows(1, 1, cycle_font_row(14));
             if (cycle_control(STATUS_CYCLE_START, &cycle_start_data) == 1) {
@@ -233,10 +237,7 @@ int cycle_ctrl(int cmd, uint32_t dsg_index, uint32_t chg_index, uint8_t order, u
             }
             return 0;
         case 3:
-            if (!fill()) {
-                windows_popup_info_print("继续循环失败,模版不存在");
-                return 1;
-            }
+            if (!fill("继续")) return 1;
             public_info_windows(1, 1, cycle_font_row(20));
             if (cycle_control(STATUS_CYCLE_CONTINUE, &cycle_start_data) == 1) {
                 windows_popup_info_print("继续循环失败,设备繁忙");

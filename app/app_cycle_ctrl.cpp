@@ -52,6 +52,13 @@ int cycle_data_sync(uint8_t dsg_index, uint8_t chg_index, cycle_start_parm* r) {
     ctmp[chg_index] = ct;
     set_backend_param backend;
     iface_db_read_backend(&backend);
+    // Without a discharge-module level that reaches the discharge group's upper voltage there is
+    // nothing to start the cycle with.
+    uint8_t module_type = 0;
+    uint32_t module_num = 0, module_max_current = 0;
+    if (!dsg_pick_modules(backend_word(backend, dt.bat_group_type, BACKEND_VOL_MAX), &module_type, &module_num,
+                          &module_max_current))
+        return DSG_SYNC_NO_MODULES;
     set_system_param sys;
     std::memset(&sys, 0, sizeof(sys));
     if (!iface_get_system_snapshot(&sys)) iface_db_read_system(&sys);
@@ -89,10 +96,9 @@ int cycle_data_sync(uint8_t dsg_index, uint8_t chg_index, cycle_start_parm* r) {
     const uint16_t max_chg = backend_word(backend, cg, BACKEND_MAX_CHG);
 
     Sqlite_db& db = SqliteDbHolder::Instance();
-    r->discharge_module_type = 0;
-    r->discharge_module_num = 0;
-    r->discharge_module_max_current = 0;
-    dsg_pick_modules(vol_max, &r->discharge_module_type, &r->discharge_module_num, &r->discharge_module_max_current);
+    r->discharge_module_type = module_type;
+    r->discharge_module_num = module_num;
+    r->discharge_module_max_current = module_max_current;
     r->discharge_start_max_group_current = max_dis;
     r->dsg_total_capacity = 0.0f;
     r->dsg_total_time = 0;

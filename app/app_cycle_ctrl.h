@@ -24,7 +24,8 @@ const char* cycle_font_row(int row);
 // Fills the start parameters from discharge template `dsg_index` and charge template `chg_index`
 // (0-7 each), the system settings, the back-end channel limits and the installed modules; the order,
 // rest and rounds are left as they are. 0 filled; 1 when an index is outside 0-7 or a template is not
-// stored (the record is left as it was).
+// stored, DSG_SYNC_NO_MODULES when no discharge-module level reaches the discharge template's group
+// (the record is left as it was either way).
 int cycle_data_sync(uint8_t dsg_index, uint8_t chg_index, cycle_start_parm* parm);
 
 // A command result of the cycle family: the action code and the work mode's result (0 success).

@@ -147,29 +147,18 @@ void open_edit_page(const dsg_set_mode& t) {
     page_jump(kEditPage[t.dis_mode]);
 }
 
-bool stored_row(uint8_t i, dsg_set_mode* out) {
-    std::memset(out, 0, sizeof(*out));
-    return iface_db_read_dsg_temp(static_cast<uint8_t>(i + 1), out) == 0;
+bool stored_row(uint8_t i, void* out) {
+    std::memset(out, 0, sizeof(dsg_set_mode));
+    return iface_db_read_dsg_temp(static_cast<uint8_t>(i + 1), static_cast<dsg_set_mode*>(out)) == 0;
 }
-
-// The stored row of the chosen template, checked, when the edit copy holds nothing unsaved.
-bool stored_row_checked(uint8_t i) {
-    dsg_set_mode stored;
-    if (!stored_row(i, &stored)) {
-        windows_popup_info_print("放电模版%u不存在", i + 1);
-        return false;
-    }
-    if (!test_edit_is_stored(&mtmp[i], &stored, sizeof(stored), i)) return false;
-    if (check_discharge_template(&stored) != 1) {
-        LOG_WARN("放电模版:%d 参数错误，请检查参数后重新进入.", i + 1);
-        return false;
-    }
-    return true;
-}
+void* edit_copy(uint8_t i) { return &mtmp[i]; }
+bool template_ok(const void* t) { return check_discharge_template(static_cast<const dsg_set_mode*>(t)) == 1; }
+const test_template_store kStore = {"放电", sizeof(dsg_set_mode), edit_copy, stored_row, template_ok};
+bool stored_row_checked(uint8_t i) { return test_stored_row_usable(kStore, i); }
 
 // --- saving ---
 
-bool save_check(uint8_t i) { return check_discharge_template(&mtmp[i]) == 1; }
+bool save_check(uint8_t i) { return template_ok(&mtmp[i]); }
 int save_store(uint8_t i) {
     const int ret = iface_db_update_dsg_temp(static_cast<uint8_t>(i + 1), &mtmp[i]);
     if (ret != 0) LOG_ERROR("iface_db_update_dsg_temp DSG failed!ret:%d", ret);
@@ -190,12 +179,7 @@ bool save_running() {
 }
 int save_apply(uint8_t i) {
     const int state = test_device_state();
-    if (cycle_mode_flag == 1) {
-        if (state != 1) return 0;  // a paused cycle takes the template at its continue
-        const int ret = test_cycle_ctl(3);
-        if (ret != 0) public_info_window_message(g_public_page_from_flag.load(), ret);
-        return ret;
-    }
+    if (cycle_mode_flag == 1) return test_cycle_apply(state == 1);
     {
         std::lock_guard<std::mutex> lock(parm_lock());
         if (dsg_data_sync(i, &dsg_start_data) != 0) return 1;
@@ -306,19 +290,6 @@ void main_refresh(unsigned) {
     dsg_main_display_init();
     page_jump(54);
 }
-void main_overview(unsigned) { page_jump(2); }
-void main_cells(unsigned) {
-    page_jump(3);
-    public_unit_data_page_index();
-}
-void main_bars(unsigned) {
-    page_jump(5);
-    public_columu_chart_page_index();
-}
-void main_curve(unsigned) {
-    page_link_manage_curve_clear();
-    page_jump(6);
-}
 void main_edit(unsigned) {
     dsg_mode_set_page_flag = 0;
     open_edit_page(mtmp[selected()]);
@@ -334,9 +305,9 @@ void main_voltage_cal(unsigned) {
 void main_run(unsigned) { test_run_key_press(kRunKey, test_device_state(), cycle_mode_flag); }
 void main_list(unsigned) { page_jump(50); }
 
-const page_key kMainKeys[] = {{0, main_exit},        {1, main_refresh},     {2, main_overview}, {3, main_cells},
-                              {4, main_bars},        {5, main_curve},       {6, main_edit},     {7, main_current_cal},
-                              {8, main_voltage_cal}, {9, main_run},         {10, main_list}};
+const page_key kMainKeys[] = {{0, main_exit},        {1, main_refresh}, {2, test_open_overview}, {3, test_open_cells},
+                              {4, test_open_bars},   {5, test_open_curve}, {6, main_edit},      {7, main_current_cal},
+                              {8, main_voltage_cal}, {9, main_run},     {10, main_list}};
 
 // --- the main page ---
 

@@ -9,12 +9,15 @@
 #include "app/app_ctrl.h"
 #include "app/app_cycle_ctrl.h"
 #include "app/app_dsg_temp.h"
+#include "app/app_page_links.h"
 #include "app/app_page_parts.h"
+#include "app/app_public.h"
 #include "app/app_popup.h"
 #include "app/app_setting.h"
 #include "app/dwin_app_main.h"
 #include "ground/cc_log.h"
 #include "utilities/dwin/basic/dwin_adapt.h"
+#include "utilities/dwin/basic/dwin_page.h"
 #include "workmode/Discharger.h"
 
 namespace {
@@ -187,6 +190,20 @@ bool test_edit_is_stored(const void* edit, const void* stored, size_t size, uint
     return false;
 }
 
+bool test_stored_row_usable(const test_template_store& store, uint8_t index) {
+    std::vector<uint8_t> stored(store.size);
+    if (!store.read(index, stored.data())) {
+        windows_popup_info_print("%s模版%u不存在", store.what, index + 1);
+        return false;
+    }
+    if (!test_edit_is_stored(store.edit(index), stored.data(), store.size, index)) return false;
+    if (!store.check(stored.data())) {
+        LOG_WARN("%s模版:%d 参数错误，请检查参数后重新进入.", store.what, index + 1);
+        return false;
+    }
+    return true;
+}
+
 void test_sync_pending(test_kind kind, int index) {
     if (kind < TEST_KIND_COUNT) sync_pending[kind] = index;
 }
@@ -345,6 +362,23 @@ void test_main_record(test_main_page& main, const uint8_t* frame, uint16_t len) 
     }
 }
 
+void test_open_overview(unsigned) { page_jump(2); }
+
+void test_open_cells(unsigned) {
+    page_jump(3);
+    public_unit_data_page_index();
+}
+
+void test_open_bars(unsigned) {
+    page_jump(5);
+    public_columu_chart_page_index();
+}
+
+void test_open_curve(unsigned) {
+    page_link_manage_curve_clear();
+    page_jump(6);
+}
+
 // --- the run key ---
 
 int test_run_key_press(const test_run_key& key, int state, uint8_t cycle_flag) {
@@ -374,6 +408,13 @@ int test_cycle_ctl(int op) {
     // ones, so zeros would choose template 1 behind the operator's back.
     return cycle_ctrl(op, dsg_mode_cnt, chg_mode_cnt, cycle_model, cycle_data.work_transition_time,
                       cycle_data.loop_count);
+}
+
+int test_cycle_apply(bool running_now) {
+    if (!running_now) return 0;
+    const int ret = test_cycle_ctl(3);
+    if (ret != 0) public_info_window_message(g_public_page_from_flag.load(), ret);
+    return ret;
 }
 
 int test_device_state() { return gControlDischarger != nullptr ? static_cast<int>(gControlDischarger->GetDeviceState()) : 0; }

@@ -142,6 +142,18 @@ bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_mai
 // data_id words, which are not compared.
 bool test_edit_is_stored(const void* edit, const void* stored, size_t size, uint8_t index);
 
+// Where a kind keeps its templates: the edit copies, the stored rows and the whole-template check.
+struct test_template_store {
+    const char* what;  // the kind in the texts ("放电", "充电")
+    size_t size;       // bytes of a record
+    void* (*edit)(uint8_t index);
+    bool (*read)(uint8_t index, void* out);  // the stored row of template index + 1
+    bool (*check)(const void* record);       // the whole-template check (its pop-up says why)
+};
+// Whether the stored row of template `index` may be applied or started: stored, the same as its edit
+// copy and passing the check; false after the pop-up that says why.
+bool test_stored_row_usable(const test_template_store& store, uint8_t index);
+
 // The confirmation of a template as the current one: `pending` when its parameter sync was queued;
 // its result (the work mode's answer to the sync) then shows "设置当前<what>模版:N 已同步" or the
 // failure. Results of syncs nobody waits for (the set-up's) show only failures.
@@ -205,6 +217,13 @@ void test_main_show_run_text(test_main_page& main, const char* utf8);
 // The run-key text of a state from the page's table.
 const char* test_main_run_text(const test_main_page& main, int state);
 
+// The main pages' keys to the shared pages (page_key actions): the work overview (2), the cell list
+// (3) and bar chart (5) from their first page, the real-time curve (6) cleared first.
+void test_open_overview(unsigned key);
+void test_open_cells(unsigned key);
+void test_open_bars(unsigned key);
+void test_open_curve(unsigned key);
+
 // --- the run key -------------------------------------------------------------------------------------
 
 // What the run key does in a device state, outside and inside a cycle: an operation of the kind's
@@ -228,6 +247,11 @@ int test_run_key_press(const test_run_key& key, int state, uint8_t cycle_flag);
 // The cycle command entry with the selections of the pages: the chosen discharge and charge templates,
 // the cycle order, rest and rounds.
 int test_cycle_ctl(int op);
+
+// A saved template applied to a running cycle: a continue with the pages' selections when the cycle's
+// phase of the kind runs now (`running_now`), else nothing (a paused cycle takes it at its continue);
+// a refusal is shown. 0 done or nothing to do.
+int test_cycle_apply(bool running_now);
 
 // The work mode's device state (0 standby without a work mode).
 int test_device_state();

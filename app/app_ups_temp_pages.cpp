@@ -186,23 +186,23 @@ void go_main() {
         page_jump(80);
 }
 
-// Whether the chosen template may be applied or run: its stored row is what goes out, so the edit copy
-// must not differ from it and the row must pass the template check (each refusal pops up).
-bool stored_row_ready(const char* what) {
-    const uint8_t n = chosen();
-    boost::shared_ptr<T> stored = SqliteDbHolder::Instance().UPSGetEvent(n + 1);
-    if (!stored) {
-        windows_popup_info_print("%s失败,在线模版%u不存在", what, n + 1u);
-        return false;
-    }
-    const F edit = flat(utmp[n]), row = flat(*stored);
-    if (!test_edit_is_stored(&edit, &row, sizeof(F), n)) return false;
-    if (!check_ups_template(stored.get())) {
-        LOG_WARN("ups template %u refused, %s", n + 1u, what);
-        return false;
-    }
-    return true;
+// The online templates as apply and run check them: the flat records of the edit copy and of the row.
+void* store_edit(uint8_t i) {
+    static F edit;
+    edit = flat(utmp[i]);
+    return &edit;
 }
+bool store_read(uint8_t i, void* out) { return iface_db_read_ups_temp(static_cast<uint8_t>(i + 1), static_cast<F*>(out)) == 0; }
+bool store_check(const void* record) {
+    T t;
+    ups_flat_to_event(*static_cast<const F*>(record), &t);
+    return check_ups_template(&t) == 1;
+}
+const test_template_store kStore = {"在线", sizeof(F), store_edit, store_read, store_check};
+
+// Whether the chosen template may be applied or run: its stored row is what goes out (the pop-up says
+// why not).
+bool stored_row_ready() { return test_stored_row_usable(kStore, chosen()); }
 
 void apply_template() {
     const uint8_t n = chosen();
@@ -213,7 +213,7 @@ void apply_template() {
     }
     windows_popup_info_print("设置当前放电模版:%d 同步中", n + 1);
     ups_main_display_init();
-    if (!stored_row_ready("同步")) return;
+    if (!stored_row_ready()) return;
     int queued = 1;
     {
         std::lock_guard<std::mutex> lock(app_start_parm_mutex());
@@ -233,7 +233,7 @@ void apply_template() {
 }
 
 int ups_ctl(int op) {
-    if (op == 1 && !stored_row_ready("开始放电")) return 1;
+    if (op == 1 && !stored_row_ready()) return 1;
     return zephon_ctrl(op, chosen(), &ups_start_data);
 }
 const test_run_row kRunRows[] = {
@@ -329,17 +329,6 @@ void k_back(unsigned) {
 }
 void k_bat_type(unsigned) { page_jump(55); }
 void k_main(unsigned) { go_main(); }
-void k_work_state(unsigned) { page_jump(2); }
-void k_cells_first(unsigned) {
-    public_unit_data_page_index();
-    page_jump(3);
-}
-void k_cells(unsigned) { page_jump(3); }
-void k_bars(unsigned) { page_jump(5); }
-void k_curves(unsigned) {
-    page_link_manage_curve_clear();
-    page_jump(6);
-}
 void k_edit_from_ups_main(unsigned) {
     ups_main_page_set_flag = 1;
     go_edit();
@@ -401,12 +390,12 @@ const page_key kKeys[] = {
     {16, k_save},          {32, k_save},          {48, k_save},
     {17, k_back},          {33, k_back},          {49, k_back},
     {18, k_bat_type},      {34, k_bat_type},      {50, k_bat_type},
-    {64, k_main},          {65, k_work_state},    {81, k_work_state},
-    {97, k_work_state},    {113, k_work_state},   {66, k_cells_first},
-    {82, k_cells},         {98, k_cells},         {114, k_cells},
-    {67, k_bars},          {83, k_bars},          {99, k_bars},
-    {115, k_bars},         {68, k_curves},        {84, k_curves},
-    {100, k_curves},       {116, k_curves},       {69, k_edit_from_ups_main},
+    {64, k_main},          {65, test_open_overview},    {81, test_open_overview},
+    {97, test_open_overview},    {113, test_open_overview},   {66, test_open_cells},
+    {82, test_open_cells},         {98, test_open_cells},         {114, test_open_cells},
+    {67, test_open_bars},          {83, test_open_bars},          {99, test_open_bars},
+    {115, test_open_bars},         {68, test_open_curve},        {84, test_open_curve},
+    {100, test_open_curve},       {116, test_open_curve},       {69, k_edit_from_ups_main},
     {101, k_edit_from_kwi_main}, {117, k_edit_from_kwi_main}, {85, k_show_edit},
     {72, k_run},           {102, k_run},          {73, k_exit},
     {103, k_exit},         {89, k_exit},          {90, k_exit},

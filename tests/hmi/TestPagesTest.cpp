@@ -229,6 +229,26 @@ TEST(TestPages, ChargeFieldInputsAreStoredOrRefusedWithTheirReason) {
     EXPECT_EQ(40, r.word(0x8E21)) << "the group's lower voltage, not the refused 6";
 }
 
+TEST(TestPages, TheGroupKeyOfTheChargeEditPageChoosesOnTheBatteryTypePage) {
+    HmiRig& r = rig();
+    chg_mode_cnt = 2;
+    ctmp[2] = chg_mode[2];
+    r.show_page(60);
+    r.touch(0x8CFF, 1);  // edit template 3
+    EXPECT_EQ(62, r.page());
+    r.touch(0x8EFF, 4);
+    EXPECT_EQ(55, r.page());
+    r.touch(0x87FF, 2);  // the 130 V group
+    EXPECT_EQ(62, r.page());
+    EXPECT_EQ(1u, ctmp[2].bat_group_type);
+    EXPECT_EQ((std::vector<uint16_t>{90, 130}), r.words(0x8E21, 2)) << "the page shows the group's limits";
+    // Back from the page reached through page 55: the list, and the unsaved choice is dropped.
+    r.touch(0x8EFF, 0);
+    EXPECT_EQ(60, r.page());
+    EXPECT_EQ(0u, ctmp[2].bat_group_type);
+    chg_mode_cnt = 0;
+}
+
 TEST(TestPages, ListPagesChooseTheTemplateAndShowItsOverview) {
     HmiRig& r = rig();
     r.show_page(50);
@@ -356,4 +376,49 @@ TEST(TestPages, AStartWhoseGroupNoModuleLevelReachesIsRefusedWithItsPopup) {
     r.touch(0x86FF, 9);  // run key in standby: a start of template 1
     EXPECT_EQ("开始放电失败,放电模版1的组电压没有可用的放电模块", popup(r));
     EXPECT_FALSE(r.logged("开始放电失败,设备繁忙", m)) << "nothing was queued";
+}
+
+namespace {
+// A main page of the shared parts on spare display addresses, whose test "runs" in the rig's standby
+// state, with a difference limit the test sets.
+double diff_limit_v = 0.05;
+bool cells_checked_by_test = false;
+uint8_t spare_lamps[7] = {};
+bool spare_limit(double* v) {
+    if (cells_checked_by_test) return false;
+    *v = diff_limit_v;
+    return true;
+}
+void spare_record(unsigned char* frame, unsigned short len);
+const test_run_text kSpareTexts[] = {{1, "暂停"}};
+test_main_page spare = {"spare_main", 54, 0xF0F0, 0x86A0, 16, 0x86B0, 7, spare_lamps, 5, 0x86C0, 0x86D0, 0,
+                        nullptr, 0, kSpareTexts, 1, "开始", 0, spare_limit, spare_record, {}, {}, nullptr,
+                        nullptr, nullptr, 0, 0, 0};
+void spare_record(unsigned char* frame, unsigned short len) { test_main_record(spare, frame, len); }
+}  // namespace
+
+TEST(TestPages, TheDifferenceLampFollowsTheRecordOnlyWhileTheTestLeavesTheCellsUnchecked) {
+    HmiRig& r = rig();
+    test_main_create(spare);
+    r.show_page(54);
+    uint16_t rec[16];
+    std::memset(rec, 0, sizeof(rec));
+    struct Case {
+        uint16_t diff_mv;
+        bool checked;
+        uint16_t lamp;
+    };
+    // A 50 mV limit: 51 lights, 49 darkens, 50 lights; while the test checks its cells the lamp keeps.
+    const Case cases[] = {{51, false, 1}, {49, false, 0}, {50, false, 1}, {10, true, 1}, {49, false, 0}, {90, true, 0}};
+    for (const Case& c : cases) {
+        cells_checked_by_test = c.checked;
+        rec[10] = c.diff_mv;
+        r.post(0xF0F0, 0x86A0, rec, sizeof(rec));
+        EXPECT_EQ(c.lamp, r.word(0x86B5)) << c.diff_mv << (c.checked ? " checked" : "");
+        EXPECT_EQ(c.lamp, spare_lamps[5]);
+    }
+    // The run-key text is rewritten only when the state changes, not with every record.
+    test_main_show_run_text(spare, "继续");
+    r.post(0xF0F0, 0x86A0, rec, sizeof(rec));
+    EXPECT_EQ("继续", r.text(0x86C0, 8));
 }

@@ -89,3 +89,10 @@ std::string PagesStation::history_value(const std::string& sql) const {
     const std::vector<std::vector<std::string>> rows = history_rows(sql, "<null>");
     return rows.empty() || rows[0].empty() ? "<none>" : rows[0][0];
 }
+
+size_t PagesStation::monitor_layouts() const {
+    size_t n = 0;
+    for (const Json::Value& rec : journal_records("WriteDeviceCommand"))
+        if (rec["data_id"].asUInt() == 103 && rec["code"].asInt() == 68) ++n;
+    return n;
+}

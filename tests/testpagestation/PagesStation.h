@@ -44,6 +44,8 @@ public:
     std::string log() const;
     // The actions the work mode ran for a data id, in order ("控制命令正在运行" lines).
     std::vector<int> actions_run(int data_id) const;
+    // The cell layouts (command 68) sent to the cell monitor so far.
+    size_t monitor_layouts() const;
     // A value of the history database ("<none>" without a row).
     std::string history_value(const std::string& sql) const;
 

@@ -46,18 +46,33 @@ TEST(WholeRun, DischargeFromTheDisplay) {
     ASSERT_TRUE(wait_until(5000, [&] { return st.word(kDsgMainData) >= 90; })) << "the live current, 0.1 A";
     EXPECT_GT(st.word(kDsgMainData + 4), 400u) << "the live group voltage, 0.1 V";
 
-    // Saving another template while the test runs only saves it.
+    // Saving another template while the test runs only saves it: the running test keeps its values and
+    // the cell monitor its layout.
+    const size_t layouts = st.monitor_layouts();
     st.key_to(kDsgMainKey, 10, 50);
     st.key(kDsgSelect + 0, 1);
     st.key_to(kDsgListKey, 1, 53);
     st.key(kDsgCurInput + 7, 120);
+    st.key(kDsgCurInput + 11, 12);  // 12 cells
     st.key(kDsgCurKey, 1);
     EXPECT_TRUE(st.window_shows("模版:1 已保存,当前测试使用模版:2,不受影响"));
     EXPECT_EQ("120", st.history_value("SELECT pre_cur FROM qnr_dsg_event WHERE id = 1"));
+    EXPECT_EQ("12", st.history_value("SELECT bat_num FROM qnr_dsg_event WHERE id = 1"));
+    EXPECT_EQ(layouts, st.monitor_layouts());
     st.key_to(kDsgCurKey, 0, 50);
     st.key(kDsgSelect + 1, 1);
     st.key_to(kDsgListKey, 2, 54);
     EXPECT_TRUE(st.window_shows("当前处于放电状态，进入总览"));
+
+    // Saving the running test's own template (edited from the main page) sends it to the work mode at
+    // once, as a continue with the saved values.
+    st.key_to(kDsgMainKey, 6, 53);
+    st.key(kDsgCurInput + 7, 110);
+    st.key_to(kDsgCurKey, 1, 54);
+    EXPECT_EQ("110", st.history_value("SELECT pre_cur FROM qnr_dsg_event WHERE id = 2"));
+    EXPECT_TRUE(st.window_shows("放电启动完成，正在放电中！！")) << "the continue with the saved values";
+    EXPECT_EQ(layouts + 1, st.monitor_layouts()) << "the running template's layout goes to the monitor";
+    EXPECT_EQ(1u, st.device_state());
 
     st.key(kDsgMainKey, 9);
     ASSERT_TRUE(st.state_becomes(2)) << st.log();
@@ -78,8 +93,8 @@ TEST(WholeRun, DischargeFromTheDisplay) {
     EXPECT_TRUE(wait_until(5000, [&] { return st.read(kDsgLamps, 7) == std::vector<unsigned>(7, 0); }));
     EXPECT_TRUE(st.text_shows(kDsgRunText, "开始"));
 
-    // Sync at set-up, sync of the confirm, start, pause, continue, exit: the ran test is template 2's.
-    EXPECT_EQ((std::vector<int>{0, 0, 1, 2, 3, 4}), st.actions_run(2000));
+    // Sync at set-up, sync of the confirm, start, the saved template's continue, pause, continue, exit.
+    EXPECT_EQ((std::vector<int>{0, 0, 1, 3, 2, 3, 4}), st.actions_run(2000));
     EXPECT_EQ("3", st.history_value("SELECT stop_reason FROM qnr_data_management ORDER BY id DESC LIMIT 1"));
     EXPECT_EQ("1", st.history_value("SELECT temp_id FROM qnr_data_management ORDER BY id DESC LIMIT 1"))
         << "the record names the template by its index";
@@ -134,6 +149,7 @@ TEST(WholeRun, ChargeFromTheDisplay) {
     EXPECT_TRUE(st.text_shows(kChgRunText, "开始"));
 
     EXPECT_EQ((std::vector<int>{10, 10, 11, 12, 13, 14}), st.actions_run(2001));
+    EXPECT_TRUE(st.actions_run(2000).empty()) << "the discharge module sends no sync on a charge instrument";
     EXPECT_EQ("4", st.history_value("SELECT stop_reason FROM qnr_data_management ORDER BY id DESC LIMIT 1"));
     EXPECT_EQ("2", st.history_value("SELECT temp_id FROM qnr_data_management ORDER BY id DESC LIMIT 1"));
 }
