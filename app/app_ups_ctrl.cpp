@@ -192,6 +192,7 @@ int zephon_ctrl(int cmd, uint32_t tmp_index, ups_start_parm* parm) {
 }
 
 uint32_t ups_main_page_init() {
+    ups_main_display_init();
     lamps_dark();
     public_info_windows(1, 1, dsg_font_row(14));
     return manage_get_continue_test_id();
