@@ -5,6 +5,8 @@
 #include "app/app_manage_list.h"
 #include "app/app_manage_records.h"
 #include "app/app_manage_widgets.h"
+#include "app/app_page_links.h"
+#include "app/app_page_parts.h"
 #include "app/app_popup.h"
 #include "app/dwin_app_main.h"
 #include "controller/iface_db.h"
@@ -16,23 +18,23 @@ namespace {
 // marked when v is 1. True when i was marked.
 bool radio(dwin_num_input* const* inputs, dwin_icon* const* icons, unsigned first, unsigned last, unsigned i, unsigned v) {
     for (unsigned k = first; k <= last; ++k) {
-        manage_set_icon(icons[k], 0);
+        page_set_icon(icons[k], 0);
         manage_set_input(inputs[k], 0);
     }
-    if (v == 1) manage_set_icon(icons[i], 1);
+    if (v == 1) page_set_icon(icons[i], 1);
     return v == 1;
 }
 
 // Key 0: one page back along 1 <- 30 <- 32 <- 33 <- 34-37.
 void key_back(uint16_t page_id) {
     if (page_id == 30)
-        manage_open_page(1);
+        page_jump(1);
     else if (page_id == 32)
-        manage_open_page(30);
+        page_jump(30);
     else if (page_id == 33)
-        manage_open_page(32);
+        page_jump(32);
     else if (page_id >= 34 && page_id <= 37)
-        manage_open_page(33);
+        page_jump(33);
 }
 
 // Key 3 on page 30: the list of the chosen template and kind.
@@ -45,7 +47,7 @@ void open_list() {
     }
     manage_list_read();
     display_data_list(page_now, page_max, len_max);
-    manage_open_page(32);
+    page_jump(32);
 }
 
 // Key 3 on page 32: the page of the one ticked record.
@@ -61,7 +63,7 @@ void open_record() {
         return;
     }
     display_data_info(rows.front().record);
-    manage_open_page(33);
+    page_jump(33);
 }
 
 void turn_page(bool next) {
@@ -83,10 +85,10 @@ void key_manage_callback(unsigned int key_value) {
     const bool record_page = page_id == 30 || page_id == 32 || page_id == 33;
     switch (key) {
         case 0: key_back(page_id); break;
-        case 1: manage_open_page(30); break;
+        case 1: page_jump(30); break;
         case 2:
             manage_list_refresh();
-            manage_open_page(32);
+            page_jump(32);
             break;
         case 3:
             if (page_id == 30)
@@ -109,7 +111,7 @@ void key_manage_callback(unsigned int key_value) {
         case 10: manage_curve_history_key(0); break;
         case 11: manage_curve_history_key(1); break;
         case 12: manage_curve_history_key(2); break;
-        case 13: manage_open_page(37); break;
+        case 13: page_jump(37); break;
         default: break;
     }
 }
@@ -136,7 +138,7 @@ void num_input_data_list_callback(unsigned int addr, unsigned int value) {
         // A tick on a list that changed since it was shown would name another record.
         if (manage_list_refresh()) return;
         if (static_cast<int>(i) >= manage_rows_on_page(page_now, len_max) || v > 1) return;
-        manage_set_icon(icon_data_list[i], static_cast<uint16_t>(v));
+        page_set_icon(icon_data_list[i], static_cast<uint16_t>(v));
         if (v == 1)
             chose_data_pack = static_cast<uint8_t>(chose_data_pack | (1u << i));
         else
@@ -144,12 +146,14 @@ void num_input_data_list_callback(unsigned int addr, unsigned int value) {
     } else if (i <= 9 && v < 2) {
         // The kind marks are a radio group that changes nothing else.
         radio(num_input_data_list, icon_data_list, 8, 9, i, 0);
-        manage_set_icon(icon_data_list[i], static_cast<uint16_t>(v));
+        page_set_icon(icon_data_list[i], static_cast<uint16_t>(v));
     }
 }
 
 int manage_func() {
     manage_widgets_create();
+    // The overview pages' key 5 clears the real-time curves before it opens page 6.
+    app_page_links.manage_curve_clear = manage_curve_clear;
     for (uint8_t n = 1; n <= DSG_TEMPLATE_COUNT; ++n) iface_db_read_dsg_temp(n, &dsg_template[n - 1]);
     if (gDwin != nullptr && iface_curve == nullptr)
         iface_curve = gDwin->dwin_ui_interface_create(page[6], IFACE_ADDR_CURVE, iface_curve_callback);

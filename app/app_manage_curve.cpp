@@ -1,4 +1,5 @@
 #include "app/app_manage_curve.h"
+#include "app/app_page_parts.h"
 
 #include <cstring>
 #include <vector>
@@ -34,7 +35,7 @@ void clear_channel(int ch) {
 
 // A label, truncated to 16 bits.
 void set_label(dwin_num* num, float v) {
-    manage_set_u16(num, !(v > 0.0f) ? 0 : (v >= 65535.0f ? 65535 : static_cast<uint16_t>(v)));
+    page_set_num(num, !(v > 0.0f) ? 0 : (v >= 65535.0f ? 65535 : static_cast<uint16_t>(v)));
 }
 
 void write_labels(dwin_num* const* nums, float time, float max) {
@@ -172,14 +173,14 @@ void display_curve_real_xy_data(float time, float max) { write_labels(num_curve_
 void manage_curve_history_key(uint8_t ch_curve) {
     manage_data rec;
     if (manage_list_stale() || !selected_record(rec)) return;
-    manage_open_page(static_cast<uint16_t>(34 + ch_curve));
+    page_jump(static_cast<uint16_t>(34 + ch_curve));
     windows_popup_info_print_no_ok("读取数据库中......ID:%u", rec.work_id);
     const int rows = curve_display(curve[ch_curve], rec.work_id, ch_curve, 0, minutes_time(rec));
     windows_popup_info_print("读取数据库完成 共有：%d 条数据", rows);
 }
 
 void manage_curve_clear() {
-    for (int k = 1; k <= 5; ++k) manage_set_u16(num_curve_all_dsp[k], all_dsp[k]);
+    for (int k = 1; k <= 5; ++k) page_set_num(num_curve_all_dsp[k], all_dsp[k]);
     for (int ch = 0; ch < MANAGE_CURVE_CHANNELS; ++ch) clear_channel(ch);
 }
 
@@ -187,7 +188,7 @@ void clear_page6_icon(uint8_t sel) {
     for (int kind = 1; kind <= 4; ++kind) {
         const int input = kKindInput[kind - 1];
         const uint16_t on = sel == kind ? 1 : 0;
-        manage_set_u16(num_curve_all_dsp[input], on);
+        page_set_num(num_curve_all_dsp[input], on);
         manage_set_input(num_input_curve_all_dsp[input], on);
     }
 }
@@ -224,7 +225,7 @@ void num_input_curve_all_dsp_callback(unsigned int addr, unsigned int value) {
             clear_page6_icon(0);
         }
     } else {
-        manage_set_u16(num_curve_all_dsp[i], v);
+        page_set_num(num_curve_all_dsp[i], v);
     }
     iface_curve_callback(nullptr, 0);
 }

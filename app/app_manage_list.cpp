@@ -1,4 +1,5 @@
 #include "app/app_manage_list.h"
+#include "app/app_page_parts.h"
 
 #include <cstdio>
 #include <cstring>
@@ -81,7 +82,7 @@ int format_timestamp(int64_t t, char* buf, uint32_t size) { return format_local(
 
 int format_timestamp_yyyymmdd(int64_t t, char* buf, uint32_t size) { return format_local(t, "%Y%m%d%H%M%S", buf, size); }
 
-uint16_t manage_page_count(uint16_t len) { return static_cast<uint16_t>(len / 8 + (len % 8 != 0 ? 1 : 0)); }
+uint16_t manage_page_count(uint16_t len) { return static_cast<uint16_t>(page_list_count(len, MANAGE_LIST_ROWS)); }
 
 int manage_rows_on_page(uint16_t page, uint16_t len) {
     if (page < 1) return 0;
@@ -131,12 +132,12 @@ bool manage_list_stale() {
 void display_data_list(uint16_t n, uint16_t pmax, uint16_t len) {
     const int rows = manage_rows_on_page(n, len);
     if (chose_dsg_or_chg == 1 || chose_dsg_or_chg == 2) {
-        manage_set_icon(icon_data_list[8], chose_dsg_or_chg == 1 ? 1 : 0);
-        manage_set_icon(icon_data_list[9], chose_dsg_or_chg == 2 ? 1 : 0);
+        page_set_icon(icon_data_list[8], chose_dsg_or_chg == 1 ? 1 : 0);
+        page_set_icon(icon_data_list[9], chose_dsg_or_chg == 2 ? 1 : 0);
     }
     chose_data_pack = 0;
     for (int r = 0; r < MANAGE_LIST_ROWS; ++r) {
-        manage_set_icon(icon_data_list[r], 0);
+        page_set_icon(icon_data_list[r], 0);
         manage_set_input(num_input_data_list[r], 0);
         const size_t index = static_cast<size_t>(n - 1) * MANAGE_LIST_ROWS + static_cast<size_t>(r);
         if (r < rows && index < m_data.size()) {
@@ -151,8 +152,8 @@ void display_data_list(uint16_t n, uint16_t pmax, uint16_t len) {
             manage_show_text(gbk_model_name[r], kBlankName);
         }
     }
-    manage_set_u16(num_data_list_prev, n);
-    manage_set_u16(num_data_list_next, pmax);
+    page_set_num(num_data_list_prev, n);
+    page_set_num(num_data_list_next, pmax);
 }
 
 void display_data_info(const manage_data* d) {
@@ -167,7 +168,7 @@ void display_data_info(const manage_data* d) {
                   static_cast<unsigned>(s % 3600 / 60), static_cast<unsigned>(s % 60));
     manage_show_text(gbk_data_info[2], text);
     manage_show_text(gbk_data_info[3], stop_reason_text(d->stop_reason));
-    manage_set_u16(num_data_info_cur, u16_of(static_cast<uint64_t>(d->current) * 10u));
+    page_set_num(num_data_info_cur, u16_of(static_cast<uint64_t>(d->current) * 10u));
     // The record holds ampere-hours; the page shows hundredths of them.
     const double cap = static_cast<double>(d->capacity) * 100.0;
     const uint32_t cap_word = !(cap > 0.0) ? 0u : (cap >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(cap));

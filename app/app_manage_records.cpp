@@ -1,4 +1,5 @@
 #include "app/app_manage_records.h"
+#include "app/app_page_parts.h"
 
 #include <chrono>
 #include <cstring>
@@ -169,7 +170,7 @@ void run_delete(uint16_t page_id, const std::vector<Target>& targets) {
     else
         delete_rows(targets);
     manage_list_rebuild();
-    if (page_id == 33) manage_open_page(32);
+    if (page_id == 33) page_jump(32);
 }
 
 // The records the delete key of a page names; false (after telling why) when there are none to ask.
@@ -318,5 +319,5 @@ void manage_continue() {
     }
     manage_set_continue_test_id(rec.work_id);
     LOG_INFO("manage: the next start continues work_id %u", rec.work_id);
-    manage_open_page(rule->main_page);
+    page_jump(rule->main_page);
 }

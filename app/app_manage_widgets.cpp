@@ -1,4 +1,5 @@
 #include "app/app_manage_widgets.h"
+#include "app/app_page_parts.h"
 
 #include "app/app_manage.h"
 #include "app/app_manage_curve.h"
@@ -50,15 +51,9 @@ void create_curve_widgets(DwinDisplay& d) {
 }
 }  // namespace
 
-void manage_set_icon(dwin_icon* icon, uint16_t index) {
-    if (gDwin != nullptr) gDwin->dwin_ui_icon_set_index(icon, index);
-}
 void manage_set_input(dwin_num_input* input, unsigned value) {
     // One word: the inputs of a page lie at neighbouring addresses.
     if (gDwin != nullptr) gDwin->dwin_ui_num_input_write_char(input, static_cast<unsigned char>(value > 255 ? 255 : value));
-}
-void manage_set_u16(dwin_num* num, uint16_t value) {
-    if (gDwin != nullptr) gDwin->dwin_ui_num_set_value_u16(num, value);
 }
 void manage_set_u32(dwin_num* num, uint32_t value) {
     if (gDwin != nullptr) gDwin->dwin_ui_num_set_value_u32(num, value);
@@ -68,9 +63,6 @@ void manage_show_text(dwin_gbk* gbk, const char* text) {
 }
 void manage_clear_curve(dwin_curve* c) {
     if (gDwin != nullptr) gDwin->dwin_ui_curve_clear(c);
-}
-void manage_open_page(uint16_t id) {
-    if (gDwin != nullptr) gDwin->dwin_ui_run(id);
 }
 
 void manage_widgets_create() {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "app/app_page_parts.h"
 #include "utilities/dwin/DwinDisplay.h"
 
 constexpr int MANAGE_LIST_ROWS = 8;
@@ -44,13 +45,10 @@ extern dwin_interface* iface_curve;
 constexpr uint16_t IFACE_ADDR_CURVE = 0xF004;
 
 // Widget writes of the module; each does nothing while there is no display transport.
-void manage_set_icon(dwin_icon* icon, uint16_t index);
 void manage_set_input(dwin_num_input* input, unsigned value);  // one word (values 0-255)
-void manage_set_u16(dwin_num* num, uint16_t value);
 void manage_set_u32(dwin_num* num, uint32_t value);
 void manage_show_text(dwin_gbk* gbk, const char* text);
 void manage_clear_curve(dwin_curve* c);
-void manage_open_page(uint16_t id);
 
 // Creates every widget of the pages above on the display, with the module's callbacks; each curve
 // channel is emptied as it is created.

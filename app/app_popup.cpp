@@ -115,7 +115,7 @@ void popup_info_close_locked() {
 
 // Formats into 128 bytes and converts into 64 (the last byte always 0); the log gets the UTF-8 text.
 // A cached message gets the OK key; the other is shown at once, the keys as they are.
-void popup_vprint(bool cached, const char* format, va_list args) {
+void popup_vprint(bool cached, const char* format, va_list args, const char* logged = nullptr) {
     char text[128];
     char gbk[64];
     std::memset(text, 0, sizeof(text));
@@ -123,7 +123,7 @@ void popup_vprint(bool cached, const char* format, va_list args) {
     std::vsnprintf(text, sizeof(text), format, args);
     util_utf8_to_gbk(text, gbk, sizeof(gbk));
     gbk[sizeof(gbk) - 1] = '\0';
-    LOG_INFO("popup: %s", text);
+    LOG_INFO("popup: %s", logged != nullptr ? logged : text);
     if (cached) {
         popup_info_push(gbk, true);
     } else {
@@ -182,6 +182,14 @@ void windows_popup_info_print_no_ok(const char* format, ...) {
     va_list args;
     va_start(args, format);
     popup_vprint(false, format, args);
+    va_end(args);
+}
+
+void windows_popup_info_print_logged_as(const char* logged, const char* format, ...) {
+    if (format == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    popup_vprint(true, format, args, logged != nullptr ? logged : "");
     va_end(args);
 }
 
@@ -278,17 +286,20 @@ int popup_info_position() {
     return popup_info_index;
 }
 
-void show_stop_notice(const StopNotice* table, size_t count, uint8_t* lamps, int reason) {
-    if (gBuzzer != nullptr) gBuzzer->start(250, 250, 3000);
+bool show_stop_notice(const StopNotice* table, size_t count, uint8_t* lamps, int reason) {
     for (size_t k = 0; k < count; ++k) {
         const StopNotice& n = table[k];
         if (n.reason != reason) continue;
         if (n.lamp >= 0) lamps[n.lamp] = 1;
-        if (n.plain)
-            windows_popup_info_print("%s", n.text);
-        else
-            public_info_windows(1, 1, n.text);
-        return;
+        if (n.text != nullptr) {
+            if (n.plain)
+                windows_popup_info_print("%s", n.text);
+            else
+                public_info_windows(1, 1, n.text);
+        }
+        if (gBuzzer != nullptr) gBuzzer->start(250, 250, 3000);
+        return true;
     }
     windows_popup_info_print("自动终止，退出码:%d", reason);
+    return false;
 }

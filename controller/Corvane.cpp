@@ -22,7 +22,6 @@
 #include "ground/ThreadName.h"
 
 Corvane* gCorvane = nullptr;
-UtilMsg* gUtilMsg = nullptr;
 
 Corvane::Corvane(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                  std::vector<boost::shared_ptr<device>>& devices)

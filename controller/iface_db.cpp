@@ -8,6 +8,7 @@
 #include "ground/cc_log.h"
 #include "database/Sqlite_db.h"
 #include "utilities/dwin/DwinDisplay.h"
+#include "workmode/cal_kb_data.h"
 
 
 namespace {
@@ -323,7 +324,8 @@ int iface_db_update_ups_temp(uint8_t number, const ups_set_mode* in) {
     r.charge_curr = in->charge_curr;
     r.work_mode = in->work_mode;
     r.load_current = in->load_current;
-    r.bat_group_name = field_text(in->bat_group_name);
+    // The name is 15 bytes and its terminator everywhere, also when the block fills all 16 bytes.
+    r.bat_group_name = field_text(in->bat_group_name).substr(0, sizeof(in->bat_group_name) - 1);
     return db().UPSUpdateEvent(r);
 }
 
@@ -366,8 +368,9 @@ int iface_db_update_calibrate_param(uint8_t id, const cal_kb_data* in) {
     r.no3_k = in->k[2];
     r.no3_b = in->b[2];
     const int result = db().CalUpdateEvent(r);
-    // The live table follows the edit at once, stored or not.
-    cal_parm[id - 1] = *in;
+    // The live table follows the edit at once, stored or not, under the table's lock: a work mode
+    // applying the set on another thread never sees half of it replaced.
+    cal_parm_store(id - 1, *in);
     return result == 0 ? 0 : 1;
 }
 
