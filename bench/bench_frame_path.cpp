@@ -20,7 +20,10 @@
 // bench/frame_path_callgrind.sh counts the instructions of each window and of each step, without
 // the warm-up.
 //
-//   bench_frame_path [IDLE_SECONDS [DISCHARGE_SECONDS]]     (defaults 20 and 60)
+//   bench_frame_path [IDLE_SECONDS [DISCHARGE_SECONDS [SAVE_SECONDS]]]     (defaults 20, 60 and 1)
+//
+// SAVE_SECONDS is the curve rows' interval while discharging; a long one (600) leaves the rows out of
+// the window, so that the difference to the default shows what a row a second costs.
 #include <dirent.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -176,6 +179,7 @@ struct WindowResult {
 int main(int argc, char** argv) {
     const int idle_s = argc > 1 ? std::atoi(argv[1]) : 20;
     const int discharge_s = argc > 2 ? std::atoi(argv[2]) : 60;
+    const int save_s = argc > 3 && std::atoi(argv[3]) > 0 ? std::atoi(argv[3]) : 1;
     namespace fs = boost::filesystem;
     std::string dir = (fs::temp_directory_path() / "corvane-bench-path-XXXXXX").string();
     if (!mkdtemp(&dir[0])) return 2;
@@ -199,11 +203,12 @@ int main(int argc, char** argv) {
     const std::vector<SimDeviceRow> rows = full_station_rows();
     if (!full_station_databases(".", rows)) return 2;
     {
-        // Curve rows every second (the shortest save interval).
+        // Curve rows every second (the shortest save interval) unless asked otherwise.
         sqlite3* db = nullptr;
         sqlite3_open("KRVDevice_history.db", &db);
-        sqlite3_exec(db, "UPDATE qnr_setting SET data_save_time = 1, bat_num = 1, bat_unit_num = 480", nullptr, nullptr,
-                     nullptr);
+        const std::string update = "UPDATE qnr_setting SET data_save_time = " + std::to_string(save_s) +
+                                   ", bat_num = 1, bat_unit_num = 480";
+        sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
 
@@ -350,7 +355,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(12));
     const WindowResult idle = run_window("idle (standby, frames arriving)", 0.1, idle_s, "idle");
 
-    const std::string settings = full_station_discharge(1);
+    const std::string settings = full_station_discharge(save_s);
     Corvane* corvane = gCorvane;
     bool started = false;
     for (int attempt = 0; attempt < 20 && !started; ++attempt) {
@@ -368,8 +373,9 @@ int main(int argc, char** argv) {
     }
     // The start's relay delays and the first integration steps.
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    const WindowResult discharge =
-        run_window("discharge (running, curve rows every second)", 0.3, discharge_s, "discharge");
+    const std::string discharge_name =
+        "discharge (running, curve rows every " + (save_s == 1 ? std::string("second") : std::to_string(save_s) + " s") + ")";
+    const WindowResult discharge = run_window(discharge_name.c_str(), 0.3, discharge_s, "discharge");
     const bool still_running = gControlDischarger->GetDeviceState() == DSG_RUN;
     QBMS_F_Data_t block;
     gControlDischarger->copy_work_data(block);
