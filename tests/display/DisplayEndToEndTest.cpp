@@ -46,8 +46,9 @@ TEST(DisplayEndToEnd, StartUpWritesShowTheMainPageAndAStopNoticePopsUp) {
     EXPECT_EQ(1u, start["page"].asUInt());
     // The start-up's only pop-up is the storage warning, shown while the disk of the data folder (this
     // machine's, shared with other builds) is over 90 % used.
-    if (start["window"].asString() != "closed")
+    if (start["window"].asString() != "closed") {
         EXPECT_TRUE(contains(st.window_text(), "硬盘已用")) << st.window_text();
+    }
     std::vector<std::string> vps;
     for (const auto& w : start["written"]) vps.push_back(w["vp"].asString());
     for (const char* vp : {"0x0084", "0x00E8", "0x7D00"})
