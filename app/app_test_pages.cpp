@@ -211,8 +211,9 @@ void test_sync_pending(test_kind kind, int index) {
 void test_sync_result(test_kind kind, const char* what, int result) {
     if (kind >= TEST_KIND_COUNT) return;
     const int index = sync_pending[kind].exchange(-1);
+    // The set-up's sync waits for nobody: its refusal is only logged.
     if (index < 0) {
-        if (result != 0) windows_popup_info_print("%s参数同步失败,错误码:%d", what, result);
+        if (result != 0) LOG_WARN("%s参数同步失败,错误码:%d", what, result);
         return;
     }
     if (result == 0)

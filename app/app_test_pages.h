@@ -156,7 +156,7 @@ bool test_stored_row_usable(const test_template_store& store, uint8_t index);
 
 // The confirmation of a template as the current one: `pending` when its parameter sync was queued;
 // its result (the work mode's answer to the sync) then shows "设置当前<what>模版:N 已同步" or the
-// failure. Results of syncs nobody waits for (the set-up's) show only failures.
+// failure. Results of syncs nobody waits for (the set-up's) are only logged when they failed.
 void test_sync_pending(test_kind kind, int index);
 void test_sync_result(test_kind kind, const char* what, int result);
 

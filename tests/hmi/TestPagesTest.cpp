@@ -337,8 +337,7 @@ TEST(TestPages, MainPageRecordsShowTheDataStateAndThePhase) {
     r.show_page(54);
     r.post(0xF000, 0x8600, rec, sizeof(rec));
     EXPECT_EQ("开始", r.text(0x8640, 8));
-    const std::string data = r.text(0x8650, 8);
-    EXPECT_FALSE(data.empty());
+    EXPECT_EQ("数据就位", r.text(0x8650, 8)) << "no module lost (the rig runs no supervision)";
     const size_t m = r.mark();
     r.post(0xF000, 0x8700, rec, sizeof(rec));
     EXPECT_TRUE(r.logged("iface_dsg_main_callback addr:34560 err", m));
