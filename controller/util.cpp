@@ -452,17 +452,26 @@ double util_get_ram_usage() {
            100.0 / static_cast<double>(total);
 }
 
-double util_get_rom_usage_shell(const std::string& path) { return util_get_rom_usage(board_path(path)); }
+// The figure "df -P" prints in its use column, read from the file-system statistics instead of running
+// df: used blocks over the blocks used and available to users, rounded up as df rounds. Blocks kept
+// back for the superuser count in neither, so on a file system with a large reserve this is lower than
+// the whole-size figure of util_get_rom_usage.
+double util_get_rom_usage_shell(const std::string& path) {
+    struct statvfs st;
+    if (statvfs(board_path(path).c_str(), &st) != 0) return -1.0;
+    const uint64_t used = static_cast<uint64_t>(st.f_blocks) - static_cast<uint64_t>(st.f_bfree);
+    const uint64_t counted = used + static_cast<uint64_t>(st.f_bavail);
+    if (counted == 0) return 0.0;
+    return static_cast<double>((used * 100 + counted - 1) / counted);
+}
 
 double util_get_rom_usage(const std::string& path) {
     struct statvfs st;
     if (statvfs(path.c_str(), &st) != 0) return -1.0;
-    // As df counts it: the blocks in use of those the system's users may fill (the used and the
-    // available ones; the blocks held back for the superuser count as neither).
-    const uint64_t used = static_cast<uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
+    const uint64_t total = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
     const uint64_t avail = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-    if (used + avail == 0) return 0.0;
-    return static_cast<double>(used) * 100.0 / static_cast<double>(used + avail);
+    if (total == 0) return 0.0;
+    return static_cast<double>(total - avail) * 100.0 / static_cast<double>(total);
 }
 
 bool util_split_url(const std::string& url, std::string& host, std::string& port, std::string& path) {

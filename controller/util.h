@@ -53,7 +53,8 @@ std::pair<uint64_t, uint64_t> util_read_cpu_times();  // idle, total
 double util_get_cpu_usage(int interval_ms);
 double util_get_ram_usage();
 // Use percentage of the file system holding path; -1 failure. Both read the file-system statistics;
-// the first takes a board path (resolved through the board root), the second a path as it stands.
+// the first takes a board path (resolved through the board root) and gives the figure df prints (the
+// superuser's reserve left out), the second a path as it stands and the share of the whole size.
 double util_get_rom_usage_shell(const std::string& path);
 double util_get_rom_usage(const std::string& path);
 bool util_split_url(const std::string& url, std::string& host, std::string& port, std::string& path);

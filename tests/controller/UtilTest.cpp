@@ -3,8 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -241,15 +239,14 @@ TEST(Util, VersionsTimeAndStorage) {
     const double used = util_get_rom_usage(dir.path());
     EXPECT_GE(used, 0.0);
     EXPECT_LE(used, 100.0);
-    EXPECT_NEAR(util_get_rom_usage_shell(dir.path()), used, 1.0);  // other tests write meanwhile
-    // The figure df gives (rounded up to a whole percent).
-    FILE* df = ::popen(("df --output=pcent " + dir.path()).c_str(), "r");
-    ASSERT_NE(nullptr, df);
-    char header[32] = {}, percent[32] = {};
-    const bool read = std::fgets(header, sizeof(header), df) != nullptr && std::fgets(percent, sizeof(percent), df) != nullptr;
-    ::pclose(df);
-    ASSERT_TRUE(read);
-    EXPECT_NEAR(std::atof(percent), used, 1.5);
+    // The board-path figure is the one df prints for the path (other tests write meanwhile).
+    FILE* df = popen(("df -P " + dir.path() + " | awk 'NR==2 {print $5}'").c_str(), "r");
+    ASSERT_NE(df, nullptr);
+    char line[64] = {0};
+    ASSERT_NE(fgets(line, sizeof(line), df), nullptr);
+    pclose(df);
+    EXPECT_NEAR(util_get_rom_usage_shell(dir.path()), std::atof(line), 1.0) << line;
+    EXPECT_LE(util_get_rom_usage_shell(dir.path()), used + 1.0) << "the reserve is left out";
     EXPECT_EQ(util_get_rom_usage(dir.file("missing")), -1.0);
     // A path with shell syntax is only a path.
     EXPECT_EQ(util_get_rom_usage_shell("/nonexistent; touch " + dir.file("x")), -1.0);

@@ -47,7 +47,7 @@ TEST(DisplayEndToEnd, StartUpWritesShowTheMainPageAndAStopNoticePopsUp) {
     EXPECT_EQ(1u, start["page"].asUInt());
     // The start-up's only pop-up is the storage warning, shown when the disk under the board root (this
     // machine's disk) is over 90 % used: then the operator closes it before the discharge.
-    const bool disk_full = util_get_rom_usage(st.dir().file("board") + "/opt") > 90.0;
+    const bool disk_full = util_get_rom_usage_shell(st.dir().file("board") + "/opt") > 90.0;
     EXPECT_EQ(disk_full ? "open" : "closed", start["window"].asString());
     if (disk_full) {
         ASSERT_EQ(0, st.display({"key", "0x7DFF", "1"}).exit_code);
