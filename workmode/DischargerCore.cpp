@@ -230,10 +230,28 @@ DischargerCore::DischargerCore(std::shared_ptr<KRVDeviceIoControl> io, boost::as
 
 DischargerCore::~DischargerCore() = default;
 
+bool DischargerCore::data_id_registered(uint32_t data_id) const {
+    if (data_id == 0) return false;
+    auto in = [data_id](const uint32_t* ids, int n) {
+        for (int i = 0; i < n; ++i)
+            if (ids[i] == data_id) return true;
+        return false;
+    };
+    return relay_data_id == data_id || in(group_data_id, CORE_GROUP_BOARDS) || in(battery_data_id, CORE_BATTERY_IDS) ||
+           in(dsg_data_id, CORE_DSG_UNITS) || in(chg_data_id, CORE_CHARGERS);
+}
+
 void DischargerCore::register_device(const device& dev) {
     const DeviceParams p(dev.params);
     LOG_INFO("addr:%d param1:%d param2:%d parm3:%d", p.addr, p.param1, p.param2, p.param3);
     const std::string& key = dev.protocol;
+    // Frames and commands are routed by data id: a second module under an id already taken would have
+    // its frames mixed with the first one's.
+    if (data_id_registered(dev.data_id)) {
+        LOG_ERROR("Duplicate data_id:%u model:%s refused: the id belongs to a module registered before", dev.data_id,
+                  key.c_str());
+        return;
+    }
 
     if (key == "qnrkd") {
         relay_data_id = dev.data_id;

@@ -291,6 +291,8 @@ public:
 
 private:
     void register_device(const device& dev);
+    // Whether a module registered before holds the data id (0 is no id).
+    bool data_id_registered(uint32_t data_id) const;
     void register_dsg_unit(const device& dev, int addr, int param1, int param3);
     void register_charger(const device& dev, int addr, int param1);
     bool relay_write(uint16_t output, int value);
