@@ -217,7 +217,10 @@ int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int
     DischargerCore& core = mode_.core;
     QBMS_F_Data_t& b = core.work_data;
     index = 0;
-    const int n = core.bounded_charge_module_num();
+    // Before the first charge settings name the chargers in use, the registered ones are: their frames
+    // reach their slots, so that the first start judges the real voltage.
+    int n = core.bounded_charge_module_num();
+    if (n == 0) n = core.chg_unit_count < CORE_CHARGERS ? core.chg_unit_count : CORE_CHARGERS;
     int found = -1;
     for (int i = 0; i < n; ++i)
         if (core.chg_data_id[i] == data_id) {
@@ -240,7 +243,7 @@ int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int
         }
     }
     if (has(kRunTimeInFrames)) {
-        if (host_.phase_running(C)) {
+        if (acting()) {
             const int64_t run_s =
                 std::chrono::duration_cast<std::chrono::seconds>(core.mono_clock() - core.run_start_time).count();
             b.chg_run_time = run_s > 0 ? static_cast<uint32_t>(run_s) : 0u;
@@ -260,46 +263,60 @@ int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int
 // ====================================================================================================
 // Checks
 
+bool ChargePhase::acting() const { return host_.phase_running(C) && !stop_.decided(); }
+
 void ChargePhase::check_group(uint8_t index) {
     DischargerCore& core = mode_.core;
+    // A charge whose stop is decided is neither judged nor trimmed.
+    if (host_.phase_running(C) && stop_.decided()) return;
     const CheckSample s = CheckSample::taken(core, C);
-    const StopVerdict verdict = host_.phase_running(C) ? run_stop_rules(kGroupChecks, s, core, C) : StopVerdict();
+    const StopVerdict verdict = host_.phase_running(C) ? run_stop_rules(kGroupChecks, s, core, C, &stop_) : StopVerdict();
     // The float check runs in the same pass, also when a limit fired; its reports carry the pass's texts.
     float_transfer(index, s, verdict.buffer);
     raise_stop(host_, C, verdict);
 }
 
 void ChargePhase::check_cells() {
-    if (!host_.phase_running(C)) return;
-    raise_stop(host_, C, run_stop_rules(*plan_.cell_checks, CheckSample::taken(mode_.core, C, true), mode_.core, C));
+    if (!acting()) return;
+    raise_stop(host_, C,
+               run_stop_rules(*plan_.cell_checks, CheckSample::taken(mode_.core, C, true), mode_.core, C, &stop_));
 }
 
 void ChargePhase::check_time() {
     CheckSample s;
-    if (advance_run(mode_.core, host_, C, s)) raise_stop(host_, C, run_stop_rules(kTimeChecks, s, mode_.core, C));
+    if (advance_run(mode_.core, host_, C, stop_, s))
+        raise_stop(host_, C, run_stop_rules(kTimeChecks, s, mode_.core, C, &stop_));
 }
 
 // The equalising charge is trimmed up by 0.2 V a check until its current falls to the transfer current,
 // at most 1.4 V; then (or once the voltage is reached) it turns to float charge.
 void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::string text) {
     DischargerCore& core = mode_.core;
-    if (!core.float_check_enabled) return;
     const float v = s.voltage, i = s.current;
     const double transfer = static_cast<double>(core.charge_current) * (static_cast<double>(core.charge_ratio) / 100.0);
-    if (!(core.charge_work_mode != 1 && host_.phase_running(C) && transfer >= i)) {
+    const bool due = core.charge_work_mode != 1 && host_.phase_running(C) && transfer >= i;
+    bool to_float = v >= core.charge_voltage;
+    // The check timer's handler sets the flags on its own thread: the due check is taken, and the timer
+    // re-armed, as one step under the block lock.
+    bool arm = false;
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        if (!core.float_check_enabled) return;
+        if (due) {
+            core.float_check_enabled = 0;
+            arm = !to_float && !core.float_timer_armed;
+            if (arm) core.float_timer_armed = 1;
+        }
+    }
+    if (!due) {
         LOG_DEBUG("current current:%f ratio:%d transition current:%f not entering float mode", i, core.charge_ratio,
                   transfer);
         return;
     }
-    core.float_check_enabled = 0;
     const uint32_t charger_id = core.chg_data_id[index < CORE_CHARGERS ? index : 0];
-    bool to_float = v >= core.charge_voltage;
     if (!to_float) {
         LOG_INFO("sample voltage:%f below setting:%f", v, core.charge_voltage);
-        if (!core.float_timer_armed) {
-            arm_check_timer();
-            core.float_timer_armed = 1;
-        }
+        if (arm) arm_check_timer();
         core.chg_trim_voltage = static_cast<float>(static_cast<double>(core.chg_trim_voltage) + CHG_TRIM_STEP_V);
         uint32_t set = static_cast<uint32_t>((core.chg_trim_voltage + core.charge_voltage) * 10.0f);
         if (core.chg_trim_voltage >= CHG_TRIM_MAX_V) {
@@ -331,7 +348,7 @@ void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::strin
     text += o.str();
     // The float start runs under the state machine's lock, and only while the charge still runs.
     host_.phase_locked([&] {
-        if (!host_.phase_running(C)) {
+        if (!acting()) {
             LOG_WARN("进入浮充模式取消: 充电已不在运行");
             return;
         }
@@ -354,11 +371,21 @@ int ChargePhase::start(uint8_t kind) {
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         core.work_data.chg_stop_reason = STOP_REASON_NEVER;
+        // The float start goes on with the running charge.
+        if (kind != CHG_START_FLOAT) stop_.clear_locked();
     }
     int result = run_start_rules(*plan_.start_rules, mode_.start_context(C, kind, nullptr), core);
     if (result != 0) return result;
 
-    run_switching(mode_, kSwitchOver);
+    // A start whose power path could not be closed is refused and switched back off, the chargers
+    // untouched; the float start switches again and goes on with the running charge.
+    result = run_switching(mode_, kSwitchOver);
+    if (result != 0 && kind != CHG_START_FLOAT) {
+        LOG_ERROR("StartCharge: switching failed code:%d", result);
+        run_switching(mode_, kPowerOff);
+        return result;
+    }
+    result = 0;
     ChargerBase* charger = core.charger_driver.get();
     auto clear_totals = [&] {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
@@ -405,8 +432,11 @@ int ChargePhase::start(uint8_t kind) {
                 core.work_data.chg_saved_time = static_cast<uint32_t>(core.chg_total_time);
             }
             core.chg_phase = 1;
-            core.float_check_enabled = 0;
-            core.float_timer_armed = 1;
+            {
+                std::lock_guard<std::mutex> lock(core.work_data_mutex());
+                core.float_check_enabled = 0;
+                core.float_timer_armed = 1;
+            }
             arm_check_timer();
         }
     }
@@ -441,10 +471,13 @@ int ChargePhase::finish(uint8_t reason) {
         return 3;
     }
     {
+        // The stop is decided: from here the frames judge nothing and change no totals.
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         core.work_data.chg_stop_reason = reason;
+        if (has(kClosingIntegration) && core.integral_running)
+            core.update_capacity_integral_locked(core.mono_clock(), true, true);
+        stop_.decide_locked();
     }
-    if (has(kClosingIntegration) && core.integral_running) core.update_capacity_integral(core.mono_clock(), true, true);
     core.chg_trim_voltage = 0.0f;
     // The float-transfer checks belong to the running charge.
     core.charge_start_timer.cancel();
@@ -459,11 +492,12 @@ int ChargePhase::finish(uint8_t reason) {
         LOG_ERROR(plan_.texts.stop_failed, stop);
         return mode_.end_phase_failed(host_, C, reason, tmp, kForcedOff, 2);
     }
+    mode_.settle_phase(C, plan_.end);
     const int result = run_end_switching(mode_, host_, C, plan_.end.switching, plan_.end.count, reason);
     if (has(kLogCycleEnd) && (in_reason_group(ReasonGroup::Exit, reason) || in_reason_group(ReasonGroup::ModuleLoss, reason)))
         LOG_INFO("FinishCharge:通讯异常或手动退出,需要终止循环,reason:%d", reason);
     host_.phase_sequence(C, reason);
     core.chg_phase = 0;
-    mode_.end_phase(host_, C, reason, tmp, plan_.end, has(kFanDelay));
-    return result;
+    const int closed = mode_.end_phase(host_, C, reason, tmp, plan_.end, has(kFanDelay));
+    return result != 0 ? result : closed;
 }

@@ -911,9 +911,14 @@ int DischargerCore::HistoryFinsishHeader(uint8_t kind, uint8_t tmp_index, uint16
         // see or store what the file holds, and runs again.
         const unsigned busy_before = wm_services::busy_failures();
         wm_services::TestRecord rec;
-        read_current_record(rec);
+        const bool found = read_current_record(rec);
         LOG_DEBUG("当前WORK ID:%d", rec.work_id);
         work_id = rec.work_id;
+        // With no stored record there is nothing to close: no record 0 is written.
+        if (!found && wm_services::busy_failures() == busy_before) {
+            LOG_WARN("HistoryFinsishHeader: no stored test record to close");
+            break;
+        }
         QBMS_F_Data_t snap;
         copy_work_data(snap);
         rec.data_id = 2000;
@@ -1102,10 +1107,13 @@ int DischargerCore::WorkTemperature(uint16_t interval, E_DEVICE_RUN_STATE state)
 
     float temperature = 0.0f, humidity = 0.0f;
     if (!board_sensor || !board_sensor(temperature, humidity)) return 0;
+    // The threshold is written by the settings sync under the block lock.
+    float temperature_threshold = 0.0f;
     {
         std::lock_guard<std::mutex> lock(work_data_lock);
         work_data.board_temperature = temperature;
         work_data.board_humidity = humidity;
+        temperature_threshold = this->temperature_threshold;
     }
     if (state != DSG_RUN && state != CHG_RUN) return 0;
 

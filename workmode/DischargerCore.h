@@ -252,13 +252,15 @@ public:
     boost::asio::steady_timer charge_start_timer;
     boost::asio::steady_timer realtime_current_timer;
     boost::asio::steady_timer charge_ready_timer;
+    // The float-check flags: written by the check timer's handler and the frame step, both under the
+    // block lock.
     uint8_t float_timer_armed = 0;
     uint8_t mode_flag = 0;
     MonoTime mode_time_stamp;
     HttpTool http;
     uint32_t mode_word = 0;
     boost::thread* work_thread = nullptr;
-    uint8_t float_check_enabled = 0;
+    uint8_t float_check_enabled = 0;  // block lock, as float_timer_armed
     uint8_t online_mode_flag = 0;
     MonoTime mode_time_stamps[2];
 

@@ -139,6 +139,22 @@ int DischargerDsgChg::FsmOnEvent(E_CYCLE_EVENT event, uint8_t reason, uint8_t st
     return fsm_.on_event(event, reason, start_or_continue);
 }
 
+int DischargerDsgChg::FinishDischarge(uint8_t reason) {
+    int result = 0;
+    if (!fsm_.finish_outside([&] { return run_state_.load() == CYC_DSG_RUN; },
+                             [&] { result = Discharger::FinishDischarge(reason); }))
+        LOG_INFO("FinishDischarge reason:%d skipped: the discharge is not running (%s)", reason, CycleStateName());
+    return result;
+}
+
+int DischargerDsgChg::FinishCharge(uint8_t reason) {
+    int result = 0;
+    if (!fsm_.finish_outside([&] { return run_state_.load() == CYC_CHG_RUN; },
+                             [&] { result = Discharger::FinishCharge(reason); }))
+        LOG_INFO("FinishCharge reason:%d skipped: the charge is not running (%s)", reason, CycleStateName());
+    return result;
+}
+
 int DischargerDsgChg::fsm_start(PhaseSide side, uint8_t kind) {
     return side == D ? StartDischarge(kind) : StartCharge(kind);
 }

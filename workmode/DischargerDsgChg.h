@@ -65,6 +65,10 @@ public:
 
     int DeviceIoControl(int64_t data_id, int action, const std::string& text) override;
     int GetDeviceModel() override { return DEVICE_MODEL_DSG_CHG; }
+    // The finish of a phase; from outside the state machine (the work thread's temperature stop) under
+    // the state machine's lock and only while that phase runs.
+    int FinishDischarge(uint8_t stop_reason) override;
+    int FinishCharge(uint8_t stop_reason) override;
     E_DEVICE_RUN_STATE GetDeviceState() override { return static_cast<E_DEVICE_RUN_STATE>(run_state_.load()); }
     uint32_t CheckDeviceCommunication() override;
 

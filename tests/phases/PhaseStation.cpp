@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/Process.h"
+
 void add_modules(std::vector<boost::shared_ptr<device>>& devices) {
     add_device(devices, 101, "qnrkd", "{\"addr\":1}");
     add_device(devices, 102, "qnrvolcur", "{\"addr\":2,\"param1\":1,\"param2\":1}");
@@ -55,4 +57,28 @@ std::vector<std::string> PhaseStation::events(const std::string& title) const {
     for (const auto& e : host->events())
         if (e.title == title) out.push_back(e.detail);
     return out;
+}
+
+FrameFeed::FrameFeed(std::function<void()> round, std::chrono::milliseconds period)
+    : thread_([this, round, period] {
+          while (!done_) {
+              round();
+              ++rounds_;
+              std::this_thread::sleep_for(period);
+          }
+      }) {}
+
+FrameFeed::~FrameFeed() {
+    done_ = true;
+    thread_.join();
+}
+
+void FrameFeed::wait_rounds(int rounds) {
+    const long until = rounds_.load() + rounds;
+    EXPECT_TRUE(wait_until(10000, [&] { return rounds_.load() >= until; }));
+}
+
+std::function<MonoTime()> fast_clock(int factor) {
+    const MonoTime t0 = MonoClock::now();
+    return [t0, factor] { return t0 + (MonoClock::now() - t0) * factor; };
 }

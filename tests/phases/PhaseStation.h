@@ -3,7 +3,10 @@
 // that runs the modes' timers, the captured log, and the module frames the modes take. A mode made on
 // it is gone before the station is.
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +33,23 @@ std::string discharge_settings();
 std::vector<uint8_t> board_frame(float v, float i);
 std::vector<uint8_t> module_frame(float v, float i);
 void send(Discharger& mode, uint32_t id, const std::vector<uint8_t>& f);
+
+// Frames from a thread of their own: `round` runs every `period` until the feed is gone.
+class FrameFeed {
+public:
+    FrameFeed(std::function<void()> round, std::chrono::milliseconds period);
+    ~FrameFeed();
+    // Waits until `rounds` more rounds have been sent.
+    void wait_rounds(int rounds);
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<long> rounds_{0};
+    std::thread thread_;
+};
+
+// A clock that runs `factor` times faster than the steady clock, from now on.
+std::function<MonoTime()> fast_clock(int factor);
 
 struct PhaseStation {
     explicit PhaseStation(const std::string& web_base = "http://127.0.0.1:9");
