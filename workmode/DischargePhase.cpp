@@ -101,8 +101,9 @@ void qnr_fault_text(std::ostream& o, const S& s, const K&) {
 void qnr_fault_log(const S& s, const K&) {
     LOG_ERROR("QNRChargerDSG：设备内部错误,错误码:%08x", static_cast<unsigned>(s.unit_result));
 }
-// After ten minutes of the test the current stays within 20 % of the set current. Only a current the
-// units reported since the start is judged: a resumed test is past ten minutes from its first frame.
+// After ten minutes of the test the current stays within 20 % of the set current. Only a current every
+// unit in use reported since the start is judged: a resumed test is past ten minutes from its first
+// frame.
 bool outside_window(const S& s, const K& c) {
     const float set = c.discharge_current;
     return s.units_reported && s.test_seconds() >= 600 && (s.current <= set - 0.2f * set || s.current >= set + 0.2f * set);
@@ -244,7 +245,9 @@ int DischargePhase::decode_unit_frame(uint32_t data_id, const uint8_t* data, int
         index = static_cast<uint8_t>(position);
         const int decoded = core.dsg_get_data(data_id, data, length, slot);
         if (type == 0) result = decoded;
-        units_reported_.store(true);
+        // The units' current is the sum of every unit in use: it is theirs once each has reported.
+        units_seen_ |= 1u << position;
+        if (units_seen_ == (1u << in_use) - 1u) units_reported_.store(true);
     } else if (has(kDecodeUnitsNotInUse)) {
         core.dsg_get_data(data_id, data, length, slot);
     }
@@ -336,6 +339,7 @@ int DischargePhase::start(uint8_t kind) {
     core.reset_capacity_integral();
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        units_seen_ = 0;
         units_reported_.store(false);
         QBMS_F_Data_t& b = core.work_data;
         if (kind == 1) {

@@ -81,6 +81,8 @@ private:
     PhaseHost& host_;
     const DischargePlan& plan_;
     PhaseStop stop_;
-    // A unit in use has reported since the units were started (set and cleared under the block lock).
+    // The units in use that reported since they were started, and whether all have (both set and
+    // cleared under the block lock).
+    uint32_t units_seen_ = 0;
     std::atomic<bool> units_reported_{false};
 };

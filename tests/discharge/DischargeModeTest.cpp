@@ -222,7 +222,8 @@ TEST_F(DsgMode, CurrentWindowEdges) {
         std::vector<uint8_t> frame(42, 0);
         uint8_t index = 0;
         int result = 0;
-        mode().acquire_discharge_data(111, frame.data(), static_cast<int>(frame.size()), index, result);
+        for (uint32_t id : {111u, 112u})
+            mode().acquire_discharge_data(id, frame.data(), static_cast<int>(frame.size()), index, result);
         set_vi(50.0f, c.current);
         mode().process_discharge_data(0);
         EXPECT_EQ(c.fires ? STANDBY : DSG_RUN, mode().GetDeviceState());

@@ -29,6 +29,11 @@ void add_modules(std::vector<boost::shared_ptr<device>>& devices);
 // Discharge settings of the example string (10 A from 50 V down to 43 V, cell checks off).
 std::string discharge_settings();
 
+// Settings of a model's charge (56 V, 10 A, window 40-60 V, cell checks off) and of a discharge that
+// reaches no limit of its own (10 A down to 43 V for 100 h).
+std::string charge_settings(int model);
+std::string long_discharge_settings(int model);
+
 // Frames of the voltage/current board and of a discharge unit or charger.
 std::vector<uint8_t> board_frame(float v, float i);
 std::vector<uint8_t> module_frame(float v, float i);

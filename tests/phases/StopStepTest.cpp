@@ -17,23 +17,6 @@
 
 namespace {
 
-std::string charge_settings(int model) {
-    return "{\"device_model\":" + std::to_string(model) +
-           ",\"charge_voltage\":56,\"charge_current\":10,\"charge_ratio\":10,\"charge_duration\":6000,"
-           "\"charge_capacity\":1000,\"charge_floating_voltage\":54,\"charge_module_num\":2,"
-           "\"device_start_min_group_voltage\":40,\"device_start_max_group_voltage\":60,"
-           "\"charge_start_max_group_current\":20,\"device_voltage_protect\":60,\"device_current_protect\":100,"
-           "\"temperature_threshold\":60,\"charge_battery_check_switch\":1,\"data_save_time\":30}\n";
-}
-std::string long_discharge_settings(int model) {
-    return "{\"device_model\":" + std::to_string(model) +
-           ",\"discharge_current\":10,\"discharge_voltage\":43,\"discharge_duration\":6000,"
-           "\"discharge_capacity\":1000,\"device_start_min_group_voltage\":40,\"device_start_max_group_voltage\":60,"
-           "\"discharge_start_max_group_current\":50,\"device_voltage_protect\":60,\"device_current_protect\":100,"
-           "\"temperature_threshold\":60,\"discharge_battery_check_switch\":1,\"discharge_module_num\":2,"
-           "\"data_save_time\":30}\n";
-}
-
 // The totals of a side as the block holds them.
 struct Totals {
     float saved_capacity, run_capacity;
