@@ -5,34 +5,54 @@
 
 #include "app/app_chg_ctrl.h"
 #include "app/app_dsg_ctrl.h"
+#include "app/app_manage.h"
 #include "app/app_popup.h"
+#include "app/app_dsg_temp.h"
+#include "app/app_page_links.h"
+#include "app/app_page_parts.h"
 #include "app/app_public.h"
+#include "app/app_setting.h"
 #include "controller/iface_process.h"
 #include "database/Sqlite_db.h"
+#include "controller/util.h"
 #include "ground/cc_log.h"
 #include "services/BeeBuzzer.h"
 
 int device_model = 0;
 std::atomic<bool> g_process_thread_busy_flag{false};
 dwin_page* page[DWIN_PAGE_COUNT] = {};
+dwin_button* key_main = nullptr;
 
 namespace {
-dwin_interface* iface_process_widget = nullptr;
 
-// Every record on the process interface ends a network request of the settings pages; command
-// results and automatic-stop notices go on to their page modules.
-void iface_process_callback(unsigned char* frame, unsigned short len) {
-    g_process_thread_busy_flag.store(false);
-    if (len > 9) iface_process_dispatch(frame + 9, static_cast<uint16_t>(len - 9));
-}
+// The page modules' set-ups in their order, each after its log line. The modules of the test and record
+// pages put their set-up function here; a step without one only logs.
+struct setup_step {
+    const char* log;
+    void (*run)();
+};
+void run_set_system_func() { set_system_func(); }
+void run_manage_func() { manage_func(); }
+const setup_step kSetupSteps[] = {
+    {"set_system_func init...", run_set_system_func},
+    {"set_backend_func init...", set_backend_func},
+    {"discharger_func init...", nullptr},
+    {"charger_func init...", nullptr},
+    {"manage_func init...", run_manage_func},
+    {"app_public_init init...", app_public_init},
+    {"cycle_func init...", nullptr},
+    {"zephon_func init...", nullptr},
+};
 
-// Pages and the shared widgets are made once per process.
+// The pages, the main page's key and the page modules are made once per process.
 void build_once() {
     if (page[0] != nullptr || gDwin == nullptr) return;
     for (int id = 0; id < DWIN_PAGE_COUNT; ++id) page[id] = gDwin->dwin_ui_page_create(static_cast<uint16_t>(id));
-    LOG_INFO("app_public_init init...");
-    app_public_init();
-    iface_process_widget = gDwin->dwin_ui_interface_create(DWIN_ALL_PAGE, IFACE_ADDR_PROCESS, iface_process_callback);
+    key_main = gDwin->dwin_ui_button_create(page[1], 0x51FF, key_main_callback);
+    for (const setup_step& step : kSetupSteps) {
+        LOG_INFO("%s", step.log);
+        if (step.run != nullptr) step.run();
+    }
 }
 
 void restore_beep_state() {
@@ -43,9 +63,25 @@ void restore_beep_state() {
         SqliteDbHolder::Instance().DsgConfigSetKey(BEEP_STATE_KEY, state);
     }
     LOG_INFO("beep_state:%s", state.c_str());
-    if (gBuzzer == nullptr) return;
-    gBuzzer->setBeepState(state == "1" ? 1 : 0);
-    gBuzzer->start(1000, 0, 2000);
+    beep_state_icon(state == "1" ? 1 : 0);
+    if (gBuzzer != nullptr) gBuzzer->start(1000, 0, 2000);
+}
+
+// The first page of each device model's own pages.
+void open_model_pages() {
+    switch (device_model) {
+    case 0: page_jump(50); break;
+    case 2: page_jump(60); break;
+    case 1:
+        LOG_DEBUG("key_main_callback PAGE_70_DSG_CHG_MAIN");
+        page_link_cycle_main_display();
+        page_jump(70);
+        break;
+    case 4:
+    case 5:
+    case 11: page_jump(73); break;
+    default: break;
+    }
 }
 }  // namespace
 
@@ -72,6 +108,7 @@ void iface_process_dispatch(const uint8_t* data, uint16_t length) {
                 LOG_WARN("action error :%d", rec.key_state);
             break;
         default:
+            LOG_WARN("handle_cmd_result data_id:%d", rec.data_id);
             break;
     }
 }
@@ -81,8 +118,33 @@ int dwin_app_main() {
     build_once();
     LOG_INFO("public_info_windows disable...");
     public_info_windows(0, 0, nullptr);
+    get_rom_usage();
     const int shown = gDwin != nullptr ? gDwin->dwin_ui_run(1) : 1;
     LOG_INFO("........................................ dwin_app_main init over ........................................\r\n");
     restore_beep_state();
     return shown;
 }
+
+void key_main_callback(unsigned int key) {
+    switch (key) {
+    case 1: open_model_pages(); break;
+    case 2: page_jump(30); break;
+    case 3: page_jump(10); break;
+    case 4:
+        windows_popup_info_print("当前处于模板:%d 的单体配置", dsg_mode_cnt + 1);
+        page_jump(3);
+        public_unit_data_page_index();
+        break;
+    default: LOG_WARN("Input key error...\r\n"); break;
+    }
+}
+
+bool rom_usage_warn(double used) {
+    const std::string text = storage_usage_text(used).substr(0, 15);
+    LOG_DEBUG("VAL:%f rom_usage:%s", used, text.c_str());
+    if (!(used > 90.0)) return false;
+    windows_popup_info_print("硬盘已用:%s,请点击-系统设置-关于产品-系统信息-恢复出厂", text.c_str());
+    return true;
+}
+
+void get_rom_usage() { rom_usage_warn(util_get_rom_usage_shell("/opt")); }

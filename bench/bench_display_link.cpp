@@ -93,16 +93,11 @@ int main(int argc, char** argv) {
     boost::thread tick(&Corvane::Thread_Tick_Func, corvane);
     boost::thread data(&Corvane::Thread_DeviceData_Func, corvane);
     boost::thread cmd(&Corvane::Thread_Cmd_Func, corvane);
-    // The live pages' interface widgets, as their page modules create them: the records they receive
-    // are written to the page's display addresses.
+    // The display's start-up creates the live pages' interface widgets (the records they receive are
+    // written to the page's display addresses); the figures are taken once it has run.
     for (int i = 0; i < 100 && page[DWIN_PAGE_COUNT - 1] == nullptr; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const struct {
-        int page;
-        uint16_t iface;
-    } live[] = {{2, 0xF001}, {3, 0xF002}, {5, 0xF003}};
-    for (const auto& l : live) gDwin->dwin_ui_interface_create(page[l.page], l.iface, nullptr);
     sim.start([&](uint32_t id, const std::vector<uint8_t>& frame) {
         host->stamp_communication(id, static_cast<long long>(std::time(nullptr)));
         corvane->SendDeviceData(id, 2, 0, frame.data(), static_cast<int>(frame.size()));

@@ -21,7 +21,6 @@
 #include "workmode/Discharger.h"
 
 Corvane* gCorvane = nullptr;
-UtilMsg* gUtilMsg = nullptr;
 
 Corvane::Corvane(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                  std::vector<boost::shared_ptr<device>>& devices)

@@ -12,6 +12,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "KRV3rdController.h"
+#include "controller/UtilMsg.h"
 #include "controller/UtilsQueue.h"
 #include "services/ModbusServer.h"
 #include "ground/QBMS_F_Data_t.h"
@@ -109,6 +110,3 @@ private:
 };
 
 extern Corvane* gCorvane;
-// Byte-message queue of the network requests from the settings pages to the process thread.
-class UtilMsg;
-extern UtilMsg* gUtilMsg;

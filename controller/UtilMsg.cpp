@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+UtilMsg* gUtilMsg = nullptr;
+
 void UtilMsg::send_message(const void* data, uint32_t length) {
     if (data == nullptr || length == 0) return;
     Message msg{std::unique_ptr<uint8_t[]>(new uint8_t[length]), length};

@@ -29,3 +29,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cond_;
 };
+
+// The queue of the network requests from the settings pages to the process thread, made by the
+// controller before any thread starts.
+extern UtilMsg* gUtilMsg;

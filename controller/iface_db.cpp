@@ -8,6 +8,7 @@
 #include "ground/cc_log.h"
 #include "database/Sqlite_db.h"
 #include "utilities/dwin/DwinDisplay.h"
+#include "workmode/cal_kb_data.h"
 
 
 namespace {
@@ -366,8 +367,9 @@ int iface_db_update_calibrate_param(uint8_t id, const cal_kb_data* in) {
     r.no3_k = in->k[2];
     r.no3_b = in->b[2];
     const int result = db().CalUpdateEvent(r);
-    // The live table follows the edit at once, stored or not.
-    cal_parm[id - 1] = *in;
+    // The live table follows the edit at once, stored or not, under the table's lock: a work mode
+    // applying the set on another thread never sees half of it replaced.
+    cal_parm_store(id - 1, *in);
     return result == 0 ? 0 : 1;
 }
 

@@ -8,20 +8,22 @@
 #include <fstream>
 #include <iconv.h>
 #include <linux/rtc.h>
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sstream>
-#include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "export/ExportLocation.h"
 #include "ground/BoardPath.h"
+#include "ground/ChildProcess.h"
 
 namespace {
 
@@ -71,20 +73,35 @@ struct tm local_now() {
     return t;
 }
 
-// Runs a program with an argument vector (no shell) and waits; its exit status, or 127 when it could
-// not be executed. Throws when no child process can be started.
-int run_program(const char* path, char* const argv[], const char* what) {
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error(what);
-    if (pid == 0) {
-        execvp(path, argv);
-        _exit(127);
+// The board's programs run from an argument vector found through the board root (never through a shell
+// or the search path), so that under a board root only its stand-ins can run. The exit status, 127 when
+// the program could not be executed, -1 when no child could be started or it did not end in time.
+int run_board_program(const char* board_file, const char* name, int limit_ms) {
+    const ChildResult r = run_child(board_path(board_file), {name}, limit_ms);
+    if (!r.started || !r.exited) return -1;
+    return r.status;
+}
+
+// Under a board root the clocks of the machine are never set: the requested local time is appended to
+// the board's clock record instead, where the station can read it.
+int record_requested_time(const struct tm& t) {
+    const std::string path = board_path(kClockRecordPath);
+    const std::string dir = path.substr(0, path.rfind('/'));
+    std::string partial;
+    for (size_t p = dir.find('/', 1); ; p = dir.find('/', p + 1)) {
+        partial = dir.substr(0, p);
+        mkdir(partial.c_str(), 0755);
+        if (p == std::string::npos) break;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+    char line[32];
+    if (std::strftime(line, sizeof(line), "%Y-%m-%d %H:%M:%S\n", &t) == 0) return 0;
+    FILE* f = std::fopen(path.c_str(), "a");
+    if (f == nullptr) {
+        std::perror("open clock record");
+        return 0;
     }
-    return (status >> 8) & 0xFF;
+    const bool ok = std::fputs(line, f) >= 0;
+    return std::fclose(f) == 0 && ok ? 1 : 0;
 }
 
 }  // namespace
@@ -192,6 +209,7 @@ int util_set_system_time(const struct tm* in) {
         std::perror("mktime error");
         return 0;
     }
+    if (!board_root().empty()) return record_requested_time(t);
     struct timeval tv;
     tv.tv_sec = secs;
     tv.tv_usec = 0;
@@ -259,25 +277,38 @@ int util_get_default_net_interface(char* out, unsigned size) {
     return -1;
 }
 
-int util_get_mac_address(const char* iface, char* out) {
-    if (iface == nullptr || out == nullptr) return -1;
+namespace {
+// One interface request of a socket (the address or the hardware address of an interface); false with
+// the system error text printed.
+bool interface_request(const char* iface, unsigned long request, struct ifreq& req) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         std::perror("socket");
-        return -1;
+        return false;
     }
-    struct ifreq req;
     std::memset(&req, 0, sizeof(req));
     std::strncpy(req.ifr_name, iface, IFNAMSIZ - 1);
-    if (ioctl(fd, SIOCGIFHWADDR, &req) != 0) {
-        std::perror("ioctl");
-        close(fd);
-        return -1;
-    }
+    const bool ok = ioctl(fd, request, &req) == 0;
+    if (!ok) std::perror("ioctl");
     close(fd);
+    return ok;
+}
+}  // namespace
+
+int util_get_mac_address(const char* iface, char* out) {
+    struct ifreq req;
+    if (iface == nullptr || out == nullptr || !interface_request(iface, SIOCGIFHWADDR, req)) return -1;
     const unsigned char* a = reinterpret_cast<const unsigned char*>(req.ifr_hwaddr.sa_data);
     std::snprintf(out, 18, "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
     return 0;
+}
+
+int util_get_ip_address(const char* iface, char* out) {
+    struct ifreq req;
+    if (iface == nullptr || out == nullptr || !interface_request(iface, SIOCGIFADDR, req)) return -1;
+    struct sockaddr_in a;
+    std::memcpy(&a, &req.ifr_addr, sizeof(a));
+    return inet_ntop(AF_INET, &a.sin_addr, out, INET_ADDRSTRLEN) != nullptr ? 0 : -1;
 }
 
 int util_utf8_to_gbk(const char* text, char* out, unsigned size) {
@@ -333,19 +364,9 @@ int util_utf8_to_gbk_size(const char* text, char* out, unsigned size, uint16_t l
     return static_cast<int>(dst - out);
 }
 
-int util_restart_software_krvk() {
-    const std::string script = board_path("/opt/script/kill-krv.sh");
-    char sh[] = "/bin/sh";
-    std::string arg = script;
-    char* argv[] = {sh, &arg[0], nullptr};
-    return run_program(sh, argv, "执行脚本失败: 无法启动子进程");
-}
+int util_restart_software_krvk() { return run_board_program(kRestartScriptPath, kRestartScriptPath, 30000); }
 
-int util_restart_hardware_reboot() {
-    char cmd[] = "reboot";
-    char* argv[] = {cmd, nullptr};
-    return run_program(cmd, argv, "执行重启命令失败: 无法启动子进程");
-}
+int util_restart_hardware_reboot() { return run_board_program(kRebootProgramPath, "reboot", 30000); }
 
 std::string util_get_os_info() {
     std::ifstream in(board_path("/etc/os-release"));
@@ -431,7 +452,7 @@ double util_get_ram_usage() {
            100.0 / static_cast<double>(total);
 }
 
-double util_get_rom_usage_shell(const std::string& path) { return util_get_rom_usage(path); }
+double util_get_rom_usage_shell(const std::string& path) { return util_get_rom_usage(board_path(path)); }
 
 double util_get_rom_usage(const std::string& path) {
     struct statvfs st;

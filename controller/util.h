@@ -24,16 +24,25 @@ int util_date_parse(const char* text, struct tm* out);
 int util_time_parse(const char* text, struct tm* out);
 int util_parse_date_to_rtc(const char* text, dwin_rtc* out);
 int util_parse_time_to_rtc(const char* text, dwin_rtc* out);
-// 1 system clock and real-time clock set, 0 failure.
+// The board's restart script, reboot program and, under a board root, the record of requested clock
+// settings (board paths).
+constexpr const char* kRestartScriptPath = "/opt/script/kill-krv.sh";
+constexpr const char* kRebootProgramPath = "/sbin/reboot";
+constexpr const char* kClockRecordPath = "/var/log/clock-set.log";
+
+// 1 system clock and real-time clock set, 0 failure. Under a board root the machine's clocks are left
+// alone: the requested time is appended to the clock record ("%Y-%m-%d %H:%M:%S" a line) instead.
 int util_set_system_time(const struct tm* t);
 
 int util_get_default_net_interface(char* out, unsigned size);
 int util_get_mac_address(const char* iface, char* out);
+// The IPv4 address of an interface as dotted text (out: 16 bytes); -1 when it has none or on a failure.
+int util_get_ip_address(const char* iface, char* out);
 int util_utf8_to_gbk(const char* text, char* out, unsigned size);
 int util_utf8_to_gbk_size(const char* text, char* out, unsigned size, uint16_t limit);
 
-// Exit status of the host restart script / the reboot command; throw std::runtime_error when the
-// child process cannot be started.
+// Exit status of the host restart script / the reboot program, both run through the board root from an
+// argument vector; -1 when it could not be started or did not end within 30 s.
 int util_restart_software_krvk();
 int util_restart_hardware_reboot();
 
@@ -43,7 +52,8 @@ std::string util_get_kernel_version();
 std::pair<uint64_t, uint64_t> util_read_cpu_times();  // idle, total
 double util_get_cpu_usage(int interval_ms);
 double util_get_ram_usage();
-// Use percentage of the file system holding path; -1 failure. Both read the file-system statistics.
+// Use percentage of the file system holding path; -1 failure. Both read the file-system statistics;
+// the first takes a board path (resolved through the board root), the second a path as it stands.
 double util_get_rom_usage_shell(const std::string& path);
 double util_get_rom_usage(const std::string& path);
 bool util_split_url(const std::string& url, std::string& host, std::string& port, std::string& path);

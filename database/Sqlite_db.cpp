@@ -615,7 +615,9 @@ boost::shared_ptr<qnr_cycle> Sqlite_db::CycleGetEvent(int id) {
 
 int Sqlite_db::ManageAddEvent(qnr_data_management& obj) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    return add4(history_db, obj, out("ManageAddEvent ", ":")) ? 0 : 1;
+    const bool stored = add4(history_db, obj, out("ManageAddEvent ", ":"));
+    if (stored) ++manage_generation_;
+    return stored ? 0 : 1;
 }
 
 int Sqlite_db::ManageUpdateEvent(qnr_data_management& obj) {
@@ -660,23 +662,42 @@ bool Sqlite_db::ManageRemoveTempIdAndDataTyoe(int temp_id, int data_type) {
     typedef odb::query<qnr_data_management> Q;
     const uint8_t t8 = static_cast<uint8_t>(temp_id);
     const uint8_t d8 = static_cast<uint8_t>(data_type);
+    ++manage_generation_;
     return remove_where<qnr_data_management>(history_db, out("ManageRemoveTempIdAndDataTyoe: ", ""),
                                              [&] { return Q::temp_id == Q::_val(t8) && Q::data_type == Q::_val(d8); });
 }
 
 bool Sqlite_db::ManageRemoveID(int id) {
     std::lock_guard<std::mutex> lock(db_mutex);
+    ++manage_generation_;
     return remove_by_id<qnr_data_management>(history_db, static_cast<uint32_t>(id), out("ManageRemoveID: ", ""));
 }
 
 bool Sqlite_db::ManageRemoveEvent() {
     std::lock_guard<std::mutex> lock(db_mutex);
+    ++manage_generation_;
     return remove_all<qnr_data_management>(history_db, out("ManageRemoveEvent: ", ""));
 }
 
 bool Sqlite_db::ClearDB_QnrDataManagement() {
     std::lock_guard<std::mutex> lock(db_mutex);
+    ++manage_generation_;
     return clear_all<qnr_data_management>(history_db, out("ClearDB_QnrDataManagement ", ":"));
+}
+
+int Sqlite_db::ManageRemoveWithHistory(uint32_t id, uint32_t work_id) {
+    std::lock_guard<std::mutex> lock(db_mutex);
+    typedef odb::query<qnr_data_management> Q;
+    bool found = false;
+    const bool done = run_write(history_db, kWriteAttempts, out("ManageRemoveWithHistory: ", ""), [&](database& d) {
+        found = !d.query<qnr_data_management>(Q::id == Q::_val(id) && Q::work_id == Q::_val(work_id)).empty();
+        if (!found) return;
+        d.erase_query<qnr_device_history_vector>(work_id_is<qnr_device_history_vector>(work_id));
+        d.erase_query<qnr_data_management>(id_is<qnr_data_management>(id));
+    });
+    if (!done) return -1;
+    if (found) ++manage_generation_;
+    return found ? 1 : 0;
 }
 
 // --- Curve history --------------------------------------------------------------------------------

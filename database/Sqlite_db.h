@@ -8,6 +8,7 @@
 // of the add, update and clear families make up to four attempts; every connection waits for a
 // busy file (see kBusyTimeoutMs) before an attempt fails.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -149,6 +150,13 @@ public:
     bool ManageRemoveID(int id);
     bool ManageRemoveEvent();
     bool ClearDB_QnrDataManagement();
+    // Removes the record with row id `id` and every curve-history row of its work id in one
+    // transaction, only when that row still holds `work_id`: 1 removed, 0 no such record, -1 failed
+    // (nothing removed).
+    int ManageRemoveWithHistory(uint32_t id, uint32_t work_id);
+    // A number that changes whenever this process adds or removes test records, so that a list of
+    // them can tell that it is out of date.
+    uint32_t ManageGeneration() const { return manage_generation_.load(); }
 
     // --- Curve history (history file) --------------------------------------------------------
     // Stores one curve row stamped with the local time; 1 stored, 0 not stored.
@@ -230,6 +238,7 @@ private:
     std::shared_ptr<odb::sqlite::database> history_db;
     std::shared_ptr<odb::sqlite::database> main_db;
     std::mutex db_mutex;
+    std::atomic<uint32_t> manage_generation_{0};
 };
 
 using SqliteDbHolder = Loki::SingletonHolder<Sqlite_db, Loki::CreateUsingNew, Loki::PhoenixSingleton,

@@ -17,7 +17,8 @@ void usage() {
                  "usage: krv-host display --station DIR key VP VALUE\n"
                  "       krv-host display --station DIR input VP TEXT\n"
                  "       krv-host display --station DIR page | show\n"
-                 "       krv-host display --station DIR read VP N\n");
+                 "       krv-host display --station DIR read VP N\n"
+                 "       krv-host display --station DIR goto PAGE | curve CH\n");
 }
 
 Json::Value refused(int code, const std::string& why) {
@@ -62,6 +63,14 @@ Json::Value answer_display_request(SimDisplay& display, const Json::Value& req) 
     } else if (op == "input") {
         if (!vp_of(req, vp) || !req["text"].isString()) return refused(-4, "input needs a vp and a text");
         if (!display.input(vp, req["text"].asString())) return refused(-3, "the text is not UTF-8 or too long");
+    } else if (op == "goto") {
+        if (!vp_of(req, vp)) return refused(-4, "goto needs a page");
+        display.set_page(vp);
+    } else if (op == "curve") {
+        if (!vp_of(req, vp) || vp > 7) return refused(-4, "curve needs a channel 0-7");
+        Json::Value words(Json::arrayValue);
+        for (uint16_t w : display.curve(vp)) words.append(w);
+        reply["words"] = words;
     } else if (op == "read") {
         if (!vp_of(req, vp) || !req["count"].isIntegral() || req["count"].asInt() < 1 || req["count"].asInt() > 1024)
             return refused(-4, "read needs a vp and a count of 1-1024");
@@ -90,6 +99,8 @@ int run_display(int argc, char** argv) {
     } else if (op == "key" && rest.size() == 3 && vp_ok && parse_display_number(rest[2], value)) {
         req["vp"] = static_cast<Json::Int64>(vp);
         req["value"] = static_cast<Json::Int64>(value);
+    } else if ((op == "goto" || op == "curve") && rest.size() == 2 && vp_ok) {
+        req["vp"] = static_cast<Json::Int64>(vp);
     } else if (op == "input" && rest.size() == 3 && vp_ok) {
         req["vp"] = static_cast<Json::Int64>(vp);
         req["text"] = rest[2];
@@ -111,7 +122,7 @@ int run_display(int argc, char** argv) {
     }
     if (op == "page") {
         std::printf("%u\n", reply["page"].asUInt());
-    } else if (op == "read") {
+    } else if (op == "read" || op == "curve") {
         std::string line;
         for (const auto& w : reply["words"]) line += (line.empty() ? "" : " ") + std::to_string(w.asUInt());
         std::printf("%s\n", line.c_str());

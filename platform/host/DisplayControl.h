@@ -7,6 +7,8 @@
 //   krv-host display --station DIR read VP N      N words from VP (decimal, blank-separated)
 //   krv-host display --station DIR show           page, window, variables written since the last look,
 //                                                 curves and link figures as one JSON object
+//   krv-host display --station DIR goto PAGE      the operator switches the page on the display itself
+//   krv-host display --station DIR curve CH       the points trend channel CH holds (decimal, oldest first)
 //
 // VP and values in decimal or 0x hexadecimal.
 #pragma once

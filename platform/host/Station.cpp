@@ -10,6 +10,7 @@
 #include <json/writer.h>
 
 #include "ControlServer.h"
+#include "SimNetBoard.h"
 #include "platform/sim/JsonFile.h"
 
 bool load_devices(const std::string& path, std::vector<boost::shared_ptr<device>>& out, std::string& error) {
@@ -49,7 +50,8 @@ bool load_devices(const std::string& path, std::vector<boost::shared_ptr<device>
 bool prepare_board_root(const std::string& root, std::string& error) {
     namespace fs = boost::filesystem;
     boost::system::error_code ec;
-    for (const char* dir : {"/proc/rp_gpio", "/opt/data", "/opt/config/network", "/tmp/corvane/log", "/mnt"}) {
+    for (const char* dir : {"/proc/rp_gpio", "/opt/data", "/opt/config/network", "/opt/KRVDevice/logs", "/tmp/corvane/log",
+                            "/mnt"}) {
         fs::create_directories(root + dir, ec);
         if (ec) {
             error = "cannot create " + root + dir + ": " + ec.message();
@@ -66,6 +68,8 @@ bool prepare_board_root(const std::string& root, std::string& error) {
             return false;
         }
     }
+    // What the settings pages start (restart, reboot) only records its call.
+    if (!prepare_board_programs(root, error)) return false;
     // The board's temperature/humidity sensor, as its industrial-I/O driver shows it (about 25 degC, 45 %RH).
     const std::string iio = root + "/sys/bus/iio/devices/iio:device1";
     fs::create_directories(iio, ec);

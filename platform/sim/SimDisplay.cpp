@@ -207,8 +207,13 @@ void SimDisplay::frame(const uint8_t* f, size_t len) {
                 window_ = data[0] == 0x5A;
             } else if (addr == kCurve && dlen >= 6 && data[0] == 0x5A && data[1] == 0xA5) {
                 curve_points_[data[4]] += data[5];
+                std::vector<uint16_t>& points = curve_data_[data[4]];
+                for (size_t k = 0; k < data[5] && 6 + 2 * k + 1 < dlen; ++k)
+                    points.push_back(static_cast<uint16_t>(data[6 + 2 * k] << 8 | data[7 + 2 * k]));
+                if (points.size() > kCurveKeep) points.erase(points.begin(), points.end() - kCurveKeep);
             } else if (addr >= kCurveClear && addr < kCurveClear + 16 && (addr - kCurveClear) % 2 == 0) {
                 curve_points_[(addr - kCurveClear) / 2] = 0;
+                curve_data_[(addr - kCurveClear) / 2].clear();
             }
             reply.assign(kAck, kAck + sizeof(kAck));
         } else if (cmd == 0x83 && dlen == 1) {
@@ -290,6 +295,17 @@ bool SimDisplay::send_raw(const std::vector<uint8_t>& bytes) {
 uint16_t SimDisplay::page() {
     std::lock_guard<std::mutex> lock(mutex_);
     return vars_[kPage];
+}
+
+void SimDisplay::set_page(uint16_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    vars_[kPage] = id;
+}
+
+std::vector<uint16_t> SimDisplay::curve(int channel) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = curve_data_.find(channel);
+    return it == curve_data_.end() ? std::vector<uint16_t>() : it->second;
 }
 
 std::vector<uint16_t> SimDisplay::read(uint16_t vp, unsigned n) {

@@ -46,6 +46,12 @@ public:
     bool send_raw(const std::vector<uint8_t>& bytes);
 
     uint16_t page();
+    // The operator switches the page on the display itself (a page key of the display's own project,
+    // which the controller learns only by reading the page id).
+    void set_page(uint16_t id);
+    // The points a curve channel holds, oldest first (at most kCurveKeep, the newest).
+    std::vector<uint16_t> curve(int channel);
+    static constexpr size_t kCurveKeep = 1024;
     std::vector<uint16_t> read(uint16_t vp, unsigned n);
     // The text held from vp (GBK up to the first zero byte or max_words words), as UTF-8.
     std::string text(uint16_t vp, unsigned max_words = 64);
@@ -82,6 +88,7 @@ private:
     uint8_t regs_[256];
     bool window_ = false;
     std::map<int, size_t> curve_points_;
+    std::map<int, std::vector<uint16_t>> curve_data_;
     std::vector<uint8_t> rx_;
     // The clock: the time set last and when it was set.
     std::chrono::system_clock::time_point clock_base_;

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sys/stat.h>
 
+#include "SimNetBoard.h"
 #include "controller/util.h"
 #include "ground/BoardPath.h"
 #include "support/RecordingHost.h"
@@ -26,6 +27,8 @@ public:
             mkdir(full.substr(0, p).c_str(), 0755);
         write_file(full, content);
     }
+
+    const std::string& path() const { return dir_.path(); }
 
 private:
     TempDir dir_;
@@ -236,4 +239,38 @@ TEST(Util, VersionsTimeAndStorage) {
     EXPECT_EQ(util_get_rom_usage_shell("/nonexistent; touch " + dir.file("x")), -1.0);
     EXPECT_EQ(read_file(dir.file("x")), "");
     EXPECT_EQ(util_set_system_time(nullptr), 0);
+}
+
+// Restart, reboot and the clock go through the board root: under one, only its stand-ins run and the
+// requested time is recorded, so that a station never restarts, reboots or re-clocks the machine.
+TEST(Util, RestartRebootAndClockStayUnderTheBoardRoot) {
+    BoardRoot root;
+    // Without the stand-ins nothing can run: nothing on the search path is ever used.
+    EXPECT_EQ(util_restart_hardware_reboot(), 127);
+    EXPECT_EQ(util_restart_software_krvk(), 127);
+    std::string error;
+    ASSERT_TRUE(prepare_board_programs(root.path(), error)) << error;
+    EXPECT_EQ(util_restart_software_krvk(), 0);
+    EXPECT_EQ(util_restart_hardware_reboot(), 0);
+    const auto calls = read_board_calls(root.path());
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], std::vector<std::string>{"kill-krv.sh"});
+    EXPECT_EQ(calls[1], std::vector<std::string>{"reboot"});
+    root.write("/run/sim/fail-reboot", "");
+    EXPECT_EQ(util_restart_hardware_reboot(), 1);
+
+    const std::time_t before = std::time(nullptr);
+    struct tm t;
+    std::memset(&t, 0, sizeof(t));
+    t.tm_year = 2031 - 1900;
+    t.tm_mon = 1;
+    t.tm_mday = 28;
+    t.tm_hour = 23;
+    t.tm_min = 59;
+    t.tm_sec = 30;
+    EXPECT_EQ(util_set_system_time(&t), 1);
+    t.tm_sec = 95;  // normalised before it is recorded
+    EXPECT_EQ(util_set_system_time(&t), 1);
+    EXPECT_EQ(read_file(root.path() + kClockRecordPath), "2031-02-28 23:59:30\n2031-03-01 00:00:35\n");
+    EXPECT_LT(std::time(nullptr) - before, 60) << "the machine's clock is left alone";
 }

@@ -233,3 +233,33 @@ TEST_F(StationTest, KeyReadCreatesAnAbsentKeyAndKeyWriteUpdatesIt) {
     EXPECT_EQ("3", db().ConfigGetKey("cache_type"));
     EXPECT_EQ("second", m.text("SELECT value FROM config WHERE key = 'cache_type' ORDER BY id DESC LIMIT 1"));
 }
+
+TEST_F(StationTest, ARecordGoesWithItsCurveRowsInOneStep) {
+    for (uint32_t w : {1u, 2u}) {
+        qnr_data_management m;
+        m.work_id = w;
+        ASSERT_EQ(0, db().ManageAddEvent(m));
+        add_curve_rows(db(), w, 3, 1.0f);
+    }
+    const uint32_t before = db().ManageGeneration();
+    EXPECT_EQ(0, db().ManageRemoveWithHistory(1, 2)) << "row 1 does not hold work id 2";
+    EXPECT_TRUE(db().ManageGetEvent(1));
+    EXPECT_EQ(before, db().ManageGeneration());
+
+    // A failure on the way leaves the record and its rows as they were.
+    RawDb h(history_path());
+    h.exec("CREATE TRIGGER keep_rows BEFORE DELETE ON qnr_device_history_vector BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    OutputCapture out(1);
+    EXPECT_EQ(-1, db().ManageRemoveWithHistory(1, 1));
+    out.finish();
+    EXPECT_TRUE(db().ManageGetEvent(1));
+    EXPECT_EQ(3, db().HistoryVectorGetWordIdCount(1));
+    h.exec("DROP TRIGGER keep_rows");
+
+    EXPECT_EQ(1, db().ManageRemoveWithHistory(1, 1));
+    EXPECT_FALSE(db().ManageGetEvent(1));
+    EXPECT_EQ(0, db().HistoryVectorGetWordIdCount(1));
+    EXPECT_EQ(3, db().HistoryVectorGetWordIdCount(2));
+    EXPECT_NE(before, db().ManageGeneration()) << "a list of the records can tell they changed";
+    EXPECT_EQ(0, db().ManageRemoveWithHistory(1, 1)) << "gone already";
+}

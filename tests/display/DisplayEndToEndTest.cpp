@@ -9,7 +9,6 @@
 
 #include "ground/QBMS_F_Data_t.h"
 #include "support/Station.h"
-#include "utilities/dwin/basic/dwin_charset.h"
 
 namespace {
 constexpr size_t kBlockTag = 0, kDeviceState = 5376, kStopReason = 5360;
@@ -30,33 +29,8 @@ public:
         write_files(example("devices.json"), "log_level=4\nlog_to_console=0\nlog_to_file=1\n", s);
         start_host("120");
     }
-    // The words the display holds from vp, or none when it cannot be asked.
-    std::vector<unsigned> read(const std::string& vp, int n) const {
-        const ProcessResult r = display({"read", vp, std::to_string(n)});
-        std::vector<unsigned> out;
-        if (r.exit_code != 0) return out;
-        size_t at = 0;
-        while (at < r.out.size()) {
-            size_t used = 0;
-            out.push_back(static_cast<unsigned>(std::stoul(r.out.substr(at), &used)));
-            at += used;
-            while (at < r.out.size() && (r.out[at] == ' ' || r.out[at] == '\n')) ++at;
-        }
-        return out;
-    }
-    // The message window's text.
-    std::string window_text() const {
-        std::string gbk;
-        for (unsigned w : read("0x7DA0", 32)) {
-            if ((w >> 8) == 0) break;
-            gbk.push_back(static_cast<char>(w >> 8));
-            if ((w & 0xFF) == 0) break;
-            gbk.push_back(static_cast<char>(w & 0xFF));
-        }
-        char utf8[256];
-        gbk_to_utf8(gbk.data(), gbk.size(), utf8, sizeof(utf8));
-        return trim(utf8);
-    }
+    std::vector<unsigned> read(const std::string& vp, int n) const { return display_words(vp, n); }
+    std::string window_text() const { return display_window_text(); }
     Json::Value show() const { return parse_json(display({"show"}).out); }
     bool ready() const {
         return block_u32(kBlockTag) == 1000 && modules_reported({"101", "102", "103", "111", "112"});

@@ -20,7 +20,7 @@
 #include "export/ExportData.h"
 #include "export/ExportLocation.h"
 #include "export/ExportSettings.h"
-#include "export/ExportTestUtil.h"
+#include "support/ExportTestUtil.h"
 #include "ground/QBMS_F_Data_t.h"
 
 namespace {

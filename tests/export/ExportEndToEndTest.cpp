@@ -15,38 +15,14 @@
 #include "database/Sqlite_db.h"
 #include "export/ExportData.h"
 #include "export/ExportSettings.h"
-#include "export/ExportTestUtil.h"
+#include "support/ExportTestUtil.h"
 #include "ground/BoardPath.h"
 #include "ground/QBMS_F_Data_t.h"
-#include "support/Station.h"
+#include "support/RecordStation.h"
 
 namespace {
 
 constexpr size_t kDeviceState = 5376;
-
-class DischargedStation : public Station {
-public:
-    DischargedStation() : Station(true) {
-        Json::Value sim = example("sim.json");
-        sim["capacity_ah"] = 0.04;
-        sim["frame_period_s"] = 0.2;
-        sim["usb_disk"] = true;
-        write_files(example("devices.json"), "log_level=4\nlog_to_console=0\nlog_to_file=1\n", sim);
-        EXPECT_TRUE(make_databases());
-        std::string err;
-        // A curve row every second, and exports to the USB disk.
-        EXPECT_TRUE(history_exec("UPDATE qnr_setting SET data_save_time = 1, storage_location = 1", &err)) << err;
-        start_host("150");
-    }
-    bool ready() {
-        if (!wait_until(15000, [&] {
-                return modules_reported({"101", "102", "103", "111", "112"}) && block_u32(0) == 1000;
-            }))
-            return false;
-        wait_until(2500, [] { return false; });  // the first communication check
-        return true;
-    }
-};
 
 float f32_at(const std::vector<unsigned char>& b, size_t off) {
     float f = 0.0f;
@@ -67,7 +43,7 @@ std::string local_text(const boost::posix_time::ptime& t, const char* format) {
 }  // namespace
 
 TEST(ExportEndToEnd, ARecordOfASimulatedDischargeExportsRowByRow) {
-    DischargedStation st;
+    RecordStation st(0.04, "150");
     ASSERT_TRUE(st.ready()) << read_file(st.dir().file("err.txt"));
     ASSERT_EQ(0, st.run_ctl(201, R"({"dsg_template_id":1})").exit_code);
     ASSERT_TRUE(wait_until(60000, [&] { return st.block_u32(kDeviceState) == DSG_DONE; })) << st.controller_log();

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "export/BatteryTestFileFormat.h"
-#include "export/ExportTestUtil.h"
+#include "support/ExportTestUtil.h"
 
 namespace {
 

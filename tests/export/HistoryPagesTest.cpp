@@ -10,7 +10,7 @@
 
 #include "database/Sqlite_db.h"
 #include "export/ExportData.h"
-#include "export/ExportTestUtil.h"
+#include "support/ExportTestUtil.h"
 #include "export/HistoryPages.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include <json/writer.h>
 #include "StationDb.h"
 #include "support/SqliteFile.h"
+#include "utilities/dwin/basic/dwin_charset.h"
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -149,6 +150,46 @@ ProcessResult Station::display(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {KRV_HOST_PATH, "display", "--station", dir_.path()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv);
+}
+
+namespace {
+std::vector<unsigned> numbers_of(const ProcessResult& r) {
+    std::vector<unsigned> out;
+    if (r.exit_code != 0) return out;
+    std::istringstream in(r.out);
+    unsigned v = 0;
+    while (in >> v) out.push_back(v);
+    return out;
+}
+}  // namespace
+
+std::vector<unsigned> Station::display_words(const std::string& vp, int n) const {
+    return numbers_of(display({"read", vp, std::to_string(n)}));
+}
+
+std::vector<unsigned> Station::display_curve(int channel) const {
+    return numbers_of(display({"curve", std::to_string(channel)}));
+}
+
+std::string Station::display_text(const std::string& vp, int words) const {
+    std::string gbk;
+    for (unsigned w : display_words(vp, words)) {
+        if ((w >> 8) == 0) break;
+        gbk.push_back(static_cast<char>(w >> 8));
+        if ((w & 0xFF) == 0) break;
+        gbk.push_back(static_cast<char>(w & 0xFF));
+    }
+    char utf8[256];
+    gbk_to_utf8(gbk.data(), gbk.size(), utf8, sizeof(utf8));
+    const std::string t = utf8;
+    const size_t a = t.find_first_not_of(" \n");
+    const size_t b = t.find_last_not_of(" \n");
+    return a == std::string::npos ? "" : t.substr(a, b - a + 1);
+}
+
+int Station::display_page() const {
+    const std::vector<unsigned> p = numbers_of(display({"page"}));
+    return p.empty() ? -1 : static_cast<int>(p[0]);
 }
 
 int Station::sim(const std::vector<std::string>& args) const {

@@ -73,6 +73,16 @@ public:
     int sim(const std::vector<std::string>& args) const;
     // krv-host display (the simulated display): key VP VALUE, input VP TEXT, page, read VP N, show.
     ProcessResult display(const std::vector<std::string>& args) const;
+    // The words the simulated display holds from vp (`read`) or a trend channel holds (`curve`),
+    // none when it cannot be asked.
+    std::vector<unsigned> display_words(const std::string& vp, int n) const;
+    std::vector<unsigned> display_curve(int channel) const;
+    // The GBK text the display holds from vp (at most `words` words) and the text of its message
+    // window, as UTF-8 with the blanks around them cut.
+    std::string display_text(const std::string& vp, int words) const;
+    std::string display_window_text() const { return display_text("0x7DA0", 32); }
+    // The page the display shows (-1 when it cannot be asked).
+    int display_page() const;
     // Whether every module of `ids` has reported into the host cache.
     bool modules_reported(const std::vector<std::string>& ids) const;
 

@@ -13,7 +13,7 @@ const char* const kHeader = R"SH(#!/bin/sh
 # Stand-in for the board's @NAME@: records how it was called and acts on the simulated board only.
 root='@ROOT@'
 name='@NAME@'
-{ printf '%s' "$name"; for a in "$@"; do printf '\t%s' "$a"; done; printf '\n'; } >> "$root/var/log/net-calls.log"
+{ printf '%s' "$name"; for a in "$@"; do printf '\t%s' "$a"; done; printf '\n'; } >> "$root/var/log/@LOG@"
 [ -f "$root/run/sim/fail-$name" ] && exit 1
 [ -f "$root/run/sim/hang-$name" ] && sleep 600
 net="$root/sys/class/net"
@@ -136,11 +136,55 @@ std::string lease_text(const std::string& ip, const std::string& mask, const std
 }
 
 bool write_script(const std::string& root, const std::string& path, const std::string& name, const char* body) {
-    const std::string text = replace_all(replace_all(kHeader, "@ROOT@", root), "@NAME@", name) + body;
-    return sim_write_file(root + path, text) && ::chmod((root + path).c_str(), 0755) == 0;
+    return write_board_standin(root, path, name, kNetCallsLog, body);
+}
+
+// The host's restart script and the reboot program only record that they were called.
+const char* const kRecordOnly = "exit 0\n";
+
+std::vector<std::vector<std::string>> read_calls(const std::string& root, const char* log) {
+    std::vector<std::vector<std::string>> calls;
+    std::istringstream in(sim_read_file(root + "/var/log/" + log));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (;;) {
+            const size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        calls.push_back(fields);
+    }
+    return calls;
 }
 
 }  // namespace
+
+bool write_board_standin(const std::string& root, const std::string& path, const std::string& name,
+                         const std::string& log, const char* body) {
+    const std::string text =
+        replace_all(replace_all(replace_all(kHeader, "@ROOT@", root), "@NAME@", name), "@LOG@", log) + body;
+    return sim_write_file(root + path, text) && ::chmod((root + path).c_str(), 0755) == 0;
+}
+
+bool prepare_board_programs(const std::string& root, std::string& error) {
+    if (root.empty() || root[0] != '/' || root.find('\'') != std::string::npos) {
+        error = "the board root must be an absolute path without a single quote";
+        return false;
+    }
+    boost::system::error_code ec;
+    boost::filesystem::create_directories(root + "/var/log", ec);
+    if (!write_board_standin(root, "/opt/script/kill-krv.sh", "kill-krv.sh", kBoardCallsLog, kRecordOnly) ||
+        !write_board_standin(root, "/sbin/reboot", "reboot", kBoardCallsLog, kRecordOnly)) {
+        error = "cannot write the board's restart and reboot stand-ins under " + root;
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::vector<std::string>> read_board_calls(const std::string& root) { return read_calls(root, kBoardCallsLog); }
 
 std::string sim_read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -202,23 +246,7 @@ bool prepare_network_board(const std::string& root, const SimNetConfig& config, 
     return ok;
 }
 
-std::vector<std::vector<std::string>> read_net_calls(const std::string& root) {
-    std::vector<std::vector<std::string>> calls;
-    std::istringstream in(sim_read_file(root + "/var/log/net-calls.log"));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        size_t start = 0;
-        for (;;) {
-            const size_t tab = line.find('\t', start);
-            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-            if (tab == std::string::npos) break;
-            start = tab + 1;
-        }
-        calls.push_back(fields);
-    }
-    return calls;
-}
+std::vector<std::vector<std::string>> read_net_calls(const std::string& root) { return read_calls(root, kNetCallsLog); }
 
 std::vector<std::string> read_net_call_lines(const std::string& root) {
     std::vector<std::string> lines;

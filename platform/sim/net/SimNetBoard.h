@@ -17,6 +17,20 @@
 
 bool prepare_network_board(const std::string& root, const SimNetConfig& config, std::string& error);
 
+// The call records of the stand-ins, under "/var/log" of the root.
+constexpr const char* kNetCallsLog = "net-calls.log";
+constexpr const char* kBoardCallsLog = "board-calls.log";
+
+// Writes one stand-in program at `path` below the root: it records its name and arguments in `log`,
+// obeys "/run/sim/fail-<name>" and "/run/sim/hang-<name>", then runs the shell text `body`.
+bool write_board_standin(const std::string& root, const std::string& path, const std::string& name,
+                         const std::string& log, const char* body);
+// The host's restart script "/opt/script/kill-krv.sh" and "/sbin/reboot": stand-ins that only record
+// their call in "/var/log/board-calls.log", so that nothing a station runs restarts or reboots the
+// machine it runs on.
+bool prepare_board_programs(const std::string& root, std::string& error);
+std::vector<std::vector<std::string>> read_board_calls(const std::string& root);
+
 // The recorded calls, oldest first: each the program name followed by its arguments.
 std::vector<std::vector<std::string>> read_net_calls(const std::string& root);
 // The same calls, each as one line "name arg arg ...".

@@ -39,6 +39,20 @@ uint16_t u16_at(const std::string& payload, size_t offset);
 // The names in a folder (empty when it does not exist).
 std::vector<std::string> folder_names(const std::string& folder);
 
+// A stored test record's columns (the snapshot images as they are stored; shorter ones stay short).
+struct StoredRecord {
+    uint32_t work_id = 1;
+    uint8_t data_type = 0;
+    uint8_t dev_type = 0;
+    uint8_t temp_id = 0;
+    int64_t begin = 0;  // epoch seconds
+    uint64_t test_time = 0;
+    uint8_t stop_reason = 0;
+    uint32_t current = 10;
+    uint32_t capacity = 0;  // milliampere-hours
+    std::string dsg, chg, ups, sys;
+};
+
 // A station folder with the host's databases opened by the controller's database holder, and a
 // board root (exported as the board root for the code under test) with its two export folders and
 // a mount table. The environment and the database holder are put back at the end.
@@ -59,6 +73,7 @@ public:
     void add_record(uint32_t work_id, uint8_t data_type, uint8_t dev_type, int64_t begin, uint64_t test_time,
                     uint8_t stop_reason, const std::string& dsg, const std::string& chg, const std::string& ups,
                     const std::string& sys) const;
+    void add_record(const StoredRecord& r) const;
     // A curve-history row stamped `stamp` ("2026-01-01 12:00:00").
     void add_row(uint32_t work_id, const std::string& blob, const std::string& stamp) const;
     void set_storage(int storage_location) const;

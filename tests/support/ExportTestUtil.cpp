@@ -1,4 +1,4 @@
-#include "export/ExportTestUtil.h"
+#include "support/ExportTestUtil.h"
 
 #include <dirent.h>
 
@@ -14,6 +14,7 @@
 #include "StationDb.h"
 #include "database/Sqlite_db.h"
 #include "ground/BoardPath.h"
+#include "support/SqliteFile.h"
 
 std::string unhex(const std::string& hex) {
     std::string out, digits;
@@ -160,35 +161,51 @@ std::string utc_text(int64_t seconds) {
 }  // namespace
 
 void ExportFolder::exec(const std::string& sql) const {
-    Db d(dir_.file("KRVDevice_history.db"));
-    char* msg = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_exec(d.db, sql.c_str(), nullptr, nullptr, &msg)) << (msg ? msg : "") << "\n" << sql;
-    sqlite3_free(msg);
+    std::string err;
+    EXPECT_TRUE(sqlite_exec(dir_.file("KRVDevice_history.db"), sql, &err)) << err << "\n" << sql;
 }
 
 void ExportFolder::add_record(uint32_t work_id, uint8_t data_type, uint8_t dev_type, int64_t begin, uint64_t test_time,
                               uint8_t stop_reason, const std::string& dsg, const std::string& chg,
                               const std::string& ups, const std::string& sys) const {
+    StoredRecord r;
+    r.work_id = work_id;
+    r.data_type = data_type;
+    r.dev_type = dev_type;
+    r.begin = begin;
+    r.test_time = test_time;
+    r.stop_reason = stop_reason;
+    r.dsg = dsg;
+    r.chg = chg;
+    r.ups = ups;
+    r.sys = sys;
+    add_record(r);
+}
+
+void ExportFolder::add_record(const StoredRecord& r) const {
     Db d(dir_.file("KRVDevice_history.db"));
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(SQLITE_OK,
               sqlite3_prepare_v2(d.db,
                                  "INSERT INTO qnr_data_management (data_id, dev_type, temp_id, data_type, dsg_tmp, "
                                  "chg_tmp, ups_tmp, sys_tmp, work_id, current, capacity, bat_num, test_time, "
-                                 "begin_time, over_time, stop_reason) VALUES (2000, ?, 0, ?, ?, ?, ?, ?, ?, 10, 0, "
+                                 "begin_time, over_time, stop_reason) VALUES (2000, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                                  "24, ?, ?, ?, ?)",
                                  -1, &st, nullptr));
-    const std::string when = utc_text(begin), over = utc_text(begin + static_cast<int64_t>(test_time));
-    sqlite3_bind_int(st, 1, dev_type);
-    sqlite3_bind_int(st, 2, data_type);
-    const std::string* blobs[] = {&dsg, &chg, &ups, &sys};
+    const std::string when = utc_text(r.begin), over = utc_text(r.begin + static_cast<int64_t>(r.test_time));
+    sqlite3_bind_int(st, 1, r.dev_type);
+    sqlite3_bind_int(st, 2, r.temp_id);
+    sqlite3_bind_int(st, 3, r.data_type);
+    const std::string* blobs[] = {&r.dsg, &r.chg, &r.ups, &r.sys};
     for (int i = 0; i < 4; ++i)
-        sqlite3_bind_blob(st, 3 + i, blobs[i]->data(), static_cast<int>(blobs[i]->size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 7, work_id);
-    sqlite3_bind_int64(st, 8, static_cast<sqlite3_int64>(test_time));
-    sqlite3_bind_text(st, 9, when.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 10, over.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(st, 11, stop_reason);
+        sqlite3_bind_blob(st, 4 + i, blobs[i]->data(), static_cast<int>(blobs[i]->size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 8, r.work_id);
+    sqlite3_bind_int64(st, 9, r.current);
+    sqlite3_bind_int64(st, 10, r.capacity);
+    sqlite3_bind_int64(st, 11, static_cast<sqlite3_int64>(r.test_time));
+    sqlite3_bind_text(st, 12, when.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 13, over.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 14, r.stop_reason);
     EXPECT_EQ(SQLITE_DONE, sqlite3_step(st)) << sqlite3_errmsg(d.db);
     sqlite3_finalize(st);
 }

@@ -1,0 +1,136 @@
+// The status line of every page and the records of the controller's threads: the one-second status
+// tick (interface 0xF100) with the refresh of the open page, and the replies (interface 0xF200) of the
+// network requests, the command results and the automatic-stop notices; the hand-over of a network
+// request to the process thread.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "app/app_page_parts.h"
+#include "app/app_setting.h"
+#include "app/dwin_app_main.h"
+#include "controller/UtilMsg.h"
+#include "controller/iface_tick.h"
+#include "ground/cc_log.h"
+#include "services/NetTiming.h"
+#include "utilities/dwin/basic/dwin_page.h"
+
+namespace {
+
+dwin_icon* icon_global_wifi = nullptr;
+dwin_icon* icon_global_4g = nullptr;
+dwin_icon* icon_global_net = nullptr;
+dwin_icon* icon_global_usb = nullptr;
+dwin_gbk* gbk_global_datatime = nullptr;
+
+// The request the pending hand-over waits for, and when it was handed over (steady milliseconds).
+std::atomic<uint32_t> awaited_request{0};
+std::atomic<int64_t> awaited_since_ms{0};
+
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The record an interface frame carries (from byte 9), copied into a zeroed record of its own size.
+template <typename T>
+T record_of(const unsigned char* frame, unsigned short len) {
+    T rec;
+    std::memset(&rec, 0, sizeof(rec));
+    if (frame != nullptr && len > 9) std::memcpy(&rec, frame + 9, std::min<size_t>(len - 9u, sizeof(rec)));
+    return rec;
+}
+
+void refresh_time(const iface_tick& tick) {
+    char text[sizeof(tick.time_text) + 1];
+    std::memcpy(text, tick.time_text, sizeof(tick.time_text));
+    text[sizeof(tick.time_text)] = '\0';
+    display_page_set_time(text);
+}
+void refresh_network(const iface_tick& tick) { display_page_set_network(true, &tick); }
+void refresh_about(const iface_tick& tick) { display_page_set_about(true, &tick); }
+void refresh_info(const iface_tick&) { display_about_info(); }
+void refresh_protocol(const iface_tick&) { protocol_display(); }
+void refresh_relays(const iface_tick&) { module_ctrl_display(); }
+void refresh_channels(const iface_tick&) { data_channel_display(); }
+
+// The pages that the tick redraws while they are shown.
+struct tick_refresher {
+    uint16_t page;
+    void (*refresh)(const iface_tick& tick);
+};
+const tick_refresher kTickRefreshers[] = {
+    {12, refresh_network}, {10, refresh_time},   {14, refresh_about},    {16, refresh_info},
+    {22, refresh_protocol}, {25, refresh_relays}, {26, refresh_channels},
+};
+
+
+}  // namespace
+
+void setting_status_widgets_create() {
+    icon_global_wifi = gDwin->dwin_ui_icon_create(DWIN_ALL_PAGE, 0x5000, 0);
+    icon_global_4g = gDwin->dwin_ui_icon_create(DWIN_ALL_PAGE, 0x5001, 0);
+    icon_global_net = gDwin->dwin_ui_icon_create(DWIN_ALL_PAGE, 0x5002, 0);
+    icon_global_usb = gDwin->dwin_ui_icon_create(DWIN_ALL_PAGE, 0x5003, 0);
+    gbk_global_datatime = gDwin->dwin_ui_gbk_create(DWIN_ALL_PAGE, 0x5010, 21);
+}
+
+void setting_status_interfaces_create() {
+    gDwin->dwin_ui_interface_create(DWIN_ALL_PAGE, IFACE_ADDR_TICK, iface_tick_callback);
+    gDwin->dwin_ui_interface_create(DWIN_ALL_PAGE, IFACE_ADDR_PROCESS, interface_process_callback);
+}
+
+int ui_task_send_message(const void* data, int len) {
+    if (data == nullptr || len <= 0) return 0;
+    bool expected = false;
+    if (!g_process_thread_busy_flag.compare_exchange_strong(expected, true)) {
+        // A request whose reply never came does not hold the page for ever (the bound shrinks with the
+        // network managers' waits in simulation runs).
+        const int bound_ms = NetTiming::from_environment().scaled(kNetRequestTimeoutS * 1000);
+        if (steady_ms() - awaited_since_ms.load() < bound_ms) {
+            LOG_WARN("ui_task_send_message: process thread is busy");
+            return 0;
+        }
+        LOG_WARN("ui_task_send_message: no reply to request %u within %d s, the next request is taken",
+                 awaited_request.load(), kNetRequestTimeoutS);
+    }
+    msg_process_data request;
+    std::memset(&request, 0, sizeof(request));
+    std::memcpy(&request, data, std::min<size_t>(static_cast<size_t>(len), sizeof(request)));
+    awaited_request.store(request.code);
+    awaited_since_ms.store(steady_ms());
+    if (gUtilMsg != nullptr) gUtilMsg->send_message(data, static_cast<uint32_t>(len));
+    return 1;
+}
+
+void iface_tick_callback(unsigned char* frame, unsigned short len) {
+    const iface_tick tick = record_of<iface_tick>(frame, len);
+    page_set_icon(icon_global_net, tick.eth_carrier ? 1 : 0);
+    page_set_icon(icon_global_wifi, tick.wifi_level);
+    page_set_icon(icon_global_4g, tick.lte_level);
+    page_set_icon(icon_global_usb, tick.usb_mounted ? 1 : 0);
+    char clock[sizeof(tick.time_text) + 1];
+    std::memcpy(clock, tick.time_text, sizeof(tick.time_text));
+    clock[sizeof(tick.time_text)] = '\0';
+    if (gbk_global_datatime != nullptr) gDwin->dwin_ui_gbk_show_string(gbk_global_datatime, clock);
+    const uint16_t shown = dwin_page_id.load();
+    for (const tick_refresher& r : kTickRefreshers)
+        if (r.page == shown) r.refresh(tick);
+}
+
+void interface_process_callback(unsigned char* frame, unsigned short len) {
+    const iface_process rec = record_of<iface_process>(frame, len);
+    LOG_INFO("interface_process_callback key_reg:0x%02x,key_val:0x%02x,key_state:%d", rec.key_reg, rec.key_val,
+             rec.key_state);
+    if (rec.key_reg == KEY_REG_NETWORK) {
+        process_network_set(rec);
+        // Only the reply the pending request waits for ends it (a quiet start-up reply or a command
+        // result does not).
+        if (rec.data_id != 1 && rec.key_val == awaited_request.load()) g_process_thread_busy_flag.store(false);
+    } else if (rec.key_reg == KEY_REG_CMD_RESULT) {
+        iface_process_dispatch(frame + 9, static_cast<uint16_t>(len - 9));
+    } else {
+        LOG_ERROR("process_network_set key_reg:%d key_val:%d", rec.key_reg, rec.key_val);
+    }
+}

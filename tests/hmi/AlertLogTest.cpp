@@ -1,0 +1,70 @@
+// The alert log of page 17: nine alerts a page, newest first, paged without turning round, cleared
+// after a second press, opened at the page last shown.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "HmiRig.h"
+
+namespace {
+HmiRig& rig() {
+    return HmiRig::start("alerts", [](HmiRig& r) {
+        for (int i = 1; i <= 20; ++i) {
+            const std::string name = i == 20 ? "电压低" : "name" + std::to_string(i);
+            const std::string time = i == 1 ? "NULL" : i == 2 ? "'2031-03-05 14:07:09'" : "'2024-03-05 14:07:09'";
+            ASSERT_TRUE(r.main_exec(
+                "INSERT INTO alert (data_id, level, signal_name, signal_id, subject, signal_index, status, end_status, "
+                "added_datetime, restore_datetime, upload_added_datetime, upload_restore_datetime) VALUES (1, 2, '" +
+                name + "', 's', '组电压低于下限" + std::to_string(i) + "', 1, 0, 0, " + time + ", NULL, NULL, NULL)"));
+        }
+    });
+}
+
+void open_log(HmiRig& r) {
+    r.show_page(14);
+    r.touch(0x5EF0, 6391);
+}
+}  // namespace
+
+TEST(AlertLog, PagesNewestFirstAndStopsAtTheEnds) {
+    HmiRig& r = rig();
+    open_log(r);
+    EXPECT_EQ(17, r.page());
+    EXPECT_EQ((std::vector<uint16_t>{20, 19, 18, 17, 16, 15, 14, 13, 12, 1, 3}), r.words(0x6100, 11));
+    EXPECT_EQ("电压低", r.text(0x6110, 16));
+    EXPECT_EQ("组电压低于下限20", r.text(0x6230, 24));
+    EXPECT_EQ("24.03.05-14:07:09", r.text(0x6400, 10));
+    r.touch(0x610F, 2);
+    r.touch(0x610F, 2);
+    // Page 3: the two oldest, then seven empty rows.
+    EXPECT_EQ((std::vector<uint16_t>{2, 1, 0, 0, 0, 0, 0, 0, 0, 3, 3}), r.words(0x6100, 11));
+    EXPECT_EQ("31.03.05-14:07:09", r.text(0x6400, 10)) << "the year modulo 2000";
+    EXPECT_EQ("NULL", r.text(0x6400 + 0x14, 10)) << "an alert without its time";
+    EXPECT_EQ("", r.text(0x6110 + 0x20 * 2, 16));
+    r.touch(0x610F, 2);  // at the last page: nothing changes
+    EXPECT_EQ(3, r.word(0x6109));
+    r.touch(0x610F, 1);
+    EXPECT_EQ(2, r.word(0x6109));
+    r.touch(0x610F, 9);  // no such key
+    EXPECT_EQ(17, r.page());
+    r.touch(0x610F, 0);
+    EXPECT_EQ(2, r.page());
+}
+
+TEST(AlertLog, ClearingAsksFirstThenKeepsThePageNumbers) {
+    HmiRig& r = rig();
+    open_log(r);
+    r.touch(0x610F, 2);  // page 2 of 3
+    r.touch(0x610F, 3);
+    EXPECT_EQ("再次按下以确认清除日志", r.window());
+    EXPECT_EQ("20", r.main_rows("SELECT count(*) FROM alert")[0][0]) << "nothing is cleared on the first press";
+    r.touch(0x610F, 3);
+    EXPECT_EQ("日志清除成功", r.window());
+    EXPECT_EQ("0", r.main_rows("SELECT count(*) FROM alert")[0][0]);
+    EXPECT_EQ((std::vector<uint16_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3}), r.words(0x6100, 11));
+    // Opened again: page 2 of 0 until key 1 is pressed.
+    open_log(r);
+    EXPECT_EQ((std::vector<uint16_t>{2, 0}), r.words(0x6109, 2));
+    r.touch(0x610F, 1);
+    EXPECT_EQ((std::vector<uint16_t>{1, 0}), r.words(0x6109, 2));
+}
