@@ -177,7 +177,8 @@ TEST(Meetings, TheThreadsOfTheCycleModeMeetAtItsLock) {
         send(mode, 111, module_frame(50.0f, 5.0f));
         send(mode, 112, module_frame(50.0f, 5.0f));
         send(mode, 121, module_frame(k % 55 == 54 ? 61.0f : 50.0f, 1.0f));
-        if (k % 200 == 0) mode.ChgStartFlag(boost::system::error_code());
+        // The float-check timer's handler runs on the I/O thread, beside the frame step.
+        if (k % 200 == 0) on_io(station, [&mode] { mode.ChgStartFlag(boost::system::error_code()); });
     };
     m.temperature_stop = [&] {
         mode.FinishDischarge(STOP_REASON_TEMPERATURE);
@@ -197,6 +198,7 @@ TEST(Meetings, TheThreadsOfTheCycleModeMeetAtItsLock) {
         "\"temperature_threshold\":60,\"discharge_battery_check_switch\":1,\"charge_battery_check_switch\":1}\n";
     m.standby = [&] { return mode.run_state() == CYC_STANDBY; };
     meet(mode, m);
+    drain_io(station);
     EXPECT_EQ(0, mode.work_data.work_kind);
     EXPECT_EQ(0, mode.work_data.cycle_state);
     mode.end_notices().drain();
@@ -225,7 +227,8 @@ TEST(Meetings, TheThreadsOfTheChargeModeMeetAtItsLock) {
         // protection (a stop).
         send(mode, 121, module_frame(k % 60 == 59 ? 61.0f : k % 7 == 3 ? 57.0f : 50.0f, 1.0f));
         send(mode, 122, module_frame(50.0f, 1.0f));
-        if (k % 20 == 0 || k % 7 == 2) mode.ChgStartFlag(boost::system::error_code());
+        // The float-check timer's handler runs on the I/O thread, beside the frame step.
+        if (k % 20 == 0 || k % 7 == 2) on_io(station, [&mode] { mode.ChgStartFlag(boost::system::error_code()); });
     };
     m.temperature_stop = [&] { mode.FinishCharge(STOP_REASON_TEMPERATURE); };
     m.stop_every = std::chrono::milliseconds(41);
@@ -240,6 +243,7 @@ TEST(Meetings, TheThreadsOfTheChargeModeMeetAtItsLock) {
         "\"temperature_threshold\":60,\"charge_battery_check_switch\":1}\n";
     m.standby = [&] { return mode.chg_state() == CHG_STATE_STANDBY; };
     meet(mode, m);
+    drain_io(station);
     EXPECT_EQ(3, mode.work_data.work_kind);
     mode.end_notices().drain();
     // The charge was trimmed, turned to float and stopped by its frames meanwhile.

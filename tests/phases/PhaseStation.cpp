@@ -1,6 +1,9 @@
 #include "phases/PhaseStation.h"
 
 #include <cstring>
+#include <future>
+
+#include <boost/asio/post.hpp>
 
 #include "support/Process.h"
 
@@ -99,4 +102,13 @@ void FrameFeed::wait_rounds(int rounds) {
 std::function<MonoTime()> fast_clock(int factor) {
     const MonoTime t0 = MonoClock::now();
     return [t0, factor] { return t0 + (MonoClock::now() - t0) * factor; };
+}
+
+void on_io(PhaseStation& station, std::function<void()> step) { boost::asio::post(station.ctx, std::move(step)); }
+
+void drain_io(PhaseStation& station) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    boost::asio::post(station.ctx, [done] { done->set_value(); });
+    EXPECT_EQ(std::future_status::ready, ran.wait_for(std::chrono::seconds(30)));
 }

@@ -53,6 +53,12 @@ private:
     std::thread thread_;
 };
 
+// Runs `step` on the station's I/O thread, where the modes' timer handlers run; drain_io waits until
+// every step posted so far has run.
+struct PhaseStation;
+void on_io(PhaseStation& station, std::function<void()> step);
+void drain_io(PhaseStation& station);
+
 // A clock that runs `factor` times faster than the steady clock, from now on.
 std::function<MonoTime()> fast_clock(int factor);
 
