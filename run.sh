@@ -11,6 +11,13 @@
 #                       templates 1 through the remote action 221 on a cycle instrument (device model
 #                       1, station under .run/station-cycle) until ALL_DONE, with a summary per phase;
 #                       CORVANE_CYCLE_REST sets the rest in minutes (default 0)
+#   ./run.sh --test online
+#                       an online test (device model 5; CORVANE_ONLINE_MODEL 4 or 11) from stored online
+#                       template 1 through the remote action of its model on an instrument with a UPS
+#                       bus (station under .run/station-online): discharge, 15-second wait, online
+#                       charge, ALL_DONE, with a summary per phase
+#   ./run.sh --test online-outage
+#                       the same with a mains outage during the discharge (CORVANE_OUTAGE_POLICY 0 or 1)
 #
 # The station and its board root live under .run/ (or $CORVANE_RUN_DIR). Further arguments are
 # passed to krv-host. CORVANE_LINE_SECONDS sets the interval of the live lines (default 3).
@@ -22,7 +29,10 @@ rest_args=()
 while [ $# -gt 0 ]; do
   if [ "$1" = "--test" ]; then
     test_kind=${2:-}
-    [ "$test_kind" = cycle ] || { echo "run.sh: --test takes: cycle" >&2; exit 2; }
+    case "$test_kind" in
+      cycle | online | online-outage) ;;
+      *) echo "run.sh: --test takes: cycle, online, online-outage" >&2; exit 2 ;;
+    esac
     shift 2
   else
     rest_args+=("$1")
@@ -46,6 +56,11 @@ run_dir=${CORVANE_RUN_DIR:-$PWD/.run}
 if [ "$test_kind" = cycle ]; then
   exec bash scripts/run_cycle_test.sh "$run_dir" ${host_args[@]+"${host_args[@]}"}
 fi
+if [ "$test_kind" = online ] || [ "$test_kind" = online-outage ]; then
+  variant=plain
+  [ "$test_kind" = online-outage ] && variant=outage
+  exec bash scripts/run_online_test.sh "$run_dir" "$variant" ${host_args[@]+"${host_args[@]}"}
+fi
 station="$run_dir/station"
 board="$run_dir/board"
 mkdir -p "$station" "$board"
@@ -64,20 +79,10 @@ echo "board root: $board"
 echo "host log:   $host_out"
 echo "remote calls: build/krv-host ctl --station $station DATA_ID ACTION TEXT"
 
-build/krv-host --station "$station" --board-root "$board" ${host_args[@]+"${host_args[@]}"} >"$host_out" 2>&1 &
-host_pid=$!
-stop_host() {
-  if kill -0 "$host_pid" 2>/dev/null; then
-    kill "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
-  fi
-}
-trap stop_host EXIT
-trap 'exit 130' INT TERM
-
 block="$station/work-data.bin"
 . scripts/work_data.sh
-# Fields of the published work-data block (little-endian, at fixed offsets).
+: >"$host_out"
+start_host ${host_args[@]+"${host_args[@]}"}
 
 state_text() {
   case "$1" in
@@ -85,37 +90,13 @@ state_text() {
     *) echo "state $1" ;;
   esac
 }
-reason_text() {
-  case "$1" in
-    0) echo "manual exit" ;; 1) echo "manual stop" ;; 2) echo "group voltage reached the end voltage" ;;
-    3) echo "capacity reached" ;; 4) echo "time reached" ;; 5) echo "power limit" ;; 6) echo "cells at the end voltage" ;;
-    7) echo "cell voltage spread" ;; 8) echo "over-temperature" ;; 12) echo "over-voltage protection" ;;
-    13) echo "over-current protection" ;; 14) echo "discharge module lost or faulty" ;;
-    15) echo "charge module lost" ;; 16) echo "voltage/current board lost" ;; 17) echo "relay board lost" ;;
-    18) echo "cell monitor lost" ;; *) echo "reason $1" ;;
-  esac
-}
-
 
 wait_for_block
 # The end voltage of template 1 (0.1 V), for the progress bar (the host has created the databases).
 end_v=$(sqlite3 -readonly "$station/KRVDevice_history.db" "select pre_val from qnr_dsg_event where id=1" 2>/dev/null || true)
 start_v=""
 
-# The communication check needs one round of every module; then the remote start is sent, and sent
-# again while the controller still refuses it.
-started=0
-for attempt in $(seq 1 10); do
-  sleep 2
-  r=$(build/krv-host ctl --station "$station" 0 201 '{"dsg_template_id":1}' 2>&1 || true)
-  for _ in $(seq 1 15); do
-    sleep 0.2
-    [ "$(u32 5376)" = "1" ] && { started=1; break; }
-  done
-  [ "$started" = 1 ] && break
-  echo "start not taken yet (remote result $r, attempt $attempt)"
-done
-[ "$started" = 1 ] || { echo "the discharge did not start; see $host_out" >&2; exit 1; }
+remote_start 201 '{"dsg_template_id":1}' discharge
 echo "discharge started from template 1 (remote action 201)"
 
 line_seconds=${CORVANE_LINE_SECONDS:-3}

@@ -10,6 +10,7 @@
 #include "app/app_dsg_temp.h"
 #include "app/app_manage_continue.h"
 #include "app/app_popup.h"
+#include "app/app_resume.h"
 #include "controller/manage_data.h"
 
 #include <cstring>
@@ -28,11 +29,6 @@ std::mutex& app_start_parm_mutex() {
     return m;
 }
 
-namespace {
-// Until the pop-up windows exist the busy texts go to the log.
-void busy_popup(const char* text) { LOG_WARN("%s", text); }
-}  // namespace
-
 int discharger_ctrl(int cmd, uint32_t tmp_index, dsg_start_parm* parm) {
     if (cmd > 4) {
         LOG_ERROR("discharger_ctrl CMD:%d is error...", cmd);
@@ -47,21 +43,12 @@ int discharger_ctrl(int cmd, uint32_t tmp_index, dsg_start_parm* parm) {
                 windows_popup_info_print("开始放电失败,放电模版%u不存在", tmp_index + 1);
                 return 1;
             }
-            uint32_t work_id = discharger_main_page_init();
             manage_data rec;
-            if (work_id != 0) {
-                std::memset(&rec, 0, sizeof(rec));
-                // A continued test whose record is gone, or whose template is out of range, cannot be
-                // resumed: the pending id is dropped and a fresh test starts.
-                if (manage_db_read_work_id(static_cast<int>(work_id), &rec) != 0 || rec.temp_id >= DSG_TEMPLATE_COUNT ||
-                    dsg_data_sync(rec.temp_id, block) != 0) {
-                    LOG_WARN("接续放电记录 work_id:%u 无效，开始新的放电", work_id);
-                    manage_set_continue_test_id(0);
-                    if (dsg_data_sync(static_cast<uint8_t>(tmp_index & 0xFF), block) != 0) return 1;
-                    work_id = 0;
-                }
-            }
-            if (work_id == 0) {
+            const int resume = resume_or_sync(
+                discharger_main_page_init(), DSG_TEMPLATE_COUNT, static_cast<uint8_t>(tmp_index & 0xFF),
+                [block](uint8_t t) { return dsg_data_sync(t, block); }, &rec, "接续放电记录 work_id:%u 无效，开始新的放电");
+            if (resume == RESUME_FAILED) return 1;
+            if (resume == RESUME_NONE) {
                 if (discharger_control(STATUS_DISCHARGE_START, block) == 1) {
                     windows_popup_info_print("开始放电失败,设备繁忙");
                     return 1;
@@ -128,21 +115,12 @@ int charger_ctrl(int cmd, uint32_t tmp_index, chg_start_parm* parm) {
                 windows_popup_info_print("开始充电失败,充电模版%u不存在", tmp_index + 1);
                 return 1;
             }
-            uint32_t work_id = charger_main_page_init();
             manage_data rec;
-            std::memset(&rec, 0, sizeof(rec));
-            if (work_id != 0) {
-                // A continued test whose record is gone, or whose template is out of range, cannot be
-                // resumed: the pending id is dropped and a fresh charge starts.
-                if (manage_db_read_work_id(static_cast<int>(work_id), &rec) != 0 || rec.temp_id >= CHG_TEMPLATE_COUNT ||
-                    chg_data_sync(rec.temp_id, block) != 0) {
-                    LOG_WARN("接续充电记录 work_id:%u 无效，开始新的充电", work_id);
-                    manage_set_continue_test_id(0);
-                    if (chg_data_sync(static_cast<uint8_t>(tmp_index), block) != 0) return 1;
-                    work_id = 0;
-                }
-            }
-            if (work_id == 0) {
+            const int resume = resume_or_sync(
+                charger_main_page_init(), CHG_TEMPLATE_COUNT, static_cast<uint8_t>(tmp_index),
+                [block](uint8_t t) { return chg_data_sync(t, block); }, &rec, "接续充电记录 work_id:%u 无效，开始新的充电");
+            if (resume == RESUME_FAILED) return 1;
+            if (resume == RESUME_NONE) {
                 if (charger_control(STATUS_CHARGE_START, block) == 1) {
                     windows_popup_info_print("开始充电失败,设备繁忙");
                     return 1;
@@ -257,24 +235,4 @@ int cycle_ctrl(int cmd, uint32_t dsg_index, uint32_t chg_index, uint8_t order, u
         default:
             return 0;
     }
-}
-
-int zephon_ctrl(int cmd, uint32_t tmp_index, void* parm) {
-    (void)tmp_index;
-    (void)parm;
-    if (cmd > 5) {
-        LOG_ERROR("zephon_ctrl CMD:%d is error...", cmd);
-        return 1;
-    }
-    // Online actions: 31 start, 32 stop, 33 continue, 36 online charge, 34 exit.
-    static const int action[] = {0, 31, 32, 33, 36, 34};
-    static const char* const busy[] = {"", "开始放电失败,设备繁忙", "停止放电失败,设备繁忙", "继续放电失败,设备繁忙",
-                                       "开始充电失败,设备繁忙", "退出放充电失败,设备繁忙"};
-    if (cmd < 1) return 1;
-    std::lock_guard<std::mutex> lock(app_start_parm_mutex());
-    if (iface_submit_command(DATA_ID_ONLINE, action[cmd], "null\n") != 1) {
-        busy_popup(busy[cmd]);
-        return 1;
-    }
-    return 0;
 }

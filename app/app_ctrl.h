@@ -17,4 +17,4 @@ int charger_ctrl(int cmd, uint32_t tmp_index, chg_start_parm* parm);
 int cycle_ctrl(int cmd, uint32_t dsg_index, uint32_t chg_index, uint8_t order, uint16_t interval,
                uint16_t repeat);
 // Online models: 1 start, 2 stop, 3 continue, 4 online charge, 5 exit.
-int zephon_ctrl(int cmd, uint32_t tmp_index, void* parm);
+int zephon_ctrl(int cmd, uint32_t tmp_index, struct ups_start_parm* parm);

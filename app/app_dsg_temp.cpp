@@ -173,7 +173,7 @@ void dsg_printf_save_print(uint8_t index, const dsg_set_mode* t) {
     for (const auto& r : rows) LOG_INFO(" dsg %d %-14s : %d   ", index, r.name, r.value);
 }
 
-void dsg_pick_modules(uint16_t vol_max, uint8_t* type, uint32_t* num, uint32_t* max_current) {
+bool dsg_pick_modules(uint16_t vol_max, uint8_t* type, uint32_t* num, uint32_t* max_current) {
     Sqlite_db& db = SqliteDbHolder::Instance();
     if (db.ProtocolGetDsgProtocolUpperLimitVoltage(E_DSG_MODULE_LEVEL_LOW) >= vol_max) {
         LOG_INFO("使用低压模块 group_vol_max:%d is use low vol module", vol_max);
@@ -187,7 +187,9 @@ void dsg_pick_modules(uint16_t vol_max, uint8_t* type, uint32_t* num, uint32_t* 
         *max_current = static_cast<uint32_t>(db.ProtocolGetDsgProtocolMaxCur(E_DSG_MODULE_LEVEL_HIGH));
     } else {
         LOG_ERROR("group_vol_max:%d is not support", vol_max);
+        return false;
     }
+    return true;
 }
 
 int dsg_data_sync(uint8_t index, dsg_start_parm* r) {

@@ -75,8 +75,8 @@ void dsg_printf_save_print(uint8_t index, const dsg_set_mode* t);
 
 // Picks the discharge modules that reach a group's upper voltage `vol_max`: the low-voltage kind when
 // it does, else the high-voltage kind; with neither the voltage is logged as not supported and the
-// fields are left as they are.
-void dsg_pick_modules(uint16_t vol_max, uint8_t* type, uint32_t* num, uint32_t* max_current);
+// fields are left as they are (false).
+bool dsg_pick_modules(uint16_t vol_max, uint8_t* type, uint32_t* num, uint32_t* max_current);
 
 // Fills the start parameters from stored template `index` (0-7) and refreshes its edit copy.
 // 0 filled; 1 when the template is not stored (the record is left as it was).

@@ -286,17 +286,20 @@ int popup_info_position() {
     return popup_info_index;
 }
 
-void show_stop_notice(const StopNotice* table, size_t count, uint8_t* lamps, int reason) {
-    if (gBuzzer != nullptr) gBuzzer->start(250, 250, 3000);
+bool show_stop_notice(const StopNotice* table, size_t count, uint8_t* lamps, int reason) {
     for (size_t k = 0; k < count; ++k) {
         const StopNotice& n = table[k];
         if (n.reason != reason) continue;
         if (n.lamp >= 0) lamps[n.lamp] = 1;
-        if (n.plain)
-            windows_popup_info_print("%s", n.text);
-        else
-            public_info_windows(1, 1, n.text);
-        return;
+        if (n.text != nullptr) {
+            if (n.plain)
+                windows_popup_info_print("%s", n.text);
+            else
+                public_info_windows(1, 1, n.text);
+        }
+        if (gBuzzer != nullptr) gBuzzer->start(250, 250, 3000);
+        return true;
     }
     windows_popup_info_print("自动终止，退出码:%d", reason);
+    return false;
 }

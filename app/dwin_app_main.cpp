@@ -12,6 +12,7 @@
 #include "app/app_page_parts.h"
 #include "app/app_public.h"
 #include "app/app_setting.h"
+#include "app/app_ups_ctrl.h"
 #include "controller/iface_process.h"
 #include "database/Sqlite_db.h"
 #include "controller/util.h"
@@ -98,12 +99,19 @@ void iface_process_dispatch(const uint8_t* data, uint16_t length) {
         case DATA_ID_CHARGE:
             handle_chg_cmd_result(rec.key_state, rec.key_val);
             break;
+        case DATA_ID_ONLINE:
+            handle_ups_cmd_result(rec.key_state, rec.key_val);
+            break;
         case DATA_ID_AUTO_STOP:
             LOG_INFO("运行中终止，原因-result:%d", rec.key_val);
             if (rec.key_state == 0)
                 dsg_show_terminate_confirm_dialog(rec.key_val);
             else if (rec.key_state == 1)
                 chg_show_terminate_confirm_dialog(rec.key_val);
+            else if (rec.key_state == 2)
+                ups_dsg_show_terminate_confirm_dialog(rec.key_val);
+            else if (rec.key_state == 3)
+                ups_chg_show_terminate_confirm_dialog(rec.key_val);
             else
                 LOG_WARN("action error :%d", rec.key_state);
             break;

@@ -40,9 +40,7 @@
 // The host's service and the simulated instrument belong to krv-host; their sources are compiled into
 // this program.
 #include "platform/host/HostService.cpp"
-#include "platform/sim/BatteryString.cpp"
-#include "platform/sim/SimConfig.cpp"
-#include "platform/sim/SimInstrument.cpp"
+#include "platform/sim/InstrumentSources.h"
 
 extern "C" KRV3rdController* create(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                                     std::vector<boost::shared_ptr<device>>& devices);

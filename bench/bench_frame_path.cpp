@@ -56,9 +56,7 @@
 // compiled into this program.
 #include "platform/host/ControlServer.cpp"
 #include "platform/host/Station.cpp"
-#include "platform/sim/BatteryString.cpp"
-#include "platform/sim/SimConfig.cpp"
-#include "platform/sim/SimInstrument.cpp"
+#include "platform/sim/InstrumentSources.h"
 
 extern "C" KRV3rdController* create(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                                     std::vector<boost::shared_ptr<device>>& devices);

@@ -32,9 +32,7 @@
 #include "services/ModbusServer.h"
 
 // The simulated instrument belongs to krv-host; its sources are compiled into this program.
-#include "platform/sim/BatteryString.cpp"
-#include "platform/sim/SimConfig.cpp"
-#include "platform/sim/SimInstrument.cpp"
+#include "platform/sim/InstrumentSources.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include "app/app_ctrl.h"
+#include "app/app_ups_ctrl.h"
 #include "controller/Corvane.h"
 #include "ground/JsonText.h"
 #include "ground/cc_log.h"

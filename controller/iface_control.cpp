@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include "controller/iface_process.h"
+#include "controller/iface_ups.h"
 
 namespace {
 
@@ -186,4 +187,57 @@ int charger_control(uint8_t action, const chg_start_parm* parm) {
 
 int cycle_control(uint8_t action, const cycle_start_parm* parm) {
     return submit(DATA_ID_CYCLE, action, cycle_control_document(action, parm));
+}
+
+std::string zephon_control_document(uint8_t action, const ups_start_parm* p) {
+    Json::Value root;
+    if (p != nullptr && (carries_document(action, STATUS_UPS_PARAM, true) || action == STATUS_UPS_CHARGE)) {
+        root["battery_module_num"] = u(p->battery_module_num);
+        root["battery_number"] = u(p->battery_number);
+        root["battery_series_num"] = u(p->battery_series_num);
+        root["battery_type"] = u(p->battery_type);
+        root["charge_current"] = f(p->charge_current);
+        root["charge_module_num"] = u(p->charge_module_num);
+        root["charge_start_max_group_current"] = f(p->charge_start_max_group_current);
+        root["charge_tmp_index"] = i(p->tmp_index);
+        root["data_save_time"] = i(p->data_save_time);
+        root["device_current_protect"] = i(p->device_current_protect);
+        root["device_model"] = i(p->device_model);
+        root["device_start_max_group_voltage"] = f(p->device_start_max_group_voltage);
+        root["device_start_min_group_voltage"] = f(p->device_start_min_group_voltage);
+        root["device_voltage_protect"] = i(p->device_voltage_protect);
+        root["discharge_battery_check_switch"] = i(static_cast<int>(p->discharge_battery_check_switch));
+        root["discharge_battery_number"] = u(p->discharge_battery_number);
+        root["discharge_battery_voltage_diff"] = f(p->discharge_battery_voltage_diff);
+        root["discharge_capacity"] = f(p->discharge_capacity);
+        root["discharge_current"] = f(p->discharge_current);
+        root["discharge_duration"] = u(p->discharge_duration);
+        root["discharge_mode_type"] = i(p->discharge_mode_type);
+        root["discharge_module_max_current"] = u(p->discharge_module_max_current);
+        root["discharge_module_num"] = u(p->discharge_module_num);
+        root["discharge_module_type"] = i(p->discharge_module_type);
+        root["discharge_power"] = f(p->discharge_power);
+        root["discharge_resistor"] = f(p->discharge_resistor);
+        root["discharge_start_max_group_current"] = f(p->discharge_start_max_group_current);
+        root["discharge_tmp_index"] = i(p->tmp_index);
+        root["discharge_voltage"] = f(p->discharge_voltage);
+        root["dsg_total_capacity"] = f(p->dsg_total_capacity);
+        root["dsg_total_time"] = u64(p->dsg_total_time);
+        root["min_battery_v"] = f(p->min_battery_v);
+        root["online_threshold"] = f(p->online_threshold);
+        root["power_outage_flag"] = i(p->power_outage_flag);
+        root["relay_chg_index"] = u(p->relay_chg_index);
+        root["relay_dsg_channel"] = u(p->relay_dsg_channel);
+        root["relay_dsg_index"] = u(p->relay_dsg_index);
+        root["relay_fan_index"] = u(p->relay_fan_index);
+        root["short_circuit_current"] = f(p->short_circuit_current);
+        root["storage_location"] = u(p->storage_location);
+        root["temperature_threshold"] = f(p->temperature_threshold);
+        root["zephon_work_mode"] = i(p->zephon_work_mode);
+    }
+    return write(root);
+}
+
+int zephon_control(uint8_t action, const ups_start_parm* parm) {
+    return submit(DATA_ID_ONLINE, action, zephon_control_document(action, parm));
 }

@@ -324,7 +324,8 @@ int iface_db_update_ups_temp(uint8_t number, const ups_set_mode* in) {
     r.charge_curr = in->charge_curr;
     r.work_mode = in->work_mode;
     r.load_current = in->load_current;
-    r.bat_group_name = field_text(in->bat_group_name);
+    // The name is 15 bytes and its terminator everywhere, also when the block fills all 16 bytes.
+    r.bat_group_name = field_text(in->bat_group_name).substr(0, sizeof(in->bat_group_name) - 1);
     return db().UPSUpdateEvent(r);
 }
 

@@ -72,7 +72,7 @@ struct QBMS_F_Data_t {
     int16_t cycle_total;                // 5167
     int16_t cycle_current;              // 5169
     int16_t cycle_next_step;            // 5171
-    uint32_t online_phase;              // 5173
+    uint32_t online_stage;              // 5173
     float terminal_voltage;             // 5177 V
     float online_voltage;               // 5181 V
     float positive_current;             // 5185 A
@@ -175,7 +175,7 @@ QBMS_CHECK_OFFSET(cycle_rest_seconds, 5165);
 QBMS_CHECK_OFFSET(cycle_total, 5167);
 QBMS_CHECK_OFFSET(cycle_current, 5169);
 QBMS_CHECK_OFFSET(cycle_next_step, 5171);
-QBMS_CHECK_OFFSET(online_phase, 5173);
+QBMS_CHECK_OFFSET(online_stage, 5173);
 QBMS_CHECK_OFFSET(terminal_voltage, 5177);
 QBMS_CHECK_OFFSET(online_voltage, 5181);
 QBMS_CHECK_OFFSET(positive_current, 5185);

@@ -31,3 +31,14 @@ enum {
     STATUS_CYCLE_CONTINUE = 23,
     STATUS_CYCLE_EXIT = 24,
 };
+
+// Action codes of the online commands (family 2003).
+enum {
+    STATUS_UPS_PARAM = 30,     // synchronise the parameters
+    STATUS_UPS_START = 31,
+    STATUS_UPS_STOP = 32,      // pause
+    STATUS_UPS_CONTINUE = 33,
+    STATUS_UPS_EXIT = 34,
+    STATUS_UPS_PROCEED = 35,   // resume a stored test
+    STATUS_UPS_CHARGE = 36,    // online charge
+};

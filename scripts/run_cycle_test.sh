@@ -44,54 +44,14 @@ sqlite3 "$history_db" "update qnr_backend_event set dev_type=1;
   update qnr_chg_event set cha_cur=100, cha_size=1 where id=1;"
 rm -f "$station/work-data.bin" "$journal"
 
-build/krv-host --station "$station" --board-root "$board" "$@" >>"$host_out" 2>&1 &
-host_pid=$!
-stop_host() {
-  if kill -0 "$host_pid" 2>/dev/null; then
-    kill "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
-  fi
-}
-trap stop_host EXIT
-trap 'exit 130' INT TERM
-
 block="$station/work-data.bin"
 . scripts/work_data.sh
-# Fields of the published work-data block (little-endian, at fixed offsets).
-
-state_text() {
-  case "$1" in
-    0) echo "STANDBY" ;; 1) echo "DSG_RUN" ;; 2) echo "DSG_PAUSE" ;; 3) echo "DSG_FAULT" ;; 4) echo "DSG_DONE" ;;
-    5) echo "WAIT" ;; 6) echo "CHG_RUN" ;; 7) echo "CHG_PAUSE" ;; 8) echo "CHG_FAULT" ;; 9) echo "CHG_DONE" ;;
-    10) echo "ALL_DONE" ;; *) echo "state $1" ;;
-  esac
-}
-reason_text() {
-  case "$1" in
-    0) echo "manual exit" ;; 1) echo "manual stop" ;; 2) echo "group voltage reached the end voltage" ;;
-    3) echo "capacity reached" ;; 4) echo "time reached" ;; 5) echo "power limit" ;; 6) echo "cell limit" ;;
-    7) echo "cell voltage spread" ;; 8) echo "over-temperature" ;; 12) echo "over-voltage protection" ;;
-    13) echo "over-current protection" ;; 14) echo "discharge module lost or faulty" ;;
-    15) echo "charge module lost" ;; 16) echo "voltage/current board lost" ;; 17) echo "relay board lost" ;;
-    18) echo "cell monitor lost" ;; *) echo "reason $1" ;;
-  esac
-}
+start_host "$@"
 
 wait_for_block
 
 request="{\"dsg_template_id\":1,\"chg_template_id\":1,\"operate_order\":2,\"transfer_interval\":$rest,\"repeat_set\":1}"
-started=0
-for attempt in $(seq 1 10); do
-  sleep 2
-  r=$(build/krv-host ctl --station "$station" 0 221 "$request" 2>&1 || true)
-  for _ in $(seq 1 15); do
-    sleep 0.2
-    [ "$(u32 5376)" = "1" ] && { started=1; break; }
-  done
-  [ "$started" = 1 ] && break
-  echo "start not taken yet (remote result $r, attempt $attempt)"
-done
-[ "$started" = 1 ] || { echo "the cycle did not start; see $host_out" >&2; exit 1; }
+remote_start 221 "$request" cycle
 echo "cycle started: order 2 (discharge, rest, charge), 1 repeat, rest $rest min (remote action 221)"
 
 line_seconds=${CORVANE_LINE_SECONDS:-3}
@@ -104,16 +64,13 @@ while :; do
   if [ "$state" != "$last_state" ] || [ $((now - last_line)) -ge "$line_seconds" ]; then
     last_line=$now
     last_state=$state
-    if [ "$state" = 6 ] || [ "$state" = 7 ]; then side=1; else side=0; fi
-    vs=$(u8 $((5336 + side))); cs=$(u8 $((5340 + side)))
-    v=$(f32 $((5232 + 4 * ${vs:-0}))); i=$(f32 $((5284 + 4 * ${cs:-0})))
-    cap=$(f32 $((5344 + 4 * side))); t=$(u32 $((5352 + 4 * side)))
-    printf '%-9s cycle %s/%s  %7.2f V %6.2f A %8.3f Ah %s\n' "$(state_text "$state")" "$(i16 5169)" \
+    side_values "$state"
+    printf '%-9s cycle %s/%s  %7.2f V %6.2f A %8.3f Ah %s\n' "$(run_state_text "$state")" "$(i16 5169)" \
       "$(i16 5167)" "$v" "$i" "$cap" "$(hms "${t:-0}")"
   fi
   case "$state" in
     10) break ;;
-    0 | 3 | 8) echo "the cycle ended in $(state_text "$state") instead of ALL_DONE; see $host_out" >&2; exit 1 ;;
+    0 | 3 | 8) echo "the cycle ended in $(run_state_text "$state") instead of ALL_DONE; see $host_out" >&2; exit 1 ;;
   esac
   sleep 0.5
 done

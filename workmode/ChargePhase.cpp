@@ -6,6 +6,7 @@
 
 #include "ground/cc_log.h"
 #include "workmode/Discharger.h"
+#include "workmode/EnvPeriod.h"
 #include "workmode/cal_kb_data.h"
 
 namespace {
@@ -16,16 +17,10 @@ constexpr PhaseSide C = PhaseSide::Charge;
 // simulation runs (100 ms to 60 s; anything else keeps 60 s).
 std::chrono::milliseconds configured_check_period() {
     const std::chrono::milliseconds standard = std::chrono::seconds(60);
-    const char* text = std::getenv("CORVANE_CHG_CHECK_PERIOD_MS");
-    if (text == nullptr || *text == '\0') return standard;
-    char* end = nullptr;
-    const long ms = std::strtol(text, &end, 10);
-    if (end == nullptr || *end != '\0' || ms < 100 || ms > 60000) {
-        LOG_WARN("CORVANE_CHG_CHECK_PERIOD_MS:%s is not 100-60000, the check period stays 60 s", text);
-        return standard;
-    }
-    LOG_INFO("均浮充检测周期: %ld ms", ms);
-    return std::chrono::milliseconds(ms);
+    const std::chrono::milliseconds period = period_from_env("CORVANE_CHG_CHECK_PERIOD_MS", standard, 100, 60000);
+    if (period != standard)
+        LOG_INFO("均浮充检测周期: %lld ms", static_cast<long long>(period.count()));
+    return period;
 }
 
 // A charge current as the whole amperes of a test record (0 to 65535).
@@ -270,7 +265,8 @@ void ChargePhase::check_group(uint8_t index) {
     // A charge whose stop is decided is neither judged nor trimmed.
     if (host_.phase_running(C) && stop_.decided()) return;
     const CheckSample s = CheckSample::taken(core, C);
-    const StopVerdict verdict = host_.phase_running(C) ? run_stop_rules(kGroupChecks, s, core, C, &stop_) : StopVerdict();
+    StopVerdict verdict = host_.phase_running(C) ? run_stop_rules(kGroupChecks, s, core, C, &stop_) : StopVerdict();
+    host_.phase_extra_checks(C, index, s, verdict);
     // The float check runs in the same pass, also when a limit fired; its reports carry the pass's texts.
     float_transfer(index, s, verdict.buffer);
     raise_stop(host_, C, verdict);
@@ -379,10 +375,14 @@ int ChargePhase::start(uint8_t kind) {
 
     // A start whose power path could not be closed is refused and switched back off, the chargers
     // untouched; the float start switches again and goes on with the running charge.
-    result = run_switching(mode_, kSwitchOver);
+    result = plan_.switch_over != nullptr ? run_switching(mode_, plan_.switch_over, plan_.switch_over_count)
+                                          : run_switching(mode_, kSwitchOver);
     if (result != 0 && kind != CHG_START_FLOAT) {
         LOG_ERROR("StartCharge: switching failed code:%d", result);
-        run_switching(mode_, kPowerOff);
+        if (plan_.forced_off != nullptr)
+            run_switching(mode_, plan_.forced_off, plan_.forced_off_count);
+        else
+            run_switching(mode_, kPowerOff);
         return result;
     }
     result = 0;
@@ -402,6 +402,24 @@ int ChargePhase::start(uint8_t kind) {
         } else {
             core.chg_phase = 2;
             LOG_INFO("StartCharge:开始充电：浮充模式成功---");
+        }
+    } else if (kind == CHG_START_ONLINE) {
+        // The chargers carry the string at the UPS bus's voltage, with the online charge current.
+        float online_v = 0.0f;
+        {
+            std::lock_guard<std::mutex> lock(core.work_data_mutex());
+            online_v = core.work_data.online_voltage;
+        }
+        LOG_INFO("Zephon 充电电流:%f 充电电压为:%f", core.online_charge_current, online_v);
+        result = charger->charge_start_dc(core.online_charge_current, online_v);
+        if (result != 0) {
+            LOG_ERROR("StartCharge:开始充电：%s模式失败---", plan_.end.mode_name);
+        } else {
+            core.chg_phase = 4;
+            if (plan_.online.log != nullptr) LOG_INFO("%s", plan_.online.log);
+            if (plan_.online.title != nullptr) report(core.chg_data_id[0], plan_.online.title, plan_.online.text);
+            core.run_start_time = core.mono_clock();
+            clear_totals();
         }
     } else if (kind == CHG_START_DC) {
         result = charger->charge_start_dc(core.charge_current, core.charge_voltage);
@@ -453,9 +471,10 @@ int ChargePhase::start(uint8_t kind) {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         core.work_data.chg_run_capacity = 0.0f;
     }
+    host_.phase_started(C, kind);
     const uint8_t tmp = static_cast<uint8_t>(core.charge_tmp_index & 0xFF);
-    const uint16_t amps = whole_amperes(core.charge_current);
-    if (kind == CHG_START_NEW || (kind == CHG_START_DC && has(kDcOpensRecord)))
+    const uint16_t amps = whole_amperes(kind == CHG_START_ONLINE ? core.online_charge_current : core.charge_current);
+    if (kind == CHG_START_NEW || kind == CHG_START_ONLINE || (kind == CHG_START_DC && has(kDcOpensRecord)))
         mode_.test_run().open_new(1, tmp, amps);
     else if (kind != CHG_START_DC)
         mode_.test_run().open_again(kind == CHG_START_CONTINUE, 1, tmp, amps);
@@ -490,6 +509,8 @@ int ChargePhase::finish(uint8_t reason) {
         static const SwitchStep kForcedOff[2] = {{SwitchOp::ChargerOff, nullptr},
                                                  {SwitchOp::AirSwitchTrip, "模块错误，强制退出充电..."}};
         LOG_ERROR(plan_.texts.stop_failed, stop);
+        if (plan_.forced_off != nullptr)
+            return mode_.end_phase_failed(host_, C, reason, tmp, plan_.forced_off, plan_.forced_off_count);
         return mode_.end_phase_failed(host_, C, reason, tmp, kForcedOff, 2);
     }
     mode_.settle_phase(C, plan_.end);

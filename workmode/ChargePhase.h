@@ -22,6 +22,7 @@ enum E_CHG_START_KIND : uint8_t {
     CHG_START_PROCEED = 3,
     CHG_START_FLOAT = 4,
     CHG_START_DC = 5,
+    CHG_START_ONLINE = 7,  // the online charge after an online discharge
 };
 
 // The float trim: +0.2 V per check period, at most 1.4 V above the equalising voltage.
@@ -36,12 +37,26 @@ struct ChargeTexts {
     const char* stop_failed;   // the error of a module stop that failed
 };
 
+// The texts of a good online charge start: its log line and its report.
+struct OnlineChargeTexts {
+    const char* log;
+    const char* title;
+    const char* text;
+};
+
 struct ChargePlan {
     uint32_t flags;                   // ChargePhase::kLogStartKind ...
     const StartRuleSet* start_rules;  // the refusals (their texts differ between the modes)
     const StopRuleSet* cell_checks;   // the cell checks
     ChargeTexts texts;
     PhaseEnd end;
+    // The switching of a start (null: kSwitchOver) and of a stop the chargers refused (null: the
+    // charger supply off and the air switch tripped).
+    const SwitchStep* switch_over = nullptr;
+    size_t switch_over_count = 0;
+    const SwitchStep* forced_off = nullptr;
+    size_t forced_off_count = 0;
+    OnlineChargeTexts online = {nullptr, nullptr, nullptr};
 };
 
 class ChargePhase {

@@ -70,10 +70,39 @@ const StartRule kStartRuleList[] = {
 using S = CheckSample;
 using K = DischargerCore;
 
+}  // namespace
+
+StopRule DischargePhase::GroupVoltageLowRule() {
+    return {STOP_REASON_GROUP_VOLTAGE_LOW, StopClass::Limit,
+            [](const S& s, const K& c) { return s.voltage < c.discharge_voltage; },
+            [](std::ostream& o, const S& s, const K& c) {
+                o << "当前电压:" << s.voltage << " 低于预放电压:" << c.discharge_voltage;
+            },
+            [](const S& s, const K& c) {
+                LOG_INFO("自动停止放电, 当前电压:%f, 低于预放电压:%d", s.voltage, c.discharge_voltage);
+            }};
+}
+
+// The text names the limit the power is compared with.
+StopRule DischargePhase::PowerRule() {
+    return {STOP_REASON_POWER, StopClass::Limit,
+            [](const S& s, const K& c) {
+                return s.power() >= c.device_start_max_group_voltage * c.discharge_start_max_group_current;
+            },
+            [](std::ostream& o, const S& s, const K& c) {
+                o << "当前功率:" << s.power()
+                  << " 高于设置值:" << c.device_start_max_group_voltage * c.discharge_start_max_group_current;
+            },
+            [](const S& s, const K& c) {
+                LOG_INFO("自动停止放电, 当前功率:%f, 高于设置值:%f", s.power(),
+                         c.device_start_max_group_voltage * c.discharge_start_max_group_current);
+            }};
+}
+
+namespace {
+
 const StopRule kGroupRules[] = {
-    {STOP_REASON_GROUP_VOLTAGE_LOW, StopClass::Limit, [](const S& s, const K& c) { return s.voltage < c.discharge_voltage; },
-     [](std::ostream& o, const S& s, const K& c) { o << "当前电压:" << s.voltage << " 低于预放电压:" << c.discharge_voltage; },
-     [](const S& s, const K& c) { LOG_INFO("自动停止放电, 当前电压:%f, 低于预放电压:%d", s.voltage, c.discharge_voltage); }},
+    DischargePhase::GroupVoltageLowRule(),
     {STOP_REASON_OVER_VOLTAGE, StopClass::Limit, [](const S& s, const K& c) { return s.voltage >= c.device_voltage_protect; },
      [](std::ostream& o, const S& s, const K& c) { o << "当前电压:" << s.voltage << " 高于保护值:" << c.device_voltage_protect; },
      [](const S& s, const K& c) { LOG_INFO("自动停止放电, 当前电压:%f, 高于保护值:%d", s.voltage, c.device_voltage_protect); }},
@@ -82,16 +111,7 @@ const StopRule kGroupRules[] = {
          o << "当前电流:" << s.current << " 高于放电保护值:" << c.device_current_protect;
      },
      [](const S& s, const K& c) { LOG_INFO("自动停止放电, 当前电流:%f, 高于保护值:%d", s.current, c.device_current_protect); }},
-    // The text names the limit the power is compared with.
-    {STOP_REASON_POWER, StopClass::Limit,
-     [](const S& s, const K& c) { return s.power() >= c.device_start_max_group_voltage * c.discharge_start_max_group_current; },
-     [](std::ostream& o, const S& s, const K& c) {
-         o << "当前功率:" << s.power() << " 高于设置值:" << c.device_start_max_group_voltage * c.discharge_start_max_group_current;
-     },
-     [](const S& s, const K& c) {
-         LOG_INFO("自动停止放电, 当前功率:%f, 高于设置值:%f", s.power(),
-                  c.device_start_max_group_voltage * c.discharge_start_max_group_current);
-     }},
+    DischargePhase::PowerRule(),
 };
 
 bool qnr_fault(const S& s, const K& c) { return s.unit_result != 0 && c.dsg_model == "QNR-DSG"; }
@@ -128,6 +148,7 @@ const StopRule kCycleCurrentWindow{STOP_REASON_MANUAL_EXIT, StopClass::Limit, ou
                                    },
                                    window_log};
 const StopRule kUnitRules[] = {kQnrFault, kCurrentWindow};
+const StopRule kWindowRules[] = {kCurrentWindow};
 const StopRule kCycleUnitRules[] = {kQnrFault, kCycleCurrentWindow};
 
 // The spread of the cells only warns; the count of low cells stops (its text differs in the cycle).
@@ -180,6 +201,7 @@ const StartRuleSet DischargePhase::kStartRules =
     start_rule_set(kStartRuleList, D, false, "StartDischarge: 开始放电：参数检查失败 code:%d");
 const StopRuleSet DischargePhase::kGroupChecks = stop_rule_set(kGroupRules);
 const StopRuleSet DischargePhase::kUnitChecks = stop_rule_set(kUnitRules);
+const StopRuleSet DischargePhase::kWindowChecks = stop_rule_set(kWindowRules);
 const StopRuleSet DischargePhase::kCycleUnitChecks = stop_rule_set(kCycleUnitRules);
 const StopRuleSet DischargePhase::kCellChecks = stop_rule_set(kCellRules);
 const StopRuleSet DischargePhase::kCycleCellChecks = stop_rule_set(kCycleCellRules);
@@ -209,6 +231,7 @@ constexpr uint32_t DischargePhase::kRealtimeShowsBoardCurrent;
 constexpr uint32_t DischargePhase::kClosingIntegration;
 constexpr uint32_t DischargePhase::kLogUnitStop;
 constexpr uint32_t DischargePhase::kLogStopDone;
+constexpr uint32_t DischargePhase::kRealtimeInCurrentMode;
 
 DischargePhase::DischargePhase(Discharger& mode, PhaseHost& host, const DischargePlan& plan)
     : mode_(mode), host_(host), plan_(plan) {}
@@ -278,7 +301,8 @@ bool DischargePhase::acting() const { return host_.phase_running(D) && !stop_.de
 
 void DischargePhase::check_group() {
     if (!acting()) return;
-    raise_stop(host_, D, run_stop_rules(kGroupChecks, CheckSample::taken(mode_.core, D), mode_.core, D, &stop_));
+    const StopRuleSet& rules = plan_.group_checks != nullptr ? *plan_.group_checks : kGroupChecks;
+    raise_stop(host_, D, run_stop_rules(rules, CheckSample::taken(mode_.core, D), mode_.core, D, &stop_));
 }
 
 void DischargePhase::check_units(int result) {
@@ -318,7 +342,8 @@ int DischargePhase::start(uint8_t kind) {
     if (result != 0) return result;
 
     // A power path that could not be closed refuses the start: it is switched back, the units stay off.
-    result = run_switching(mode_, kSwitchOn);
+    result = plan_.switch_on != nullptr ? run_switching(mode_, plan_.switch_on, plan_.switch_on_count)
+                                        : run_switching(mode_, kSwitchOn);
     if (result != 0) {
         LOG_ERROR("StartDischarge: switching failed code:%d", result);
         run_switching(mode_, kUndoStart);
@@ -332,7 +357,9 @@ int DischargePhase::start(uint8_t kind) {
         return result;
     }
     // The current update runs only for a started constant-resistance or constant-power test.
-    if (core.discharge_mode_type == 1 || core.discharge_mode_type == 2) arm_realtime_current();
+    if (core.discharge_mode_type == 1 || core.discharge_mode_type == 2 ||
+        (core.discharge_mode_type == 0 && has(kRealtimeInCurrentMode)))
+        arm_realtime_current();
 
     LOG_INFO("StartDischarge: 开始放电：下发开机成功---");
     core.run_start_time = core.mono_clock();
@@ -351,6 +378,7 @@ int DischargePhase::start(uint8_t kind) {
             b.dsg_saved_time = static_cast<uint32_t>(core.dsg_total_time);
         }
     }
+    host_.phase_started(D, kind);
     const uint8_t tmp = static_cast<uint8_t>(core.discharge_tmp_index & 0xFF);
     if (kind == 1)
         mode_.test_run().open_new(0, tmp, core.discharge_current);
@@ -417,6 +445,8 @@ int DischargePhase::finish(uint8_t reason) {
     const uint8_t tmp = static_cast<uint8_t>(core.discharge_tmp_index & 0xFF);
     if (stop != 0) {
         LOG_ERROR("FinishDischarge: finish cmd failed RET:%d", stop);
+        if (plan_.hard_stop != nullptr)
+            return mode_.end_phase_failed(host_, D, reason, tmp, plan_.hard_stop, plan_.hard_stop_count);
         return mode_.end_phase_failed(host_, D, reason, tmp, kHardStop, 3);
     }
     if (has(kLogStopDone)) LOG_INFO("FinishDischarge 下发关机命令成功");
@@ -447,7 +477,15 @@ void DischargePhase::realtime_current(const boost::system::error_code& ec) {
         real_i = has(kRealtimeShowsBoardCurrent) ? core.work_data.group_current[0] : core.selected_current(0);
     }
     float target = 0.0f;
-    if (core.discharge_mode_type == 1) {
+    if (core.discharge_mode_type == 0 && has(kRealtimeInCurrentMode)) {
+        // The set current again, sent with the online voltage.
+        target = static_cast<float>(core.discharge_current);
+        {
+            std::lock_guard<std::mutex> lock(core.work_data_mutex());
+            v = core.work_data.online_voltage;
+        }
+        LOG_INFO("定时任务：%s 模式，目标模块电流：%f，实时电压：%f", plan_.end.mode_name, target, v);
+    } else if (core.discharge_mode_type == 1) {
         target = core.discharge_resistor > 0.0f ? v / core.discharge_resistor : 0.0f;
         LOG_INFO("timer: CR mode, target R:%f, real V:%f, calc I:%f, real I:%f", core.discharge_resistor, v, target,
                  real_i);

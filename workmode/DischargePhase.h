@@ -21,6 +21,13 @@ struct DischargePlan {
     const StopRuleSet* unit_checks;  // the discharge-unit checks
     const StopRuleSet* cell_checks;  // the cell checks
     PhaseEnd end;
+    // The group checks (null: kGroupChecks), the switching of a start (null: kSwitchOn) and of a stop
+    // that the units refused (null: kHardStop).
+    const StopRuleSet* group_checks = nullptr;
+    const SwitchStep* switch_on = nullptr;
+    size_t switch_on_count = 0;
+    const SwitchStep* hard_stop = nullptr;
+    size_t hard_stop_count = 0;
 };
 
 class DischargePhase {
@@ -34,15 +41,22 @@ public:
     static constexpr uint32_t kClosingIntegration = 8;         // the finish takes a last integration step
     static constexpr uint32_t kLogUnitStop = 16;               // the finish logs the stop of the units
     static constexpr uint32_t kLogStopDone = 32;               // "FinishDischarge 下发关机命令成功"
+    // The 60 s setpoint also runs in constant current: the set current again, with the online voltage.
+    static constexpr uint32_t kRealtimeInCurrentMode = 64;
 
     // --- the rule tables -------------------------------------------------------------------------------
     static const StartRuleSet kStartRules;        // offline, voltage window, current, temperature, units
     static const StopRuleSet kGroupChecks;        // G: low and high voltage, current, power
     static const StopRuleSet kUnitChecks;         // D: module fault, ten-minute current window
+    static const StopRuleSet kWindowChecks;       // D: the current window alone (units whose faults stop nothing)
     static const StopRuleSet kCycleUnitChecks;    // D with the cycle's text of the current window
     static const StopRuleSet kCellChecks;         // C: spread warning, low cells
     static const StopRuleSet kCycleCellChecks;    // C with the cycle's text of the low cells
     static const StopRuleSet kTimeChecks;         // T: test time, run capacity
+    // Rows of the group checks that other group tables take as they are (built from functions, so that
+    // a table of another file may hold them whatever the order its file is set up in).
+    static StopRule GroupVoltageLowRule();  // the group voltage below the discharge's end voltage
+    static StopRule PowerRule();            // the power at or above the units' limit
     // The switching of the phase.
     static const SwitchStep kSwitchOn[3];   // fan, contactor, air-switch release
     static const SwitchStep kUndoStart[3];  // fan off, contactor off, air-switch trip

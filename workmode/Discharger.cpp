@@ -8,9 +8,11 @@
 #include "workmode/ChargePhase.h"
 #include "workmode/DischargePhase.h"
 #include "workmode/DischargerBasic.h"
+#include "workmode/DischargerOnline.h"
 #include "workmode/DischargerCharger.h"
 #include "workmode/DischargerDsg.h"
 #include "workmode/DischargerDsgChg.h"
+#include "workmode/EnvPeriod.h"
 #include "workmode/WorkModeHost.h"
 #include "workmode/WorkModeServices.h"
 #include "workmode/cal_kb_data.h"
@@ -193,7 +195,8 @@ int Discharger::end_phase(PhaseHost& host, PhaseSide side, uint8_t reason, uint8
     const bool charge = side == PhaseSide::Charge;
     end_notices_.queue(test_run_.notice_work_id(), charge, core.repeat_set == 0);
     if (fan_delay && core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) ArmFanStopTimer();
-    if (core.send_reason_to_ui(reason, charge ? 1 : 0) != 0) LOG_WARN("通知UI失败,终止原因:%d", reason);
+    if (core.send_reason_to_ui(reason, static_cast<uint16_t>((charge ? 1 : 0) + end.ui_kind_base)) != 0)
+        LOG_WARN("通知UI失败,终止原因:%d", reason);
     const int next = host.phase_end_state(side, reason);
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
@@ -237,6 +240,7 @@ int Discharger::SendDeviceData(uint32_t data_id, int kind, int, const uint8_t* d
             measured = plan.charge->decode_charger_frame(data_id, data, length, charger) != 0;
         } else if (data_id == group_data_id[0] || data_id == group_data_id[1]) {
             measured = DecodeGroupBoards(data_id, data, length, plan.board2_second_pair) != 0;
+            if (measured) group_frame_decoded();
         } else if (data_id == core.getBatteryDataId(0)) {
             DecodeCellFrame(data, length, core.*plan.cell_scale_limit, plan.warn_bad_cell_frame);
             cell_frame = true;
@@ -312,7 +316,7 @@ bool Discharger::RunSettled(E_DEVICE_RUN_STATE state) {
         polled_state_ = static_cast<int>(state);
         if (running) state_entry_time_ = now;
     }
-    return !running || std::chrono::duration_cast<std::chrono::seconds>(now - state_entry_time_).count() >= 30;
+    return !running || now - state_entry_time_ >= module_watch_;
 }
 
 // ====================================================================================================
@@ -366,7 +370,9 @@ Discharger::Discharger(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_c
       relay(core_owner->relay_driver.get()),
       alive_(std::make_shared<std::atomic<bool>>(true)),
       test_run_(*core_owner),
-      end_notices_(*core_owner) {
+      end_notices_(*core_owner),
+      module_watch_(std::chrono::duration_cast<std::chrono::seconds>(
+          period_from_env("CORVANE_MODULE_WATCH_MS", std::chrono::seconds(30), 1000, 30000))) {
     // Every driver is created and bound here, before the work thread or any caller can reach it.
     core.bind_drivers();
     get_channel_config();
@@ -380,7 +386,9 @@ int Discharger::StartDischarge(uint8_t kind) { return frames_.discharge ? frames
 int Discharger::StartCharge(uint8_t kind) { return frames_.charge ? frames_.charge->start(kind) : 1; }
 
 int Discharger::acquire_group_data(uint32_t data_id, const uint8_t* data, int length) {
-    return DecodeGroupBoards(data_id, data, length, frames_.board2_second_pair);
+    const int decoded = DecodeGroupBoards(data_id, data, length, frames_.board2_second_pair);
+    if (decoded != 0) group_frame_decoded();
+    return decoded;
 }
 
 int Discharger::acquire_discharge_data(uint32_t data_id, const uint8_t* data, int length, uint8_t& index,
@@ -452,8 +460,10 @@ std::unique_ptr<Discharger> Discharger::Create(int model, std::shared_ptr<KRVDev
         return std::unique_ptr<Discharger>(new DischargerDsgChg(std::move(io), ctx, devices));
     if (mode_model == DEVICE_MODEL_CHG)
         return std::unique_ptr<Discharger>(new DischargerCharger(std::move(io), ctx, devices));
-    // The other models run the basic mode until their test modes are in place: it keeps the core, its
-    // drivers, settings and supervision running and refuses start commands.
+    if (mode_model == DEVICE_MODEL_ZEPHON)
+        return std::unique_ptr<Discharger>(new DischargerZephon(std::move(io), ctx, devices));
+    if (mode_model == DEVICE_MODEL_KWI) return std::unique_ptr<Discharger>(new DischargerKWI(std::move(io), ctx, devices));
+    if (mode_model == DEVICE_MODEL_KWO) return std::unique_ptr<Discharger>(new DischargerKWO(std::move(io), ctx, devices));
     return std::unique_ptr<Discharger>(new DischargerBasic(std::move(io), ctx, devices, mode_model));
 }
 
@@ -771,16 +781,18 @@ void Discharger::CheckBatteryCommunication(uint32_t& mask, bool discharge_side, 
 
 void Discharger::CheckDischargerCommunication(uint32_t& mask, bool low_voltage, bool high_voltage, uint8_t enable) {
     if (enable != 1) return;
+    const uint32_t module_watch_s = static_cast<uint32_t>(module_watch_.count());
     for (uint8_t i = 0; i < CORE_DSG_UNITS; ++i) {
         const bool asked = i < CORE_HV_DSG_BASE ? low_voltage : high_voltage;
-        if (asked && dsg_data_id[i] != 0) ProbeCommunication(mask, dsg_data_id[i], 30, device_comm::DischargerModule(i));
+        if (asked && dsg_data_id[i] != 0) ProbeCommunication(mask, dsg_data_id[i], module_watch_s, device_comm::DischargerModule(i));
     }
 }
 
 void Discharger::CheckChargerCommunication(uint32_t& mask, uint8_t enable) {
     if (enable != 1) return;
+    const uint32_t module_watch_s = static_cast<uint32_t>(module_watch_.count());
     for (uint8_t j = 0; j < CORE_CHARGERS; ++j)
-        if (chg_data_id[j] != 0) ProbeCommunication(mask, chg_data_id[j], 30, device_comm::ChargerModule(j));
+        if (chg_data_id[j] != 0) ProbeCommunication(mask, chg_data_id[j], module_watch_s, device_comm::ChargerModule(j));
 }
 
 void Discharger::LogOfflineDevices(uint32_t mask) {

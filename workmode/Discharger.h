@@ -203,6 +203,8 @@ protected:
     // group entry 0 and channel 1, board 2's first or second pair in group entry 1 and channel 2, each
     // scaled by its board's ratios and calibrated. 0 when the frame is no group reading, else 1.
     int DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length, bool board2_second_pair);
+    // After a decoded group-board frame (block lock held): what a mode derives from the channels.
+    virtual void group_frame_decoded() {}
     // Decodes a cell-monitor frame (block lock held); readings are scaled by 10 for a limit of 10 V and
     // more or a battery type 2.
     int DecodeCellFrame(const uint8_t* data, int length, float scale_limit, bool warn_bad_frame);
@@ -218,8 +220,8 @@ protected:
         bool chargers = false;
     };
     uint32_t Probe(const ProbePlan& plan);
-    // True when the run state is no running state, or has been the same running state for 30 s (the
-    // first check that saw it counts); only the tick thread calls it.
+    // True when the run state is no running state, or has been the same running state for 30 s
+    // (`module_watch_`; the first check that saw it counts); only the tick thread calls it.
     bool RunSettled(E_DEVICE_RUN_STATE state);
 
     // Takes the mode down: its timers' handlers and the work thread stop; each mode's destructor calls
@@ -290,6 +292,10 @@ private:
     StepTimes step_times_;
     int polled_state_ = 0;
     MonoTime state_entry_time_;
+    // How long a running phase settles before its units or chargers are supervised, and how long a
+    // supervised unit or charger may stay silent (30 s; CORVANE_MODULE_WATCH_MS, 1000-30000, in
+    // whole seconds, for simulation runs and tests).
+    const std::chrono::seconds module_watch_;
     MonoTime comm_exit_time_;
     std::mutex work_stop_mutex_;
     std::condition_variable work_stop_cond_;

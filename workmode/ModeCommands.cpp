@@ -14,6 +14,8 @@ int parse_settings(DischargerCore& core, CommandSettings settings, const std::st
             return core.ChgParameterSync(text);
         case CommandSettings::Cycle:
             return core.CycleParameterSync(text);
+        case CommandSettings::Online:
+            return core.UpsParameterSync(text);
         default:
             return 0;
     }

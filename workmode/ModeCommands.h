@@ -8,7 +8,7 @@
 
 class Discharger;
 
-enum class CommandSettings : uint8_t { None, Discharge, Charge, Cycle, Reason };
+enum class CommandSettings : uint8_t { None, Discharge, Charge, Cycle, Reason, Online };
 
 // When the cell voltages become the cell start voltages.
 enum class StartVoltages : uint8_t {

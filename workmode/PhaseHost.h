@@ -12,6 +12,9 @@ enum class PhaseSide : uint8_t { Discharge = 0, Charge = 1 };
 // How a fired check ends the phase: as a stop condition or as a module fault.
 enum class StopClass : uint8_t { Limit, Fault };
 
+struct CheckSample;
+struct StopVerdict;
+
 class PhaseHost {
 public:
     virtual ~PhaseHost() = default;
@@ -23,6 +26,11 @@ public:
     virtual void phase_stop(PhaseSide side, StopClass event, uint8_t reason) = 0;
     // Runs `step` under the mode's state-machine lock (the float start of a running charge).
     virtual void phase_locked(const std::function<void()>& step) = 0;
+    // A start of the phase succeeded (kind as given), before its test record is opened.
+    virtual void phase_started(PhaseSide, uint8_t /*kind*/) {}
+    // The mode's own checks of a charger frame's pass, after the phase's group checks (their verdict and
+    // text buffer so far) and before the float transfer.
+    virtual void phase_extra_checks(PhaseSide, uint8_t /*index*/, const CheckSample&, StopVerdict&) {}
 
     // --- the end of a phase ------------------------------------------------------------------------
     // After the switching of a finish and before its notice (the cycle counts its repeats there).

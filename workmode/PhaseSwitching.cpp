@@ -1,6 +1,8 @@
 #include "workmode/PhaseSwitching.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "ground/cc_log.h"
 #include "workmode/Discharger.h"
@@ -52,6 +54,35 @@ int run_switching(Discharger& mode, const SwitchStep* steps, size_t count) {
                 break;
             case SwitchOp::AirSwitchTrip:
                 if (core.control_air_switch_power_off() != 0) result = 8;
+                break;
+            case SwitchOp::DiodeOn:
+            case SwitchOp::DiodeOnSettled:
+                if (core.relay_driver) core.relay_driver->relay_set(kDiodeRelayOutput, 1);
+                if (step.op == SwitchOp::DiodeOnSettled) core.pause(std::chrono::seconds(2));
+                break;
+            case SwitchOp::DiodeOnIfOff: {
+                uint8_t on = 0;
+                {
+                    std::lock_guard<std::mutex> lock(core.work_data_mutex());
+                    on = core.work_data.relay_state[kDiodeRelayOutput];
+                }
+                if (on == 1) {
+                    LOG_INFO("StartCharge: 由放电转入的充电，二极管处于打开状态");
+                } else {
+                    if (core.relay_driver) core.relay_driver->relay_set(kDiodeRelayOutput, 1);
+                    core.pause(std::chrono::seconds(2));
+                    LOG_INFO("StartCharge: 直接进入的预充模式，打开二极管---");
+                }
+                break;
+            }
+            case SwitchOp::DiodeOff:
+                if (core.relay_driver) core.relay_driver->relay_set(kDiodeRelayOutput, 0);
+                break;
+            case SwitchOp::ContactorOffOnV2:
+                if (core.dsg_version[0] == 1) core.control_contactor_switch(0);
+                break;
+            case SwitchOp::Settle1s:
+                core.pause(std::chrono::seconds(1));
                 break;
         }
     }

@@ -17,7 +17,16 @@ enum class SwitchOp : uint8_t {
     ChargerOff,
     AirSwitchRelease,  // the air-switch trip output relay_dsg_index off
     AirSwitchTrip,     // the trip pulse: 2 s on, off, 1 s
+    // The diode relay of the online models (relay output 7), which ties the string to the UPS bus.
+    DiodeOn,
+    DiodeOnSettled,    // on, then 2 s for the bus to settle
+    DiodeOnIfOff,      // on and 2 s, unless the relay board shows it on already
+    DiodeOff,
+    ContactorOffOnV2,  // the contactor off, on discharge units of version 1 (the second KWI version)
+    Settle1s,          // 1 s for the switching to settle
 };
+
+constexpr uint16_t kDiodeRelayOutput = 7;
 
 struct SwitchStep {
     SwitchOp op;
@@ -60,6 +69,8 @@ struct PhaseEnd {
     size_t count;
     const char* mode_name;
     const char* finished_log;
+    // Added to the stop notice's kind for the display (0 discharge, 1 charge; the online modes 2).
+    uint16_t ui_kind_base = 0;
 };
 
 // Runs the first row whose group holds the reason; the finish's result (0, or 8 for a counted trip).

@@ -123,6 +123,7 @@ std::string ControlServer::answer_sim(const Json::Value& request) {
         rec["op"] = op;
         if (request.isObject() && request.isMember("data_id")) rec["data_id"] = request["data_id"];
         if (request.isObject() && request.isMember("word")) rec["word"] = request["word"];
+        if (request.isObject() && request.isMember("on")) rec["on"] = request["on"];
         rec["result"] = reply.get("result", -1);
         host_journal_append(rec);
     }

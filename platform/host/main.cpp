@@ -5,6 +5,7 @@
 //   krv-host ctl --station DIR DATA_ID ACTION TEXT
 //   krv-host sim --station DIR DATA_ID silent|offline|resume|fault WORD
 //   krv-host sim --station DIR status
+//   krv-host sim --station DIR outage|short on|off
 //   krv-host display --station DIR key|input|page|read|show ...  (the simulated display)
 //
 // A station with a "sim.json" runs the simulated instrument of platform/sim/ behind the host: it takes
@@ -56,6 +57,7 @@ void usage() {
                  "       krv-host ctl --station DIR DATA_ID ACTION TEXT\n"
                  "       krv-host sim --station DIR DATA_ID silent|offline|resume|fault WORD\n"
                  "       krv-host sim --station DIR status\n"
+                 "       krv-host sim --station DIR outage|short on|off\n"
                  "       krv-host display --station DIR key VP VALUE | input VP TEXT | page | read VP N | show\n");
 }
 
@@ -108,6 +110,10 @@ int run_sim(int argc, char** argv) {
     long long data_id = 0, word = 0;
     if (!station.empty() && rest.size() == 1 && rest[0] == "status") {
         req["op"] = "status";
+    } else if (!station.empty() && rest.size() == 2 && (rest[0] == "outage" || rest[0] == "short") &&
+               (rest[1] == "on" || rest[1] == "off")) {
+        req["op"] = rest[0];
+        req["on"] = rest[1] == "on";
     } else if (!station.empty() && rest.size() >= 2 && parse_number(rest[0].c_str(), data_id) && data_id >= 0 &&
                data_id <= 0xFFFFFFFFll) {
         const std::string& op = rest[1];
@@ -158,12 +164,18 @@ Json::Value answer_sim_request(SimInstrument& sim, const Json::Value& req) {
         reply["result"] = 0;
         return reply;
     }
+    std::string error;
+    if (op == "outage" || op == "short") {
+        const int result = req["on"].isBool() ? sim.online_control(op, req["on"].asBool(), error) : -4;
+        reply["result"] = result;
+        if (result != 0) reply["error"] = req["on"].isBool() ? error : "an online control needs \"on\": true or false";
+        return reply;
+    }
     if (!req["data_id"].isUInt() || (req.isMember("word") && !req["word"].isUInt())) {
         reply["result"] = -4;
         reply["error"] = "a simulation request needs a numeric data_id (and word)";
         return reply;
     }
-    std::string error;
     const int result = sim.control(req["data_id"].asUInt(), op, req.get("word", 0).asUInt(), error);
     reply["result"] = result;
     if (result != 0) reply["error"] = error;

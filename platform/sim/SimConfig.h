@@ -6,6 +6,8 @@
 
 #include <json/value.h>
 
+#include "platform/sim/SimOnline.h"
+
 enum class Chemistry { LeadAcid, LiFePO4, NMC };
 
 struct BatteryConfig {
@@ -30,6 +32,8 @@ struct SimConfig {
     bool journal_frames = false;                    // journal every delivered frame (without its bytes)
     bool display = true;                            // run the simulated display (needs a board root)
     bool usb_disk = false;                          // a USB disk mounted at the board root's /mnt/usbdisk
+    OnlineConfig online;                            // the UPS side of an online instrument ("online")
+    bool bidirectional_units = false;               // discharge units also take the chargers' power-on
 };
 
 const char* chemistry_name(Chemistry c);

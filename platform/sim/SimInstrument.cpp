@@ -62,7 +62,7 @@ uint8_t SimModule::status_byte() const {
 }
 
 SimInstrument::SimInstrument(const SimConfig& config, const std::vector<SimDeviceRow>& devices)
-    : config_(config), battery_(config.battery) {
+    : config_(config), battery_(config.battery), online_(config.online) {
     for (const auto& row : devices) {
         configured_.insert(row.data_id);
         Json::Value params;
@@ -103,6 +103,10 @@ SimInstrument::SimInstrument(const SimConfig& config, const std::vector<SimDevic
         if (m.kind == ModuleKind::Relay) relay_index_ = static_cast<int>(modules_.size());
         modules_.push_back(m);
     }
+    if (online_.enabled() && (find(online_.config().meter_id) == nullptr ||
+                              find(online_.config().meter_id)->kind != ModuleKind::Meter))
+        notes_.push_back("the UPS bus meter " + std::to_string(online_.config().meter_id) +
+                         " is no simulated voltage/current board: nothing reports the online voltage");
 }
 
 SimInstrument::~SimInstrument() { stop(); }
@@ -132,6 +136,17 @@ bool SimInstrument::charge_path_locked() const {
     if (relay_index_ < 0) return true;
     const uint16_t w = modules_[relay_index_].output_word;
     return (w & (1u << config_.air_switch_output)) == 0 && (w & (1u << config_.charger_output)) != 0;
+}
+
+double SimInstrument::charger_limit_locked() const {
+    return config_.charger_voltage_limit_v > 0 ? config_.charger_voltage_limit_v
+                                               : chemistry_info(config_.battery.chemistry).charge_limit_v *
+                                                     static_cast<double>(battery_.cells());
+}
+
+OnlineFlow SimInstrument::online_flow_locked() const {
+    const bool diode_on = relay_index_ < 0 || (modules_[relay_index_].output_word & (1u << online_.config().diode_output));
+    return online_.flow(diode_on, battery_.terminal_voltage(), charger_limit_locked());
 }
 
 int SimInstrument::command(uint32_t data_id, int code, const std::string& payload, int /*n*/) {
@@ -196,10 +211,14 @@ int SimInstrument::command_locked(SimModule& m, int code, const std::string& pay
                 m.set_current = static_cast<double>(doc["discharge_current"].asLargestInt()) / 100.0;
                 return 0;
             }
-            if (code == on_code && has_signal(doc, kPowerOnSignal)) {
+            // A bidirectional discharge unit also takes the chargers' power-on: it then charges the string.
+            const bool as_charger =
+                config_.bidirectional_units && m.kind == ModuleKind::DischargeUnit && code == kPowerChargeOn;
+            if ((code == on_code || as_charger) && has_signal(doc, kPowerOnSignal)) {
                 if (m.fault_word != 0) return -1;  // a faulted module stays off
                 if (!m.on) m.capacity_ah = 0;
                 m.on = true;
+                m.charging = as_charger;
                 return 0;
             }
             if (code == kPowerOff && has_signal(doc, kPowerOffSignal)) {
@@ -213,12 +232,30 @@ int SimInstrument::command_locked(SimModule& m, int code, const std::string& pay
     return -1;
 }
 
+namespace {
+// The charge current up to `want_a` that a source holding `limit_v` at the string's terminals delivers
+// while `base_a` flows out of the string: the voltage rises with the charge current, so near the limit
+// the current tapers off.
+double held_charge_current(const BatteryString& b, double base_a, double want_a, double limit_v) {
+    if (!(want_a > 0) || b.voltage_at(base_a - want_a) <= limit_v) return want_a > 0 ? want_a : 0.0;
+    double lo = 0, hi = want_a;
+    for (int k = 0; k < 40; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (b.voltage_at(base_a - mid) > limit_v ? hi : lo) = mid;
+    }
+    return lo;
+}
+}  // namespace
+
 void SimInstrument::advance(double dt_s) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!(dt_s > 0)) return;
     const double e = battery_.open_circuit_voltage();
     const double r = battery_.resistance();
-    const bool dsg_path = discharge_path_locked(), chg_path = charge_path_locked();
+    const bool dsg_path = discharge_path_locked();
+    const OnlineFlow bus = online_flow_locked();
+    // The chargers need their supply (the UPS rectifier on an online instrument) and an unshorted path.
+    const bool chg_path = charge_path_locked() && bus.chargers_fed;
 
     auto target = [](const SimModule& m, bool path) {
         if (!m.on || m.fault_word != 0 || !path) return 0.0;
@@ -226,42 +263,35 @@ void SimInstrument::advance(double dt_s) {
     };
     double want_dsg = 0, want_chg = 0;
     for (const auto& m : modules_) {
-        if (m.kind == ModuleKind::DischargeUnit) want_dsg += target(m, dsg_path);
-        if (m.kind == ModuleKind::Charger) want_chg += target(m, chg_path);
+        if (m.kind == ModuleKind::DischargeUnit && !m.charging) want_dsg += target(m, dsg_path);
+        if (m.charges()) want_chg += target(m, chg_path);
     }
     // The units cannot pull the string below half its open-circuit voltage.
     const double max_dsg = r > 0 ? std::max(0.0, 0.5 * e / r) : std::numeric_limits<double>::infinity();
     const double dsg_scale = want_dsg > max_dsg ? max_dsg / want_dsg : 1.0;
     double dsg = 0;
     for (auto& m : modules_)
-        if (m.kind == ModuleKind::DischargeUnit) {
+        if (m.kind == ModuleKind::DischargeUnit && !m.charging) {
             m.current = target(m, dsg_path) * dsg_scale;
             dsg += m.current;
         }
-    // The chargers hold the string at their voltage limit: their current tapers off as it is reached.
-    const double limit = config_.charger_voltage_limit_v > 0
-                             ? config_.charger_voltage_limit_v
-                             : chemistry_info(config_.battery.chemistry).charge_limit_v * battery_.cells();
-    double allow = want_chg;
-    if (want_chg > 0 && battery_.voltage_at(dsg - want_chg) > limit) {
-        // The string voltage rises with the charge current: find the current that meets the limit.
-        double lo = 0, hi = want_chg;
-        for (int k = 0; k < 40; ++k) {
-            const double mid = 0.5 * (lo + hi);
-            (battery_.voltage_at(dsg - mid) > limit ? hi : lo) = mid;
-        }
-        allow = lo;
-    }
+    const double out = dsg + bus.load_a;
+    // The chargers hold the string at their voltage limit.
+    const double allow = held_charge_current(battery_, out, want_chg, charger_limit_locked());
     const double chg_scale = want_chg > 0 ? allow / want_chg : 1.0;
     double chg = 0;
     for (auto& m : modules_)
-        if (m.kind == ModuleKind::Charger) {
+        if (m.charges()) {
             m.current = target(m, chg_path) * chg_scale;
             chg += m.current;
         }
+    // A short on the charge path ties the string to the bus, which holds it at the bus voltage.
+    bypass_a_ = online_.shorted() && !online_.outage()
+                    ? held_charge_current(battery_, out - chg, online_.config().short_current_a, bus.bus_v)
+                    : 0.0;
     for (auto& m : modules_)
         if (power_module(m.kind)) m.capacity_ah += m.current * dt_s / 3600.0;
-    battery_.step(dsg - chg, dt_s);
+    battery_.step(out - chg - bypass_a_, dt_s);
 }
 
 std::vector<uint8_t> SimInstrument::frame_locked(SimModule& m) {
@@ -278,7 +308,13 @@ std::vector<uint8_t> SimInstrument::frame_locked(SimModule& m) {
             put_u32(f, 0, seq);
             // The board's dividers: the device row's ratios (param1 voltage, param2 current).
             const double rv = m.param1 > 0 ? m.param1 : 1, ri = m.param2 > 0 ? m.param2 : 1;
-            const double v = battery_.terminal_voltage(), i = std::fabs(battery_.current());
+            double v = battery_.terminal_voltage(), i = std::fabs(battery_.current());
+            if (online_.enabled() && m.data_id == online_.config().meter_id) {
+                // The board on the UPS bus.
+                const OnlineFlow bus = online_flow_locked();
+                v = bus.bus_v;
+                i = online_.bus_current(bus, bypass_a_);
+            }
             put_u16(f, 4, to_u16_units(v / rv, 0.01));
             put_u16(f, 6, to_u16_units(i / ri, 0.001));
             put_u16(f, 8, to_u16_units(v / rv, 0.01));
@@ -304,7 +340,7 @@ std::vector<uint8_t> SimInstrument::frame_locked(SimModule& m) {
         case ModuleKind::Charger: {
             f.assign(kPowerFrameLength, 0);
             put_u32(f, 0, seq);
-            const bool path = m.kind == ModuleKind::DischargeUnit ? discharge_path_locked() : charge_path_locked();
+            const bool path = m.charges() ? charge_path_locked() : discharge_path_locked();
             // The module senses the string at its own terminals (external) and behind its switch (internal).
             const float v = static_cast<float>(battery_.terminal_voltage());
             const float i = static_cast<float>(m.current);
@@ -375,6 +411,11 @@ int SimInstrument::control(uint32_t data_id, const std::string& op, uint32_t wor
     return 0;
 }
 
+int SimInstrument::online_control(const std::string& op, bool on, std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return online_.control(op, on, error) ? 0 : -3;
+}
+
 Json::Value SimInstrument::status() {
     std::lock_guard<std::mutex> lock(mutex_);
     Json::Value root(Json::objectValue);
@@ -390,6 +431,7 @@ Json::Value SimInstrument::status() {
     b["max_cell"] = *std::max_element(cells.begin(), cells.end());
     root["discharge_path"] = discharge_path_locked();
     root["charge_path"] = charge_path_locked();
+    if (online_.enabled()) root["online"] = online_.status(online_flow_locked());
     Json::Value& mods = root["modules"];
     mods = Json::Value(Json::arrayValue);
     for (const auto& m : modules_) {

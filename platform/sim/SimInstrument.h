@@ -20,6 +20,7 @@
 
 #include "BatteryString.h"
 #include "SimConfig.h"
+#include "SimOnline.h"
 
 // One configured module as the host's device list gives it.
 struct SimDeviceRow {
@@ -46,6 +47,7 @@ struct SimModule {
     uint16_t output_word = 0;
     // discharge unit / charger
     bool on = false;
+    bool charging = false;    // a discharge unit switched on as a charger (the bidirectional unit of a KWO)
     double set_current = 0;   // A
     double current = 0;       // A actually flowing
     double capacity_ah = 0;   // since the last power-on
@@ -57,6 +59,8 @@ struct SimModule {
 
     // The error word the module reports now.
     uint32_t error_word() const;
+    // Whether the module's current charges the string (a charger, or a unit switched on as one).
+    bool charges() const { return kind == ModuleKind::Charger || (kind == ModuleKind::DischargeUnit && charging); }
     uint8_t status_byte() const;
 };
 
@@ -86,6 +90,8 @@ public:
     // Operator controls: "silent", "offline", "resume", "fault" (with the word; 0 clears it).
     // 0 done; -2 no such simulated module; -3 not possible for this module; -4 unknown operation.
     int control(uint32_t data_id, const std::string& op, uint32_t word, std::string& error);
+    // Controls of the UPS side: "outage" or "short", on or off. 0 done; -3 the station has no UPS side.
+    int online_control(const std::string& op, bool on, std::string& error);
     Json::Value status();
 
     // Runs the simulation on its own thread, handing every due frame to the sink (outside the lock).
@@ -102,6 +108,8 @@ private:
     SimModule* find(uint32_t data_id);
     bool discharge_path_locked() const;
     bool charge_path_locked() const;
+    double charger_limit_locked() const;
+    OnlineFlow online_flow_locked() const;
     std::vector<uint8_t> frame_locked(SimModule& m);
     int command_locked(SimModule& m, int code, const std::string& payload);
     void run();
@@ -113,6 +121,8 @@ private:
     int relay_index_ = -1;  // the relay board that switches the string (the last one configured)
     std::set<uint32_t> configured_;
     std::vector<std::string> notes_;
+    OnlineSide online_;
+    double bypass_a_ = 0;  // what a short on the charge path drives into the string now
 
     FrameSink sink_;
     std::thread thread_;

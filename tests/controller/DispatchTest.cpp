@@ -117,7 +117,9 @@ TEST(DeviceIoControl, ResultCodesOfRemoteCommands) {
         {230, R"({"ups_template_id":1})", 0, 0, 0},
         {231, R"({"ups_template_id":1})", 0, DATA_ID_ONLINE, 31},
         {232, "{}", 3, 0, 0},
-        {234, "{}", 0, DATA_ID_ONLINE, 36},
+        // The online charge needs the parameters of a stored template: without one nothing is sent.
+        {234, "{}", 1, 0, 0},
+        {234, R"({"ups_template_id":1})", 0, DATA_ID_ONLINE, 36},
         {235, "{}", 3, 0, 0},
         {235, R"({"ups_template_id":8})", 0, DATA_ID_ONLINE, 34},
         {236, R"({"ups_template_id":1})", 1, 0, 0},
@@ -126,7 +128,8 @@ TEST(DeviceIoControl, ResultCodesOfRemoteCommands) {
         {240, R"({"ups_template_id":3})", 0, 0, 0},
         {241, "{}", 3, 0, 0},
         {242, R"({"ups_template_id":2})", 0, DATA_ID_ONLINE, 32},
-        {244, "{}", 0, DATA_ID_ONLINE, 36},
+        {244, "{}", 1, 0, 0},
+        {244, R"({"ups_template_id":3})", 0, DATA_ID_ONLINE, 36},
         {245, R"({"ups_template_id":2})", 0, DATA_ID_ONLINE, 34},
     };
     for (const Case& k : cases) {

@@ -136,7 +136,8 @@ TEST_F(StationTest, TemplatesThroughTheirFlatRecords) {
     std::memcpy(u.bat_group_name, "ABCDEFGHIJKLMNOP", 16);  // no terminator
     u.load_current = 12;
     ASSERT_EQ(0, iface_db_update_ups_temp(1, &u));
-    EXPECT_EQ("ABCDEFGHIJKLMNOP", h.text("SELECT bat_group_name FROM qnr_ups_event WHERE id = 1"));
+    // The name is 15 bytes and its terminator everywhere: a full block is stored cut to 15.
+    EXPECT_EQ("ABCDEFGHIJKLMNO", h.text("SELECT bat_group_name FROM qnr_ups_event WHERE id = 1"));
     ups_set_mode back = filled<ups_set_mode>(0x55);
     ASSERT_EQ(0, iface_db_read_ups_temp(1, &back));
     EXPECT_STREQ("ABCDEFGHIJKLMNO", back.bat_group_name);

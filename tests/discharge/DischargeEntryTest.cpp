@@ -18,6 +18,7 @@
 #include "platform/host/api/StationDb.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/TestRecords.h"
 
 namespace {
 
@@ -40,18 +41,7 @@ protected:
         return capture.logged(part);
     }
     uint32_t add_record(uint8_t temp_id, float capacity, uint64_t test_time) {
-        manage_data last;
-        std::memset(&last, 0, sizeof(last));
-        manage_db_get_last_data(&last);
-        manage_data rec;
-        std::memset(&rec, 0, sizeof(rec));
-        rec.data_id = 2000;
-        rec.work_id = last.work_id + 1;
-        rec.temp_id = temp_id;
-        rec.capacity = capacity;
-        rec.test_time = test_time;
-        EXPECT_EQ(0, manage_db_add_data(&rec));
-        return rec.work_id;
+        return add_test_record(2000, temp_id, capacity, test_time);
     }
     dsg_set_mode stored(uint8_t number) {
         dsg_set_mode t;

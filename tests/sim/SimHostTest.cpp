@@ -123,6 +123,13 @@ TEST(SimHost, FramesOfEveryModuleArriveAndASilencedModuleStops) {
         EXPECT_EQ(sim_ctl(station, {"111", "fault", word}).exit_code, 2) << word;
     EXPECT_EQ(sim_ctl(station, {"111", "fault"}).exit_code, 2);  // no word: usage
     EXPECT_EQ(sim_ctl(station, {"121", "fault", "010"}).exit_code, 0);
+    // The mains and the charge path are controls of an online instrument's UPS side only.
+    ProcessResult outage = sim_ctl(station, {"outage", "on"});
+    EXPECT_EQ(outage.exit_code, 1);
+    EXPECT_EQ(outage.out, "-3\n");
+    EXPECT_TRUE(has(outage.err, "no UPS side")) << outage.err;
+    EXPECT_EQ(sim_ctl(station, {"short", "maybe"}).exit_code, 2);
+    EXPECT_EQ(sim_ctl(station, {"outage"}).exit_code, 2);
 
     ProcessResult status = sim_ctl(station, {"status"});
     ASSERT_EQ(status.exit_code, 0) << status.err;

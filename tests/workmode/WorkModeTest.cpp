@@ -9,6 +9,10 @@ namespace {
 class WorkMode : public WorkmodeTest {
 protected:
     std::unique_ptr<Discharger> create(int model) { return Discharger::Create(model, host, ctx, devices); }
+    // The basic mode, which keeps the core, its drivers and supervision running without a test.
+    std::unique_ptr<Discharger> basic(int model) {
+        return std::unique_ptr<Discharger>(new DischargerBasic(host, ctx, devices, model));
+    }
     void set_key(const std::string& key, const std::string& value) {
         history_sql("DELETE FROM config WHERE key='" + key + "'");
         history_sql("INSERT INTO config(key, value) VALUES('" + key + "','" + value + "')");
@@ -127,7 +131,7 @@ TEST_F(WorkMode, FramesAreDecodedIntoTheBlockAndPublished) {
 }
 
 TEST_F(WorkMode, CommandsAndCodes) {
-    auto mode = create(4);  // the KWI model still runs the basic mode
+    auto mode = basic(4);
     EXPECT_EQ(0, mode->DeviceIoControl(0, 0, "{\"battery_number\":24,\"battery_series_num\":2}"));
     EXPECT_EQ(48, mode->getTotalBatteryNumber());
     EXPECT_EQ(3, mode->DeviceIoControl(0, 0, "garbage"));
@@ -208,7 +212,7 @@ TEST_F(WorkMode, HighVoltageUnitsLandInTheirOwnSlots) {
     add_unit(810, "qnrchargerdsg", 1, 0, 50, 11);
     add_unit(811, "qnrchargerdsg", 11, 0, 50, 11);
     add_unit(812, "qnrchargerdsg", 12, 0, 50, 11);
-    auto mode = create(4);  // the basic mode decodes every unit it has a slot for
+    auto mode = basic(4);  // the basic mode decodes every unit it has a slot for
     const auto lv = qnr_unit_frame(48.0f, 10.0f, 1.0f, 1);
     const auto hv1 = qnr_unit_frame(380.0f, 20.0f, 2.0f, 2);
     const auto hv2 = qnr_unit_frame(381.0f, 21.0f, 3.0f, 3);

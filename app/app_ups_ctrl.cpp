@@ -1,0 +1,277 @@
+#include "app/app_ups_ctrl.h"
+
+#include <cstring>
+
+#include "app/app_ctrl.h"
+#include "app/app_dsg_ctrl.h"
+#include "app/app_dsg_temp.h"
+#include "app/app_manage_continue.h"
+#include "app/app_popup.h"
+#include "app/app_resume.h"
+#include "app/app_ups_temp.h"
+#include "controller/iface_db.h"
+#include "controller/manage_data.h"
+#include "database/Sqlite_db.h"
+#include "ground/QBMS_F_Data_t.h"
+#include "ground/cc_log.h"
+#include "workmode/Discharger.h"
+
+ups_start_parm ups_start_data;
+
+const char* gbk_ups_dsg_main_state = "开始";
+const char* gbk_kwi_dsg_main_state = "开始";
+uint8_t icon_ups_dsg_main_ctl[8] = {};
+uint8_t icon_ups_chg_main_ctl[9] = {};
+
+namespace {
+const char* const font_begin = "开始";
+const char* const font_stop = "暂停";
+const char* const font_continue = "继续";
+
+void main_state(const char* text) {
+    gbk_ups_dsg_main_state = text;
+    gbk_kwi_dsg_main_state = text;
+}
+
+// The reason lamps 0-6 of the online discharge main page.
+void lamps_dark() { std::memset(icon_ups_dsg_main_ctl, 0, 7); }
+
+// Refuses a start whose parameters could not be built, with the pop-up of the cause.
+int sync_refused(int code, const char* what, uint32_t index) {
+    if (code == UPS_SYNC_NO_TEMPLATE)
+        windows_popup_info_print("%s失败,在线模版%u不存在", what, index + 1);
+    else
+        windows_popup_info_print("%s失败,在线模版%u的组电压没有可用的放电模块", what, index + 1);
+    return 1;
+}
+
+// Queues `action`; a refusal shows the busy pop-up of the operation.
+int queue(uint8_t action, const ups_start_parm* block, const char* busy) {
+    if (zephon_control(action, block) == 0) return 0;
+    windows_popup_info_print("%s", busy);
+    return 1;
+}
+
+float block_value(float QBMS_F_Data_t::*field) {
+    if (gControlDischarger == nullptr) return 0.0f;
+    QBMS_F_Data_t block;
+    gControlDischarger->copy_work_data(block);
+    return block.*field;
+}
+}  // namespace
+
+int zephon_data_sync(uint8_t index, ups_start_parm* r) {
+    if (r == nullptr) return UPS_SYNC_NO_TEMPLATE;
+    boost::shared_ptr<qnr_ups_event> stored =
+        index < UPS_TEMPLATE_COUNT ? SqliteDbHolder::Instance().UPSGetEvent(index + 1) : boost::shared_ptr<qnr_ups_event>();
+    if (!stored) {
+        LOG_ERROR("ups_tmp is nullptr");
+        return UPS_SYNC_NO_TEMPLATE;
+    }
+    utmp[index] = *stored;
+    const qnr_ups_event& t = utmp[index];
+
+    set_backend_param backend;
+    iface_db_read_backend(&backend);
+    set_system_param sys;
+    std::memset(&sys, 0, sizeof(sys));
+    if (!iface_get_system_snapshot(&sys)) iface_db_read_system(&sys);
+
+    const int g = static_cast<int>(t.bat_group_type);
+    const uint16_t vol_max = backend_word(backend, g, BACKEND_VOL_MAX);
+    ups_start_parm p = *r;
+    if (!dsg_pick_modules(vol_max, &p.discharge_module_type, &p.discharge_module_num,
+                          &p.discharge_module_max_current))
+        return UPS_SYNC_NO_MODULES;
+    LOG_INFO("........................SQLITE dsg_num:%d dsg_max_cur:%d........................", p.discharge_module_num,
+             p.discharge_module_max_current);
+
+    p.device_model = static_cast<uint8_t>(backend.dev_type & 0xFF);
+    p.tmp_index = index;
+    p.battery_number = t.bat_num;
+    p.discharge_current = static_cast<float>(t.pre_cur / 10.0);
+    p.discharge_voltage = static_cast<float>(t.pre_val / 10.0);
+    p.min_battery_v = static_cast<float>(t.bat_low / 1000.0);
+    p.discharge_duration = t.pre_time;
+    p.discharge_capacity = static_cast<float>(t.pre_size / 10.0);
+    p.discharge_battery_number = t.bat_to_cn;
+    p.battery_module_num = sys.bat_unit_num;
+    p.battery_series_num = sys.bat_num;
+    p.charge_module_num = static_cast<uint32_t>(SqliteDbHolder::Instance().ProtocolGetChgNum());
+    p.discharge_battery_check_switch = t.bat_check;
+    p.discharge_mode_type = static_cast<uint16_t>(t.dis_mode);
+    p.discharge_resistor = static_cast<float>(t.pre_res / 10.0);
+    p.discharge_power = static_cast<float>(t.pre_pwr / 100.0);
+    p.battery_type = t.bat_type;
+    p.device_voltage_protect = static_cast<uint16_t>(sys.vol_protect & 0xFFFF);
+    p.device_current_protect = static_cast<uint16_t>(sys.cur_protect & 0xFFFF);
+    p.device_start_min_group_voltage = backend_word(backend, g, BACKEND_VOL_MIN);
+    p.device_start_max_group_voltage = vol_max;
+    p.discharge_start_max_group_current = backend_word(backend, g, BACKEND_MAX_DIS);
+    p.charge_start_max_group_current = backend_word(backend, g, BACKEND_MAX_CHG);
+    p.discharge_battery_voltage_diff = static_cast<float>(t.bat_pd / 1000.0);
+    p.data_save_time = static_cast<uint16_t>(sys.data_save_time & 0xFFFF);
+    p.relay_dsg_index = 4;
+    p.relay_fan_index = 5;
+    p.relay_chg_index = 6;
+    const unsigned dis_ctl = backend_word(backend, g, BACKEND_DIS_CTL) & 0xFFu;
+    p.relay_dsg_channel = dis_ctl <= 15 ? dis_ctl : 0u;
+    p.temperature_threshold = static_cast<float>(sys.env_temp_protect);
+    p.dsg_total_capacity = 0.0f;
+    p.dsg_total_time = 0;
+    p.power_outage_flag = static_cast<uint8_t>(t.pow_out_flag & 0xFF);
+    p.online_threshold = static_cast<float>(t.online_thr);
+    p.short_circuit_current = static_cast<float>(t.short_circuit_volt);
+    p.charge_current = static_cast<float>(t.charge_curr / 10.0);
+    p.zephon_work_mode = static_cast<uint8_t>(t.work_mode & 0xFF);
+    p.storage_location = sys.storage_location;
+    *r = p;
+    return UPS_SYNC_OK;
+}
+
+int zephon_ctrl(int cmd, uint32_t tmp_index, ups_start_parm* parm) {
+    if (cmd > 5) {
+        LOG_ERROR("zephon_ctrl CMD:%d is error...", cmd);
+        return 1;
+    }
+    std::lock_guard<std::mutex> lock(app_start_parm_mutex());
+    // The host passes -1 for a missing template: an index outside 0-7 keeps the previous selection.
+    if (tmp_index < UPS_TEMPLATE_COUNT) ups_mode_cnt = static_cast<uint8_t>(tmp_index);
+    ups_start_parm* block = parm;
+    if (block == nullptr) {
+        block = &ups_start_data;
+        LOG_INFO("Zephon ctrl is remote cmd :%d", cmd);
+    }
+    const uint8_t index = static_cast<uint8_t>(tmp_index < UPS_TEMPLATE_COUNT ? tmp_index : UPS_TEMPLATE_COUNT);
+    switch (cmd) {
+        case 1: {
+            LOG_INFO("模版号为： ups_tmp:%d", static_cast<int>(tmp_index));
+            const int code = zephon_data_sync(index, block);
+            if (code != UPS_SYNC_OK) return sync_refused(code, "开始放电", tmp_index);
+            manage_data rec;
+            const int resume = resume_or_sync(
+                ups_main_page_init(), UPS_TEMPLATE_COUNT, index, [block](uint8_t t) { return zephon_data_sync(t, block); },
+                &rec, "接续放电记录 work_id:%u 无效，开始新的放电");
+            if (resume == RESUME_FAILED) return 1;
+            if (resume == RESUME_NONE) return queue(STATUS_UPS_START, block, "开始放电失败,设备繁忙");
+            // The stored test's template (synced above), with its capacity and seconds.
+            block->dsg_total_capacity = rec.capacity;
+            block->dsg_total_time = rec.test_time;
+            LOG_DEBUG("当前处于接续放电，使用模版ID:%d,已经放电了:%d秒，放了%fAh", rec.temp_id,
+                      static_cast<int>(rec.test_time), rec.capacity);
+            return queue(STATUS_UPS_PROCEED, block, "接续放电失败,设备繁忙");
+        }
+        case 2:
+            public_info_windows(1, 1, dsg_font_row(17));
+            return queue(STATUS_UPS_STOP, block, "停止放电失败,设备繁忙");
+        case 3:
+            public_info_windows(1, 1, dsg_font_row(20));
+            return queue(STATUS_UPS_CONTINUE, block, "继续放电失败,设备繁忙");
+        case 4: {
+            if (gControlDischarger == nullptr || gControlDischarger->GetDeviceState() != 0) return 1;
+            const int code = zephon_data_sync(index, block);
+            if (code != UPS_SYNC_OK) return sync_refused(code, "开始充电", tmp_index);
+            return queue(STATUS_UPS_CHARGE, block, "开始充电失败,设备繁忙");
+        }
+        case 5:
+            windows_popup_info_print("正在退出运行状态...");
+            return queue(STATUS_UPS_EXIT, block, "退出放充电失败,设备繁忙");
+        default:
+            return 1;
+    }
+}
+
+uint32_t ups_main_page_init() {
+    lamps_dark();
+    public_info_windows(1, 1, dsg_font_row(14));
+    return manage_get_continue_test_id();
+}
+
+void handle_ups_cmd_result(int action, int result) {
+    switch (action) {
+        case STATUS_UPS_STOP:
+            if (result == 0) {
+                public_info_windows(1, 1, dsg_font_row(18));
+                main_state(font_continue);
+            } else {
+                public_info_windows(1, 1, dsg_font_row(19));
+            }
+            break;
+        case STATUS_UPS_START:
+        case STATUS_UPS_PROCEED:
+            if (result == 0) {
+                main_state(font_stop);
+                public_info_windows(1, 1, dsg_font_row(15));
+            } else {
+                windows_popup_info_print("放电启动失败,错误码:%d", result);
+            }
+            break;
+        case STATUS_UPS_CONTINUE:
+            if (result == 0) {
+                main_state(font_stop);
+                public_info_windows(1, 1, dsg_font_row(21));
+            } else {
+                public_info_windows(1, 1, dsg_font_row(22));
+            }
+            break;
+        case STATUS_UPS_EXIT:
+            if (result == 0) {
+                lamps_dark();
+                windows_popup_info_print("退出充放成功");
+                main_state(font_begin);
+            } else {
+                windows_popup_info_print("手动终止放电任务失败");
+            }
+            break;
+        case STATUS_UPS_CHARGE:
+            windows_popup_info_print("启动预充成功,进入恒压限流充电");
+            break;
+        default:
+            break;
+    }
+}
+
+int ups_dsg_show_terminate_confirm_dialog(int reason) {
+    static const StopNotice table[] = {
+        {2, 0, false, dsg_font_row(7)},  {3, 1, false, dsg_font_row(4)},   {4, 2, false, dsg_font_row(3)},
+        {5, 3, false, dsg_font_row(1)},  {6, 4, false, dsg_font_row(5)},   {7, 5, false, dsg_font_row(2)},
+        {8, 7, false, dsg_font_row(10)}, {9, 6, true, "在线阈值低于设定值..."}, {12, -1, false, dsg_font_row(30)},
+        {13, -1, false, dsg_font_row(31)}, {14, -1, true, "放电模块离线"},   {15, -1, true, "充电模块离线"},
+        {16, -1, true, "电压电流模块离线"}, {17, -1, true, "继电器模块离线"}, {18, -1, true, "单体模块离线"},
+    };
+    show_stop_notice(table, sizeof(table) / sizeof(table[0]), icon_ups_dsg_main_ctl, reason);
+    return 0;
+}
+
+int ups_chg_show_terminate_confirm_dialog(int reason) {
+    static const StopNotice table[] = {
+        {2, 0, false, "      组电压下限到终止      "}, {10, 2, false, nullptr}, {11, 1, false, nullptr},
+        {8, 8, false, "        机内温度异常        "}, {12, -1, false, "充电终止，触发系统电压保护！"},
+        {13, -1, false, "充电终止，触发系统电流保护！"}, {14, -1, true, "设备离线，退出充电"},
+        {15, -1, true, "设备离线，退出充电"}, {16, -1, true, "设备离线，退出充电"},
+        {17, -1, true, "设备离线，退出充电"}, {18, -1, true, "设备离线，退出充电"},
+    };
+    if (!show_stop_notice(table, sizeof(table) / sizeof(table[0]), icon_ups_chg_main_ctl, reason)) return 0;
+    // The rows that show live values of the work-data block.
+    if (reason == 10) {
+        float current = 0.0f;
+        if (gControlDischarger != nullptr) {
+            QBMS_F_Data_t block;
+            gControlDischarger->copy_work_data(block);
+            const unsigned channel = block.current_channel_select[1];
+            current = channel < 13 ? block.current_channel[channel] : 0.0f;
+        }
+        windows_popup_info_print("当前充电电流:%.1f A,低于阈值%.1fA,退出充电", static_cast<double>(current),
+                                 static_cast<double>(ups_start_data.short_circuit_current));
+    } else if (reason == 11) {
+        windows_popup_info_print("在线电压:%.1f V,整组电压:%.1f V 之差低于阈值%.1f V,退出充电",
+                                 static_cast<double>(block_value(&QBMS_F_Data_t::online_voltage)),
+                                 static_cast<double>(block_value(&QBMS_F_Data_t::terminal_voltage)),
+                                 static_cast<double>(ups_start_data.short_circuit_current));
+    } else if (reason == 8) {
+        windows_popup_info_print("当前机柜温度:%.1f A,高于阈值%.1fA,退出充电",
+                                 static_cast<double>(block_value(&QBMS_F_Data_t::board_temperature)),
+                                 static_cast<double>(ups_start_data.temperature_threshold));
+    }
+    return 0;
+}

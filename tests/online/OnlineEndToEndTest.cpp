@@ -1,0 +1,258 @@
+// Online tests end to end: krv-host runs the plug-in on the online station (a UPS bus in front of a
+// small string) with a shortened wait before the online charge and a shortened settling window, and a
+// remote command starts an online test from stored online template 1.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Process.h"
+#include "support/Station.h"
+
+namespace {
+const std::string kSource = CORVANE_SOURCE_DIR;
+
+Json::Value online_example(const std::string& name) {
+    return parse_json(read_file(kSource + "/platform/station-online/" + name));
+}
+
+class OnlineStation : public Station {
+public:
+    // `model` 5, 4 or 11; template 1 discharges at 40 A until 0.1 Ah, with the outage policy `policy`
+    // against a 52 V online threshold, and charges at 10 A with a short-circuit limit of `short_limit`.
+    // `tweak` may change the devices, the simulation and add SQL for the history database.
+    using Tweak = std::function<void(Json::Value& devices, Json::Value& sim, std::string& sql)>;
+    OnlineStation(int model, int policy, int short_limit, int capacity_tenths = 1, const Tweak& tweak = nullptr)
+        : Station(false) {
+        ::setenv("CORVANE_ONLINE_WAIT_MS", "1500", 1);
+        ::setenv("CORVANE_ONLINE_SETTLE_MS", "3000", 1);
+        Json::Value sim = online_example("sim.json");
+        sim["frame_period_s"] = 0.25;
+        Json::Value devices = online_example("devices.json");
+        std::string sql;
+        if (tweak) tweak(devices, sim, sql);
+        write_files(devices, "log_max_size=2048\nlog_max_count=10\nlog_to_console=0\n", sim);
+        EXPECT_TRUE(make_databases());
+        EXPECT_TRUE(history_exec("update qnr_backend_event set dev_type=" + std::to_string(model) + ";"
+                                 "update qnr_setting set data_save_time=1;"
+                                 "update qnr_ups_event set pre_cur=400, pre_time=10, pre_size=" +
+                                 std::to_string(capacity_tenths) + ", online_thr=52, pow_out_flag=" +
+                                 std::to_string(policy) + ", short_circuit_volt=" + std::to_string(short_limit) +
+                                 ", charge_curr=100, work_mode=0 where id=1;" + sql));
+        start_host("180");
+    }
+    ~OnlineStation() override {
+        stop_host(15000);
+        ::unsetenv("CORVANE_ONLINE_WAIT_MS");
+        ::unsetenv("CORVANE_ONLINE_SETTLE_MS");
+    }
+
+    uint32_t state() const { return block_u32(5376); }
+    bool wait_state(uint32_t s, int timeout_ms) const {
+        return wait_until(timeout_ms, [&] { return state() == s; });
+    }
+    // The remote start, again while the communication check still refuses it.
+    bool start(int action) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            run_ctl(action, R"({"ups_template_id":1})");
+            // A discharge that ends on its first frame may be past DSG_RUN already.
+            if (wait_until(1500, [&] { return state() != 0; })) return true;
+        }
+        return false;
+    }
+    std::vector<std::string> event_titles() const {
+        std::vector<std::string> out;
+        for (const Json::Value& r : journal_records("ReportDeviceEvent")) out.push_back(r["title"].asString());
+        return out;
+    }
+    bool event(const std::string& title, const std::string& detail_part) const {
+        for (const Json::Value& r : journal_records("ReportDeviceEvent"))
+            if (r["title"].asString() == title && contains(r["detail"].asString(), detail_part)) return true;
+        return false;
+    }
+    std::vector<std::string> notices() const {
+        std::vector<std::string> out;
+        for (const Json::Value& r : journal_records("HttpGet")) out.push_back(r["url"].asString());
+        return out;
+    }
+};
+
+constexpr uint32_t kStandby = 0, kDsgRun = 1, kWait = 5, kChgRun = 6, kAllDone = 10;
+}  // namespace
+
+TEST(OnlineEndToEnd, TheWholeRoadDischargeWaitOnlineChargeAllDone) {
+    OnlineStation st(5, 1, 15);
+    ASSERT_TRUE(st.start(231)) << st.controller_log();
+    EXPECT_EQ(1u, st.block_u32(5173)) << "online stage: the online discharge started";
+    ASSERT_TRUE(st.wait_state(kWait, 30000)) << st.controller_log();
+    ASSERT_TRUE(st.wait_state(kChgRun, 10000));
+    EXPECT_EQ(2u, st.block_u32(5173));
+    ASSERT_TRUE(st.wait_state(kAllDone, 20000)) << st.controller_log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    EXPECT_EQ(3u, st.block_u32(5360)) << "the discharge ended on its capacity";
+    EXPECT_EQ(10u, st.block_u32(5364)) << "the charge ended on the short-circuit current";
+    EXPECT_EQ(3u, st.block_u8(5)) << "work kind of ALL_DONE";
+    const std::string log = st.controller_log();
+    for (const char* line : {"Zephon 状态机 -> 放电运行(DSG_RUN)", "Zephon 状态机 -> 循环等待(WAIT)",
+                             "Zephon 状态机 -> 充电运行(CHG_RUN)", "Zephon 状态机 -> 循环完成(ALL_DONE)",
+                             "Zephon设备，在线模式，模式：继续放电 等待一段时间进入充电"})
+        EXPECT_TRUE(contains(log, line)) << line;
+    EXPECT_TRUE(st.event("自动停止放电", "当前容量:"));
+    EXPECT_TRUE(st.event("条件退出放电", "条件到退出放电 退出代码:3") || st.event("自动停止放电", ""));
+    EXPECT_TRUE(st.event("启动充电成功", "启动充电成功0"));
+    EXPECT_TRUE(st.event("启动Zephon模式成功", "启动Zephon成功,正在供电中"));
+    EXPECT_TRUE(st.event("自动停止充电", "低于短路电流设置值:15"));
+    const std::vector<std::string> notices = st.notices();
+    ASSERT_EQ(2u, notices.size());
+    EXPECT_TRUE(contains(notices[0], "&mode=0&cycle_over=1"));
+    EXPECT_TRUE(contains(notices[1], "&mode=1&cycle_over=1"));
+    const auto records = st.history_rows("select data_type, stop_reason from qnr_data_management order by id");
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ((std::vector<std::string>{"0", "3"}), records[0]);
+    EXPECT_EQ((std::vector<std::string>{"1", "10"}), records[1]);
+    // The diode relay and the charger supply are off at the end.
+    EXPECT_EQ(0, st.block_u8(3908 + 7));
+    EXPECT_EQ(0, st.block_u8(3908 + 6));
+}
+
+TEST(OnlineEndToEnd, AnOutageDuringTheDischargeUnderEachPolicy) {
+    struct Case {
+        int policy;
+        uint32_t reason;
+    } cases[] = {{1, 9}, {0, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.policy);
+        OnlineStation st(5, c.policy, 15, 3);
+        ASSERT_TRUE(st.start(231)) << st.controller_log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        ASSERT_EQ(0, st.sim({"outage", "on"}));
+        ASSERT_TRUE(st.wait_state(kWait, 40000)) << st.controller_log();
+        EXPECT_EQ(c.reason, st.block_u32(5360));
+        if (c.policy == 0)
+            EXPECT_TRUE(contains(st.controller_log(), "停电处理为继续放电"));
+        else
+            EXPECT_TRUE(st.event("自动停止放电", "并且停电处理为停止放电"));
+        ASSERT_EQ(0, st.sim({"outage", "off"}));
+        ASSERT_TRUE(st.wait_state(kAllDone, 30000)) << st.controller_log();
+    }
+}
+
+TEST(OnlineEndToEnd, AStopOrAnExitDuringTheWaitEndsTheTestAndNoChargeStarts) {
+    for (int action : {232, 235}) {
+        SCOPED_TRACE(action);
+        OnlineStation st(5, 1, 0);
+        ASSERT_TRUE(st.start(231)) << st.controller_log();
+        ASSERT_TRUE(st.wait_state(kWait, 30000));
+        st.run_ctl(action, R"({"ups_template_id":1})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        EXPECT_EQ(kStandby, st.state());
+        EXPECT_EQ(0u, st.block_u32(5173));
+        EXPECT_EQ(0, st.block_u8(3908 + 6)) << "the charger supply is off again";
+        EXPECT_FALSE(contains(st.controller_log(), "启动Zephon模式成功")) << "no charge starts after the wait ended";
+    }
+}
+
+TEST(OnlineEndToEnd, TheCommandsAModelRefuses) {
+    OnlineStation st(4, 1, 15);
+    ASSERT_TRUE(wait_until(20000, [&] { return st.modules_reported({"101", "102", "104", "111", "121"}); }));
+    // The KWI takes no plain discharge command (straight to the work mode: data id 0, action 1).
+    const ProcessResult r = st.run_ctl(1, "{}");
+    EXPECT_EQ("3\n", r.out);
+    EXPECT_TRUE(wait_until(3000, [&] { return contains(st.controller_log(), "DeviceIoControl unknow cmd:1"); }));
+    ASSERT_TRUE(st.start(241)) << st.controller_log();
+    EXPECT_TRUE(contains(st.controller_log(), "KWI 状态机 -> 放电运行(DSG_RUN)"));
+}
+
+// The discharge ends at once (its end voltage lies above the string's), and the online charge ends by
+// what each case sets up.
+TEST(OnlineEndToEnd, TheEndsOfAnOnlineCharge) {
+    struct Case {
+        const char* name;
+        int model;
+        int short_limit;
+        OnlineStation::Tweak tweak;
+        bool short_in_charge;
+        uint32_t reason;
+        uint32_t end_state;
+        const char* detail;
+    };
+    const auto end_at_once = [](std::string& sql) { sql += "update qnr_ups_event set pre_val=550 where id=1;"; };
+    const Case cases[] = {
+        {"a short on the charge path: the current test", 5, 3,
+         [&](Json::Value&, Json::Value&, std::string& sql) { end_at_once(sql); }, true, 10, kAllDone,
+         "低于短路电流设置值:3"},
+        {"a short on the charge path: the voltage test of version-1 units", 4, 1,
+         [&](Json::Value& d, Json::Value&, std::string& sql) {
+             end_at_once(sql);
+             for (Json::Value& row : d)
+                 if (row["data_id"].asUInt() == 111) row["params"]["param3"] = 11;
+         },
+         true, 11, kAllDone, "之差低于短路电压设置值:1"},
+        {"over-voltage", 5, 0,
+         [&](Json::Value&, Json::Value& sim, std::string& sql) {
+             end_at_once(sql);
+             sim["charger_voltage_limit_v"] = 57.0;
+             sql += "update qnr_setting set vol_protect=56;";
+         },
+         false, 12, kAllDone, "高于保护值:56"},
+        {"over-current", 4, 0,
+         [&](Json::Value&, Json::Value& sim, std::string& sql) {
+             end_at_once(sql);
+             sim["initial_soc"] = 0.6;  // a string that takes the charge current
+             // A discharge current below the limit, the online charge's above it.
+             sql += "update qnr_setting set cur_protect=8; update qnr_ups_event set pre_cur=50 where id=1;";
+         },
+         false, 13, kAllDone, "高于充电保护值:8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnlineStation st(c.model, 1, c.short_limit, 1, c.tweak);
+        ASSERT_TRUE(st.start(c.model == 5 ? 231 : 241)) << st.controller_log();
+        // A protection may end the charge on its first frame: only the short waits for the running charge.
+        if (c.short_in_charge) {
+            ASSERT_TRUE(st.wait_state(kChgRun, 20000)) << st.controller_log();
+            ASSERT_EQ(0, st.sim({"short", "on"}));
+        }
+        ASSERT_TRUE(st.wait_state(c.end_state, 30000)) << st.controller_log();
+        EXPECT_EQ(2u, st.block_u32(5360)) << "the discharge ended on its end voltage";
+        EXPECT_TRUE(contains(st.controller_log(), "状态机 -> 充电运行(CHG_RUN)"));
+        EXPECT_EQ(c.reason, st.block_u32(5364));
+        EXPECT_TRUE(st.event("自动停止充电", c.detail)) << c.detail;
+    }
+}
+
+TEST(OnlineEndToEnd, AModuleLostInEachPhaseEndsItInItsFaultState) {
+    struct Case {
+        const char* name;
+        const char* module;
+        bool in_charge;
+        uint32_t reason;
+        uint32_t end_state;
+    } cases[] = {{"a discharge unit in the discharge", "111", false, 14, 3},
+                 {"a charger in the online charge", "121", true, 15, 8}};
+    // Modules supervised from 5 s into a running phase and lost after 5 s without a frame (30 s each
+    // on an instrument).
+    struct ModuleWatch {
+        ModuleWatch() { ::setenv("CORVANE_MODULE_WATCH_MS", "5000", 1); }
+        ~ModuleWatch() { ::unsetenv("CORVANE_MODULE_WATCH_MS"); }
+    } watch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A long discharge (10 min, 10 Ah), or one that ends at once; a charge that never ends by itself.
+        OnlineStation st(5, 1, 0, 100, [&](Json::Value&, Json::Value&, std::string& sql) {
+            if (c.in_charge) sql += "update qnr_ups_event set pre_val=550 where id=1;";
+        });
+        ASSERT_TRUE(st.start(231)) << st.controller_log();
+        if (c.in_charge) {
+            ASSERT_TRUE(st.wait_state(kChgRun, 20000));
+        }
+        ASSERT_EQ(0, st.sim({c.module, "silent"}));
+        ASSERT_TRUE(st.wait_state(c.end_state, 40000)) << st.controller_log();
+        EXPECT_EQ(c.reason, st.block_u32(c.in_charge ? 5364 : 5360));
+    }
+}

@@ -1,0 +1,194 @@
+// The three online work modes on their own: a recording host service, the station databases in a
+// temporary folder and an I/O context the test runs by hand. The transition table, the per-model
+// differences and the wait before the online charge, one rule at a time.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "controller/iface_ups.h"
+#include "support/LogCapture.h"
+#include "support/ModeFolder.h"
+#include "support/RecordingHost.h"
+#include "workmode/DischargerOnline.h"
+
+namespace {
+
+class OnlineMode : public ::testing::Test {
+public:
+    LogCapture capture{"online_test", 8192};
+
+    OnlineMode() : host(std::make_shared<RecordingHost>()) {
+        add_device(devices, 101, "qnrkd", "{\"addr\":1}");
+        add_device(devices, 102, "qnrvolcur", "{\"addr\":2,\"param1\":1,\"param2\":1}");
+        add_device(devices, 104, "qnrvolcur", "{\"addr\":3,\"param1\":1,\"param2\":1}");
+        add_device(devices, 103, "qnrmcc", "{\"addr\":1}");
+        add_device(devices, 111, "qnrchargerdsg", "{\"addr\":1,\"param1\":50,\"param2\":0}");
+        add_device(devices, 121, "qnrchargerdsg", "{\"addr\":1,\"param1\":20,\"param2\":1}");
+    }
+    ~OnlineMode() override { made.reset(); }
+
+    DischargerOnline& mode(int model) {
+        if (!made) {
+            made = Discharger::Create(model, host, ctx, devices);
+            online = dynamic_cast<DischargerOnline*>(made.get());
+            online->core.pause = [](std::chrono::milliseconds) {};
+            online->core.board_sensor = [](float& t, float& h) {
+                t = 25.0f;
+                h = 50.0f;
+                return true;
+            };
+        }
+        return *online;
+    }
+    void renew() { made.reset(); online = nullptr; }
+
+    TempDir dir;
+    ModeFolder folder{dir, "http://127.0.0.1:9"};
+    std::shared_ptr<RecordingHost> host;
+    boost::asio::io_context ctx;
+    std::vector<boost::shared_ptr<device>> devices;
+    std::unique_ptr<Discharger> made;
+    DischargerOnline* online = nullptr;
+};
+
+const int kModels[] = {5, 4, 11};
+
+}  // namespace
+
+TEST_F(OnlineMode, EachModelIsBuiltWithItsNameAndStandsBy) {
+    struct Case {
+        int model;
+        const char* name;
+    } cases[] = {{5, "Zephon"}, {4, "KWI"}, {11, "KWO"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        renew();
+        DischargerOnline& m = mode(c.model);
+        EXPECT_EQ(c.model, m.GetDeviceModel());
+        EXPECT_EQ(0, m.GetDeviceState());
+        EXPECT_STREQ("待机(STANDBY)", m.StateName());
+        EXPECT_EQ(c.model, m.work_data.device_model);
+        EXPECT_EQ(0u, m.work_data.online_stage);
+        const size_t mark = capture.mark();
+        m.FsmSetState(ZEPHON_WAIT);
+        EXPECT_EQ(0, m.work_data.work_kind);
+        EXPECT_TRUE(capture.logged(std::string(c.name) + " 状态机 -> 循环等待(WAIT)", mark));
+        m.FsmSetState(ZEPHON_ALL_DONE);
+        EXPECT_EQ(3, m.work_data.work_kind);
+        m.FsmSetState(ZEPHON_CHG_DONE);
+        EXPECT_EQ(3, m.work_data.work_kind);
+    }
+}
+
+// Pairs of state and event that the table does not name change nothing and count as done, in every model.
+TEST_F(OnlineMode, EventsOutsideTheTableAreIgnored) {
+    struct Case {
+        E_Zephon_RUN_STATE state;
+        E_Zephon_EVENT event;
+    } cases[] = {
+        {ZEPHON_DSG_PAUSE, ZEPHON_EV_DSG_LIMIT}, {ZEPHON_CHG_PAUSE, ZEPHON_EV_CHG_LIMIT},
+        {ZEPHON_WAIT, ZEPHON_EV_DSG_START},     {ZEPHON_WAIT, ZEPHON_EV_CHG_START},
+        {ZEPHON_WAIT, ZEPHON_EV_DSG_STOP},      {ZEPHON_DSG_RUN, ZEPHON_EV_CHG_START},
+        {ZEPHON_CHG_RUN, ZEPHON_EV_DSG_START},  {ZEPHON_DSG_FAULT, ZEPHON_EV_DSG_STOP},
+        {ZEPHON_STANDBY, ZEPHON_EV_WAIT_TIMEOUT}, {ZEPHON_DSG_RUN, ZEPHON_EV_CYCLE_START},
+    };
+    for (int model : kModels) {
+        SCOPED_TRACE(model);
+        renew();
+        for (const Case& c : cases) {
+            mode(model).FsmSetState(c.state);
+            host->clear_calls();
+            EXPECT_EQ(0, mode(model).FsmOnEvent(c.event, STOP_REASON_CAPACITY, 1)) << c.state << "/" << int(c.event);
+            EXPECT_EQ(c.state, mode(model).run_state());
+            EXPECT_TRUE(host->writes().empty());
+        }
+        // An exit from a finished state only returns to standby.
+        for (auto s : {ZEPHON_DSG_DONE, ZEPHON_DSG_FAULT, ZEPHON_CHG_DONE, ZEPHON_CHG_FAULT, ZEPHON_ALL_DONE}) {
+            mode(model).FsmSetState(s);
+            host->clear_calls();
+            const auto exit = s >= ZEPHON_CHG_FAULT && s != ZEPHON_ALL_DONE ? ZEPHON_EV_CHG_EXIT : ZEPHON_EV_DSG_EXIT;
+            EXPECT_EQ(0, mode(model).FsmOnEvent(exit, 0, 1));
+            EXPECT_EQ(ZEPHON_STANDBY, mode(model).run_state()) << s;
+            EXPECT_TRUE(host->writes().empty());
+        }
+        // A cycle start with an unknown order is refused.
+        mode(model).FsmSetState(ZEPHON_STANDBY);
+        mode(model).core.operateOrder = 0;
+        EXPECT_EQ(3, mode(model).FsmOnEvent(ZEPHON_EV_CYCLE_START, 0, 1));
+    }
+}
+
+TEST_F(OnlineMode, TheCommandsEachModelTakes) {
+    struct Case {
+        int model;
+        int action;
+        int result;
+    } cases[] = {
+        {4, 1, 3}, {11, 1, 3}, {4, 20, 3}, {5, 7, 3}, {5, 37, 3}, {4, -1, 3},
+        {5, 32, 0}, {4, 32, 0}, {5, 34, 0}, {11, 34, 0}, {5, 2, 0}, {5, 12, 0}, {5, 22, 0}, {5, 24, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.model) + "/" + std::to_string(c.action));
+        renew();
+        const size_t mark = capture.mark();
+        EXPECT_EQ(c.result, mode(c.model).DeviceIoControl(0, c.action, "null\n"));
+        EXPECT_EQ(c.result == 3, capture.logged("DeviceIoControl unknow cmd:" + std::to_string(c.action), mark));
+        EXPECT_EQ(ZEPHON_STANDBY, mode(c.model).run_state());
+    }
+}
+
+TEST_F(OnlineMode, TheOnlineChargeCommandIsRefusedWhereNoChargeStartsAndSwitchesNothing) {
+    for (int model : kModels) {
+        SCOPED_TRACE(model);
+        for (auto s : {ZEPHON_DSG_RUN, ZEPHON_DSG_PAUSE, ZEPHON_WAIT, ZEPHON_CHG_RUN}) {
+            renew();
+            mode(model).FsmSetState(s);
+            host->clear_calls();
+            const int32_t check_switch = mode(model).core.discharge_battery_check_switch;
+            EXPECT_EQ(3, mode(model).DeviceIoControl(0, STATUS_UPS_CHARGE, "{}")) << s;
+            EXPECT_EQ(s, mode(model).run_state());
+            EXPECT_TRUE(host->writes().empty()) << "nothing switched in state " << s;
+            EXPECT_EQ(check_switch, mode(model).core.discharge_battery_check_switch);
+        }
+    }
+}
+
+TEST_F(OnlineMode, AnExitDuringTheWaitOfTheOnlineChargeCommandEndsItAndNoChargeStarts) {
+    ::setenv("CORVANE_ONLINE_WAIT_MS", "100", 1);
+    for (int model : kModels) {
+        SCOPED_TRACE(model);
+        renew();
+        DischargerOnline& m = mode(model);
+        ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_CHARGE, "{}"));
+        EXPECT_EQ(ZEPHON_WAIT, m.run_state());
+        ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}"));
+        EXPECT_EQ(ZEPHON_STANDBY, m.run_state());
+        EXPECT_EQ(0u, m.work_data.online_stage);
+        // The wait runs out after the exit: it starts nothing.
+        host->clear_calls();
+        ctx.restart();
+        ctx.run_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(ZEPHON_STANDBY, m.run_state());
+        for (const auto& e : host->events()) EXPECT_NE("启动充电成功", e.title);
+
+        // Left to run out, the wait starts the online charge (off the I/O thread) and reports it.
+        const std::string settings =
+            R"({"temperature_threshold":60,"charge_start_max_group_current":20,"charge_current":5})";
+        ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_CHARGE, settings));
+        ASSERT_EQ(ZEPHON_WAIT, m.run_state());
+        ctx.restart();
+        ctx.run_for(std::chrono::milliseconds(300));
+        for (int k = 0; k < 50 && m.run_state() != ZEPHON_CHG_RUN; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(ZEPHON_CHG_RUN, m.run_state());
+        EXPECT_EQ(2u, m.work_data.online_stage);
+        EXPECT_EQ(1, m.core.discharge_battery_check_switch);
+        bool reported = false;
+        for (const auto& e : host->events()) reported = reported || (e.title == "启动充电成功" && e.detail == "启动充电成功0");
+        EXPECT_TRUE(reported);
+    }
+    ::unsetenv("CORVANE_ONLINE_WAIT_MS");
+}
