@@ -14,6 +14,7 @@
 #include "workmode/DischargerCharger.h"
 #include "workmode/DischargerDsg.h"
 #include "workmode/DischargerDsgChg.h"
+#include "workmode/DischargerOnline.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ class StopUnderLoad : public ::testing::TestWithParam<StopCase> {};
 std::unique_ptr<Discharger> make_mode(PhaseStation& station, int model) {
     if (model == 0) return station.make<DischargerDsg>(0);
     if (model == 2) return station.make<DischargerCharger>(2);
-    return station.make<DischargerDsgChg>(1);
+    if (model == 1) return station.make<DischargerDsgChg>(1);
+    return station.make<DischargerOnline>(model);
 }
 
 }  // namespace
@@ -97,7 +99,9 @@ TEST_P(StopUnderLoad, TheTotalsAreFoldedOnceAndTheRecordKeepsThem) {
 INSTANTIATE_TEST_SUITE_P(EveryFinish, StopUnderLoad,
                          ::testing::Values(StopCase{"Discharge", 0, false, 0}, StopCase{"Charge", 2, true, 10},
                                            StopCase{"CycleDischarge", 1, false, 0},
-                                           StopCase{"CycleCharge", 1, true, 10}),
+                                           StopCase{"CycleCharge", 1, true, 10},
+                                           StopCase{"OnlineDischarge", 5, false, 0},
+                                           StopCase{"OnlineCharge", 5, true, 10}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 // An operator's exit takes seconds of relay delays. Meanwhile the string falls below the end voltage:
