@@ -270,7 +270,10 @@ int DischargePhase::decode_unit_frame(uint32_t data_id, const uint8_t* data, int
         if (type == 0) result = decoded;
         // The units' current is the sum of every unit in use: it is theirs once each has reported.
         units_seen_ |= 1u << position;
-        if (units_seen_ == (1u << in_use) - 1u) units_reported_.store(true);
+        uint32_t in_use_mask = 0;
+        for (int k = 0; k < in_use; ++k)
+            if (core.dsg_data_id[base + k] != 0) in_use_mask |= 1u << k;
+        if ((units_seen_ & in_use_mask) == in_use_mask) units_reported_.store(true);
     } else if (has(kDecodeUnitsNotInUse)) {
         core.dsg_get_data(data_id, data, length, slot);
     }
