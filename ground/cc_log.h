@@ -2,6 +2,7 @@
 // A format that cannot be applied is logged as "[FMT_ERR] <reason> | raw: <format>".
 #pragma once
 #include <exception>
+#include <memory>
 #include <string>
 #include <fmt/printf.h>
 #include <spdlog/spdlog.h>
@@ -9,9 +10,12 @@
 namespace cc {
 
 // Arguments are taken by value, so a static constexpr member can be logged without an out-of-class definition.
+// The default logger is taken as a shared pointer under the registry's lock: the logger set-up replaces
+// it while the work mode's thread, started before it, already logs, and the old logger must outlive
+// every line that is being written through it.
 template <typename... Args>
 void log(spdlog::level::level_enum level, const char* format, Args... args) {
-    auto logger = spdlog::default_logger_raw();
+    const std::shared_ptr<spdlog::logger> logger = spdlog::default_logger();
     if (!logger->should_log(level)) return;
     try {
         logger->log(level, "{}", fmt::sprintf(format, args...));

@@ -786,30 +786,37 @@ void DischargerCore::update_capacity_integral(MonoTime now, bool force, bool cha
 
 void DischargerCore::update_capacity_integral_locked(MonoTime now, bool force, bool charge) {
     const float current = selected_current(charge ? 1 : 0);
-    float& target = charge ? work_data.chg_run_capacity : work_data.dsg_run_capacity;
+    // The run capacities are unaligned members of the packed block: each is written by its own member
+    // access, never through a reference or pointer (a misaligned float store faults on the board).
+    auto store = [this, charge](float v) {
+        if (charge)
+            work_data.chg_run_capacity = v;
+        else
+            work_data.dsg_run_capacity = v;
+    };
     if (!integral_running) {
         integral_last_time = now;
         integral_last_current = current;
         integral_running = 1;
-        target = integral_capacity;
+        store(integral_capacity);
         return;
     }
     const int64_t delta = micros_between(integral_last_time, now);
     if (delta <= 0) {
         integral_last_time = now;
         integral_last_current = current;
-        target = integral_capacity;
+        store(integral_capacity);
         return;
     }
     if (!force && delta < 2000000) {
-        target = integral_capacity;
+        store(integral_capacity);
         return;
     }
     integral_capacity +=
         (integral_last_current + current) * 0.5f * (static_cast<float>(delta) / 1000000.0f) / 3600.0f;
     integral_last_time = now;
     integral_last_current = current;
-    target = integral_capacity;
+    store(integral_capacity);
 }
 
 void DischargerCore::reset_capacity_integral() {

@@ -27,6 +27,7 @@
 #include "support/ModeFolder.h"
 #include "support/RecordingHost.h"
 #include "support/TempDir.h"
+#include "support/Packed.h"
 #include "workmode/DischargerCharger.h"
 
 namespace {
@@ -434,29 +435,29 @@ TEST_F(ChargeMode, PauseContinueAndProceedKeepTheTotals) {
     EXPECT_EQ(120u, mode->work_data.chg_run_time);
     ASSERT_EQ(0, mode->DeviceIoControl(0, 12, "null\n"));
     EXPECT_EQ(CHG_PAUSE, mode->GetDeviceState());
-    EXPECT_EQ(120u, mode->work_data.chg_saved_time);
+    EXPECT_EQ(120u, by_value(mode->work_data.chg_saved_time));
     EXPECT_EQ(0u, mode->work_data.chg_run_time);
     // A second stop while paused tells the chargers again and stays paused.
     ASSERT_EQ(0, mode->DeviceIoControl(0, 12, "null\n"));
     EXPECT_EQ(2, writes(121, 52));
     EXPECT_EQ(CHG_PAUSE, mode->GetDeviceState());
-    EXPECT_EQ(120u, mode->work_data.chg_saved_time);
+    EXPECT_EQ(120u, by_value(mode->work_data.chg_saved_time));
 
     ASSERT_EQ(0, mode->DeviceIoControl(0, 13, settings()));
     EXPECT_EQ(CHG_RUN, mode->GetDeviceState());
     clock.advance(std::chrono::seconds(30));
     charger_frame(121, 48.0f, 10.0f);
     EXPECT_EQ(30u, mode->work_data.chg_run_time);
-    EXPECT_EQ(120u, mode->work_data.chg_saved_time);
+    EXPECT_EQ(120u, by_value(mode->work_data.chg_saved_time));
     // Both runs went into one test record.
     EXPECT_EQ(mode->run_work_id(), 1u);
 
     ASSERT_EQ(0, mode->DeviceIoControl(0, 14, "{\"reason_code\":0}"));
     EXPECT_EQ(STANDBY, mode->GetDeviceState());
-    EXPECT_EQ(150u, mode->work_data.chg_saved_time);
+    EXPECT_EQ(150u, by_value(mode->work_data.chg_saved_time));
     // A proceed restores the stored totals.
     ASSERT_EQ(0, mode->DeviceIoControl(0, 15, settings(",\"chg_total_time\":3000,\"chg_total_capacity\":12.5")));
-    EXPECT_EQ(3000u, mode->work_data.chg_saved_time);
+    EXPECT_EQ(3000u, by_value(mode->work_data.chg_saved_time));
     EXPECT_FLOAT_EQ(12.5f, mode->work_data.chg_saved_capacity);
 }
 

@@ -47,25 +47,30 @@ TEST(Util, DateParsers) {
         {"2024.01.100", 0}, {"", 0},
     };
     for (const Case& k : cases) {
+        const int y = std::atoi(k.text), m = k.ok ? std::atoi(k.text + 5) : 0, d = k.ok ? std::atoi(k.text + 8) : 0;
         dwin_rtc rtc;
         std::memset(&rtc, 0x77, sizeof(rtc));
         EXPECT_EQ(util_parse_date_to_rtc(k.text, &rtc), k.ok) << k.text;
-        struct tm t;
-        std::memset(&t, 0, sizeof(t));
-        EXPECT_EQ(util_date_parse(k.text, &t), k.ok) << k.text;
         if (k.ok) {
-            int y = std::atoi(k.text), m = std::atoi(k.text + 5), d = std::atoi(k.text + 8);
             EXPECT_EQ(rtc.year, y);
             EXPECT_EQ(rtc.month, m);
             EXPECT_EQ(rtc.day, d);
             EXPECT_EQ(rtc.hour, 0);
             EXPECT_EQ(rtc.weekday, 0);
+        } else {
+            EXPECT_EQ(rtc.year, 0x7777) << k.text;
+        }
+        // util_date_parse normalises through the local-time conversion, which on a board with a 32-bit
+        // time_t cannot hold a date from 2038 on: there such a date is refused.
+        const int converts = k.ok && (sizeof(std::time_t) >= 8 || y < 2038);
+        struct tm t;
+        std::memset(&t, 0, sizeof(t));
+        EXPECT_EQ(util_date_parse(k.text, &t), converts) << k.text;
+        if (converts) {
             EXPECT_EQ(t.tm_year, y - 1900);
             EXPECT_EQ(t.tm_mon, m - 1);
             EXPECT_EQ(t.tm_mday, d);
             EXPECT_EQ(t.tm_isdst, -1);
-        } else {
-            EXPECT_EQ(rtc.year, 0x7777) << k.text;
         }
     }
     EXPECT_EQ(util_parse_date_to_rtc(nullptr, nullptr), 0);

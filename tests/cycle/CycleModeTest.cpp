@@ -18,6 +18,7 @@
 #include "support/LogCapture.h"
 #include "support/ModeFolder.h"
 #include "support/RecordingHost.h"
+#include "support/Packed.h"
 #include "workmode/DischargerDsgChg.h"
 
 namespace {
@@ -150,7 +151,7 @@ TEST_F(CycleMode, TheRestTimerStartsTheNextPhase) {
     EXPECT_EQ(0, mode().FsmOnEvent(EV_DSG_LIMIT, STOP_REASON_CAPACITY, 1));
     EXPECT_EQ(CYC_WAIT, state());
     EXPECT_EQ(5, mode().work_data.cycle_state);
-    EXPECT_EQ(2, mode().work_data.cycle_next_step);
+    EXPECT_EQ(2, by_value(mode().work_data.cycle_next_step));
     EXPECT_EQ(0, mode().work_data.work_kind);
     EXPECT_EQ(0, mode().core.cycle_counter);  // order 2 counts at the end of each charge
     const std::vector<std::string> titles = event_titles();
@@ -168,8 +169,8 @@ TEST_F(CycleMode, TheRestTimerStartsTheNextPhase) {
     EXPECT_EQ(0, mode().FsmOnEvent(EV_CHG_LIMIT, STOP_REASON_CAPACITY, 1));
     EXPECT_EQ(CYC_WAIT, state());
     EXPECT_EQ(1, mode().core.cycle_counter);
-    EXPECT_EQ(1, mode().work_data.cycle_current);
-    EXPECT_EQ(1, mode().work_data.cycle_next_step);
+    EXPECT_EQ(1, by_value(mode().work_data.cycle_current));
+    EXPECT_EQ(1, by_value(mode().work_data.cycle_next_step));
     EXPECT_EQ(3, mode().work_data.work_kind);
     for (const std::string& t : event_titles()) EXPECT_EQ(std::string::npos, t.find("循环 ")) << t;
 }
@@ -187,9 +188,9 @@ TEST_F(CycleMode, AnExitDuringTheRestEndsTheCycleWithoutAFinish) {
     EXPECT_EQ(0, mode().DeviceIoControl(0, 24, "{\"reason_code\":0}"));
     EXPECT_EQ(CYC_STANDBY, state());
     EXPECT_EQ(0, mode().core.repeat_set);
-    EXPECT_EQ(0, mode().work_data.cycle_total);
+    EXPECT_EQ(0, by_value(mode().work_data.cycle_total));
     EXPECT_EQ(0, mode().core.next_step);
-    EXPECT_EQ(0, mode().work_data.cycle_next_step);
+    EXPECT_EQ(0, by_value(mode().work_data.cycle_next_step));
     EXPECT_EQ(0, mode().work_data.cycle_state);
     EXPECT_EQ(1, mode().core.cycle_counter);
     EXPECT_FALSE(logged("FinishDischarge:Into", mark));
@@ -241,9 +242,9 @@ TEST_F(CycleMode, APauseKeepsTheCycleAndFoldsTheRunIntoTheTotals) {
     EXPECT_EQ(2, mode().core.repeat_set);
     EXPECT_EQ(0, mode().core.cycle_counter);
     EXPECT_FLOAT_EQ(0.5f, mode().work_data.dsg_saved_capacity);
-    EXPECT_EQ(30u, mode().work_data.dsg_saved_time);
+    EXPECT_EQ(30u, by_value(mode().work_data.dsg_saved_time));
     EXPECT_FLOAT_EQ(0.0f, mode().work_data.dsg_run_capacity);
-    EXPECT_EQ(0u, mode().work_data.dsg_run_time);
+    EXPECT_EQ(0u, by_value(mode().work_data.dsg_run_time));
     EXPECT_EQ(0, command(23, cycle_settings(2, 0, 2)));
     EXPECT_EQ(CYC_DSG_RUN, state());
     EXPECT_FLOAT_EQ(0.5f, mode().work_data.dsg_saved_capacity) << "a continue keeps the saved totals";

@@ -17,6 +17,7 @@
 #include "support/LogCapture.h"
 #include "support/ModeFolder.h"
 #include "support/RecordingHost.h"
+#include "support/Packed.h"
 #include "workmode/DischargerDsg.h"
 
 namespace {
@@ -308,7 +309,7 @@ TEST_F(DsgMode, AResumedRunNotifiesTheRecordItRanIn) {
     // The continued test is the older record 1.
     manage_set_continue_test_id(1);
     ASSERT_EQ(0, start([](Json::Value& s) { s["dsg_total_time"] = 50; s["dsg_total_capacity"] = 0.5; }, 5));
-    EXPECT_EQ(50u, mode().work_data.dsg_saved_time);
+    EXPECT_EQ(50u, by_value(mode().work_data.dsg_saved_time));
     ASSERT_EQ(0, mode().DeviceIoControl(0, 2, ""));  // pause: the notice names record 1
     // The continue writes on into record 1 although the pause closed the continued-test id.
     ASSERT_EQ(0, start(nullptr, 3));

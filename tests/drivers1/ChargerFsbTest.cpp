@@ -7,6 +7,7 @@
 #include "drivers/charger/ChargerFSB.h"
 #include "drivers/charger/ChargerFSBKWI.h"
 #include "support/RecordingHost.h"
+#include "support/Packed.h"
 
 using Lines = std::vector<std::string>;
 
@@ -163,11 +164,11 @@ TEST(ChargerFSB, FrameDecoding) {
     EXPECT_EQ(rig.driver.charge_get_data(1, f.data(), 20), -3);
     EXPECT_TRUE(same_block(before, rig.block));
     EXPECT_EQ(rig.driver.charge_get_data(1, f.data(), 21), 0);
-    EXPECT_EQ(rig.block.chg_module_voltage[1], 56.1f);
-    EXPECT_EQ(rig.block.chg_module_current[1], 14.5f);
-    EXPECT_EQ(rig.block.chg_module_capacity[1], 2.25f);
+    EXPECT_EQ(by_value(rig.block.chg_module_voltage[1]), 56.1f);
+    EXPECT_EQ(by_value(rig.block.chg_module_current[1]), 14.5f);
+    EXPECT_EQ(by_value(rig.block.chg_module_capacity[1]), 2.25f);
     EXPECT_EQ(rig.block.chg_module_status[1], 0x5A);
-    EXPECT_EQ(rig.block.chg_module_voltage[0], 0.0f);
+    EXPECT_EQ(by_value(rig.block.chg_module_voltage[0]), 0.0f);
     before = rig.block;
     EXPECT_EQ(rig.driver.charge_get_data(3, f.data(), 21), -2);
     EXPECT_EQ(rig.driver.charge_get_data(0, nullptr, 21), -1);
@@ -296,9 +297,9 @@ TEST(ChargerFSBKWI, FrameDecoding) {
     EXPECT_EQ(rig.driver.charge_get_data(4, f.data(), 37), -3);
     EXPECT_EQ(rig.driver.charge_get_data(2, nullptr, 37), -1);
     EXPECT_EQ(rig.driver.charge_get_data(2, f.data(), 37), 0);
-    EXPECT_EQ(rig.block.chg_module_voltage[2], 57.5f);
-    EXPECT_EQ(rig.block.chg_module_current[2], 12.25f);
-    EXPECT_EQ(rig.block.chg_module_capacity[2], 3.5f);
+    EXPECT_EQ(by_value(rig.block.chg_module_voltage[2]), 57.5f);
+    EXPECT_EQ(by_value(rig.block.chg_module_current[2]), 12.25f);
+    EXPECT_EQ(by_value(rig.block.chg_module_capacity[2]), 3.5f);
     EXPECT_EQ(rig.block.chg_module_status[2], 7);
     Rig<ChargerFSBKWI> big(12);
     Frame g(45);

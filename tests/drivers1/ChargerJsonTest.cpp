@@ -8,6 +8,7 @@
 #include "drivers/charger/ChargerQNR.h"
 #include "drivers/charger/ChargerYFY.h"
 #include "support/RecordingHost.h"
+#include "support/Packed.h"
 
 using Lines = std::vector<std::string>;
 
@@ -160,11 +161,11 @@ TEST(ChargerYFY, FrameChannels) {
     EXPECT_EQ(rig.driver.charge_get_data(2, f.data(), 202), -3);
     EXPECT_EQ(rig.driver.charge_get_data(1, nullptr, 202), -1);
     EXPECT_EQ(rig.driver.charge_get_data(1, f.data(), 202), 0);
-    EXPECT_EQ(rig.block.chg_module_voltage[1], 551.5f);
-    EXPECT_EQ(rig.block.chg_module_current[1], 12.5f);
-    EXPECT_EQ(rig.block.chg_module_capacity[1], 7.75f);
+    EXPECT_EQ(by_value(rig.block.chg_module_voltage[1]), 551.5f);
+    EXPECT_EQ(by_value(rig.block.chg_module_current[1]), 12.5f);
+    EXPECT_EQ(by_value(rig.block.chg_module_capacity[1]), 7.75f);
     EXPECT_EQ(rig.block.chg_module_status[1], 0);
-    EXPECT_EQ(rig.block.chg_module_voltage[0], 0.0f);
+    EXPECT_EQ(by_value(rig.block.chg_module_voltage[0]), 0.0f);
 
     Rig<ChargerYFY> big(12);
     Frame g(212);
@@ -227,7 +228,7 @@ TEST(ChargerLoad, FrameDecoding) {
     EXPECT_EQ(out, "qnr_load_get_data: index=1,vol=10000V/1000,cur=1000,A/100\n");
     EXPECT_FLOAT_EQ(rig.block.chg_module_current[1], 10.0f);
     EXPECT_FLOAT_EQ(rig.block.chg_module_voltage[1], 10.0f);
-    EXPECT_EQ(rig.block.chg_module_capacity[1], 9.0f);
+    EXPECT_EQ(by_value(rig.block.chg_module_capacity[1]), 9.0f);
     EXPECT_EQ(rig.block.chg_module_status[1], 4);
     Rig<ChargerLoad> big(12);
     EXPECT_EQ(big.driver.charge_get_data(10, f.data(), 8), -2);
@@ -320,9 +321,9 @@ TEST(ChargerQNR, FrameDecodingAndErrorWords) {
         f.f32(4, 55.5f).f32(8, 12.5f).f32(12, 3.25f).f32(16, 12.0f).u8(20, 2).u8(21, 1).u32(22, c.word);
         f.f32(26, 54.0f).f32(30, 53.0f).f32(34, 11.0f).f32(38, 10.0f);
         EXPECT_EQ(rig.driver.charge_get_data(1, f.data(), 42), c.result);
-        EXPECT_EQ(rig.block.chg_module_voltage[1], 55.5f);
-        EXPECT_EQ(rig.block.chg_module_current[1], 12.5f);
-        EXPECT_EQ(rig.block.chg_module_capacity[1], 3.25f);
+        EXPECT_EQ(by_value(rig.block.chg_module_voltage[1]), 55.5f);
+        EXPECT_EQ(by_value(rig.block.chg_module_current[1]), 12.5f);
+        EXPECT_EQ(by_value(rig.block.chg_module_capacity[1]), 3.25f);
         EXPECT_EQ(rig.block.chg_module_status[1], 2);
         EXPECT_EQ(rig.block.internal_voltage, 54.0f);
         EXPECT_EQ(rig.block.external_voltage, 53.0f);

@@ -10,6 +10,7 @@
 #include "ground/BoardPath.h"
 #include "support/RecordingHost.h"
 #include "support/TempDir.h"
+#include "support/Packed.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST_F(ChargerTestFiles, StartFinishAndReadBack) {
     EXPECT_EQ(read_file(file("voltage_1")), "57.6");
     EXPECT_EQ(driver.charge_get_data(0, nullptr, 0), 0);
     EXPECT_FLOAT_EQ(block.chg_module_voltage[0], 57.6f);
-    EXPECT_EQ(block.chg_module_current[0], 0.0f);
+    EXPECT_EQ(by_value(block.chg_module_current[0]), 0.0f);
 
     // After the finish a start writes again.
     EXPECT_EQ(driver.charge_start_eq(40.0f, 58.0f), 0);
@@ -124,9 +125,9 @@ TEST_F(ChargerTestFiles, UnreadableValuesReadAsZero) {
     ::unlink(file("capacity_1").c_str());
     block.chg_module_capacity[0] = 9.0f;
     EXPECT_EQ(driver.charge_get_data(0, nullptr, 0), 0);
-    EXPECT_EQ(block.chg_module_voltage[0], 51.25f);
-    EXPECT_EQ(block.chg_module_current[0], 0.0f);
-    EXPECT_EQ(block.chg_module_capacity[0], 0.0f);
+    EXPECT_EQ(by_value(block.chg_module_voltage[0]), 51.25f);
+    EXPECT_EQ(by_value(block.chg_module_current[0]), 0.0f);
+    EXPECT_EQ(by_value(block.chg_module_capacity[0]), 0.0f);
     EXPECT_EQ(block.chg_module_status[0], 0);
 }
 
@@ -171,7 +172,7 @@ TEST_F(ChargerTestFiles, LinkedValueFilesAreNotFollowed) {
     ASSERT_EQ(::symlink(elsewhere.file("target").c_str(), file("current_1").c_str()), 0);
     // Reading: the link is not followed and reads as 0.
     EXPECT_EQ(driver.charge_get_data(0, nullptr, 0), 0);
-    EXPECT_EQ(block.chg_module_current[0], 0.0f);
+    EXPECT_EQ(by_value(block.chg_module_current[0]), 0.0f);
     // Writing: the start refuses to write through it.
     EXPECT_EQ(driver.charge_start_eq(10.0f, 50.0f), -1);
     EXPECT_TRUE(log.has("open chg test file failed: " + file("current_1"), "error"));

@@ -33,12 +33,18 @@ std::string trimmed(const std::string& s) {
     return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 
+// The controller's threads still run when the test program returns from main: the process ends here,
+// before the static objects they use (the logger registry among them) are destroyed under them.
+static void end_before_static_destructors() { std::_Exit(::testing::UnitTest::GetInstance()->Failed() ? 1 : 0); }
+
 HmiRig& HmiRig::start(const std::string& station_kind, const std::function<void(HmiRig&)>& seed) {
     if (rig == nullptr) {
         // Never destroyed: the controller's threads run until the process ends.
         rig = new HmiRig();
         rig->kind_ = station_kind;
         rig->build(seed);
+        // Registered after every static object the station made, so it runs before their destructors.
+        std::atexit(end_before_static_destructors);
     } else if (rig->kind_ != station_kind) {
         ADD_FAILURE() << "this test needs a " << station_kind << " station, the process has a " << rig->kind_
                       << " one: run each test in a process of its own (as CTest does)";

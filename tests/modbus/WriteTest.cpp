@@ -165,6 +165,7 @@ TEST_F(Write, LiveBlocksAcceptAndForget) {
     snapshot([](QBMS_F_Data_t& b) { b.dsg_current = 7.0f; });
     const size_t from = mark();
     EXPECT_EQ(0, write_regs(client, 0x1003, {0x4120, 0x0000}));
+    // The server answers the write before it logs what became of it.
     EXPECT_TRUE(wait_logged("Modbus Write: addr 0x1003+2 accepted but NOT synced to master data", 3000, from));
     const std::vector<uint16_t> v = read_regs(client, 0x1003, 2);
     EXPECT_EQ(7.0f, get_float_registers(v.data()));

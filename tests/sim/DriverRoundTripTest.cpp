@@ -14,6 +14,7 @@
 #include "drivers/relay/RelayFactory.h"
 #include "platform/sim/SimInstrument.h"
 #include "ground/QBMS_F_Data_t.h"
+#include "support/Packed.h"
 
 namespace {
 // The host's device-command service wired straight to the simulated instrument.
@@ -189,7 +190,7 @@ TEST_F(Instrument, ChargerDriverChargesTheStringThroughTheChargerRelay) {
     EXPECT_EQ(block->chg_module_status[0], 1);
     EXPECT_NEAR(block->chg_module_capacity[0], 0.1f, 1e-3f);
     EXPECT_NEAR(sim.battery().mean_soc(), soc + 0.1, 0.002);
-    EXPECT_GT(block->chg_module_voltage[0], sim.battery().open_circuit_voltage());
+    EXPECT_GT(by_value(block->chg_module_voltage[0]), sim.battery().open_circuit_voltage());
     ASSERT_EQ(charger->charge_finish(), 0);
     run_for(0.2);
     f = frame(121);

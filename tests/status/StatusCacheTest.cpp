@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/RecordingHost.h"
+#include "support/Packed.h"
 #include "services/StatusCache.h"
 
 namespace pt = boost::posix_time;
@@ -248,7 +249,7 @@ TEST(StatusDocuments, CellDocumentNeverListsMoreThan480Cells) {
     d.cell_count = 500;
     for (int i = 0; i < 480; ++i) d.cell_voltage[i] = d.cell_start_voltage[i] = 2.0f;
     ASSERT_TRUE(cache_device_save_bat_json(host, d));
-    const std::string& doc = cache_writes(*host).at(0).payload;
+    const std::string doc = cache_writes(*host).at(0).payload;
     EXPECT_NE(doc.find("{\"n\":480,\"v\":2.0}]"), std::string::npos);
     EXPECT_EQ(doc.find("\"n\":481"), std::string::npos);
     EXPECT_NE(doc.find(escaped("\"总节数\":480}")), std::string::npos);
@@ -355,8 +356,8 @@ TEST(DerivedFields, SelectedChannels) {
     cache_device_data_sync(d);
     EXPECT_EQ(d.dsg_voltage, 10.0f);
     EXPECT_EQ(d.dsg_current, 32.0f);
-    EXPECT_EQ(d.chg_voltage, 15.0f);
-    EXPECT_EQ(d.chg_current, 23.0f);
+    EXPECT_EQ(by_value(d.chg_voltage), 15.0f);
+    EXPECT_EQ(by_value(d.chg_current), 23.0f);
 
     // A selector naming a channel no frame has written reads 0; one outside the table names no channel.
     QBMS_F_Data_t e;
@@ -370,8 +371,8 @@ TEST(DerivedFields, SelectedChannels) {
     cache_device_data_sync(e);
     EXPECT_EQ(e.dsg_voltage, 0.0f);
     EXPECT_EQ(e.dsg_current, 0.0f);
-    EXPECT_EQ(e.chg_voltage, 0.0f);
-    EXPECT_EQ(e.chg_current, 4.0f);
+    EXPECT_EQ(by_value(e.chg_voltage), 0.0f);
+    EXPECT_EQ(by_value(e.chg_current), 4.0f);
 }
 
 TEST(DerivedFields, ShownTotalsByWorkKind) {

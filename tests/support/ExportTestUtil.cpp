@@ -1,7 +1,5 @@
 #include "support/ExportTestUtil.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -103,15 +101,14 @@ uint16_t u16_at(const std::string& payload, size_t offset) {
     return offset + 2 <= payload.size() ? get_u16le(reinterpret_cast<const uint8_t*>(payload.data()) + offset) : 0;
 }
 
+// Listed through Boost, which reads folders with 64-bit offsets: a 32-bit readdir() without them fails
+// with EOVERFLOW on a file system that hands out 64-bit folder offsets (ext4 to a 64-bit kernel's
+// caller, as for the board build under qemu-arm).
 std::vector<std::string> folder_names(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* d = opendir(folder.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
+    boost::system::error_code ec;
+    for (boost::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

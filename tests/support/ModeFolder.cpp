@@ -21,13 +21,3 @@ ModeFolder::ModeFolder(const TempDir& dir, const std::string& web_base) {
 ModeFolder::~ModeFolder() {
     if (::chdir(cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
 }
-
-void add_device(std::vector<boost::shared_ptr<device>>& devices, uint32_t id, const std::string& protocol,
-                const std::string& params) {
-    boost::shared_ptr<device> d(new device);
-    d->data_id = id;
-    d->name = protocol;
-    d->protocol = protocol;
-    d->params = params;
-    devices.push_back(d);
-}

@@ -3,13 +3,9 @@
 // databases made and opened by the controller's database holder, and no test to continue. The working
 // directory is put back at the end.
 #pragma once
-#include <cstdint>
 #include <string>
-#include <vector>
 
-#include <boost/shared_ptr.hpp>
-
-#include "device.h"
+#include "support/DeviceList.h"
 #include "support/TempDir.h"
 
 class ModeFolder {
@@ -22,7 +18,3 @@ public:
 private:
     std::string cwd_;
 };
-
-// Appends a module of the station (its name is its protocol).
-void add_device(std::vector<boost::shared_ptr<device>>& devices, uint32_t id, const std::string& protocol,
-                const std::string& params);

@@ -2,6 +2,7 @@
 
 #include "WorkmodeFixture.h"
 #include "app/app_manage_continue.h"
+#include "support/Packed.h"
 
 namespace {
 using std::chrono::milliseconds;
@@ -37,7 +38,7 @@ TEST_F(CapacityHistory, TrapezoidIntegralWithTwoSecondSteps) {
     set_current(10.0f, 0.0f);
     core->work_data.dsg_run_capacity = 99.0f;
     core->update_capacity_integral(t0, false, false);
-    EXPECT_EQ(0.0f, core->work_data.dsg_run_capacity);  // first call only takes the sample
+    EXPECT_EQ(0.0f, by_value(core->work_data.dsg_run_capacity));  // first call only takes the sample
     set_current(20.0f, 0.0f);
     core->update_capacity_integral(t0 + milliseconds(1500), false, false);
     EXPECT_EQ(0.0f, core->integral_capacity);  // too short without force
@@ -57,7 +58,7 @@ TEST_F(CapacityHistory, TrapezoidIntegralWithTwoSecondSteps) {
         std::lock_guard<std::mutex> lock(core->work_data_mutex());  // as frame processing holds it
         core->update_capacity_integral_locked(t0 + milliseconds(4600), false, true);
     }
-    EXPECT_EQ(core->integral_capacity, core->work_data.chg_run_capacity);
+    EXPECT_EQ(core->integral_capacity, by_value(core->work_data.chg_run_capacity));
     core->reset_capacity_integral();
     EXPECT_EQ(0, core->integral_running);
     EXPECT_EQ(0.0f, core->integral_capacity);

@@ -1,5 +1,6 @@
 #include "WorkmodeFixture.h"
 #include "workmode/cal_kb_data.h"
+#include "support/Packed.h"
 
 namespace {
 class Parser : public WorkmodeTest {
@@ -68,7 +69,7 @@ TEST_F(Parser, RefusedDocuments) {
         EXPECT_EQ(3, core->ChgParameterSync(json)) << json;
         EXPECT_FLOAT_EQ(56.4f, core->charge_voltage) << json;
         EXPECT_EQ(0, core->repeat_set) << json;
-        EXPECT_EQ(0, core->work_data.cycle_total) << json;
+        EXPECT_EQ(0, by_value(core->work_data.cycle_total)) << json;
         EXPECT_EQ(3, core->DsgParameterSync(json)) << json;
         EXPECT_EQ(3, core->UpsParameterSync(json)) << json;
         core->repeat_set = 3;
@@ -106,9 +107,9 @@ TEST_F(Parser, CycleAndOnlineReaders) {
     EXPECT_EQ(0, core->CycleParameterSync("{\"device_model\":1,\"transfer_interval\":5,\"repeat_set\":3,"
                                           "\"operateOrder\":2,\"max_battery_v\":2.5,\"discharge_module_type\":1}"));
     EXPECT_EQ(300, core->transfer_interval);
-    EXPECT_EQ(300, core->work_data.cycle_rest_seconds);
-    EXPECT_EQ(3, core->work_data.cycle_total);
-    EXPECT_EQ(2, core->work_data.cycle_mode);
+    EXPECT_EQ(300, by_value(core->work_data.cycle_rest_seconds));
+    EXPECT_EQ(3, by_value(core->work_data.cycle_total));
+    EXPECT_EQ(2, by_value(core->work_data.cycle_mode));
     EXPECT_FLOAT_EQ(2.5f, core->max_battery_v);
     EXPECT_FLOAT_EQ(2.4f, core->work_data.cell_high_limit);  // not echoed by the cycle reader
     EXPECT_EQ(10, core->dsg_unit_index_base);

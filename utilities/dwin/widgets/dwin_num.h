@@ -2,7 +2,9 @@
 #pragma once
 #include "utilities/dwin/basic/dwin_def.h"
 
-enum dwin_num_type {
+// A fixed underlying type: a caller may hand any number in, and a type outside 0-4 is refused at
+// creation (without it, such a value is no valid value of the enumeration at all).
+enum dwin_num_type : int {
     DWIN_NUM_TYPE_S16 = 0,
     DWIN_NUM_TYPE_U16 = 1,
     DWIN_NUM_TYPE_S32 = 2,
