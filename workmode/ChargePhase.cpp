@@ -289,35 +289,46 @@ void ChargePhase::check_time() {
 void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::string text) {
     DischargerCore& core = mode_.core;
     const float v = s.voltage, i = s.current;
-    const double transfer = static_cast<double>(core.charge_current) * (static_cast<double>(core.charge_ratio) / 100.0);
-    const bool due = core.charge_work_mode != 1 && host_.phase_running(C) && transfer >= i;
-    bool to_float = v >= core.charge_voltage;
-    // The check timer's handler sets the flags on its own thread: the due check is taken, and the timer
-    // re-armed, as one step under the block lock.
-    bool arm = false;
+    // The check timer's handler sets the flags on its own thread and the settings syncs write the
+    // settings under the block lock: the settings are read, the due check taken, the timer re-armed
+    // and the trim stepped as one step under it.
+    float charge_voltage = 0.0f, charge_current = 0.0f, trim = 0.0f;
+    int16_t ratio = 0;
+    double transfer = 0.0;
+    bool due = false, to_float = false, arm = false, trim_capped = false;
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         if (!core.float_check_enabled) return;
+        charge_voltage = core.charge_voltage;
+        charge_current = core.charge_current;
+        ratio = core.charge_ratio;
+        transfer = static_cast<double>(charge_current) * (static_cast<double>(ratio) / 100.0);
+        due = core.charge_work_mode != 1 && host_.phase_running(C) && transfer >= i;
+        to_float = v >= charge_voltage;
         if (due) {
             core.float_check_enabled = 0;
             arm = !to_float && !core.float_timer_armed;
             if (arm) core.float_timer_armed = 1;
+            if (!to_float) {
+                trim = static_cast<float>(static_cast<double>(core.chg_trim_voltage) + CHG_TRIM_STEP_V);
+                if (trim >= CHG_TRIM_MAX_V) {
+                    trim = CHG_TRIM_MAX_V;
+                    trim_capped = true;
+                }
+                core.chg_trim_voltage = trim;
+            }
         }
     }
     if (!due) {
-        LOG_DEBUG("current current:%f ratio:%d transition current:%f not entering float mode", i, core.charge_ratio,
-                  transfer);
+        LOG_DEBUG("current current:%f ratio:%d transition current:%f not entering float mode", i, ratio, transfer);
         return;
     }
     const uint32_t charger_id = core.chg_data_id[index < CORE_CHARGERS ? index : 0];
     if (!to_float) {
-        LOG_INFO("sample voltage:%f below setting:%f", v, core.charge_voltage);
+        LOG_INFO("sample voltage:%f below setting:%f", v, charge_voltage);
         if (arm) arm_check_timer();
-        core.chg_trim_voltage = static_cast<float>(static_cast<double>(core.chg_trim_voltage) + CHG_TRIM_STEP_V);
-        uint32_t set = static_cast<uint32_t>((core.chg_trim_voltage + core.charge_voltage) * 10.0f);
-        if (core.chg_trim_voltage >= CHG_TRIM_MAX_V) {
-            core.chg_trim_voltage = CHG_TRIM_MAX_V;
-            set = static_cast<uint32_t>((core.chg_trim_voltage + core.charge_voltage) * 10.0f);
+        const uint32_t set = static_cast<uint32_t>((trim + charge_voltage) * 10.0f);
+        if (trim_capped) {
             LOG_WARN("警告：设置充电电压超出最大电压范围:%d", set);
             to_float = true;
         }
@@ -325,9 +336,8 @@ void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::strin
         o << "当前电压:" << v << "当前电流:" << i << "均浮充转化比电流:" << transfer << "设置电压:" << set / 10.0;
         text += o.str();
         report(charger_id, "微调均充电压", text);
-        const int r = core.charger_driver
-                          ? core.charger_driver->charge_set_voltage(static_cast<float>(set / 10.0), core.charge_current)
-                          : -1;
+        const int r = core.charger_driver ? core.charger_driver->charge_set_voltage(static_cast<float>(set / 10.0), charge_current)
+                                          : -1;
         if (r != 0)
             LOG_WARN("设置充电电压失败");
         else
@@ -336,11 +346,13 @@ void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::strin
     if (!to_float) return;
 
     core.charge_start_timer.cancel();
-    core.chg_trim_voltage = 0.0f;
-    LOG_INFO("current current:%f ratio:%d transition current:%f entering float mode......", i, core.charge_ratio,
-             transfer);
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        core.chg_trim_voltage = 0.0f;
+    }
+    LOG_INFO("current current:%f ratio:%d transition current:%f entering float mode......", i, ratio, transfer);
     std::ostringstream o;
-    o << "当前电流:" << i << " 均浮充转换比电流:" << transfer << " 设置的电流值:" << core.charge_current;
+    o << "当前电流:" << i << " 均浮充转换比电流:" << transfer << " 设置的电流值:" << charge_current;
     text += o.str();
     // The float start runs under the state machine's lock, and only while the charge still runs.
     host_.phase_locked([&] {
@@ -441,7 +453,10 @@ int ChargePhase::start(uint8_t kind) {
             LOG_INFO("StartCharge:开始充电：下发开机成功---");
             report(core.chg_data_id[0], "启动充电机", "启动充电成功, 充电中");
             core.run_start_time = core.mono_clock();
-            core.chg_trim_voltage = 0.0f;
+            {
+                std::lock_guard<std::mutex> lock(core.work_data_mutex());
+                core.chg_trim_voltage = 0.0f;
+            }
             if (kind == CHG_START_NEW) {
                 clear_totals();
             } else if (kind == CHG_START_PROCEED && (core.chg_total_capacity > 0.0f || core.chg_total_time != 0)) {
@@ -496,8 +511,8 @@ int ChargePhase::finish(uint8_t reason) {
         if (has(kClosingIntegration) && core.integral_running)
             core.update_capacity_integral_locked(core.mono_clock(), true, true);
         stop_.decide_locked();
+        core.chg_trim_voltage = 0.0f;
     }
-    core.chg_trim_voltage = 0.0f;
     // The float-transfer checks belong to the running charge.
     core.charge_start_timer.cancel();
 

@@ -261,16 +261,21 @@ int Discharger::SendDeviceData(uint32_t data_id, int kind, int, const uint8_t* d
     if (plan.charge != nullptr) plan.charge->check_time();
     clock.lap(lap.checks_ns);
 
+    // The save interval and the work kind are written under the block lock.
+    uint16_t save_interval = 0;
+    uint8_t work_kind = 0;
     {
         const cache_work_mode_state state = CacheModeState();
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        save_interval = static_cast<uint16_t>(core.data_save_time);
+        work_kind = work_data.work_kind;
         core.stamp_block_time();
         work_mode_host().publish_status(core.device_io, work_data, state);
         clock.lap(lap.cache_ns);
         if (core.device_io) core.device_io->PublishDeviceData(QBMS_DATA_ID, QBMS_DATA_SUB_ID, &work_data, QBMS_DATA_LEN, 1);
         clock.lap(lap.publish_ns);
     }
-    core.WorkSaveHistory(static_cast<uint16_t>(core.data_save_time), work_data.work_kind);
+    core.WorkSaveHistory(save_interval, work_kind);
     clock.lap(lap.history_ns);
 
     if (clock.on) {

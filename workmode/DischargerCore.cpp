@@ -20,7 +20,7 @@
 #include "workmode/cal_kb_data.h"
 
 uint8_t DischargerCore::over_temperature_count = 0;
-uint8_t DischargerCore::history_save_flag = 1;
+std::atomic<uint8_t> DischargerCore::history_save_flag{1};
 
 namespace {
 
@@ -1011,8 +1011,7 @@ int DischargerCore::HistorySaveData(uint8_t kind, uint32_t work_id) {
     if (saved == wm_services::HistorySave::failed) return 0;
 
     // A row that waits for the file is on its way: the curve page may look for it.
-    history_save_flag = history_save_flag ? 0 : 1;
-    const uint16_t flag = history_save_flag;
+    const uint16_t flag = static_cast<uint16_t>(history_save_flag.fetch_xor(1) ^ 1);
     work_mode_host().post_display_record(0xF004, 0x560D, &flag, sizeof(flag));
     return saved == wm_services::HistorySave::stored ? 1 : 0;
 }

@@ -288,8 +288,9 @@ public:
     // Readings above the threshold since start-up or since the last over-temperature stop; shared
     // by every core of the process.
     static uint8_t over_temperature_count;
-    // The curve page's save flag, inverted by every curve-history save; shared by every core.
-    static uint8_t history_save_flag;
+    // The curve page's save flag, inverted by every curve-history save; shared by every core and
+    // toggled from the frame step and from a finish's closing row at once.
+    static std::atomic<uint8_t> history_save_flag;
 
 private:
     void register_device(const device& dev);

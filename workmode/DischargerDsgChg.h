@@ -116,6 +116,7 @@ private:
     int command_event(uint8_t event, uint8_t reason, uint8_t kind) override {
         return FsmOnEvent(static_cast<E_CYCLE_EVENT>(event), reason, kind);
     }
+    void command_settings(const std::function<void()>& sync) override { fsm_.locked_or_here(sync); }
     void command_cycle_state(uint8_t value) override { set_cycle_state(value); }
     void command_new_cycle() override;
 

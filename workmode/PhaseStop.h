@@ -6,13 +6,12 @@
 #pragma once
 #include <atomic>
 
-class DischargerCore;
 
 class PhaseStop {
 public:
     // A verdict that stops the phase claims the stop: false (the verdict is dropped) when a stop is
-    // decided already. Takes the block lock.
-    bool claim(DischargerCore& core);
+    // decided already. The caller holds the block lock.
+    bool claim_locked() { return !decided_.exchange(true); }
     // The finish begins: the stop is decided, claimed before or not. The caller holds the block lock.
     void decide_locked() { decided_.store(true); }
     // The phase starts: no stop decided. The caller holds the block lock.

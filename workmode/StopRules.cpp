@@ -87,6 +87,9 @@ bool advance_run(DischargerCore& core, PhaseHost& host, PhaseSide side, const Ph
 StopVerdict run_stop_rules(const StopRuleSet& set, const CheckSample& sample, DischargerCore& core, PhaseSide side,
                            PhaseStop* stop) {
     StopVerdict verdict;
+    // The settings the rules compare with are written by the settings syncs under the block lock: the
+    // pass judges, reports and logs under it too.
+    std::lock_guard<std::mutex> lock(core.work_data_mutex());
     // Which rules hold is settled first, so that a pass whose stop is not its own reports nothing.
     bool held[kMaxStopRules] = {};
     const size_t count = set.count < kMaxStopRules ? set.count : kMaxStopRules;
@@ -95,7 +98,7 @@ StopVerdict run_stop_rules(const StopRuleSet& set, const CheckSample& sample, Di
         held[k] = set.rules[k].holds(sample, core);
         stops = stops || (held[k] && set.rules[k].reason != STOP_REASON_NONE);
     }
-    if (stops && stop != nullptr && !stop->claim(core)) return verdict;
+    if (stops && stop != nullptr && !stop->claim_locked()) return verdict;
     std::ostringstream buffer;
     for (size_t k = 0; k < count; ++k) {
         const StopRule& rule = set.rules[k];

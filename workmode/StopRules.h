@@ -70,7 +70,7 @@ struct StopVerdict {
 // Runs every rule of the set in order; each that holds reports its text as an automatic stop of the
 // side (through the core), logs its line and sets the verdict. With `stop`, a verdict that stops the
 // phase first claims the phase's stop: when a stop is decided already, the pass reports and logs
-// nothing and stops nothing.
+// nothing and stops nothing. Takes the block lock for the pass (the caller holds none).
 StopVerdict run_stop_rules(const StopRuleSet& set, const CheckSample& sample, DischargerCore& core, PhaseSide side,
                            PhaseStop* stop = nullptr);
 
