@@ -139,19 +139,17 @@ int DischargerDsgChg::FsmOnEvent(E_CYCLE_EVENT event, uint8_t reason, uint8_t st
     return fsm_.on_event(event, reason, start_or_continue);
 }
 
-int DischargerDsgChg::FinishDischarge(uint8_t reason) {
-    int result = 0;
-    if (!fsm_.finish_outside([&] { return run_state_.load() == CYC_DSG_RUN; },
-                             [&] { result = Discharger::FinishDischarge(reason); }))
-        LOG_INFO("FinishDischarge reason:%d skipped: the discharge is not running (%s)", reason, CycleStateName());
-    return result;
-}
+int DischargerDsgChg::FinishDischarge(uint8_t reason) { return finish_from_outside(D, reason); }
+int DischargerDsgChg::FinishCharge(uint8_t reason) { return finish_from_outside(C, reason); }
 
-int DischargerDsgChg::FinishCharge(uint8_t reason) {
+int DischargerDsgChg::finish_from_outside(PhaseSide side, uint8_t reason) {
+    const bool discharge = side == D;
     int result = 0;
-    if (!fsm_.finish_outside([&] { return run_state_.load() == CYC_CHG_RUN; },
-                             [&] { result = Discharger::FinishCharge(reason); }))
-        LOG_INFO("FinishCharge reason:%d skipped: the charge is not running (%s)", reason, CycleStateName());
+    if (!fsm_.finish_outside([&] { return run_state_.load() == (discharge ? CYC_DSG_RUN : CYC_CHG_RUN); }, [&] {
+            result = discharge ? Discharger::FinishDischarge(reason) : Discharger::FinishCharge(reason);
+        }))
+        LOG_INFO("%s reason:%d skipped: the %s is not running (%s)", discharge ? "FinishDischarge" : "FinishCharge",
+                 reason, discharge ? "discharge" : "charge", CycleStateName());
     return result;
 }
 

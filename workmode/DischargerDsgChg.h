@@ -120,6 +120,8 @@ private:
     void command_cycle_state(uint8_t value) override { set_cycle_state(value); }
     void command_new_cycle() override;
 
+    // A finish of the side from outside the state machine: under its lock, only while that phase runs.
+    int finish_from_outside(PhaseSide side, uint8_t reason);
     // A phase of the cycle begins: its start of kind 1, then its cycle state and running state.
     int begin_phase(PhaseSide side);
     void begin_rest(uint8_t next_step);

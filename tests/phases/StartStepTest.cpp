@@ -28,6 +28,12 @@ std::unique_ptr<Discharger> make_mode(PhaseStation& st, const ModeCase& m) {
 std::string settings_of(const ModeCase& m) {
     return m.model == 2 ? charge_settings(2) : long_discharge_settings(0);
 }
+// The string at `volts` as the board and the chargers have reported it.
+void hear_string(Discharger& mode, float volts) {
+    send(mode, 102, board_frame(volts, 0.0f));
+    send(mode, 121, module_frame(volts, 0.0f));
+    send(mode, 122, module_frame(volts, 0.0f));
+}
 
 }  // namespace
 
@@ -44,9 +50,7 @@ TEST(StartStep, TheFirstChargeAfterStartUpJudgesTheChargersVoltage) {
         SCOPED_TRACE(c.volts);
         PhaseStation st;
         auto mode = st.make<DischargerCharger>(2);
-        send(*mode, 102, board_frame(c.volts, 0.0f));
-        send(*mode, 121, module_frame(c.volts, 0.0f));
-        send(*mode, 122, module_frame(c.volts, 0.0f));
+        hear_string(*mode, c.volts);
         EXPECT_EQ(c.result, mode->DeviceIoControl(0, 11, charge_settings(2)));
         const auto failures = st.events("启动充电失败");
         if (c.failure == nullptr) {
@@ -69,9 +73,7 @@ TEST(StartStep, AStartWhosePowerPathCannotBeClosedIsRefused) {
         SCOPED_TRACE(m.name);
         PhaseStation st;
         auto mode = make_mode(st, m);
-        send(*mode, 102, board_frame(50.0f, 0.0f));
-        send(*mode, 121, module_frame(50.0f, 0.0f));
-        send(*mode, 122, module_frame(50.0f, 0.0f));
+        hear_string(*mode, 50.0f);
         st.host->set_write_result_for(101, -1);
         EXPECT_EQ(8, mode->DeviceIoControl(0, m.start, settings_of(m)));
         EXPECT_EQ(STANDBY, mode->GetDeviceState());
@@ -87,9 +89,7 @@ TEST(StartStep, AProceedWithNoStoredRecordOpensANewOne) {
         SCOPED_TRACE(m.name);
         PhaseStation st;
         auto mode = make_mode(st, m);
-        send(*mode, 102, board_frame(50.0f, 0.0f));
-        send(*mode, 121, module_frame(50.0f, 0.0f));
-        send(*mode, 122, module_frame(50.0f, 0.0f));
+        hear_string(*mode, 50.0f);
         ASSERT_EQ(0, mode->DeviceIoControl(0, m.proceed, settings_of(m)));
         EXPECT_EQ(1u, mode->run_work_id());
         EXPECT_EQ(0, mode->DeviceIoControl(0, m.exit, "{\"reason_code\":0}"));
