@@ -308,7 +308,10 @@ void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::strin
         if (due) {
             core.float_check_enabled = 0;
             arm = !to_float && !core.float_timer_armed;
-            if (arm) core.float_timer_armed = 1;
+            if (arm) {
+                core.float_timer_armed = 1;
+                arm_check_timer();
+            }
             if (!to_float) {
                 trim = static_cast<float>(static_cast<double>(core.chg_trim_voltage) + CHG_TRIM_STEP_V);
                 if (trim >= CHG_TRIM_MAX_V) {
@@ -326,7 +329,6 @@ void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::strin
     const uint32_t charger_id = core.chg_data_id[index < CORE_CHARGERS ? index : 0];
     if (!to_float) {
         LOG_INFO("sample voltage:%f below setting:%f", v, charge_voltage);
-        if (arm) arm_check_timer();
         const uint32_t set = static_cast<uint32_t>((trim + charge_voltage) * 10.0f);
         if (trim_capped) {
             LOG_WARN("警告：设置充电电压超出最大电压范围:%d", set);
@@ -345,9 +347,9 @@ void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::strin
     }
     if (!to_float) return;
 
-    core.charge_start_timer.cancel();
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        core.charge_start_timer.cancel();
         core.chg_trim_voltage = 0.0f;
     }
     LOG_INFO("current current:%f ratio:%d transition current:%f entering float mode......", i, ratio, transfer);
@@ -365,6 +367,8 @@ void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::strin
     });
 }
 
+// The check timer is armed by the frame step and the start and cancelled by the finish, each under the
+// block lock (its handler takes the lock itself, later, on the I/O thread).
 void ChargePhase::arm_check_timer() {
     mode_.arm_timer(mode_.core.charge_start_timer, check_period_,
                     [this](const boost::system::error_code& ec) { mode_.ChgStartFlag(ec); });
@@ -469,8 +473,8 @@ int ChargePhase::start(uint8_t kind) {
                 std::lock_guard<std::mutex> lock(core.work_data_mutex());
                 core.float_check_enabled = 0;
                 core.float_timer_armed = 1;
+                arm_check_timer();
             }
-            arm_check_timer();
         }
     }
     if (result != 0) {
@@ -512,9 +516,9 @@ int ChargePhase::finish(uint8_t reason) {
             core.update_capacity_integral_locked(core.mono_clock(), true, true);
         stop_.decide_locked();
         core.chg_trim_voltage = 0.0f;
+        // The float-transfer checks belong to the running charge.
+        core.charge_start_timer.cancel();
     }
-    // The float-transfer checks belong to the running charge.
-    core.charge_start_timer.cancel();
 
     // Without a charger driver there is nothing to stop: the stop counts as done.
     const int stop = core.charger_driver ? core.charger_driver->charge_finish() : 0;

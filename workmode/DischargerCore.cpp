@@ -959,13 +959,15 @@ int DischargerCore::HistoryFinsishHeader(uint8_t kind, uint8_t tmp_index, uint16
 int DischargerCore::HistorySaveData(uint8_t kind, uint32_t work_id) {
     uint8_t row[CORE_HISTORY_ROW_MAX];
     std::memset(row, 0, sizeof(row));
-    const uint32_t n = bounded_cell_number();
+    // The cell count is a setting, written by the settings syncs under the block lock.
+    uint32_t n = 0;
 
     float voltage = 0.0f, current = 0.0f, capacity = 0.0f;
     uint64_t test_time = 0;
     uint16_t start_status = 0;
     {
         std::lock_guard<std::mutex> lock(work_data_lock);
+        n = bounded_cell_number();
         const QBMS_F_Data_t& b = work_data;
         if (kind == 1 || kind == 4) {
             const int dir = kind == 1 ? 0 : 1;
