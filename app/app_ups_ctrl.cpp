@@ -56,7 +56,10 @@ float block_value(float QBMS_F_Data_t::*field) {
     if (gControlDischarger == nullptr) return 0.0f;
     QBMS_F_Data_t block;
     gControlDischarger->copy_work_data(block);
-    return block.*field;
+    // The block is packed: the field is copied out, never loaded through its unaligned address.
+    float value;
+    std::memcpy(&value, &(block.*field), sizeof(value));
+    return value;
 }
 }  // namespace
 

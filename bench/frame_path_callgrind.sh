@@ -69,8 +69,8 @@ for dump in 1 2; do
   }
   show "frame hand-off (queue push)" "$handoff"
   show "device-data thread, all" "$frames_total"
-  show "  work mode: decode" "$(inclusive_of "$frames_file" "::acquire_|relay_get_data(")"
-  show "  work mode: checks" "$(inclusive_of "$frames_file" "::process_discharge_data(|::process_group_data(|::process_battery_data(|::process_timer_data(|::process_charge_data(")"
+  show "  work mode: decode" "$(inclusive_of "$frames_file" "relay_get_data(|::decode_unit_frame(|::decode_charger_frame(|::DecodeGroupBoards(|::DecodeCellFrame(")"
+  show "  work mode: checks" "$(inclusive_of "$frames_file" "DischargePhase::check_units(|DischargePhase::check_group(|DischargePhase::check_cells(|DischargePhase::check_time(|ChargePhase::check_group(|ChargePhase::check_cells(|ChargePhase::check_time(")"
   show "  status documents" "$(inclusive_of "$frames_file" "cache_device_save(std::shared_ptr<KRVDeviceIoControl>, QBMS_F_Data_t&, cache_work_mode_state const&)")"
   show "  history rows" "$(inclusive_of "$frames_file" "DischargerCore::WorkSaveHistory(")"
   show "  block copies, display records" "$(inclusive_of "$frames_file" "Discharger::copy_work_data(|Corvane::refresh_pages(")"

@@ -19,6 +19,7 @@
 #include "services/SensorHdc1080.h"
 #include "services/WifiManage.h"
 #include "workmode/Discharger.h"
+#include "ground/ThreadName.h"
 
 Corvane* gCorvane = nullptr;
 
@@ -100,6 +101,7 @@ float Corvane::onboard_humidity_get() {
 }
 
 void Corvane::Thread_UI_Func() {
+    name_this_thread("krv-ui");
     LOG_INFO("Thread_DGUS_Function start ...");
     dwin_display.dwin_ui_init("/dev/unicomSP005", 115200);
     dwin_app_main();
@@ -107,6 +109,7 @@ void Corvane::Thread_UI_Func() {
 }
 
 void Corvane::Thread_Sensor_Func() {
+    name_this_thread("krv-sensor");
     SensorHdc1080 sensor(5);
     for (;;) {
         float temperature = 0.0f;
@@ -137,6 +140,7 @@ int Corvane::SendDeviceData(uint32_t data_id, int kind, int extra, const uint8_t
 }
 
 void Corvane::Thread_DeviceData_Func() {
+    name_this_thread("krv-data");
     LOG_INFO("Thread_DeviceData_Func start ...");
     DeviceDataMessage msg;
     while (data_queue.pop(msg)) {
@@ -181,6 +185,7 @@ int Corvane::submit_async_cmd(int64_t data_id, int action, const std::string& te
 }
 
 void Corvane::Thread_Cmd_Func() {
+    name_this_thread("krv-cmd");
     LOG_INFO("Thread_Cmd_Func start ...");
     for (;;) {
         cmd_busy.store(false);

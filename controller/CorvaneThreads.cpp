@@ -11,8 +11,10 @@
 #include "controller/iface_tick.h"
 #include "controller/util.h"
 #include "workmode/Discharger.h"
+#include "ground/ThreadName.h"
 
 void Corvane::Thread_Tick_Func() {
+    name_this_thread("krv-tick");
     LOG_INFO("Thread_Tick_Func start ...");
     iface_tick tick;
     std::memset(&tick, 0, sizeof(tick));
@@ -35,6 +37,7 @@ void Corvane::Thread_Tick_Func() {
 }
 
 void Corvane::Thread_Process_Func() {
+    name_this_thread("krv-process");
     LOG_INFO("Thread_Process_Func start ...");
     static uint8_t buffer[1024];
     msg_process_data request;

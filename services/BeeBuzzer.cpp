@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "ground/BoardPath.h"
+#include "ground/ThreadName.h"
 
 BeeBuzzer* gBuzzer = nullptr;
 
@@ -42,6 +43,7 @@ bool BeeBuzzer::start(int on, int off, int total) {
 }
 
 void BeeBuzzer::worker() {
+    name_this_thread("krv-buzzer");
     using clock = std::chrono::steady_clock;
     const clock::time_point begin = clock::now();
     int on, off, total;

@@ -15,6 +15,7 @@
 
 #include "ground/ChildProcess.h"
 #include "services/NetPrint.h"
+#include "ground/ThreadName.h"
 
 LTEManage* gLTEManage = nullptr;
 
@@ -118,6 +119,7 @@ void LTEManage::start_io_thread() {
     std::promise<std::thread::id> id;
     std::future<std::thread::id> started = id.get_future();
     io_thread_ = std::thread([this, &id] {
+        name_this_thread("krv-lte-io");
         id.set_value(std::this_thread::get_id());
         io_.run();
     });
@@ -262,6 +264,7 @@ void LTEManage::closeLteModule() {
 }
 
 void LTEManage::measurementLoop() {
+    name_this_thread("krv-lte");
     while (running_) {
         boost::asio::post(io_, [this] { begin_cycle(); });
         std::unique_lock<std::mutex> lock(stop_mutex_);

@@ -1,6 +1,8 @@
 // The Modbus RTU slave on one of the board's RS-485 ports: port, slave address and baud rate from the
 // "qnrmodbusrtu" module row; a bad frame on the line (checksum, another slave's traffic, a short or
 // garbled frame) is dropped and the slave keeps listening.
+#include <poll.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "ground/cc_log.h"
 #include "services/ModbusRegisters.h"
 #include "services/ModbusServer.h"
+#include "ground/ThreadName.h"
 
 namespace {
 
@@ -50,6 +53,7 @@ bool check_rtu_params(int port, int addr, int baud) {
 }
 
 void ModbusServer::ThreadRTU() {
+    name_this_thread("krv-modbus-rtu");
     LOG_INFO("Modbus RTU register map size: %d registers", MODBUS_REGISTER_COUNT);
     int port = 0, addr = 0, baud = 0;
     for (const auto& row : SqliteDbHolder::Instance().ProtocolGetProtoData("qnrmodbusrtu")) {
@@ -75,7 +79,8 @@ void ModbusServer::ThreadRTU() {
     }
     modbus_set_slave(ctx, addr);
     modbus_set_response_timeout(ctx, 0, 200000);
-    // Waiting for a request wakes up now and then, so that the server can be stopped.
+    // A request's first byte is awaited beside the stop (below); the receive gives up on a line that
+    // then stays silent.
     modbus_set_indication_timeout(ctx, 0, 500000);
     if (modbus_connect(ctx) != 0) {
         LOG_ERROR("modbus_connect failed: %s", modbus_strerror(errno));
@@ -93,13 +98,24 @@ void ModbusServer::ThreadRTU() {
     LOG_INFO("Modbus RTU Server running on %s", device.c_str());
 
     uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
+    const int line = modbus_get_socket(ctx);
+    bool answer_to_skip = false;
     while (!stop_.load()) {
+        // Block until the line has bytes or the server stops; the receive then reads the request.
+        // After a request for another slave the receive first skips that slave's answer within the
+        // response time, so it is called at once.
+        if (line >= 0 && stop_fd_ >= 0 && !answer_to_skip) {
+            pollfd fds[2] = {{line, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno == EINTR) continue;
+            if (fds[1].revents != 0) break;
+        }
         const int len = modbus_receive(ctx, query);
+        answer_to_skip = len == 0;
         if (len > 0) {
             ServeRequest(ctx, map, query, len, 1, nullptr);
             continue;
         }
-        if (len == 0) continue;  // a request for another slave
+        if (len == 0) continue;  // a request for another slave, or its answer skipped
         const int error = errno;
         if (line_still_usable(error)) {
             if (error >= MODBUS_ENOBASE) {

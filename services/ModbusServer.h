@@ -31,7 +31,7 @@ public:
 
     // Starts the TCP thread, then the RTU thread; called once.
     void Start();
-    // Ends both threads (each within about half a second) and waits for them.
+    // Ends both threads (their waits end at once) and waits for them.
     void Stop();
     // The snapshot; written only while holding GetMutex().
     QBMS_F_Data_t* GetData() { return &data_; }
@@ -89,6 +89,9 @@ private:
     boost::thread* rtu_thread_ = nullptr;
     std::mutex write_mutex_;
     std::atomic<bool> stop_{false};
+    // Readable once Stop() was called: the transports wait on it beside their sockets, so that they
+    // block until a request comes instead of waking up now and then to look at stop_.
+    int stop_fd_ = -1;
 };
 
 // The RTU settings test: port 1-4, slave address 1-247, a standard baud rate; the first failure is

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "ground/cc_log.h"
 #include "services/ModbusRegisters.h"
 #include "services/ModbusServer.h"
+#include "ground/ThreadName.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ struct TcpClient {
 }  // namespace
 
 void ModbusServer::ThreadTCP() {
+    name_this_thread("krv-modbus-tcp");
     LOG_INFO("Modbus TCP register map size: %d registers", MODBUS_REGISTER_COUNT);
     Sqlite_db& db = SqliteDbHolder::Instance();
     boost::shared_ptr<qnr_setting> settings = db.SystemGetEvent(1);
@@ -128,8 +131,29 @@ void ModbusServer::ThreadTCP() {
             FD_SET(c.fd, &readable);
             if (c.fd > top) top = c.fd;
         }
-        timeval tv = {0, 200000};
-        const int ready = ::select(top + 1, &readable, nullptr, nullptr, &tv);
+        if (stop_fd_ >= 0) {
+            FD_SET(stop_fd_, &readable);
+            if (stop_fd_ > top) top = stop_fd_;
+        }
+        // Without clients the wait ends only with a connection or the stop; with clients, also when
+        // the first of them has been silent too long.
+        timeval tv = {0, 0};
+        timeval* wait = nullptr;
+        if (!clients.empty() || stop_fd_ < 0) {
+            long wait_ms = 200;
+            if (stop_fd_ >= 0) {
+                auto first = clients.front().last;
+                for (const TcpClient& c : clients) first = std::min(first, c.last);
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      first + std::chrono::milliseconds(idle_ms) - std::chrono::steady_clock::now())
+                                      .count();
+                wait_ms = std::max<long>(1, static_cast<long>(left) + 1);
+            }
+            tv.tv_sec = wait_ms / 1000;
+            tv.tv_usec = (wait_ms % 1000) * 1000;
+            wait = &tv;
+        }
+        const int ready = ::select(top + 1, &readable, nullptr, nullptr, wait);
         if (ready < 0) {
             if (errno == EINTR) continue;
             LOG_WARN("Modbus TCP select failed: %s", modbus_strerror(errno));

@@ -1,7 +1,11 @@
 #include "services/SensorHdc1080.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cctype>
+#include <cerrno>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -13,20 +17,34 @@ SensorHdc1080::SensorHdc1080(int window)
       temp_buffer(static_cast<size_t>(window_size), 0.0f),
       humid_buffer(static_cast<size_t>(window_size), 0.0f) {}
 
+// The files are read with plain system calls: a stream object per file and sample cost several times
+// the reading itself, twice a second for the life of the plug-in.
 int SensorHdc1080::read_sensor_value(const char* file, float& value) {
     const std::string path = board_path(std::string(IIO_DEVICE_PATH) + file);
-    std::ifstream in(path);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         std::cerr << "Failed to open sensor file: " << path << std::endl;
         ++error_count;
         return -1;
     }
-    std::string word;
-    if (!(in >> word)) {
+    char text[64];
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, text, sizeof(text) - 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    // The first word of the file, as a stream's >> reads it.
+    const size_t n = got > 0 ? static_cast<size_t>(got) : 0;
+    size_t begin = 0;
+    while (begin < n && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    size_t end = begin;
+    while (end < n && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == begin) {
         std::cerr << "Failed to read sensor data from file: " << path << std::endl;
         ++error_count;
         return -1;
     }
+    const std::string word(text + begin, end - begin);
     try {
         value = std::stof(word);
     } catch (const std::invalid_argument& e) {

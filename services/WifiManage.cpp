@@ -10,6 +10,7 @@
 #include "ground/BoardPath.h"
 #include "services/NetPrint.h"
 #include "services/WifiCredentials.h"
+#include "ground/ThreadName.h"
 
 WifiManage* gWifiManage = nullptr;
 
@@ -219,6 +220,7 @@ bool WifiManage::sleep_period(int ms) {
 }
 
 void WifiManage::checkConnectionStatus() {
+    name_this_thread("krv-wifi");
     const auto reconnecting = [this] {
         std::lock_guard<std::mutex> lock(mutex_);
         return auto_reconnect_;

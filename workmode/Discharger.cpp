@@ -16,6 +16,7 @@
 #include "workmode/WorkModeHost.h"
 #include "workmode/WorkModeServices.h"
 #include "workmode/cal_kb_data.h"
+#include "ground/ThreadName.h"
 
 // Bound by reference where it is compared, so it needs its definition (C++14).
 constexpr int Discharger::kExitRetrySeconds;
@@ -515,6 +516,7 @@ bool Discharger::work_wait(int ms) {
 }
 
 void Discharger::ThreadFuncWork() {
+    name_this_thread("krv-work");
     if (!work_wait(1000)) return;
     // The drivers were bound when the work mode was built; report what the instrument runs with.
     if (core.charger_driver) LOG_INFO("充电仪型号: %s 初始化完成", chg_model.c_str());

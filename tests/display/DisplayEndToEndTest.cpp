@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/util.h"
 #include "ground/QBMS_F_Data_t.h"
 #include "support/Station.h"
 
@@ -44,7 +45,14 @@ TEST(DisplayEndToEnd, StartUpWritesShowTheMainPageAndAStopNoticePopsUp) {
         << read_file(st.dir().file("err.txt")) << st.controller_log();
     const Json::Value start = st.show();
     EXPECT_EQ(1u, start["page"].asUInt());
-    EXPECT_EQ("closed", start["window"].asString());
+    // The start-up's only pop-up is the storage warning, shown when the disk under the board root (this
+    // machine's disk) is over 90 % used: then the operator closes it before the discharge.
+    const bool disk_full = util_get_rom_usage(st.dir().file("board") + "/opt") > 90.0;
+    EXPECT_EQ(disk_full ? "open" : "closed", start["window"].asString());
+    if (disk_full) {
+        ASSERT_EQ(0, st.display({"key", "0x7DFF", "1"}).exit_code);
+        ASSERT_TRUE(wait_until(5000, [&] { return st.show()["window"].asString() == "closed"; }));
+    }
     std::vector<std::string> vps;
     for (const auto& w : start["written"]) vps.push_back(w["vp"].asString());
     for (const char* vp : {"0x0084", "0x00E8", "0x7D00"})

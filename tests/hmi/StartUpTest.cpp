@@ -7,8 +7,10 @@
 
 #include "HmiRig.h"
 #include "app/app_dsg_temp.h"
+#include "app/app_popup.h"
 #include "app/dwin_app_main.h"
 #include "controller/iface_db.h"
+#include "controller/util.h"
 #include "database/Sqlite_db.h"
 
 namespace {
@@ -30,7 +32,12 @@ HmiRig& rig() {
 TEST(StartUp, ModulesInOrderQuietReplayBeepRepairAndTheMainPage) {
     HmiRig& r = rig();
     EXPECT_EQ(1, r.page());
-    EXPECT_FALSE(r.window_open());
+    // The start-up's only pop-up is the storage warning, shown when the disk holding the data folder is
+    // over 90 % used: that is this machine's disk, so the test expects what the disk calls for and
+    // closes the warning before the checks that want no window.
+    const bool disk_full = util_get_rom_usage_shell("/opt") > 90.0;
+    EXPECT_EQ(disk_full, r.window_open());
+    if (disk_full) windows_popup_info_close();
     // The modules' set-ups in their order.
     const std::vector<std::string> lines = r.log().lines();
     const char* order[] = {"dwin_app_main init...", "set_system_func init...", "set_backend_func init...",

@@ -10,6 +10,7 @@
 #include "controller/iface_ups.h"
 #include "support/LogCapture.h"
 #include "support/ModeFolder.h"
+#include "support/Packed.h"
 #include "support/RecordingHost.h"
 #include "workmode/DischargerOnline.h"
 
@@ -69,16 +70,16 @@ TEST_F(OnlineMode, EachModelIsBuiltWithItsNameAndStandsBy) {
         EXPECT_EQ(c.model, m.GetDeviceModel());
         EXPECT_EQ(0, m.GetDeviceState());
         EXPECT_STREQ("待机(STANDBY)", m.StateName());
-        EXPECT_EQ(c.model, m.work_data.device_model);
-        EXPECT_EQ(0u, m.work_data.online_stage);
+        EXPECT_EQ(c.model, by_value(m.work_data.device_model));
+        EXPECT_EQ(0u, by_value(m.work_data.online_stage));
         const size_t mark = capture.mark();
         m.FsmSetState(ZEPHON_WAIT);
-        EXPECT_EQ(0, m.work_data.work_kind);
+        EXPECT_EQ(0, by_value(m.work_data.work_kind));
         EXPECT_TRUE(capture.logged(std::string(c.name) + " 状态机 -> 循环等待(WAIT)", mark));
         m.FsmSetState(ZEPHON_ALL_DONE);
-        EXPECT_EQ(3, m.work_data.work_kind);
+        EXPECT_EQ(3, by_value(m.work_data.work_kind));
         m.FsmSetState(ZEPHON_CHG_DONE);
-        EXPECT_EQ(3, m.work_data.work_kind);
+        EXPECT_EQ(3, by_value(m.work_data.work_kind));
     }
 }
 
@@ -165,7 +166,7 @@ TEST_F(OnlineMode, AnExitDuringTheWaitOfTheOnlineChargeCommandEndsItAndNoChargeS
         EXPECT_EQ(ZEPHON_WAIT, m.run_state());
         ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}"));
         EXPECT_EQ(ZEPHON_STANDBY, m.run_state());
-        EXPECT_EQ(0u, m.work_data.online_stage);
+        EXPECT_EQ(0u, by_value(m.work_data.online_stage));
         // The wait runs out after the exit: it starts nothing.
         host->clear_calls();
         ctx.restart();
@@ -184,7 +185,7 @@ TEST_F(OnlineMode, AnExitDuringTheWaitOfTheOnlineChargeCommandEndsItAndNoChargeS
         for (int k = 0; k < 50 && m.run_state() != ZEPHON_CHG_RUN; ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(ZEPHON_CHG_RUN, m.run_state());
-        EXPECT_EQ(2u, m.work_data.online_stage);
+        EXPECT_EQ(2u, by_value(m.work_data.online_stage));
         EXPECT_EQ(1, m.core.discharge_battery_check_switch);
         bool reported = false;
         for (const auto& e : host->events()) reported = reported || (e.title == "启动充电成功" && e.detail == "启动充电成功0");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "controller/UtilMsg.h"
 #include "controller/UtilsQueue.h"
@@ -34,6 +35,39 @@ TEST(UtilsQueue, StopWakesAWaitingConsumer) {
     q.stop();
     consumer.join();
     EXPECT_FALSE(result);
+}
+
+// Producers on several threads (as the host's frame threads) meet one consumer: every item arrives
+// once, each producer's items in its order, and a stop while items wait still hands them all out.
+TEST(UtilsQueue, ProducersMeetOneConsumerUnderLoad) {
+    UtilsQueue<std::pair<int, int>> q;
+    const int producers = 4, per_producer = 20000;
+    std::vector<int> next(producers, 0);
+    bool in_order = true;
+    int taken = 0;
+    std::thread consumer([&] {
+        std::pair<int, int> item;
+        while (q.pop(item)) {
+            if (item.second != next[item.first]) in_order = false;
+            next[item.first] = item.second + 1;
+            ++taken;
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p)
+        threads.emplace_back([&q, p, per_producer] {
+            for (int k = 0; k < per_producer; ++k) {
+                q.push(std::make_pair(p, k));
+                if (k % 1000 == 0) std::this_thread::yield();
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    q.stop();
+    consumer.join();
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(taken, producers * per_producer);
+    std::pair<int, int> item;
+    EXPECT_FALSE(q.pop(item)) << "a stopped, drained queue keeps refusing";
 }
 
 TEST(UtilMsg, TimedReceiveAndOrder) {

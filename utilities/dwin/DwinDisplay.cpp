@@ -14,6 +14,7 @@
 
 #include "ground/BoardPath.h"
 #include "ground/cc_log.h"
+#include "ground/ThreadName.h"
 
 DwinDisplay* gDwin = nullptr;
 
@@ -182,7 +183,10 @@ int DwinDisplay::dwin_ui_init(const std::string& port, unsigned baud) {
         return -2;
     }
     std::cout << "DWIN 使用波特率:" << baud << std::endl;
-    if (!port_thread_.joinable()) port_thread_ = std::thread([this] { port_ctx_.run(); });
+    if (!port_thread_.joinable()) port_thread_ = std::thread([this] {
+        name_this_thread("krv-dwin-port");
+        port_ctx_.run();
+    });
     bool opened;
     {
         std::lock_guard<std::mutex> lock(link_->port_mutex);
