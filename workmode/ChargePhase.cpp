@@ -212,7 +212,10 @@ int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int
     DischargerCore& core = mode_.core;
     QBMS_F_Data_t& b = core.work_data;
     index = 0;
-    const int n = core.bounded_charge_module_num();
+    // Before the first charge settings name the chargers in use, the registered ones are: their frames
+    // reach their slots, so that the first start judges the real voltage.
+    int n = core.bounded_charge_module_num();
+    if (n == 0) n = core.chg_unit_count < CORE_CHARGERS ? core.chg_unit_count : CORE_CHARGERS;
     int found = -1;
     for (int i = 0; i < n; ++i)
         if (core.chg_data_id[i] == data_id) {
@@ -235,7 +238,7 @@ int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int
         }
     }
     if (has(kRunTimeInFrames)) {
-        if (host_.phase_running(C)) {
+        if (acting()) {
             const int64_t run_s =
                 std::chrono::duration_cast<std::chrono::seconds>(core.mono_clock() - core.run_start_time).count();
             b.chg_run_time = run_s > 0 ? static_cast<uint32_t>(run_s) : 0u;
@@ -255,10 +258,14 @@ int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int
 // ====================================================================================================
 // Checks
 
+bool ChargePhase::acting() const { return host_.phase_running(C) && !stop_.decided(); }
+
 void ChargePhase::check_group(uint8_t index) {
     DischargerCore& core = mode_.core;
+    // A charge whose stop is decided is neither judged nor trimmed.
+    if (host_.phase_running(C) && stop_.decided()) return;
     const CheckSample s = CheckSample::taken(core, C);
-    StopVerdict verdict = host_.phase_running(C) ? run_stop_rules(kGroupChecks, s, core, C) : StopVerdict();
+    StopVerdict verdict = host_.phase_running(C) ? run_stop_rules(kGroupChecks, s, core, C, &stop_) : StopVerdict();
     host_.phase_extra_checks(C, index, s, verdict);
     // The float check runs in the same pass, also when a limit fired; its reports carry the pass's texts.
     float_transfer(index, s, verdict.buffer);
@@ -266,41 +273,64 @@ void ChargePhase::check_group(uint8_t index) {
 }
 
 void ChargePhase::check_cells() {
-    if (!host_.phase_running(C)) return;
-    raise_stop(host_, C, run_stop_rules(*plan_.cell_checks, CheckSample::taken(mode_.core, C, true), mode_.core, C));
+    if (!acting()) return;
+    raise_stop(host_, C,
+               run_stop_rules(*plan_.cell_checks, CheckSample::taken(mode_.core, C, true), mode_.core, C, &stop_));
 }
 
 void ChargePhase::check_time() {
     CheckSample s;
-    if (advance_run(mode_.core, host_, C, s)) raise_stop(host_, C, run_stop_rules(kTimeChecks, s, mode_.core, C));
+    if (advance_run(mode_.core, host_, C, stop_, s))
+        raise_stop(host_, C, run_stop_rules(kTimeChecks, s, mode_.core, C, &stop_));
 }
 
 // The equalising charge is trimmed up by 0.2 V a check until its current falls to the transfer current,
 // at most 1.4 V; then (or once the voltage is reached) it turns to float charge.
 void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::string text) {
     DischargerCore& core = mode_.core;
-    if (!core.float_check_enabled) return;
     const float v = s.voltage, i = s.current;
-    const double transfer = static_cast<double>(core.charge_current) * (static_cast<double>(core.charge_ratio) / 100.0);
-    if (!(core.charge_work_mode != 1 && host_.phase_running(C) && transfer >= i)) {
-        LOG_DEBUG("current current:%f ratio:%d transition current:%f not entering float mode", i, core.charge_ratio,
-                  transfer);
+    // The check timer's handler sets the flags on its own thread and the settings syncs write the
+    // settings under the block lock: the settings are read, the due check taken, the timer re-armed
+    // and the trim stepped as one step under it.
+    float charge_voltage = 0.0f, charge_current = 0.0f, trim = 0.0f;
+    int16_t ratio = 0;
+    double transfer = 0.0;
+    bool due = false, to_float = false, arm = false, trim_capped = false;
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        if (!core.float_check_enabled) return;
+        charge_voltage = core.charge_voltage;
+        charge_current = core.charge_current;
+        ratio = core.charge_ratio;
+        transfer = static_cast<double>(charge_current) * (static_cast<double>(ratio) / 100.0);
+        due = core.charge_work_mode != 1 && host_.phase_running(C) && transfer >= i;
+        to_float = v >= charge_voltage;
+        if (due) {
+            core.float_check_enabled = 0;
+            arm = !to_float && !core.float_timer_armed;
+            if (arm) {
+                core.float_timer_armed = 1;
+                arm_check_timer();
+            }
+            if (!to_float) {
+                trim = static_cast<float>(static_cast<double>(core.chg_trim_voltage) + CHG_TRIM_STEP_V);
+                if (trim >= CHG_TRIM_MAX_V) {
+                    trim = CHG_TRIM_MAX_V;
+                    trim_capped = true;
+                }
+                core.chg_trim_voltage = trim;
+            }
+        }
+    }
+    if (!due) {
+        LOG_DEBUG("current current:%f ratio:%d transition current:%f not entering float mode", i, ratio, transfer);
         return;
     }
-    core.float_check_enabled = 0;
     const uint32_t charger_id = core.chg_data_id[index < CORE_CHARGERS ? index : 0];
-    bool to_float = v >= core.charge_voltage;
     if (!to_float) {
-        LOG_INFO("sample voltage:%f below setting:%f", v, core.charge_voltage);
-        if (!core.float_timer_armed) {
-            arm_check_timer();
-            core.float_timer_armed = 1;
-        }
-        core.chg_trim_voltage = static_cast<float>(static_cast<double>(core.chg_trim_voltage) + CHG_TRIM_STEP_V);
-        uint32_t set = static_cast<uint32_t>((core.chg_trim_voltage + core.charge_voltage) * 10.0f);
-        if (core.chg_trim_voltage >= CHG_TRIM_MAX_V) {
-            core.chg_trim_voltage = CHG_TRIM_MAX_V;
-            set = static_cast<uint32_t>((core.chg_trim_voltage + core.charge_voltage) * 10.0f);
+        LOG_INFO("sample voltage:%f below setting:%f", v, charge_voltage);
+        const uint32_t set = static_cast<uint32_t>((trim + charge_voltage) * 10.0f);
+        if (trim_capped) {
             LOG_WARN("警告：设置充电电压超出最大电压范围:%d", set);
             to_float = true;
         }
@@ -308,9 +338,8 @@ void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::strin
         o << "当前电压:" << v << "当前电流:" << i << "均浮充转化比电流:" << transfer << "设置电压:" << set / 10.0;
         text += o.str();
         report(charger_id, "微调均充电压", text);
-        const int r = core.charger_driver
-                          ? core.charger_driver->charge_set_voltage(static_cast<float>(set / 10.0), core.charge_current)
-                          : -1;
+        const int r = core.charger_driver ? core.charger_driver->charge_set_voltage(static_cast<float>(set / 10.0), charge_current)
+                                          : -1;
         if (r != 0)
             LOG_WARN("设置充电电压失败");
         else
@@ -318,16 +347,18 @@ void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::strin
     }
     if (!to_float) return;
 
-    core.charge_start_timer.cancel();
-    core.chg_trim_voltage = 0.0f;
-    LOG_INFO("current current:%f ratio:%d transition current:%f entering float mode......", i, core.charge_ratio,
-             transfer);
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        core.charge_start_timer.cancel();
+        core.chg_trim_voltage = 0.0f;
+    }
+    LOG_INFO("current current:%f ratio:%d transition current:%f entering float mode......", i, ratio, transfer);
     std::ostringstream o;
-    o << "当前电流:" << i << " 均浮充转换比电流:" << transfer << " 设置的电流值:" << core.charge_current;
+    o << "当前电流:" << i << " 均浮充转换比电流:" << transfer << " 设置的电流值:" << charge_current;
     text += o.str();
     // The float start runs under the state machine's lock, and only while the charge still runs.
     host_.phase_locked([&] {
-        if (!host_.phase_running(C)) {
+        if (!acting()) {
             LOG_WARN("进入浮充模式取消: 充电已不在运行");
             return;
         }
@@ -336,6 +367,8 @@ void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::strin
     });
 }
 
+// The check timer is armed by the frame step and the start and cancelled by the finish, each under the
+// block lock (its handler takes the lock itself, later, on the I/O thread).
 void ChargePhase::arm_check_timer() {
     mode_.arm_timer(mode_.core.charge_start_timer, check_period_,
                     [this](const boost::system::error_code& ec) { mode_.ChgStartFlag(ec); });
@@ -350,14 +383,25 @@ int ChargePhase::start(uint8_t kind) {
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         core.work_data.chg_stop_reason = STOP_REASON_NEVER;
+        // The float start goes on with the running charge.
+        if (kind != CHG_START_FLOAT) stop_.clear_locked();
     }
     int result = run_start_rules(*plan_.start_rules, mode_.start_context(C, kind, nullptr), core);
     if (result != 0) return result;
 
-    if (plan_.switch_over != nullptr)
-        run_switching(mode_, plan_.switch_over, plan_.switch_over_count);
-    else
-        run_switching(mode_, kSwitchOver);
+    // A start whose power path could not be closed is refused and switched back off, the chargers
+    // untouched; the float start switches again and goes on with the running charge.
+    result = plan_.switch_over != nullptr ? run_switching(mode_, plan_.switch_over, plan_.switch_over_count)
+                                          : run_switching(mode_, kSwitchOver);
+    if (result != 0 && kind != CHG_START_FLOAT) {
+        LOG_ERROR("StartCharge: switching failed code:%d", result);
+        if (plan_.forced_off != nullptr)
+            run_switching(mode_, plan_.forced_off, plan_.forced_off_count);
+        else
+            run_switching(mode_, kPowerOff);
+        return result;
+    }
+    result = 0;
     ChargerBase* charger = core.charger_driver.get();
     auto clear_totals = [&] {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
@@ -413,7 +457,10 @@ int ChargePhase::start(uint8_t kind) {
             LOG_INFO("StartCharge:开始充电：下发开机成功---");
             report(core.chg_data_id[0], "启动充电机", "启动充电成功, 充电中");
             core.run_start_time = core.mono_clock();
-            core.chg_trim_voltage = 0.0f;
+            {
+                std::lock_guard<std::mutex> lock(core.work_data_mutex());
+                core.chg_trim_voltage = 0.0f;
+            }
             if (kind == CHG_START_NEW) {
                 clear_totals();
             } else if (kind == CHG_START_PROCEED && (core.chg_total_capacity > 0.0f || core.chg_total_time != 0)) {
@@ -422,9 +469,12 @@ int ChargePhase::start(uint8_t kind) {
                 core.work_data.chg_saved_time = static_cast<uint32_t>(core.chg_total_time);
             }
             core.chg_phase = 1;
-            core.float_check_enabled = 0;
-            core.float_timer_armed = 1;
-            arm_check_timer();
+            {
+                std::lock_guard<std::mutex> lock(core.work_data_mutex());
+                core.float_check_enabled = 0;
+                core.float_timer_armed = 1;
+                arm_check_timer();
+            }
         }
     }
     if (result != 0) {
@@ -459,13 +509,16 @@ int ChargePhase::finish(uint8_t reason) {
         return 3;
     }
     {
+        // The stop is decided: from here the frames judge nothing and change no totals.
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         core.work_data.chg_stop_reason = reason;
+        if (has(kClosingIntegration) && core.integral_running)
+            core.update_capacity_integral_locked(core.mono_clock(), true, true);
+        stop_.decide_locked();
+        core.chg_trim_voltage = 0.0f;
+        // The float-transfer checks belong to the running charge.
+        core.charge_start_timer.cancel();
     }
-    if (has(kClosingIntegration) && core.integral_running) core.update_capacity_integral(core.mono_clock(), true, true);
-    core.chg_trim_voltage = 0.0f;
-    // The float-transfer checks belong to the running charge.
-    core.charge_start_timer.cancel();
 
     // Without a charger driver there is nothing to stop: the stop counts as done.
     const int stop = core.charger_driver ? core.charger_driver->charge_finish() : 0;
@@ -479,11 +532,12 @@ int ChargePhase::finish(uint8_t reason) {
             return mode_.end_phase_failed(host_, C, reason, tmp, plan_.forced_off, plan_.forced_off_count);
         return mode_.end_phase_failed(host_, C, reason, tmp, kForcedOff, 2);
     }
+    mode_.settle_phase(C, plan_.end);
     const int result = run_end_switching(mode_, host_, C, plan_.end.switching, plan_.end.count, reason);
     if (has(kLogCycleEnd) && (in_reason_group(ReasonGroup::Exit, reason) || in_reason_group(ReasonGroup::ModuleLoss, reason)))
         LOG_INFO("FinishCharge:通讯异常或手动退出,需要终止循环,reason:%d", reason);
     host_.phase_sequence(C, reason);
     core.chg_phase = 0;
-    mode_.end_phase(host_, C, reason, tmp, plan_.end, has(kFanDelay));
-    return result;
+    const int closed = mode_.end_phase(host_, C, reason, tmp, plan_.end, has(kFanDelay));
+    return result != 0 ? result : closed;
 }

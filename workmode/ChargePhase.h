@@ -8,6 +8,7 @@
 #include <string>
 
 #include "workmode/PhaseHost.h"
+#include "workmode/PhaseStop.h"
 #include "workmode/PhaseSwitching.h"
 #include "workmode/StartRules.h"
 #include "workmode/StopRules.h"
@@ -111,6 +112,8 @@ private:
     void arm_check_timer();
     void report(uint32_t data_id, const char* title, const std::string& text);
     bool has(uint32_t flag) const { return (plan_.flags & flag) != 0; }
+    // The phase runs and no stop of it is decided: its checks judge the frames.
+    bool acting() const;
 
     Discharger& mode_;
     PhaseHost& host_;
@@ -118,4 +121,5 @@ private:
     const std::chrono::milliseconds check_period_;
     // One byte per charger: its frame arrived since every charger in use last reported.
     uint8_t chg_frame_seen[4] = {};
+    PhaseStop stop_;
 };

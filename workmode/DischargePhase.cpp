@@ -121,10 +121,12 @@ void qnr_fault_text(std::ostream& o, const S& s, const K&) {
 void qnr_fault_log(const S& s, const K&) {
     LOG_ERROR("QNRChargerDSG：设备内部错误,错误码:%08x", static_cast<unsigned>(s.unit_result));
 }
-// After ten minutes of the test the current stays within 20 % of the set current.
+// After ten minutes of the test the current stays within 20 % of the set current. Only a current every
+// unit in use reported since the start is judged: a resumed test is past ten minutes from its first
+// frame.
 bool outside_window(const S& s, const K& c) {
     const float set = c.discharge_current;
-    return s.test_seconds() >= 600 && (s.current <= set - 0.2f * set || s.current >= set + 0.2f * set);
+    return s.units_reported && s.test_seconds() >= 600 && (s.current <= set - 0.2f * set || s.current >= set + 0.2f * set);
 }
 void window_log(const S& s, const K& c) {
     LOG_INFO("自动停止放电, 放电10分钟:%d, 放电电流:%f, 高于或低于设置值:%dA的20%% 上下限", s.test_minutes(), s.current,
@@ -266,6 +268,12 @@ int DischargePhase::decode_unit_frame(uint32_t data_id, const uint8_t* data, int
         index = static_cast<uint8_t>(position);
         const int decoded = core.dsg_get_data(data_id, data, length, slot);
         if (type == 0) result = decoded;
+        // The units' current is the sum of every unit in use: it is theirs once each has reported.
+        units_seen_ |= 1u << position;
+        uint32_t in_use_mask = 0;
+        for (int k = 0; k < in_use; ++k)
+            if (core.dsg_data_id[base + k] != 0) in_use_mask |= 1u << k;
+        if ((units_seen_ & in_use_mask) == in_use_mask) units_reported_.store(true);
     } else if (has(kDecodeUnitsNotInUse)) {
         core.dsg_get_data(data_id, data, length, slot);
     }
@@ -292,27 +300,32 @@ int DischargePhase::decode_unit_frame(uint32_t data_id, const uint8_t* data, int
 // ====================================================================================================
 // Checks
 
+bool DischargePhase::acting() const { return host_.phase_running(D) && !stop_.decided(); }
+
 void DischargePhase::check_group() {
-    if (!host_.phase_running(D)) return;
+    if (!acting()) return;
     const StopRuleSet& rules = plan_.group_checks != nullptr ? *plan_.group_checks : kGroupChecks;
-    raise_stop(host_, D, run_stop_rules(rules, CheckSample::taken(mode_.core, D), mode_.core, D));
+    raise_stop(host_, D, run_stop_rules(rules, CheckSample::taken(mode_.core, D), mode_.core, D, &stop_));
 }
 
 void DischargePhase::check_units(int result) {
-    if (!host_.phase_running(D)) return;
+    if (!acting()) return;
     CheckSample s = CheckSample::taken(mode_.core, D);
     s.unit_result = result;
-    raise_stop(host_, D, run_stop_rules(*plan_.unit_checks, s, mode_.core, D));
+    s.units_reported = units_reported_.load();
+    raise_stop(host_, D, run_stop_rules(*plan_.unit_checks, s, mode_.core, D, &stop_));
 }
 
 void DischargePhase::check_cells() {
-    if (!host_.phase_running(D)) return;
-    raise_stop(host_, D, run_stop_rules(*plan_.cell_checks, CheckSample::taken(mode_.core, D, true), mode_.core, D));
+    if (!acting()) return;
+    raise_stop(host_, D,
+               run_stop_rules(*plan_.cell_checks, CheckSample::taken(mode_.core, D, true), mode_.core, D, &stop_));
 }
 
 void DischargePhase::check_time() {
     CheckSample s;
-    if (advance_run(mode_.core, host_, D, s)) raise_stop(host_, D, run_stop_rules(kTimeChecks, s, mode_.core, D));
+    if (advance_run(mode_.core, host_, D, stop_, s))
+        raise_stop(host_, D, run_stop_rules(kTimeChecks, s, mode_.core, D, &stop_));
 }
 
 // ====================================================================================================
@@ -323,6 +336,7 @@ int DischargePhase::start(uint8_t kind) {
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         core.work_data.dsg_stop_reason = STOP_REASON_NEVER;
+        stop_.clear_locked();
     }
     if (has(kLogStartKind)) LOG_INFO("start_or_continue:%d", kind);
     DischargerBase* driver = core.configured_dsg_driver();
@@ -330,10 +344,14 @@ int DischargePhase::start(uint8_t kind) {
     int result = run_start_rules(kStartRules, context, core);
     if (result != 0) return result;
 
-    if (plan_.switch_on != nullptr)
-        run_switching(mode_, plan_.switch_on, plan_.switch_on_count);
-    else
-        run_switching(mode_, kSwitchOn);
+    // A power path that could not be closed refuses the start: it is switched back, the units stay off.
+    result = plan_.switch_on != nullptr ? run_switching(mode_, plan_.switch_on, plan_.switch_on_count)
+                                        : run_switching(mode_, kSwitchOn);
+    if (result != 0) {
+        LOG_ERROR("StartDischarge: switching failed code:%d", result);
+        run_switching(mode_, kUndoStart);
+        return result;
+    }
     result = start_units(context.voltage, driver);
     if (result != 0) {
         run_switching(mode_, kUndoStart);
@@ -351,6 +369,8 @@ int DischargePhase::start(uint8_t kind) {
     core.reset_capacity_integral();
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        units_seen_ = 0;
+        units_reported_.store(false);
         QBMS_F_Data_t& b = core.work_data;
         if (kind == 1) {
             PhaseTotals().store(b, D);
@@ -415,10 +435,13 @@ int DischargePhase::finish(uint8_t reason) {
         return 3;
     }
     {
+        // The stop is decided: from here the frames judge nothing and change no totals.
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         core.work_data.dsg_stop_reason = reason;
+        if (has(kClosingIntegration) && core.integral_running)
+            core.update_capacity_integral_locked(core.mono_clock(), true, false);
+        stop_.decide_locked();
     }
-    if (has(kClosingIntegration) && core.integral_running) core.update_capacity_integral(core.mono_clock(), true, false);
     core.realtime_current_timer.cancel();
 
     const int stop = stop_units();
@@ -430,10 +453,10 @@ int DischargePhase::finish(uint8_t reason) {
         return mode_.end_phase_failed(host_, D, reason, tmp, kHardStop, 3);
     }
     if (has(kLogStopDone)) LOG_INFO("FinishDischarge 下发关机命令成功");
+    mode_.settle_phase(D, plan_.end);
     run_end_switching(mode_, host_, D, plan_.end.switching, plan_.end.count, reason);
     host_.phase_sequence(D, reason);
-    mode_.end_phase(host_, D, reason, tmp, plan_.end, true);
-    return 0;
+    return mode_.end_phase(host_, D, reason, tmp, plan_.end, true);
 }
 
 // ====================================================================================================

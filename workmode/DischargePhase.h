@@ -2,11 +2,13 @@
 // steps and its totals, run by the discharge mode and by the discharge phases of the cycle (and, later,
 // of the online modes). What differs between those modes is a plan of data.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <boost/system/error_code.hpp>
 
 #include "workmode/PhaseHost.h"
+#include "workmode/PhaseStop.h"
 #include "workmode/PhaseSwitching.h"
 #include "workmode/StartRules.h"
 #include "workmode/StopRules.h"
@@ -86,8 +88,15 @@ private:
     int stop_units();
     void arm_realtime_current();
     bool has(uint32_t flag) const { return (plan_.flags & flag) != 0; }
+    // The phase runs and no stop of it is decided: its checks judge the frames.
+    bool acting() const;
 
     Discharger& mode_;
     PhaseHost& host_;
     const DischargePlan& plan_;
+    PhaseStop stop_;
+    // The units in use that reported since they were started, and whether all have (both set and
+    // cleared under the block lock).
+    uint32_t units_seen_ = 0;
+    std::atomic<bool> units_reported_{false};
 };

@@ -175,8 +175,24 @@ StartContext Discharger::start_context(PhaseSide side, uint8_t kind, DischargerB
     return StartContext{core, kind, v, temperature, mask, LegacyReasonFromOfflineMask(mask), driver};
 }
 
-void Discharger::end_phase(PhaseHost& host, PhaseSide side, uint8_t reason, uint8_t tmp_index, const PhaseEnd& end,
-                           bool fan_delay) {
+void Discharger::settle_phase(PhaseSide side, const PhaseEnd& end) {
+    const bool charge = side == PhaseSide::Charge;
+    std::lock_guard<std::mutex> lock(core.work_data_mutex());
+    PhaseTotals t = PhaseTotals::of(work_data, side);
+    if (charge)
+        LOG_DEBUG("%s 当前结束充电，容量和时间累加，:total_charge_ah:%f charge_all_ah:%f total_charge_duration:%d "
+                  "charge_duration:%d",
+                  end.mode_name, t.saved_capacity, t.run_capacity, t.saved_time, t.run_time);
+    else
+        LOG_DEBUG("%s 当前结束放电，容量和时间累加，:total_discharge_ah:%f discharge_all_ah:%f "
+                  "total_discharge_duration:%d discharge_duration:%d",
+                  end.mode_name, t.saved_capacity, t.run_capacity, t.saved_time, t.run_time);
+    t.fold();
+    t.store(work_data, side);
+}
+
+int Discharger::end_phase(PhaseHost& host, PhaseSide side, uint8_t reason, uint8_t tmp_index, const PhaseEnd& end,
+                          bool fan_delay) {
     const bool charge = side == PhaseSide::Charge;
     end_notices_.queue(test_run_.notice_work_id(), charge, core.repeat_set == 0);
     if (fan_delay && core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) ArmFanStopTimer();
@@ -186,21 +202,11 @@ void Discharger::end_phase(PhaseHost& host, PhaseSide side, uint8_t reason, uint
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         host.phase_closing(side, next, work_data);
-        PhaseTotals t = PhaseTotals::of(work_data, side);
-        if (charge)
-            LOG_DEBUG("%s 当前结束充电，容量和时间累加，:total_charge_ah:%f charge_all_ah:%f total_charge_duration:%d "
-                      "charge_duration:%d",
-                      end.mode_name, t.saved_capacity, t.run_capacity, t.saved_time, t.run_time);
-        else
-            LOG_DEBUG("%s 当前结束放电，容量和时间累加，:total_discharge_ah:%f discharge_all_ah:%f "
-                      "total_discharge_duration:%d discharge_duration:%d",
-                      end.mode_name, t.saved_capacity, t.run_capacity, t.saved_time, t.run_time);
-        t.fold();
-        t.store(work_data, side);
     }
-    test_run_.close(charge ? 1 : 0, tmp_index, reason);
+    const bool closed = test_run_.close(charge ? 1 : 0, tmp_index, reason);
     host.phase_set_state(next);
     if (end.finished_log != nullptr) LOG_INFO("%s", end.finished_log);
+    return closed ? 0 : FINISH_RECORD_NOT_CLOSED;
 }
 
 int Discharger::end_phase_failed(PhaseHost& host, PhaseSide side, uint8_t reason, uint8_t tmp_index,
@@ -256,16 +262,21 @@ int Discharger::SendDeviceData(uint32_t data_id, int kind, int, const uint8_t* d
     if (plan.charge != nullptr) plan.charge->check_time();
     clock.lap(lap.checks_ns);
 
+    // The save interval and the work kind are written under the block lock.
+    uint16_t save_interval = 0;
+    uint8_t work_kind = 0;
     {
         const cache_work_mode_state state = CacheModeState();
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        save_interval = static_cast<uint16_t>(core.data_save_time);
+        work_kind = work_data.work_kind;
         core.stamp_block_time();
         work_mode_host().publish_status(core.device_io, work_data, state);
         clock.lap(lap.cache_ns);
         if (core.device_io) core.device_io->PublishDeviceData(QBMS_DATA_ID, QBMS_DATA_SUB_ID, &work_data, QBMS_DATA_LEN, 1);
         clock.lap(lap.publish_ns);
     }
-    core.WorkSaveHistory(static_cast<uint16_t>(core.data_save_time), work_data.work_kind);
+    core.WorkSaveHistory(save_interval, work_kind);
     clock.lap(lap.history_ns);
 
     if (clock.on) {
@@ -639,13 +650,18 @@ void Discharger::StopToShutDO(const boost::system::error_code& ec) {
 }
 
 void Discharger::ChgStartFlag(const boost::system::error_code& ec) {
+    // The float-check flags are the frame step's as well: both change them under the block lock.
     if (ec == boost::asio::error::operation_aborted) {
-        core.float_check_enabled = 0;
-        core.float_timer_armed = 1;
+        {
+            std::lock_guard<std::mutex> lock(core.work_data_mutex());
+            core.float_check_enabled = 0;
+            core.float_timer_armed = 1;
+        }
         LOG_INFO("终止定时任务 ChgStartFlag error == boost::asio::error::operation_aborted ");
         return;
     }
     LOG_INFO("。。。。。。。。。。。。。。。均浮充状态检测开始。。。。。。。。。。。。。。。。。。。。");
+    std::lock_guard<std::mutex> lock(core.work_data_mutex());
     core.float_check_enabled = 1;
     core.float_timer_armed = 0;
 }
@@ -759,9 +775,14 @@ void Discharger::CheckGroupCommunication(uint32_t& mask, bool second_board, uint
 
 void Discharger::CheckBatteryCommunication(uint32_t& mask, bool discharge_side, bool charge_side, uint8_t enable) {
     if (enable != 1) return;
-    const uint8_t kind = work_data.work_kind;
-    const bool dsg = discharge_side && kind <= 2 && dsg_cell_check == 0;
-    const bool chg = charge_side && kind >= 3 && kind <= 5 && chg_cell_check == 0;
+    // The work kind and the cell-check switches are written under the block lock.
+    bool dsg = false, chg = false;
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        const uint8_t kind = work_data.work_kind;
+        dsg = discharge_side && kind <= 2 && dsg_cell_check == 0;
+        chg = charge_side && kind >= 3 && kind <= 5 && chg_cell_check == 0;
+    }
     if (dsg || chg) ProbeCommunication(mask, core.getBatteryDataId(0), 120, 1u << 3);
 }
 

@@ -120,13 +120,17 @@ public:
     // What a start of a phase is judged on: its voltage channel, the board temperature and the lost
     // modules (a lost cell monitor left out, with a warning, while the phase's cell checks are off).
     StartContext start_context(PhaseSide side, uint8_t kind, DischargerBase* driver);
-    // The end of a finished phase: its end-of-test notice, the fan-stop delay (when asked for and the
-    // discharge channels are off), the display's stop notice, then, as one step under the block lock,
-    // the mode's last word on the block and the totals folded; the test record closed; the end state.
-    void end_phase(PhaseHost& host, PhaseSide side, uint8_t reason, uint8_t tmp_index, const PhaseEnd& end,
-                   bool fan_delay);
+    // The modules of a finishing phase have stopped (its stop is decided, so the frames change no totals
+    // any more): the run is folded into the saved totals, once, under the block lock.
+    void settle_phase(PhaseSide side, const PhaseEnd& end);
+    // The end of a settled phase: its end-of-test notice, the fan-stop delay (when asked for and the
+    // discharge channels are off), the display's stop notice, the mode's last word on the block, the
+    // test record closed with the folded totals, the end state. 0, or FINISH_RECORD_NOT_CLOSED when the
+    // record could not be closed.
+    int end_phase(PhaseHost& host, PhaseSide side, uint8_t reason, uint8_t tmp_index, const PhaseEnd& end,
+                  bool fan_delay);
     // The end of a phase whose modules refused the stop: the continued-test id cleared, the power path
-    // opened by `off`, the test record closed, the mode's fault state. 8.
+    // opened by `off`, the test record closed (the run is not folded), the mode's fault state. 8.
     int end_phase_failed(PhaseHost& host, PhaseSide side, uint8_t reason, uint8_t tmp_index, const SwitchStep* off,
                          size_t count);
     // (Re)starts the 90 s fan-stop delay and records it; its end runs StopToShutDO.

@@ -20,7 +20,7 @@
 #include "workmode/cal_kb_data.h"
 
 uint8_t DischargerCore::over_temperature_count = 0;
-uint8_t DischargerCore::history_save_flag = 1;
+std::atomic<uint8_t> DischargerCore::history_save_flag{1};
 
 namespace {
 
@@ -230,10 +230,28 @@ DischargerCore::DischargerCore(std::shared_ptr<KRVDeviceIoControl> io, boost::as
 
 DischargerCore::~DischargerCore() = default;
 
+bool DischargerCore::data_id_registered(uint32_t data_id) const {
+    if (data_id == 0) return false;
+    auto in = [data_id](const uint32_t* ids, int n) {
+        for (int i = 0; i < n; ++i)
+            if (ids[i] == data_id) return true;
+        return false;
+    };
+    return relay_data_id == data_id || in(group_data_id, CORE_GROUP_BOARDS) || in(battery_data_id, CORE_BATTERY_IDS) ||
+           in(dsg_data_id, CORE_DSG_UNITS) || in(chg_data_id, CORE_CHARGERS);
+}
+
 void DischargerCore::register_device(const device& dev) {
     const DeviceParams p(dev.params);
     LOG_INFO("addr:%d param1:%d param2:%d parm3:%d", p.addr, p.param1, p.param2, p.param3);
     const std::string& key = dev.protocol;
+    // Frames and commands are routed by data id: a second module under an id already taken would have
+    // its frames mixed with the first one's.
+    if (data_id_registered(dev.data_id)) {
+        LOG_ERROR("Duplicate data_id:%u model:%s refused: the id belongs to a module registered before", dev.data_id,
+                  key.c_str());
+        return;
+    }
 
     if (key == "qnrkd") {
         relay_data_id = dev.data_id;
@@ -900,9 +918,14 @@ int DischargerCore::HistoryFinsishHeader(uint8_t kind, uint8_t tmp_index, uint16
         // see or store what the file holds, and runs again.
         const unsigned busy_before = wm_services::busy_failures();
         wm_services::TestRecord rec;
-        read_current_record(rec);
+        const bool found = read_current_record(rec);
         LOG_DEBUG("当前WORK ID:%d", rec.work_id);
         work_id = rec.work_id;
+        // With no stored record there is nothing to close: no record 0 is written.
+        if (!found && wm_services::busy_failures() == busy_before) {
+            LOG_WARN("HistoryFinsishHeader: no stored test record to close");
+            break;
+        }
         QBMS_F_Data_t snap;
         copy_work_data(snap);
         rec.data_id = 2000;
@@ -936,13 +959,15 @@ int DischargerCore::HistoryFinsishHeader(uint8_t kind, uint8_t tmp_index, uint16
 int DischargerCore::HistorySaveData(uint8_t kind, uint32_t work_id) {
     uint8_t row[CORE_HISTORY_ROW_MAX];
     std::memset(row, 0, sizeof(row));
-    const uint32_t n = bounded_cell_number();
+    // The cell count is a setting, written by the settings syncs under the block lock.
+    uint32_t n = 0;
 
     float voltage = 0.0f, current = 0.0f, capacity = 0.0f;
     uint64_t test_time = 0;
     uint16_t start_status = 0;
     {
         std::lock_guard<std::mutex> lock(work_data_lock);
+        n = bounded_cell_number();
         const QBMS_F_Data_t& b = work_data;
         if (kind == 1 || kind == 4) {
             const int dir = kind == 1 ? 0 : 1;
@@ -988,8 +1013,7 @@ int DischargerCore::HistorySaveData(uint8_t kind, uint32_t work_id) {
     if (saved == wm_services::HistorySave::failed) return 0;
 
     // A row that waits for the file is on its way: the curve page may look for it.
-    history_save_flag = history_save_flag ? 0 : 1;
-    const uint16_t flag = history_save_flag;
+    const uint16_t flag = static_cast<uint16_t>(history_save_flag.fetch_xor(1) ^ 1);
     work_mode_host().post_display_record(0xF004, 0x560D, &flag, sizeof(flag));
     return saved == wm_services::HistorySave::stored ? 1 : 0;
 }
@@ -1091,10 +1115,13 @@ int DischargerCore::WorkTemperature(uint16_t interval, E_DEVICE_RUN_STATE state)
 
     float temperature = 0.0f, humidity = 0.0f;
     if (!board_sensor || !board_sensor(temperature, humidity)) return 0;
+    // The threshold is written by the settings sync under the block lock.
+    float temperature_threshold = 0.0f;
     {
         std::lock_guard<std::mutex> lock(work_data_lock);
         work_data.board_temperature = temperature;
         work_data.board_humidity = humidity;
+        temperature_threshold = this->temperature_threshold;
     }
     if (state != DSG_RUN && state != CHG_RUN) return 0;
 

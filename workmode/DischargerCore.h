@@ -252,13 +252,15 @@ public:
     boost::asio::steady_timer charge_start_timer;
     boost::asio::steady_timer realtime_current_timer;
     boost::asio::steady_timer charge_ready_timer;
+    // The float-check flags: written by the check timer's handler and the frame step, both under the
+    // block lock.
     uint8_t float_timer_armed = 0;
     uint8_t mode_flag = 0;
     MonoTime mode_time_stamp;
     HttpTool http;
     uint32_t mode_word = 0;
     boost::thread* work_thread = nullptr;
-    uint8_t float_check_enabled = 0;
+    uint8_t float_check_enabled = 0;  // block lock, as float_timer_armed
     uint8_t online_mode_flag = 0;
     MonoTime mode_time_stamps[2];
 
@@ -286,11 +288,14 @@ public:
     // Readings above the threshold since start-up or since the last over-temperature stop; shared
     // by every core of the process.
     static uint8_t over_temperature_count;
-    // The curve page's save flag, inverted by every curve-history save; shared by every core.
-    static uint8_t history_save_flag;
+    // The curve page's save flag, inverted by every curve-history save; shared by every core and
+    // toggled from the frame step and from a finish's closing row at once.
+    static std::atomic<uint8_t> history_save_flag;
 
 private:
     void register_device(const device& dev);
+    // Whether a module registered before holds the data id (0 is no id).
+    bool data_id_registered(uint32_t data_id) const;
     void register_dsg_unit(const device& dev, int addr, int param1, int param3);
     void register_charger(const device& dev, int addr, int param1);
     bool relay_write(uint16_t output, int value);

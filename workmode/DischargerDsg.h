@@ -22,6 +22,9 @@ public:
     ~DischargerDsg() override;
 
     int GetDeviceModel() override { return DEVICE_MODEL_DSG; }
+    // A finish from outside the state machine (the work thread's temperature stop) takes the state
+    // machine's lock and acts only on a running discharge.
+    int FinishDischarge(uint8_t stop_reason) override { return finish_from_outside(stop_reason); }
     uint32_t CheckDeviceCommunication() override;
 
     const char* DsgStateName() const { return state_name(); }

@@ -139,6 +139,20 @@ int DischargerDsgChg::FsmOnEvent(E_CYCLE_EVENT event, uint8_t reason, uint8_t st
     return fsm_.on_event(event, reason, start_or_continue);
 }
 
+int DischargerDsgChg::FinishDischarge(uint8_t reason) { return finish_from_outside(D, reason); }
+int DischargerDsgChg::FinishCharge(uint8_t reason) { return finish_from_outside(C, reason); }
+
+int DischargerDsgChg::finish_from_outside(PhaseSide side, uint8_t reason) {
+    const bool discharge = side == D;
+    int result = 0;
+    if (!fsm_.finish_outside([&] { return run_state_.load() == (discharge ? CYC_DSG_RUN : CYC_CHG_RUN); }, [&] {
+            result = discharge ? Discharger::FinishDischarge(reason) : Discharger::FinishCharge(reason);
+        }))
+        LOG_INFO("%s reason:%d skipped: the %s is not running (%s)", discharge ? "FinishDischarge" : "FinishCharge",
+                 reason, discharge ? "discharge" : "charge", CycleStateName());
+    return result;
+}
+
 int DischargerDsgChg::fsm_start(PhaseSide side, uint8_t kind) {
     return side == D ? StartDischarge(kind) : StartCharge(kind);
 }

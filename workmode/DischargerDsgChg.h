@@ -65,6 +65,10 @@ public:
 
     int DeviceIoControl(int64_t data_id, int action, const std::string& text) override;
     int GetDeviceModel() override { return DEVICE_MODEL_DSG_CHG; }
+    // The finish of a phase; from outside the state machine (the work thread's temperature stop) under
+    // the state machine's lock and only while that phase runs.
+    int FinishDischarge(uint8_t stop_reason) override;
+    int FinishCharge(uint8_t stop_reason) override;
     E_DEVICE_RUN_STATE GetDeviceState() override { return static_cast<E_DEVICE_RUN_STATE>(run_state_.load()); }
     uint32_t CheckDeviceCommunication() override;
 
@@ -112,9 +116,12 @@ private:
     int command_event(uint8_t event, uint8_t reason, uint8_t kind) override {
         return FsmOnEvent(static_cast<E_CYCLE_EVENT>(event), reason, kind);
     }
+    void command_settings(const std::function<void()>& sync) override { fsm_.locked_or_here(sync); }
     void command_cycle_state(uint8_t value) override { set_cycle_state(value); }
     void command_new_cycle() override;
 
+    // A finish of the side from outside the state machine: under its lock, only while that phase runs.
+    int finish_from_outside(PhaseSide side, uint8_t reason);
     // A phase of the cycle begins: its start of kind 1, then its cycle state and running state.
     int begin_phase(PhaseSide side);
     void begin_rest(uint8_t next_step);

@@ -148,6 +148,7 @@ private:
     int command_event(uint8_t event, uint8_t reason, uint8_t kind) override {
         return FsmOnEvent(static_cast<E_Zephon_EVENT>(event), reason, kind);
     }
+    void command_settings(const std::function<void()>& sync) override { fsm_.locked_or_here(sync); }
     void command_new_cycle() override;
 
     // The group frame's online values: the battery-terminal and online voltages, and (Zephon) the

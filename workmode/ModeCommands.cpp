@@ -53,10 +53,13 @@ int run_command(const CommandTable& table, int action, const std::string& text, 
 
     uint8_t reason = 0;
     if (row->settings == CommandSettings::Reason) {
-        reason = static_cast<uint8_t>(mode.core.ReasonParameterSync(text) & 0xFF);
+        target.command_settings([&] { reason = static_cast<uint8_t>(mode.core.ReasonParameterSync(text) & 0xFF); });
     } else if (row->settings != CommandSettings::None) {
-        const int parsed = parse_settings(mode.core, row->settings, text);
-        if (row->cell_monitor) mode.configure_cell_monitor();
+        int parsed = 0;
+        target.command_settings([&] {
+            parsed = parse_settings(mode.core, row->settings, text);
+            if (row->cell_monitor) mode.configure_cell_monitor();
+        });
         if (row->route_count == 0) return parsed;
         if (parsed != 0) return 3;
     }

@@ -2,6 +2,7 @@
 // reads, whether the cell start voltages are taken and the cell monitor is set up, and the state-machine
 // event (with its start kind) it raises in which states.
 #pragma once
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,6 +60,10 @@ public:
     virtual int command_event(uint8_t event, uint8_t reason, uint8_t kind) = 0;
     virtual void command_cycle_state(uint8_t /*value*/) {}
     virtual void command_new_cycle() {}
+    // Runs a settings sync: the modes run it under their state-machine lock, so that the settings a
+    // start or a finish reads (under that lock) and those the frame step reads (under the block lock,
+    // which the sync takes too) never change under them.
+    virtual void command_settings(const std::function<void()>& sync) { sync(); }
 };
 
 constexpr uint32_t in_state(uint32_t state) { return 1u << state; }

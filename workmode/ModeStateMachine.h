@@ -98,6 +98,31 @@ public:
     }
     // True on the thread that holds the lock (a finish reached through an event).
     bool held_here() const { return owner_.load() == std::this_thread::get_id(); }
+    // Runs `step` under the lock, at once on the thread that holds it already.
+    template <typename F>
+    void locked_or_here(F step) {
+        if (held_here())
+            step();
+        else
+            locked(step);
+    }
+    // Runs `finish` for a caller outside the table (the work thread's temperature stop): under the lock
+    // and only while `running()` holds; on the thread that holds the lock already (the finish of an
+    // event) at once. False when it did not run.
+    template <typename Running, typename Finish>
+    bool finish_outside(Running running, Finish finish) {
+        if (held_here()) {
+            finish();
+            return true;
+        }
+        bool ran = false;
+        locked([&] {
+            if (!running()) return;
+            finish();
+            ran = true;
+        });
+        return ran;
+    }
 
 private:
     struct Hold {

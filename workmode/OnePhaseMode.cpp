@@ -55,15 +55,12 @@ int OnePhaseMode::fsm_finish(PhaseSide, uint8_t reason) {
 
 int OnePhaseMode::finish_from_outside(uint8_t reason) {
     const bool discharge = profile_.side == PhaseSide::Discharge;
-    auto finish = [&] { return discharge ? Discharger::FinishDischarge(reason) : Discharger::FinishCharge(reason); };
-    if (fsm_.held_here()) return finish();
     int result = 0;
-    fsm_.locked([&] {
-        if (state() == ONE_PHASE_RUNNING)
-            result = finish();
-        else
-            LOG_INFO("%s reason:%d skipped: the %s is not running (%s)", discharge ? "FinishDischarge" : "FinishCharge",
-                     reason, discharge ? "discharge" : "charge", state_name());
+    const bool ran = fsm_.finish_outside([&] { return state() == ONE_PHASE_RUNNING; }, [&] {
+        result = discharge ? Discharger::FinishDischarge(reason) : Discharger::FinishCharge(reason);
     });
+    if (!ran)
+        LOG_INFO("%s reason:%d skipped: the %s is not running (%s)", discharge ? "FinishDischarge" : "FinishCharge",
+                 reason, discharge ? "discharge" : "charge", state_name());
     return result;
 }

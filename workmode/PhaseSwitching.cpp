@@ -8,10 +8,23 @@
 #include "workmode/Discharger.h"
 #include "workmode/PhaseHost.h"
 
+namespace {
+// A step that closes the power path failed on a relay module that is there: the switching fails with
+// the relay code (a station without a relay module switches nothing and fails nothing).
+int switch_on_failed(const DischargerCore& core, int result, bool& closing_failed) {
+    if (!core.relay_driver) return result;
+    LOG_ERROR("switching: a relay write that closes the power path failed");
+    closing_failed = true;
+    return 8;
+}
+}  // namespace
+
 int run_switching(Discharger& mode, const SwitchStep* steps, size_t count) {
     DischargerCore& core = mode.core;
     int result = 0;
-    for (size_t k = 0; k < count; ++k) {
+    // Once a step that closes the power path failed, no further step runs: the caller switches back.
+    bool closing_failed = false;
+    for (size_t k = 0; k < count && !closing_failed; ++k) {
         const SwitchStep& step = steps[k];
         if (step.log != nullptr) LOG_INFO("%s", step.log);
         switch (step.op) {
@@ -24,19 +37,20 @@ int run_switching(Discharger& mode, const SwitchStep* steps, size_t count) {
                 core.control_fan_switch(0);
                 break;
             case SwitchOp::ContactorOn:
-                core.control_contactor_switch(1);
+                if (core.control_contactor_switch(1) != 0) result = switch_on_failed(core, result, closing_failed);
                 break;
             case SwitchOp::ContactorOff:
                 core.control_contactor_switch(0);
                 break;
             case SwitchOp::ChargerOn:
-                core.control_chg_switch(1);
+                if (core.control_chg_switch(1) != 1) result = switch_on_failed(core, result, closing_failed);
                 break;
             case SwitchOp::ChargerOff:
                 core.control_chg_switch(0);
                 break;
             case SwitchOp::AirSwitchRelease:
-                if (core.relay_driver) core.relay_driver->relay_set(core.relay_dsg_index, 0);
+                if (core.relay_driver && core.relay_driver->relay_set(core.relay_dsg_index, 0) != 1)
+                    result = switch_on_failed(core, result, closing_failed);
                 break;
             case SwitchOp::AirSwitchTrip:
                 if (core.control_air_switch_power_off() != 0) result = 8;

@@ -33,7 +33,8 @@ struct SwitchStep {
     const char* log;  // info line before the step; null: none
 };
 
-// Runs the steps in order; the result of the air-switch trips (0, or 8 when one failed).
+// Runs the steps in order; 0, or 8 when an air-switch trip failed or a step that closes the power path
+// (contactor on, charger relay on, air-switch release) failed on the relay module.
 int run_switching(Discharger& mode, const SwitchStep* steps, size_t count);
 
 template <size_t N>

@@ -60,23 +60,20 @@ void raise_stop(PhaseHost& host, PhaseSide side, const StopVerdict& verdict) {
     if (verdict.stop) host.phase_stop(side, verdict.event, static_cast<uint8_t>(verdict.reason & 0xFF));
 }
 
-bool advance_run(DischargerCore& core, PhaseHost& host, PhaseSide side, CheckSample& sample) {
+bool advance_run(DischargerCore& core, PhaseHost& host, PhaseSide side, const PhaseStop& stop, CheckSample& sample) {
+    const bool charge = side == PhaseSide::Charge;
+    const MonoTime now = core.mono_clock();
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         core.stamp_block_time();
-    }
-    if (!host.phase_running(side)) return false;
-    const bool charge = side == PhaseSide::Charge;
-    const MonoTime now = core.mono_clock();
-    const int64_t run_s = std::chrono::duration_cast<std::chrono::seconds>(now - core.run_start_time).count();
-    {
-        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        if (!host.phase_running(side) || stop.decided()) return false;
+        const int64_t run_s = std::chrono::duration_cast<std::chrono::seconds>(now - core.run_start_time).count();
         PhaseTotals t = PhaseTotals::of(core.work_data, side);
         t.run_time = run_s > 0 ? static_cast<uint32_t>(run_s) : 0u;
         t.store(core.work_data, side);
+        core.update_capacity_integral_locked(now, false, charge);
+        sample = CheckSample::of(core, side);
     }
-    core.update_capacity_integral(now, false, charge);
-    sample = CheckSample::taken(core, side);
     if (core.ShouldLogCurrentCapacity(now, charge)) {
         if (charge)
             LOG_DEBUG("时间:%d 电流:%f 充电容量为：%f", sample.test_seconds(), sample.current, sample.totals.run_capacity);
@@ -87,12 +84,25 @@ bool advance_run(DischargerCore& core, PhaseHost& host, PhaseSide side, CheckSam
     return true;
 }
 
-StopVerdict run_stop_rules(const StopRuleSet& set, const CheckSample& sample, DischargerCore& core, PhaseSide side) {
+StopVerdict run_stop_rules(const StopRuleSet& set, const CheckSample& sample, DischargerCore& core, PhaseSide side,
+                           PhaseStop* stop) {
     StopVerdict verdict;
+    // The settings the rules compare with are written by the settings syncs under the block lock: the
+    // pass judges, reports and logs under it too.
+    std::lock_guard<std::mutex> lock(core.work_data_mutex());
+    // Which rules hold is settled first, so that a pass whose stop is not its own reports nothing.
+    bool held[kMaxStopRules] = {};
+    const size_t count = set.count < kMaxStopRules ? set.count : kMaxStopRules;
+    bool stops = false;
+    for (size_t k = 0; k < count; ++k) {
+        held[k] = set.rules[k].holds(sample, core);
+        stops = stops || (held[k] && set.rules[k].reason != STOP_REASON_NONE);
+    }
+    if (stops && stop != nullptr && !stop->claim_locked()) return verdict;
     std::ostringstream buffer;
-    for (size_t k = 0; k < set.count; ++k) {
+    for (size_t k = 0; k < count; ++k) {
         const StopRule& rule = set.rules[k];
-        if (!rule.holds(sample, core)) continue;
+        if (!held[k]) continue;
         if (rule.detail != nullptr) {
             if (set.one_buffer) {
                 rule.detail(buffer, sample, core);

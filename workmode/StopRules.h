@@ -8,6 +8,7 @@
 #include <string>
 
 #include "workmode/PhaseHost.h"
+#include "workmode/PhaseStop.h"
 
 class DischargerCore;
 
@@ -17,6 +18,8 @@ struct CheckSample {
     float current = 0.0f;  // the phase's selected current channel
     PhaseTotals totals;    // the phase's run totals
     int unit_result = 0;   // decoder result of the discharge-unit frame of this pass
+    // Every discharge unit in use has reported since the phase started (the current is the units' own).
+    bool units_reported = false;
     // Cell statistics of a cell-monitor frame: lowest, highest and the cells past the phase's limit.
     float cell_min = 0.0f;
     float cell_max = 0.0f;
@@ -65,18 +68,26 @@ struct StopVerdict {
 };
 
 // Runs every rule of the set in order; each that holds reports its text as an automatic stop of the
-// side (through the core), logs its line and sets the verdict.
-StopVerdict run_stop_rules(const StopRuleSet& set, const CheckSample& sample, DischargerCore& core, PhaseSide side);
+// side (through the core), logs its line and sets the verdict. With `stop`, a verdict that stops the
+// phase first claims the phase's stop: when a stop is decided already, the pass reports and logs
+// nothing and stops nothing. Takes the block lock for the pass (the caller holds none).
+StopVerdict run_stop_rules(const StopRuleSet& set, const CheckSample& sample, DischargerCore& core, PhaseSide side,
+                           PhaseStop* stop = nullptr);
 
 // The mode's stop event for a verdict that stops the phase.
 void raise_stop(PhaseHost& host, PhaseSide side, const StopVerdict& verdict);
 
 // The run of a running phase brought up to now: the block's time stamp, the run time from the start,
-// a step of the capacity integration and its log line, then the sample its time checks judge. False
-// (only the time stamped) while the phase does not run. The caller holds no lock.
-bool advance_run(DischargerCore& core, PhaseHost& host, PhaseSide side, CheckSample& sample);
+// a step of the capacity integration and the sample its time checks judge, as one step under the block
+// lock, then the capacity's log line. False (only the time stamped) while the phase does not run or
+// once its stop is decided: from then on the run totals are the stop's. The caller holds no lock.
+bool advance_run(DischargerCore& core, PhaseHost& host, PhaseSide side, const PhaseStop& stop, CheckSample& sample);
+
+// The most rules one set holds.
+constexpr size_t kMaxStopRules = 16;
 
 template <size_t N>
 constexpr StopRuleSet stop_rule_set(const StopRule (&rules)[N], bool one_buffer = false) {
+    static_assert(N <= kMaxStopRules, "a stop-rule set holds at most kMaxStopRules rules");
     return StopRuleSet{rules, N, one_buffer};
 }

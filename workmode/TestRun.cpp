@@ -18,12 +18,34 @@ void TestRun::open_again(bool after_pause, uint8_t record_type, uint8_t tmp_inde
         wm_services::TestRecord last;
         if (wm_services::record_last(last) && last.work_id != ran_in) wm_services::set_continue_test_id(ran_in);
     }
+    // A test that goes on with no stored record to go on in (a proceed after the history was cleared, a
+    // continued-test id whose record is gone) opens a new record, as the resume decision does, rather
+    // than writing into a record 0.
+    if (!record_to_go_on_in()) {
+        LOG_WARN("TestRun: no stored test record to go on in, a new record is opened");
+        wm_services::set_continue_test_id(0);
+        open_new(record_type, tmp_index, current);
+        return;
+    }
     core_.HistorySettingHeader(record_type, tmp_index, current);
     remember();
 }
 
-void TestRun::close(uint8_t record_type, uint8_t tmp_index, uint16_t reason) {
-    core_.HistoryFinsishHeader(record_type, tmp_index, reason);
+bool TestRun::close(uint8_t record_type, uint8_t tmp_index, uint16_t reason) {
+    // Only a record lost to a history file held by another process fails the finish; a run without a
+    // record (a state set from outside, a test never opened) has nothing to lose.
+    const unsigned busy_before = wm_services::busy_failures();
+    if (core_.HistoryFinsishHeader(record_type, tmp_index, reason) == 1) return true;
+    return wm_services::busy_failures() == busy_before;
+}
+
+bool TestRun::record_to_go_on_in() const {
+    const unsigned busy_before = wm_services::busy_failures();
+    wm_services::TestRecord rec;
+    const uint32_t id = wm_services::continue_test_id();
+    if (id != 0 ? wm_services::record_by_work_id(id, rec) : wm_services::record_last(rec)) return true;
+    // A file held by another process says nothing about the record: the settings header waits for it.
+    return wm_services::busy_failures() != busy_before;
 }
 
 void TestRun::remember() {

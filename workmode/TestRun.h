@@ -13,6 +13,9 @@
 
 class DischargerCore;
 
+// The result of a finish that stopped the modules and switched off but could not close its test record.
+constexpr int FINISH_RECORD_NOT_CLOSED = 20;
+
 class TestRun {
 public:
     explicit TestRun(DischargerCore& core) : core_(core) {}
@@ -22,8 +25,9 @@ public:
     // A continue or proceed: the settings header of the current record. A continue after a pause writes
     // on into the record of the paused run (the pause closed the continued-test id of a resumed record).
     void open_again(bool after_pause, uint8_t record_type, uint8_t tmp_index, uint16_t current);
-    // The closing header with the stop reason (it also clears the continued-test id).
-    void close(uint8_t record_type, uint8_t tmp_index, uint16_t reason);
+    // The closing header with the stop reason (it also clears the continued-test id); false when the
+    // record could not be closed because the history file stayed held by another process.
+    bool close(uint8_t record_type, uint8_t tmp_index, uint16_t reason);
 
     // The record the current (or last) run writes into; 0 before the first start.
     uint32_t work_id() const { return work_id_.load(); }
@@ -32,6 +36,8 @@ public:
 
 private:
     void remember();
+    // The stored record a continue or proceed writes on in exists (or cannot be told: the file is held).
+    bool record_to_go_on_in() const;
 
     DischargerCore& core_;
     std::atomic<uint32_t> work_id_{0};

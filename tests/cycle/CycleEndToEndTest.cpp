@@ -35,7 +35,9 @@ TEST_P(CycleOrders, RunsItsPhasesToAllDone) {
     const CycleCase& c = GetParam();
     CycleStation st(150);
     ASSERT_EQ(0, st.ctl_when_ready(21, document(cycle_settings(c.order, 0, c.repeats)))) << st.log();
-    ASSERT_TRUE(st.wait_state("ALL_DONE", 1, 120000)) << join(st.states());
+    // The phases run at the pace of the machine (each ends by its capacity): under a loaded machine or
+    // a sanitizer three repeats take minutes; the wait ends as soon as the cycle is done.
+    ASSERT_TRUE(st.wait_state("ALL_DONE", 1, 360000)) << join(st.states());
     EXPECT_EQ(c.states, join(st.states()));
 
     // One test record and one notice per phase, each phase ended by its capacity limit; only the

@@ -297,6 +297,8 @@ TEST_F(CycleMode, ASecondFinishOfOneDirectionIsRefused) {
     EXPECT_TRUE(host->writes().empty());
     EXPECT_TRUE(logged("FinishDischargeMutex 加锁失败......"));
     held.unlock();
+    // A finish from outside the state machine acts only on the running phase of its direction.
+    mode().FsmSetState(CYC_CHG_RUN);
     std::unique_lock<std::mutex> held_chg(mode().core.FinishChargeMutex);
     EXPECT_EQ(3, mode().FinishCharge(STOP_REASON_CAPACITY));
     EXPECT_TRUE(logged("FinishChargeMutex 加锁失败......"));

@@ -271,11 +271,12 @@ TEST(DischargeEndToEnd, UnitFaultWordsEndTheTestWithReason14) {
     EXPECT_EQ(3u, st.query("select id from qnr_data_management").size());
 }
 
-TEST(DischargeEndToEnd, CurrentWindowEndsATestThatRanTenMinutes) {
-    // Units rated 8 A cannot give the 10 A set: they run at 8 A (0.8 x the set current, at the lower
-    // edge of the window) and report their output limit. After ten minutes of test (stored time of a
-    // proceeded test) the current window stops the test with reason 0 on the first unit or board frame
-    // (the reading may still be the idle 0 A then), also over the unit's fault report.
+TEST(DischargeEndToEnd, AProceededTestOfTenMinutesIsJudgedOnTheUnitsOwnReports) {
+    // Units rated 8 A cannot give the 10 A set: they report their output limit and no current. The
+    // proceeded test has ten minutes of stored time, so the current window counts from its first frame,
+    // but it judges only a current every unit in use reported since the start: the idle 0 A of the
+    // first board frame stops nothing, and the first unit's report of its output limit ends the test as
+    // a module fault (14) before the window has a current of the units to judge.
     SimSettings sim;
     sim.capacity_ah = 0.5;
     sim.unit_rating_a = 8;
@@ -286,17 +287,21 @@ TEST(DischargeEndToEnd, CurrentWindowEndsATestThatRanTenMinutes) {
     s["dsg_total_capacity"] = 0.1;
     const size_t mark = st.journal_size();
     EXPECT_EQ(0, st.ctl(5, to_text(s)));
-    ASSERT_TRUE(wait_until(10000, [&] {
-        QBMS_F_Data_t b;
-        return st.block(b) && field<uint32_t>(b, kStopReason) != 255 && b.device_state == STANDBY;
-    })) << st.log();
+    ASSERT_TRUE(st.wait_state(DSG_FAULT, 10000)) << st.log();
     QBMS_F_Data_t b;
     ASSERT_TRUE(st.block(b));
-    EXPECT_EQ(0u, field<uint32_t>(b, kStopReason));
-    bool window = false;
-    for (const HostCall& c : st.calls_since(mark))
-        if (c.call() == "ReportDeviceEvent" && has(c.rec["detail"].asString(), "放10分钟:10 放电电流:"))
-            window = true;
-    EXPECT_TRUE(window) << describe(st.calls_since(mark));
-    EXPECT_TRUE(has(st.log(), "高于或低于设置值:10A的20% 上下限"));
+    EXPECT_EQ(14u, field<uint32_t>(b, kStopReason));
+    bool window = false, fault = false;
+    for (const HostCall& c : st.calls_since(mark)) {
+        if (c.call() != "ReportDeviceEvent") continue;
+        window = window || has(c.rec["detail"].asString(), "放10分钟:");
+        fault = fault || has(c.rec["detail"].asString(), "QNR模块故障：64:输出能力不足");
+    }
+    EXPECT_FALSE(window) << describe(st.calls_since(mark));
+    EXPECT_TRUE(fault) << describe(st.calls_since(mark));
+    // The proceed found no stored record and opened one, which the fault closed.
+    const auto rec = st.query("select work_id, stop_reason from qnr_data_management");
+    ASSERT_EQ(1u, rec.size());
+    EXPECT_EQ("1", rec[0][0]);
+    EXPECT_EQ("14", rec[0][1]);
 }

@@ -219,6 +219,12 @@ TEST_F(DsgMode, CurrentWindowEdges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.saved) + " s, " + std::to_string(c.current) + " A");
         ASSERT_EQ(0, start([&](Json::Value& s) { s["dsg_total_time"] = c.saved; }, 5));
+        // The window judges a current the units reported since the start.
+        std::vector<uint8_t> frame(42, 0);
+        uint8_t index = 0;
+        int result = 0;
+        for (uint32_t id : {111u, 112u})
+            mode().acquire_discharge_data(id, frame.data(), static_cast<int>(frame.size()), index, result);
         set_vi(50.0f, c.current);
         mode().process_discharge_data(0);
         EXPECT_EQ(c.fires ? STANDBY : DSG_RUN, mode().GetDeviceState());

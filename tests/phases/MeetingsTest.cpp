@@ -19,10 +19,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
-#include "support/LogCapture.h"
-#include "support/ModeFolder.h"
+#include "phases/PhaseStation.h"
 #include "support/Process.h"
-#include "support/RecordingHost.h"
 #include "workmode/DischargerCharger.h"
 #include "workmode/DischargerDsg.h"
 #include "workmode/DischargerDsgChg.h"
@@ -87,76 +85,6 @@ private:
     std::thread thread_;
 };
 
-std::string discharge_settings() {
-    return "{\"device_model\":0,\"discharge_current\":10,\"discharge_voltage\":43,\"discharge_duration\":600,"
-           "\"discharge_capacity\":100,\"device_start_min_group_voltage\":40,\"device_start_max_group_voltage\":60,"
-           "\"discharge_start_max_group_current\":50,\"device_voltage_protect\":60,\"device_current_protect\":100,"
-           "\"temperature_threshold\":60,\"discharge_battery_check_switch\":1,\"discharge_module_num\":2}\n";
-}
-
-// The modules of a station that discharges and charges.
-void add_modules(std::vector<boost::shared_ptr<device>>& devices) {
-    add_device(devices, 101, "qnrkd", "{\"addr\":1}");
-    add_device(devices, 102, "qnrvolcur", "{\"addr\":2,\"param1\":1,\"param2\":1}");
-    add_device(devices, 103, "qnrmcc", "{\"addr\":1}");
-    add_device(devices, 111, "qnrchargerdsg", "{\"addr\":1,\"param1\":50,\"param2\":0}");
-    add_device(devices, 112, "qnrchargerdsg", "{\"addr\":2,\"param1\":50,\"param2\":0}");
-    add_device(devices, 121, "qnrchargerdsg", "{\"addr\":1,\"param1\":20,\"param2\":1}");
-    add_device(devices, 122, "qnrchargerdsg", "{\"addr\":2,\"param1\":20,\"param2\":1}");
-}
-
-// A mode of the station with its switching pauses left out and a cool board.
-template <class Mode>
-std::unique_ptr<Discharger> quick(int model, std::shared_ptr<RecordingHost> host, boost::asio::io_context& ctx,
-                                  std::vector<boost::shared_ptr<device>>& devices) {
-    std::unique_ptr<Discharger> mode = Discharger::Create(model, host, ctx, devices);
-    EXPECT_NE(nullptr, dynamic_cast<Mode*>(mode.get()));
-    mode->core.pause = [](std::chrono::milliseconds) {};
-    mode->core.board_sensor = [](float& t, float& h) {
-        t = 25.0f;
-        h = 50.0f;
-        return true;
-    };
-    return mode;
-}
-
-std::vector<uint8_t> board_frame(float v, float i) {
-    std::vector<uint8_t> f(12, 0);
-    const uint16_t cv = static_cast<uint16_t>(v * 100), ci = static_cast<uint16_t>(i * 1000);
-    std::memcpy(&f[4], &cv, 2);
-    std::memcpy(&f[6], &ci, 2);
-    return f;
-}
-std::vector<uint8_t> module_frame(float v, float i) {
-    std::vector<uint8_t> f(42, 0);
-    std::memcpy(&f[4], &v, 4);
-    std::memcpy(&f[8], &i, 4);
-    f[20] = 1;
-    return f;
-}
-void send(Discharger& mode, uint32_t id, const std::vector<uint8_t>& f) {
-    mode.SendDeviceData(id, 2, 0, f.data(), static_cast<int>(f.size()));
-}
-
-// A station of the discharging and charging modules whose I/O thread runs the mode's timers; a mode
-// made on it is gone before the station is.
-struct Station {
-    LogCapture capture{"meetings", 65536};
-    TempDir dir;
-    ModeFolder folder{dir, "http://127.0.0.1:9"};
-    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
-    boost::asio::io_context ctx;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{ctx.get_executor()};
-    std::thread io{[this] { ctx.run(); }};
-    std::vector<boost::shared_ptr<device>> devices;
-    Station() { add_modules(devices); }
-    ~Station() {
-        guard.reset();
-        ctx.stop();
-        io.join();
-    }
-};
-
 // One meeting: `frames` rounds of frames from one thread, the temperature stop every `stop_every`
 // from another, and from this one commands picked from `actions` (`stop_action` with a reason, the
 // rest with `settings`) until the frames are sent; then the stop command until the mode is back in
@@ -205,15 +133,10 @@ void meet(Discharger& mode, const Meeting& m) {
 }  // namespace
 
 TEST(Notices, AWebServiceThatDoesNotAnswerHoldsUpNoCommand) {
-    LogCapture capture("notices", 4096);
-    TempDir dir;
     SilentWeb web;
-    ModeFolder folder(dir, web.base());
-    auto host = std::make_shared<RecordingHost>();
-    boost::asio::io_context ctx;
-    std::vector<boost::shared_ptr<device>> devices;
-    add_modules(devices);
-    auto made = quick<DischargerDsg>(0, host, ctx, devices);
+    PhaseStation station(web.base());
+    LogCapture& capture = station.capture;
+    auto made = station.make<DischargerDsg>(0);
     auto& mode = dynamic_cast<DischargerDsg&>(*made);
     {
         std::lock_guard<std::mutex> lock(mode.work_data_mutex());
@@ -243,8 +166,8 @@ TEST(Notices, AWebServiceThatDoesNotAnswerHoldsUpNoCommand) {
 // thread and the temperature stop of the work thread, all at once: nothing deadlocks, and an exit
 // brings the cycle back to standby.
 TEST(Meetings, TheThreadsOfTheCycleModeMeetAtItsLock) {
-    Station station;
-    auto made = quick<DischargerDsgChg>(1, station.host, station.ctx, station.devices);
+    PhaseStation station;
+    auto made = station.make<DischargerDsgChg>(1);
     auto& mode = dynamic_cast<DischargerDsgChg&>(*made);
     Meeting m;
     m.frames = 3000;
@@ -254,7 +177,8 @@ TEST(Meetings, TheThreadsOfTheCycleModeMeetAtItsLock) {
         send(mode, 111, module_frame(50.0f, 5.0f));
         send(mode, 112, module_frame(50.0f, 5.0f));
         send(mode, 121, module_frame(k % 55 == 54 ? 61.0f : 50.0f, 1.0f));
-        if (k % 200 == 0) mode.ChgStartFlag(boost::system::error_code());
+        // The float-check timer's handler runs on the I/O thread, beside the frame step.
+        if (k % 200 == 0) on_io(station, [&mode] { mode.ChgStartFlag(boost::system::error_code()); });
     };
     m.temperature_stop = [&] {
         mode.FinishDischarge(STOP_REASON_TEMPERATURE);
@@ -274,6 +198,7 @@ TEST(Meetings, TheThreadsOfTheCycleModeMeetAtItsLock) {
         "\"temperature_threshold\":60,\"discharge_battery_check_switch\":1,\"charge_battery_check_switch\":1}\n";
     m.standby = [&] { return mode.run_state() == CYC_STANDBY; };
     meet(mode, m);
+    drain_io(station);
     EXPECT_EQ(0, mode.work_data.work_kind);
     EXPECT_EQ(0, mode.work_data.cycle_state);
     mode.end_notices().drain();
@@ -292,8 +217,8 @@ TEST(Meetings, TheThreadsOfTheCycleModeMeetAtItsLock) {
 // The charge mode: frames that trim and turn the charge to float (under the state machine's lock),
 // frames that stop it, commands and the temperature stop, which takes the lock from outside.
 TEST(Meetings, TheThreadsOfTheChargeModeMeetAtItsLock) {
-    Station station;
-    auto made = quick<DischargerCharger>(2, station.host, station.ctx, station.devices);
+    PhaseStation station;
+    auto made = station.make<DischargerCharger>(2);
     auto& mode = dynamic_cast<DischargerCharger&>(*made);
     Meeting m;
     m.frames = 3000;
@@ -302,7 +227,8 @@ TEST(Meetings, TheThreadsOfTheChargeModeMeetAtItsLock) {
         // protection (a stop).
         send(mode, 121, module_frame(k % 60 == 59 ? 61.0f : k % 7 == 3 ? 57.0f : 50.0f, 1.0f));
         send(mode, 122, module_frame(50.0f, 1.0f));
-        if (k % 20 == 0 || k % 7 == 2) mode.ChgStartFlag(boost::system::error_code());
+        // The float-check timer's handler runs on the I/O thread, beside the frame step.
+        if (k % 20 == 0 || k % 7 == 2) on_io(station, [&mode] { mode.ChgStartFlag(boost::system::error_code()); });
     };
     m.temperature_stop = [&] { mode.FinishCharge(STOP_REASON_TEMPERATURE); };
     m.stop_every = std::chrono::milliseconds(41);
@@ -317,6 +243,7 @@ TEST(Meetings, TheThreadsOfTheChargeModeMeetAtItsLock) {
         "\"temperature_threshold\":60,\"charge_battery_check_switch\":1}\n";
     m.standby = [&] { return mode.chg_state() == CHG_STATE_STANDBY; };
     meet(mode, m);
+    drain_io(station);
     EXPECT_EQ(3, mode.work_data.work_kind);
     mode.end_notices().drain();
     // The charge was trimmed, turned to float and stopped by its frames meanwhile.

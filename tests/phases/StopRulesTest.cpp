@@ -82,11 +82,12 @@ TEST_F(PhaseRules, DischargeUnitChecks) {
         c.discharge_current = 10;
         c.dsg_model = "QNR-DSG";
     };
-    auto window = [](uint32_t saved, float i, int result) {
+    auto window = [](uint32_t saved, float i, int result, bool reported = true) {
         return [=](CheckSample& s) {
             s.totals.saved_time = saved;
             s.current = i;
             s.unit_result = result;
+            s.units_reported = reported;
         };
     };
     const std::vector<StopCase> cases = {
@@ -106,6 +107,7 @@ TEST_F(PhaseRules, DischargeUnitChecks) {
          nullptr},
         {"inside the window", limits, window(600, 8.1f, 0), NONE, L, {}, {}, nullptr},
         {"in the first ten minutes", limits, window(599, 5, 0), NONE, L, {}, {}, nullptr},
+        {"a resumed test before the units' first frame", limits, window(1200, 0, 0, false), NONE, L, {}, {}, nullptr},
         {"a fault and the window: the window's reason and class", limits, window(1200, 20, 16),
          STOP_REASON_MANUAL_EXIT, L,
          {"QNR模块故障：16:电流过流", "放10分钟:20 放电电流:20 高于或低于设置值:10A的20%上下限"},

@@ -124,7 +124,7 @@ TEST_F(CapacityHistory, CurveRowHoldsGroupValuesCapacityAndCells) {
     for (int i = 0; i < 480; ++i) b.cell_voltage[i] = 2.0f + 0.001f * static_cast<float>(i);
     const uint8_t flag_before = DischargerCore::history_save_flag;
     EXPECT_EQ(1, core->HistorySaveData(1, 0));
-    EXPECT_NE(flag_before, DischargerCore::history_save_flag);
+    EXPECT_NE(flag_before, DischargerCore::history_save_flag.load());
     const std::string blob = history_blob("SELECT original_data FROM qnr_device_history_vector ORDER BY id DESC");
     ASSERT_EQ(108u, blob.size());  // 4 x (3 + 24)
     EXPECT_FLOAT_EQ(48.5f, f32_at(blob, 0));

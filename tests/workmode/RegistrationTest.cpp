@@ -115,6 +115,31 @@ TEST_F(Registration, DuplicateAddressesAreRefused) {
     EXPECT_EQ(3, count_logged("Duplicate module addr:"));
 }
 
+// The host routes frames by data id: a second module under an id already taken is refused, whatever
+// its kind, and the first keeps its place.
+TEST_F(Registration, ASecondModuleWithTheSameDataIdIsRefused) {
+    add_unit(51, "qnrchargerload", 1, 0, 40);
+    add_unit(51, "qnrchargerfsbkwi", 1, 1, 20);  // a charger under the unit's id
+    add_unit(51, "qnrchargerload", 2, 0, 45);    // another unit under it
+    add(52, "qnrkd", "{\"addr\":1}");
+    add(52, "qnrvolcur", "{\"addr\":2}");     // a board under the relay board's id
+    add(53, "qnrvolcur", "{\"addr\":3}");
+    add(53, "qnrmcc", "{}");                  // a cell monitor under the board's id
+    auto core = make_core();
+    EXPECT_EQ(51u, core->dsg_data_id[0]);
+    EXPECT_EQ(0u, core->dsg_data_id[1]);
+    EXPECT_EQ(1, core->lv_dsg_unit_count);
+    EXPECT_EQ(0u, core->chg_data_id[0]);
+    EXPECT_EQ(0, core->chg_unit_count);
+    EXPECT_FALSE(core->charger_driver);
+    EXPECT_EQ(52u, core->relay_data_id);
+    EXPECT_EQ(0u, core->group_data_id[0]);
+    EXPECT_EQ(53u, core->group_data_id[1]);
+    EXPECT_EQ(0u, core->battery_data_id[0]);
+    EXPECT_EQ(4, count_logged("Duplicate data_id:"));
+    EXPECT_TRUE(logged("Duplicate data_id:51 model:qnrchargerfsbkwi refused"));
+}
+
 TEST_F(Registration, CellMonitorModelFollowsTheSystemSetting) {
     struct Case {
         int single_type_from;
