@@ -1,21 +1,34 @@
 #include "app/app_chg_ctrl.h"
 
+#include "app/app_cycle_pages.h"
+#include "app/app_page_parts.h"
+
 #include <cstring>
 
 #include "app/app_manage_continue.h"
+#include "app/app_chg_pages.h"
 #include "app/app_popup.h"
+#include "app/app_test_pages.h"
 #include "ground/cc_log.h"
 
 const char* gbk_chg_main_state = "开始";
 uint8_t icon_chg_main_ctl[7] = {};
-uint8_t icon_cycle_main_chg_set = 0;
 
 namespace {
 const char* const font_begin = "开始";
 const char* const font_stop = "暂停";
 const char* const font_continue = "继续";
 
-void lamps_dark() { std::memset(icon_chg_main_ctl, 0, sizeof(icon_chg_main_ctl)); }
+void lamps_dark() {
+    std::memset(icon_chg_main_ctl, 0, sizeof(icon_chg_main_ctl));
+    chg_main_show_lamps();
+}
+
+// The run-key text kept for the callers and shown on the main page.
+void show_state(const char* text) {
+    gbk_chg_main_state = text;
+    chg_main_show_state(text);
+}
 
 }  // namespace
 
@@ -29,10 +42,13 @@ uint32_t charger_main_page_init() {
 
 void handle_chg_cmd_result(int action, int result) {
     switch (action) {
+        case 10:
+            test_sync_result(TEST_KIND_CHG, "充电", result);
+            break;
         case 11:
         case 15:
             if (result == 0) {
-                gbk_chg_main_state = font_stop;
+                show_state(font_stop);
                 public_info_windows(1, 1, chg_font_row(15));
             } else {
                 public_info_window_message(2, result);
@@ -41,14 +57,14 @@ void handle_chg_cmd_result(int action, int result) {
         case 12:
             if (result == 0) {
                 public_info_windows(1, 1, chg_font_row(18));
-                gbk_chg_main_state = font_continue;
+                show_state(font_continue);
             } else {
                 public_info_windows(1, 1, chg_font_row(19));
             }
             break;
         case 13:
             if (result == 0) {
-                gbk_chg_main_state = font_stop;
+                show_state(font_stop);
                 public_info_windows(1, 1, chg_font_row(21));
             } else {
                 public_info_windows(1, 1, chg_font_row(22));
@@ -56,10 +72,11 @@ void handle_chg_cmd_result(int action, int result) {
             break;
         case 14:
             if (result == 0) {
-                icon_cycle_main_chg_set = 0;
+                page_set_icon(icon_cycle_main_chg_set, 0);
                 lamps_dark();
                 windows_popup_info_print("退出充电成功");
-                gbk_chg_main_state = font_begin;
+                show_state(font_begin);
+                test_running_template_set(TEST_KIND_CHG, -1);
             } else {
                 public_info_windows(1, 1, chg_font_row(25));
             }
@@ -79,5 +96,6 @@ int chg_show_terminate_confirm_dialog(int reason) {
         {17, -1, true, "继电器模块离线"}, {18, -1, true, "单体模块离线"},
     };
     show_stop_notice(table, sizeof(table) / sizeof(table[0]), icon_chg_main_ctl, reason);
+    chg_main_show_lamps();
     return 0;
 }

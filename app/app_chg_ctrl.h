@@ -12,8 +12,6 @@ void handle_chg_cmd_result(int action, int result);
 // An automatic stop of the charge family with its stop reason.
 int chg_show_terminate_confirm_dialog(int reason);
 
-// The state text of the main page (what the run key does next), the seven stop-condition lamps and
-// the charge lamp of the cycle main page.
+// The state text of the main page (what the run key does next) and the seven stop-condition lamps.
 extern const char* gbk_chg_main_state;
 extern uint8_t icon_chg_main_ctl[7];
-extern uint8_t icon_cycle_main_chg_set;

@@ -9,8 +9,11 @@
 #include "app/app_dsg_ctrl.h"
 #include "app/app_dsg_temp.h"
 #include "app/app_manage_continue.h"
+#include "app/app_page_links.h"
+#include "app/app_page_parts.h"
 #include "app/app_popup.h"
 #include "app/app_resume.h"
+#include "app/app_test_pages.h"
 #include "controller/manage_data.h"
 
 #include <cstring>
@@ -39,7 +42,12 @@ int discharger_ctrl(int cmd, uint32_t tmp_index, dsg_start_parm* parm) {
     dsg_start_parm* block = parm != nullptr ? parm : &dsg_start_data;
     switch (cmd) {
         case 1: {
-            if (dsg_data_sync(static_cast<uint8_t>(tmp_index & 0xFF), block) != 0) {
+            const int synced = dsg_data_sync(static_cast<uint8_t>(tmp_index & 0xFF), block);
+            if (synced == DSG_SYNC_NO_MODULES) {
+                windows_popup_info_print("开始放电失败,放电模版%u的组电压没有可用的放电模块", tmp_index + 1);
+                return 1;
+            }
+            if (synced != 0) {
                 windows_popup_info_print("开始放电失败,放电模版%u不存在", tmp_index + 1);
                 return 1;
             }
@@ -53,6 +61,7 @@ int discharger_ctrl(int cmd, uint32_t tmp_index, dsg_start_parm* parm) {
                     windows_popup_info_print("开始放电失败,设备繁忙");
                     return 1;
                 }
+                test_running_template_set(TEST_KIND_DSG, block->discharge_tmp_index);
                 return 0;
             }
             block->dsg_total_capacity = rec.capacity;
@@ -67,6 +76,7 @@ int discharger_ctrl(int cmd, uint32_t tmp_index, dsg_start_parm* parm) {
                 windows_popup_info_print("接续放电失败,设备繁忙");
                 return 1;
             }
+            test_running_template_set(TEST_KIND_DSG, block->discharge_tmp_index);
             return 0;
         }
         case 2:
@@ -125,6 +135,7 @@ int charger_ctrl(int cmd, uint32_t tmp_index, chg_start_parm* parm) {
                     windows_popup_info_print("开始充电失败,设备繁忙");
                     return 1;
                 }
+                test_running_template_set(TEST_KIND_CHG, block->charge_tmp_index);
                 return 0;
             }
             block->chg_total_capacity = rec.capacity;
@@ -139,6 +150,7 @@ int charger_ctrl(int cmd, uint32_t tmp_index, chg_start_parm* parm) {
                 windows_popup_info_print("接续充电失败,设备繁忙");
                 return 1;
             }
+            test_running_template_set(TEST_KIND_CHG, block->charge_tmp_index);
             return 0;
         }
         case 2:
@@ -181,31 +193,41 @@ int cycle_ctrl(int cmd, uint32_t dsg_index, uint32_t chg_index, uint8_t order, u
         dsg_mode_cnt = static_cast<uint8_t>(dsg_index);
         chg_mode_cnt = static_cast<uint8_t>(chg_index);
     }
-    if (cmd != 2 && cmd != 3) LOG_INFO("cycle_ctrl JUMP to PAGE_70_DSG_CHG_MAIN");
-    auto fill = [&]() -> bool {
+    if (cmd != 2 && cmd != 3) {
+        LOG_INFO("cycle_ctrl JUMP to PAGE_70_DSG_CHG_MAIN");
+        page_link_cycle_main_display();
+        page_jump(70);
+    }
+    // A start or continue needs both stored templates and a discharge-module level for the group.
+    auto fill = [&](const char* what) -> bool {
         if (!indexes_ok) {
             LOG_ERROR("cycle_ctrl: template index out of range dsg:%d chg:%d", static_cast<int>(dsg_index),
                       static_cast<int>(chg_index));
+            windows_popup_info_print("%s循环失败,模版不存在", what);
             return false;
         }
         cycle_start_data.operateOrder = order;
         cycle_start_data.transfer_interval = interval;
         cycle_start_data.repeat_set = order == 3 ? 3 : repeat;
-        return cycle_data_sync(static_cast<uint8_t>(dsg_index), static_cast<uint8_t>(chg_index), &cycle_start_data) ==
-               0;
+        const int synced =
+            cycle_data_sync(static_cast<uint8_t>(dsg_index), static_cast<uint8_t>(chg_index), &cycle_start_data);
+        if (synced == DSG_SYNC_NO_MODULES)
+            windows_popup_info_print("%s循环失败,放电模版%u的组电压没有可用的放电模块", what, dsg_index + 1);
+        else if (synced != 0)
+            windows_popup_info_print("%s循环失败,模版不存在", what);
+        return synced == 0;
     };
     switch (cmd) {
         case 1:
-            if (!fill()) {
-                windows_popup_info_print("开始循环失败,模版不存在");
-                return 1;
-            }
+            if (!fill("开始")) return 1;
             cycle_model = order;
             public_info_windows(1, 1, cycle_font_row(14));
             if (cycle_control(STATUS_CYCLE_START, &cycle_start_data) == 1) {
                 windows_popup_info_print("开始循环失败,设备繁忙");
                 return 1;
             }
+            test_running_template_set(TEST_KIND_DSG, static_cast<int>(dsg_index));
+            test_running_template_set(TEST_KIND_CHG, static_cast<int>(chg_index));
             return 0;
         case 2:
             public_info_windows(1, 1, cycle_font_row(17));
@@ -215,10 +237,7 @@ int cycle_ctrl(int cmd, uint32_t dsg_index, uint32_t chg_index, uint8_t order, u
             }
             return 0;
         case 3:
-            if (!fill()) {
-                windows_popup_info_print("继续循环失败,模版不存在");
-                return 1;
-            }
+            if (!fill("继续")) return 1;
             public_info_windows(1, 1, cycle_font_row(20));
             if (cycle_control(STATUS_CYCLE_CONTINUE, &cycle_start_data) == 1) {
                 windows_popup_info_print("继续循环失败,设备繁忙");

@@ -4,7 +4,9 @@
 
 #include "app/app_chg_temp.h"
 #include "app/app_dsg_temp.h"
+#include "app/app_page_parts.h"
 #include "app/app_popup.h"
+#include "utilities/dwin/basic/dwin_page.h"
 #include "ground/cc_log.h"
 #include "database/Sqlite_db.h"
 
@@ -17,6 +19,13 @@ constexpr uint8_t kTemplateCount = 8;
 
 float scaled(uint32_t value, double divisor) { return static_cast<float>(value / divisor); }
 }  // namespace
+
+const temp_field_rule cycle_field_rules[] = {
+    {"work_mode", offsetof(cycle_set_mode, work_mode), 2, TEMP_RULE_RANGE, 1, 3},
+    {"work_transition_time", offsetof(cycle_set_mode, work_transition_time), 2, TEMP_RULE_RANGE, 0, 30},
+    {"loop_count", offsetof(cycle_set_mode, loop_count), 2, TEMP_RULE_RANGE, 1, 30},
+};
+const size_t cycle_field_rule_count = sizeof(cycle_field_rules) / sizeof(cycle_field_rules[0]);
 
 const char* cycle_font_row(int row) { return font_temp_row(FONT_CYCLE_TEMP, row); }
 
@@ -43,6 +52,13 @@ int cycle_data_sync(uint8_t dsg_index, uint8_t chg_index, cycle_start_parm* r) {
     ctmp[chg_index] = ct;
     set_backend_param backend;
     iface_db_read_backend(&backend);
+    // Without a discharge-module level that reaches the discharge group's upper voltage there is
+    // nothing to start the cycle with.
+    uint8_t module_type = 0;
+    uint32_t module_num = 0, module_max_current = 0;
+    if (!dsg_pick_modules(backend_word(backend, dt.bat_group_type, BACKEND_VOL_MAX), &module_type, &module_num,
+                          &module_max_current))
+        return DSG_SYNC_NO_MODULES;
     set_system_param sys;
     std::memset(&sys, 0, sizeof(sys));
     if (!iface_get_system_snapshot(&sys)) iface_db_read_system(&sys);
@@ -80,10 +96,9 @@ int cycle_data_sync(uint8_t dsg_index, uint8_t chg_index, cycle_start_parm* r) {
     const uint16_t max_chg = backend_word(backend, cg, BACKEND_MAX_CHG);
 
     Sqlite_db& db = SqliteDbHolder::Instance();
-    r->discharge_module_type = 0;
-    r->discharge_module_num = 0;
-    r->discharge_module_max_current = 0;
-    dsg_pick_modules(vol_max, &r->discharge_module_type, &r->discharge_module_num, &r->discharge_module_max_current);
+    r->discharge_module_type = module_type;
+    r->discharge_module_num = module_num;
+    r->discharge_module_max_current = module_max_current;
     r->discharge_start_max_group_current = max_dis;
     r->dsg_total_capacity = 0.0f;
     r->dsg_total_time = 0;
@@ -112,41 +127,30 @@ int cycle_data_sync(uint8_t dsg_index, uint8_t chg_index, cycle_start_parm* r) {
 }
 
 void handle_cycle_cmd_result(int action, int result) {
-    switch (action) {
-        case 21:
-            if (result == 0) {
-                cycle_mode_flag = 1;
-                public_info_windows(1, 1, cycle_font_row(15));
-                if (cycle_model == 1 || cycle_model == 3)
-                    LOG_INFO("cycle: switch to page 63");
-                else if (cycle_model == 2)
-                    LOG_INFO("cycle: switch to page 54");
-                return;
-            }
-            break;
-        case 22:
-            if (result == 0) {
-                public_info_windows(1, 1, cycle_font_row(18));
-                return;
-            }
-            break;
-        case 23:
-            if (result == 0) {
-                public_info_windows(1, 1, cycle_font_row(21));
-                return;
-            }
-            break;
-        case 24:
-            if (result == 0) {
-                cycle_mode_flag = 0;
-                public_info_windows(1, 1, cycle_font_row(24));
-            } else {
-                public_info_windows(1, 1, cycle_font_row(25));
-            }
-            return;
-        default:
-            if (result == 0) return;
-            break;
+    // The message window row of each action's success (0 none), its failure row (0: the refusal text
+    // of the result code), and the main page a started cycle opens by its order.
+    struct outcome {
+        int action;
+        int done_row;
+        int failed_row;
+    };
+    static const outcome kOutcomes[] = {{21, 15, 0}, {22, 18, 0}, {23, 21, 0}, {24, 24, 25}};
+    const outcome* o = nullptr;
+    for (const outcome& row : kOutcomes)
+        if (row.action == action) o = &row;
+    if (o == nullptr || result != 0) {
+        if (o != nullptr && o->failed_row != 0)
+            public_info_windows(1, 1, cycle_font_row(o->failed_row));
+        else if (result != 0)
+            public_info_window_message(g_public_page_from_flag.load(), result);
+        return;
     }
-    windows_popup_info_print("循环命令失败,错误码:%d", result);
+    if (action == 21) cycle_mode_flag = 1;
+    if (action == 24) cycle_mode_flag = 0;
+    public_info_windows(1, 1, cycle_font_row(o->done_row));
+    if (action != 21) return;
+    if (cycle_model == 1 || cycle_model == 3)
+        page_jump(63);
+    else if (cycle_model == 2)
+        page_jump(54);
 }

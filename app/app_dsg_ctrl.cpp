@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "app/app_manage_continue.h"
+#include "app/app_dsg_pages.h"
 #include "app/app_popup.h"
+#include "app/app_test_pages.h"
 #include "ground/cc_log.h"
 
 const char* gbk_dsg_main_state = "开始";
@@ -14,7 +16,16 @@ const char* const font_begin = "开始";
 const char* const font_stop = "暂停";
 const char* const font_continue = "继续";
 
-void lamps_dark() { std::memset(icon_dsg_main_ctl, 0, sizeof(icon_dsg_main_ctl)); }
+void lamps_dark() {
+    std::memset(icon_dsg_main_ctl, 0, sizeof(icon_dsg_main_ctl));
+    dsg_main_show_lamps();
+}
+
+// The run-key text kept for the callers and shown on the main page.
+void show_state(const char* text) {
+    gbk_dsg_main_state = text;
+    dsg_main_show_state(text);
+}
 }  // namespace
 
 const char* dsg_font_row(int row) { return font_temp_row(FONT_DSG_TEMP, row); }
@@ -27,10 +38,13 @@ uint32_t discharger_main_page_init() {
 
 void handle_dsg_cmd_result(int action, int result) {
     switch (action) {
+        case 0:
+            test_sync_result(TEST_KIND_DSG, "放电", result);
+            break;
         case 1:
         case 5:
             if (result == 0) {
-                gbk_dsg_main_state = font_stop;
+                show_state(font_stop);
                 public_info_windows(1, 1, dsg_font_row(15));
                 LOG_INFO(action == 1 ? "STATUS_DISCHARGE_START success" : "STATUS_DISCHARGE_PROCEED success");
             } else {
@@ -40,7 +54,7 @@ void handle_dsg_cmd_result(int action, int result) {
         case 2:
             if (result == 0) {
                 public_info_windows(1, 1, dsg_font_row(18));
-                gbk_dsg_main_state = font_continue;
+                show_state(font_continue);
                 LOG_INFO("STATUS_DISCHARGE_STOP success");
             } else {
                 public_info_windows(1, 1, dsg_font_row(19));
@@ -48,7 +62,7 @@ void handle_dsg_cmd_result(int action, int result) {
             break;
         case 3:
             if (result == 0) {
-                gbk_dsg_main_state = font_stop;
+                show_state(font_stop);
                 public_info_windows(1, 1, dsg_font_row(21));
                 LOG_INFO("STATUS_DISCHARGE_CONTINUE success");
             } else {
@@ -59,7 +73,8 @@ void handle_dsg_cmd_result(int action, int result) {
             if (result == 0) {
                 lamps_dark();
                 windows_popup_info_print("退出放电成功");
-                gbk_dsg_main_state = font_begin;
+                show_state(font_begin);
+                test_running_template_set(TEST_KIND_DSG, -1);
                 LOG_INFO("STATUS_DISCHARGE_EXIT success");
             } else {
                 windows_popup_info_print("手动终止放电任务失败");
@@ -80,5 +95,6 @@ int dsg_show_terminate_confirm_dialog(int reason) {
         {17, -1, true, " 继电器模块离线 "}, {18, -1, true, "  单体模块离线  "},
     };
     show_stop_notice(table, sizeof(table) / sizeof(table[0]), icon_dsg_main_ctl, reason);
+    dsg_main_show_lamps();
     return 0;
 }

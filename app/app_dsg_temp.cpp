@@ -204,6 +204,12 @@ int dsg_data_sync(uint8_t index, dsg_start_parm* r) {
 
     set_backend_param backend;
     iface_db_read_backend(&backend);
+    // Without a module level that reaches the group's upper voltage there is nothing to start with.
+    uint8_t module_type = 0;
+    uint32_t module_num = 0, module_max_current = 0;
+    if (!dsg_pick_modules(backend_word(backend, t.bat_group_type, BACKEND_VOL_MAX), &module_type, &module_num,
+                          &module_max_current))
+        return DSG_SYNC_NO_MODULES;
     set_system_param sys;
     std::memset(&sys, 0, sizeof(sys));
     if (!iface_get_system_snapshot(&sys)) iface_db_read_system(&sys);
@@ -226,7 +232,9 @@ int dsg_data_sync(uint8_t index, dsg_start_parm* r) {
     const uint16_t max_dis = backend_word(backend, g, BACKEND_MAX_DIS);
     const uint16_t dis_ctl = backend_word(backend, g, BACKEND_DIS_CTL);
 
-    dsg_pick_modules(vol_max, &r->discharge_module_type, &r->discharge_module_num, &r->discharge_module_max_current);
+    r->discharge_module_type = module_type;
+    r->discharge_module_num = module_num;
+    r->discharge_module_max_current = module_max_current;
     LOG_INFO("........................SQLITE dsg_num:%d dsg_max_cur:%d........................",
              r->discharge_module_num, r->discharge_module_max_current);
 

@@ -5,6 +5,7 @@
 
 #include "app/app_page_links.h"
 #include "app/app_popup.h"
+#include "app/app_temp_rules.h"
 #include "app/dwin_app_main.h"
 #include "controller/util.h"
 #include "ground/cc_log.h"
@@ -161,4 +162,22 @@ bool page_jump_model_main(const char* from) {
         LOG_ERROR("Unknwon Device:%d", device_model);
         return false;
     }
+}
+
+bool page_rule_takes(const temp_field_rule& rule, uint32_t value) {
+    if (rule.kind == TEMP_RULE_HOUR_RATE) {
+        if (hour_rate_table_index(value) >= 0) return true;
+        windows_popup_info_print("设置时率:%u错误 应为:0,5,10-100", static_cast<unsigned>(value));
+        return false;
+    }
+    if (value >= rule.min && value <= rule.max) return true;
+    windows_popup_info_print("设置值:%u超范围 应为:%u-%u", static_cast<unsigned>(value), static_cast<unsigned>(rule.min),
+                             static_cast<unsigned>(rule.max));
+    return false;
+}
+
+const temp_field_rule* page_rule_named(const temp_field_rule* rules, size_t count, const char* name) {
+    for (size_t k = 0; k < count; ++k)
+        if (std::strcmp(rules[k].name, name) == 0) return &rules[k];
+    return nullptr;
 }

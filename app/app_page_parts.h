@@ -71,6 +71,15 @@ page_input_result page_input_run(const page_input (&rows)[N], const char* page, 
     return page_input_run(rows, N, page, position, value);
 }
 
+// --- the field rules of the stored records ---
+
+struct temp_field_rule;
+// Whether a value entered for a field keeps to the field's rule (its range, or the hour rates); a value
+// that does not is refused with a pop-up naming the range.
+bool page_rule_takes(const temp_field_rule& rule, uint32_t value);
+// The rule of field `name` in a table of rules; null when the table has none (any value is taken).
+const temp_field_rule* page_rule_named(const temp_field_rule* rules, size_t count, const char* name);
+
 // --- text tables -------------------------------------------------------------------------------------
 
 // The text shown for an index that no table row has.

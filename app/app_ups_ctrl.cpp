@@ -1,5 +1,6 @@
 #include "app/app_ups_ctrl.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "app/app_ctrl.h"
@@ -8,6 +9,8 @@
 #include "app/app_manage_continue.h"
 #include "app/app_popup.h"
 #include "app/app_resume.h"
+#include "app/app_test_pages.h"
+#include "app/app_ups_pages.h"
 #include "app/app_ups_temp.h"
 #include "controller/iface_db.h"
 #include "controller/manage_data.h"
@@ -18,23 +21,24 @@
 
 ups_start_parm ups_start_data;
 
-const char* gbk_ups_dsg_main_state = "开始";
-const char* gbk_kwi_dsg_main_state = "开始";
-uint8_t icon_ups_dsg_main_ctl[8] = {};
-uint8_t icon_ups_chg_main_ctl[9] = {};
+uint8_t ups_dsg_lamps[8] = {};
+uint8_t ups_chg_lamps[9] = {};
 
 namespace {
 const char* const font_begin = "开始";
 const char* const font_stop = "暂停";
 const char* const font_continue = "继续";
 
-void main_state(const char* text) {
-    gbk_ups_dsg_main_state = text;
-    gbk_kwi_dsg_main_state = text;
-}
+
+void main_state(const char* text) { ups_main_state_show(text); }
+
+void show_lamps() { ups_main_lamps_show(ups_dsg_lamps, ups_chg_lamps); }
 
 // The reason lamps 0-6 of the online discharge main page.
-void lamps_dark() { std::memset(icon_ups_dsg_main_ctl, 0, 7); }
+void lamps_dark() {
+    std::memset(ups_dsg_lamps, 0, 7);
+    show_lamps();
+}
 
 // Refuses a start whose parameters could not be built, with the pop-up of the cause.
 int sync_refused(int code, const char* what, uint32_t index) {
@@ -50,6 +54,12 @@ int queue(uint8_t action, const ups_start_parm* block, const char* busy) {
     if (zephon_control(action, block) == 0) return 0;
     windows_popup_info_print("%s", busy);
     return 1;
+}
+
+// A queued start or resume remembers the template its parameters came from.
+int remember(int queued, const ups_start_parm* block) {
+    if (queued == 0) test_running_template_set(TEST_KIND_UPS, block->tmp_index);
+    return queued;
 }
 
 float block_value(float QBMS_F_Data_t::*field) {
@@ -156,13 +166,13 @@ int zephon_ctrl(int cmd, uint32_t tmp_index, ups_start_parm* parm) {
                 ups_main_page_init(), UPS_TEMPLATE_COUNT, index, [block](uint8_t t) { return zephon_data_sync(t, block); },
                 &rec, "接续放电记录 work_id:%u 无效，开始新的放电");
             if (resume == RESUME_FAILED) return 1;
-            if (resume == RESUME_NONE) return queue(STATUS_UPS_START, block, "开始放电失败,设备繁忙");
+            if (resume == RESUME_NONE) return remember(queue(STATUS_UPS_START, block, "开始放电失败,设备繁忙"), block);
             // The stored test's template (synced above), with its capacity and seconds.
             block->dsg_total_capacity = rec.capacity;
             block->dsg_total_time = rec.test_time;
             LOG_DEBUG("当前处于接续放电，使用模版ID:%d,已经放电了:%d秒，放了%fAh", rec.temp_id,
                       static_cast<int>(rec.test_time), rec.capacity);
-            return queue(STATUS_UPS_PROCEED, block, "接续放电失败,设备繁忙");
+            return remember(queue(STATUS_UPS_PROCEED, block, "接续放电失败,设备繁忙"), block);
         }
         case 2:
             public_info_windows(1, 1, dsg_font_row(17));
@@ -185,6 +195,7 @@ int zephon_ctrl(int cmd, uint32_t tmp_index, ups_start_parm* parm) {
 }
 
 uint32_t ups_main_page_init() {
+    ups_main_display_init();
     lamps_dark();
     public_info_windows(1, 1, dsg_font_row(14));
     return manage_get_continue_test_id();
@@ -222,12 +233,19 @@ void handle_ups_cmd_result(int action, int result) {
                 lamps_dark();
                 windows_popup_info_print("退出充放成功");
                 main_state(font_begin);
+                test_running_template_set(TEST_KIND_UPS, -1);
             } else {
                 windows_popup_info_print("手动终止放电任务失败");
             }
             break;
         case STATUS_UPS_CHARGE:
-            windows_popup_info_print("启动预充成功,进入恒压限流充电");
+            if (result == 0)
+                windows_popup_info_print("启动预充成功,进入恒压限流充电");
+            else
+                windows_popup_info_print("启动充电失败,错误码:%d", result);
+            break;
+        case STATUS_UPS_PARAM:
+            test_sync_result(TEST_KIND_UPS, "放电", result);
             break;
         default:
             break;
@@ -242,7 +260,8 @@ int ups_dsg_show_terminate_confirm_dialog(int reason) {
         {13, -1, false, dsg_font_row(31)}, {14, -1, true, "放电模块离线"},   {15, -1, true, "充电模块离线"},
         {16, -1, true, "电压电流模块离线"}, {17, -1, true, "继电器模块离线"}, {18, -1, true, "单体模块离线"},
     };
-    show_stop_notice(table, sizeof(table) / sizeof(table[0]), icon_ups_dsg_main_ctl, reason);
+    show_stop_notice(table, sizeof(table) / sizeof(table[0]), ups_dsg_lamps, reason);
+    show_lamps();
     return 0;
 }
 
@@ -254,7 +273,9 @@ int ups_chg_show_terminate_confirm_dialog(int reason) {
         {15, -1, true, "设备离线，退出充电"}, {16, -1, true, "设备离线，退出充电"},
         {17, -1, true, "设备离线，退出充电"}, {18, -1, true, "设备离线，退出充电"},
     };
-    if (!show_stop_notice(table, sizeof(table) / sizeof(table[0]), icon_ups_chg_main_ctl, reason)) return 0;
+    const bool named = show_stop_notice(table, sizeof(table) / sizeof(table[0]), ups_chg_lamps, reason);
+    show_lamps();
+    if (!named) return 0;
     // The rows that show live values of the work-data block.
     if (reason == 10) {
         float current = 0.0f;
@@ -278,3 +299,4 @@ int ups_chg_show_terminate_confirm_dialog(int reason) {
     }
     return 0;
 }
+

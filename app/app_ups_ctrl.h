@@ -33,9 +33,6 @@ void handle_ups_cmd_result(int action, int result);
 int ups_dsg_show_terminate_confirm_dialog(int reason);
 int ups_chg_show_terminate_confirm_dialog(int reason);
 
-// The state texts of the online main pages (what the run key does next), always set together, and the
-// reason lamps of the online discharge (page 77) and charge (page 78) main pages.
-extern const char* gbk_ups_dsg_main_state;
-extern const char* gbk_kwi_dsg_main_state;
-extern uint8_t icon_ups_dsg_main_ctl[8];
-extern uint8_t icon_ups_chg_main_ctl[9];
+// The reason lamps of the online discharge (page 77) and charge (page 78) main pages.
+extern uint8_t ups_dsg_lamps[8];
+extern uint8_t ups_chg_lamps[9];

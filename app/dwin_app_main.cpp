@@ -4,6 +4,10 @@
 #include <string>
 
 #include "app/app_chg_ctrl.h"
+#include "app/app_chg_pages.h"
+#include "app/app_dsg_pages.h"
+#include "app/app_cycle_ctrl.h"
+#include "app/app_cycle_pages.h"
 #include "app/app_dsg_ctrl.h"
 #include "app/app_manage.h"
 #include "app/app_popup.h"
@@ -13,6 +17,7 @@
 #include "app/app_public.h"
 #include "app/app_setting.h"
 #include "app/app_ups_ctrl.h"
+#include "app/app_ups_pages.h"
 #include "controller/iface_process.h"
 #include "database/Sqlite_db.h"
 #include "controller/util.h"
@@ -34,15 +39,19 @@ struct setup_step {
 };
 void run_set_system_func() { set_system_func(); }
 void run_manage_func() { manage_func(); }
+void run_discharger_func() { discharger_func(); }
+void run_charger_func() { charger_func(); }
+void run_cycle_func() { cycle_func(); }
+void run_zephon_func() { zephon_func(); }
 const setup_step kSetupSteps[] = {
     {"set_system_func init...", run_set_system_func},
     {"set_backend_func init...", set_backend_func},
-    {"discharger_func init...", nullptr},
-    {"charger_func init...", nullptr},
+    {"discharger_func init...", run_discharger_func},
+    {"charger_func init...", run_charger_func},
     {"manage_func init...", run_manage_func},
     {"app_public_init init...", app_public_init},
-    {"cycle_func init...", nullptr},
-    {"zephon_func init...", nullptr},
+    {"cycle_func init...", run_cycle_func},
+    {"zephon_func init...", run_zephon_func},
 };
 
 // The pages, the main page's key and the page modules are made once per process.
@@ -98,6 +107,9 @@ void iface_process_dispatch(const uint8_t* data, uint16_t length) {
             break;
         case DATA_ID_CHARGE:
             handle_chg_cmd_result(rec.key_state, rec.key_val);
+            break;
+        case DATA_ID_CYCLE:
+            handle_cycle_cmd_result(rec.key_state, rec.key_val);
             break;
         case DATA_ID_ONLINE:
             handle_ups_cmd_result(rec.key_state, rec.key_val);

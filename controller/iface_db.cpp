@@ -294,38 +294,47 @@ int iface_db_update_chg_temp(uint8_t number, const chg_set_mode* in) {
     return db().CHGUpdateEvent(r);
 }
 
+void ups_event_to_flat(const qnr_ups_event& r, ups_set_mode* out) {
+    const uint32_t words[25] = {r.id,        r.data_id,    r.bat_group_id, r.bat_group_type,
+                                r.bat_size,  r.dis_mode,   r.pre_val,      r.pre_cur,
+                                r.pre_pwr,   r.pre_res,    r.pre_time,     r.pre_size,
+                                r.bat_check, r.bat_type,   r.bat_num,      r.bat_pd,
+                                r.bat_low,   r.bat_to_cn,  r.hour_rate,    r.pow_out_flag,
+                                r.online_thr, r.short_circuit_volt, r.charge_curr, r.work_mode,
+                                r.load_current};
+    std::memcpy(out, words, sizeof(words));
+    std::memset(out->bat_group_name, 0, sizeof(out->bat_group_name));
+    const size_t n = r.bat_group_name.size() < 15 ? r.bat_group_name.size() : 15;
+    std::memcpy(out->bat_group_name, r.bat_group_name.data(), n);
+}
+
+void ups_flat_to_event(const ups_set_mode& in, qnr_ups_event* r) {
+    r->id = in.id;
+    r->data_id = in.data_id;
+    copy_discharge_fields(in, *r);
+    r->pow_out_flag = in.pow_out_flag;
+    r->online_thr = in.online_thr;
+    r->short_circuit_volt = in.short_circuit_volt;
+    r->charge_curr = in.charge_curr;
+    r->work_mode = in.work_mode;
+    r->load_current = in.load_current;
+    // The name is 15 bytes and its terminator everywhere, also when the block fills all 16 bytes.
+    r->bat_group_name = field_text(in.bat_group_name).substr(0, sizeof(in.bat_group_name) - 1);
+}
+
 int iface_db_read_ups_temp(uint8_t number, ups_set_mode* out) {
     if (!out || !template_number_ok(number)) return 1;
     boost::shared_ptr<qnr_ups_event> r = db().UPSGetEvent(number);
     if (!r) return 1;
-    const uint32_t words[25] = {r->id,        r->data_id,    r->bat_group_id, r->bat_group_type,
-                                r->bat_size,  r->dis_mode,   r->pre_val,      r->pre_cur,
-                                r->pre_pwr,   r->pre_res,    r->pre_time,     r->pre_size,
-                                r->bat_check, r->bat_type,   r->bat_num,      r->bat_pd,
-                                r->bat_low,   r->bat_to_cn,  r->hour_rate,    r->pow_out_flag,
-                                r->online_thr, r->short_circuit_volt, r->charge_curr, r->work_mode,
-                                r->load_current};
-    std::memcpy(out, words, sizeof(words));
-    std::memset(out->bat_group_name, 0, sizeof(out->bat_group_name));
-    const size_t n = r->bat_group_name.size() < 15 ? r->bat_group_name.size() : 15;
-    std::memcpy(out->bat_group_name, r->bat_group_name.data(), n);
+    ups_event_to_flat(*r, out);
     return 0;
 }
 
 int iface_db_update_ups_temp(uint8_t number, const ups_set_mode* in) {
     if (!in || !template_number_ok(number)) return 1;
     qnr_ups_event r;
+    ups_flat_to_event(*in, &r);
     r.id = number;
-    r.data_id = in->data_id;
-    copy_discharge_fields(*in, r);
-    r.pow_out_flag = in->pow_out_flag;
-    r.online_thr = in->online_thr;
-    r.short_circuit_volt = in->short_circuit_volt;
-    r.charge_curr = in->charge_curr;
-    r.work_mode = in->work_mode;
-    r.load_current = in->load_current;
-    // The name is 15 bytes and its terminator everywhere, also when the block fills all 16 bytes.
-    r.bat_group_name = field_text(in->bat_group_name).substr(0, sizeof(in->bat_group_name) - 1);
     return db().UPSUpdateEvent(r);
 }
 

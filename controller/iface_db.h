@@ -197,6 +197,10 @@ int iface_db_update_dsg_temp(uint8_t number, const dsg_set_mode* in);
 int iface_db_read_chg_temp(uint8_t number, chg_set_mode* out);
 int iface_db_update_chg_temp(uint8_t number, const chg_set_mode* in);
 int iface_db_read_ups_temp(uint8_t number, ups_set_mode* out);
+// A stored online template row as the flat record and back (the name: 15 bytes and its terminator).
+class qnr_ups_event;
+void ups_event_to_flat(const qnr_ups_event& in, ups_set_mode* out);
+void ups_flat_to_event(const ups_set_mode& in, qnr_ups_event* out);
 int iface_db_update_ups_temp(uint8_t number, const ups_set_mode* in);
 
 // Calibration sets 1-16. The update copies the set into cal_parm whatever the write's outcome.

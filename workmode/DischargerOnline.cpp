@@ -285,7 +285,7 @@ const CommandRow kOnlineRows[] = {
     {STATUS_UPS_CONTINUE, nullptr, true, false, CS::Online, SV::Keep, false, false, {ROUTE(0, ZEPHON_EV_DSG_START, 2)}, 1},
     {STATUS_UPS_EXIT, nullptr, true, false, CS::Reason, SV::Keep, false, false,
      {ROUTE(kDsgAny, ZEPHON_EV_DSG_EXIT, 1), ROUTE(kChgAny, ZEPHON_EV_CHG_EXIT, 1),
-      ROUTE(in_state(ZEPHON_WAIT), ZEPHON_EV_DSG_EXIT, 1)},
+      ROUTE(in_state(ZEPHON_WAIT) | in_state(ZEPHON_ALL_DONE), ZEPHON_EV_DSG_EXIT, 1)},
      3},
     {STATUS_UPS_PROCEED, nullptr, true, false, CS::Online, SV::Keep, false, false, {ROUTE(0, ZEPHON_EV_DSG_START, 3)}, 1},
 };

@@ -8,6 +8,7 @@
 
 #include "app/app_ctrl.h"
 #include "app/app_cycle_ctrl.h"
+#include "app/app_dsg_temp.h"
 #include "database/Sqlite_db.h"
 #include "platform/host/api/StationDb.h"
 #include "support/TempDir.h"
@@ -87,4 +88,17 @@ TEST_F(CycleEntry, ATemplateOutsideZeroToSevenIsRefused) {
     EXPECT_EQ(0, cycle_start_data.operateOrder);
     EXPECT_EQ(1, cycle_ctrl(5, 0, 0, 2, 0, 1));
     EXPECT_EQ(0, cycle_ctrl(0, 0, 0, 2, 0, 1));
+}
+
+TEST_F(CycleEntry, AGroupThatNoDischargeModuleLevelReachesIsRefused) {
+    // A 300 V group after an unused one: the module levels reach the leading groups' 130 V only.
+    sql("update qnr_backend_event set ch3_vol_max=0, ch4_vol_max=300, ch4_vol_min=200, ch4_max_dis=50");
+    sql("update qnr_dsg_event set bat_group_type=3 where id=1");
+    cycle_start_parm p;
+    std::memset(&p, 0xAB, sizeof(p));
+    const cycle_start_parm before = p;
+    EXPECT_EQ(DSG_SYNC_NO_MODULES, cycle_data_sync(0, 1, &p));
+    EXPECT_EQ(0, std::memcmp(&before, &p, sizeof(p))) << "nothing may be sent with it";
+    EXPECT_EQ(1, cycle_ctrl(1, 0, 1, 2, 0, 1));
+    EXPECT_EQ(1, cycle_ctrl(3, 0, 1, 2, 0, 1));
 }

@@ -156,6 +156,17 @@ TEST_F(OnlineMode, TheOnlineChargeCommandIsRefusedWhereNoChargeStartsAndSwitches
     }
 }
 
+TEST_F(OnlineMode, TheExitCommandReturnsAFinishedTestToStandby) {
+    for (int model : kModels) {
+        SCOPED_TRACE(model);
+        renew();
+        DischargerOnline& m = mode(model);
+        m.FsmSetState(ZEPHON_ALL_DONE);
+        ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}"));
+        EXPECT_EQ(ZEPHON_STANDBY, m.run_state());
+    }
+}
+
 TEST_F(OnlineMode, AnExitDuringTheWaitOfTheOnlineChargeCommandEndsItAndNoChargeStarts) {
     ::setenv("CORVANE_ONLINE_WAIT_MS", "100", 1);
     for (int model : kModels) {

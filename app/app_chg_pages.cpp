@@ -1,0 +1,360 @@
+#include "app/app_chg_pages.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "app/app_chg_ctrl.h"
+#include "app/app_ctrl.h"
+#include "app/app_cycle_ctrl.h"
+#include "app/app_page_links.h"
+#include "app/app_page_parts.h"
+#include "app/app_popup.h"
+#include "app/app_public.h"
+#include "app/app_setting.h"
+#include "app/dwin_app_main.h"
+#include "controller/iface_control.h"
+#include "ground/WorkCommands.h"
+#include "ground/cc_log.h"
+#include "utilities/dwin/basic/dwin_adapt.h"
+#include "utilities/dwin/basic/dwin_page.h"
+
+uint8_t chg_set_saved_flag = 0;
+
+#define CHG(pos, check, member) TEST_FIELD(pos, check, chg_set_mode, member)
+const test_field chg_fields[] = {
+    CHG(0, FIELD_STORED, bat_group_id),   CHG(1, FIELD_STORED, bat_group_type), CHG(2, FIELD_SHOWN, bat_group_type),
+    CHG(3, FIELD_STORED, bat_size),       CHG(4, FIELD_STORED, char_ratio),     CHG(5, FIELD_VOLTAGE, cha_val),
+    CHG(6, FIELD_CURRENT, cha_cur),       CHG(9, FIELD_STORED, cha_size),       CHG(10, FIELD_VOLTAGE, equ_cha_val),
+    CHG(11, FIELD_STORED, work_mode),     CHG(12, FIELD_BAT_TYPE, bat_type),    CHG(13, FIELD_STORED, bat_num),
+    CHG(14, FIELD_STORED, bat_pd),        CHG(15, FIELD_STORED, bat_high),      CHG(16, FIELD_CELL_COUNT, bat_to_cn),
+    CHG(17, FIELD_STORED, bat_check),
+};
+const size_t chg_field_count = sizeof(chg_fields) / sizeof(chg_fields[0]);
+
+namespace {
+
+// The checks of the charge fields against the limits of the template's channel group.
+bool check_field(const test_field& f, void* record, uint32_t value, std::string* why) {
+    chg_set_mode& t = *static_cast<chg_set_mode*>(record);
+    const int g = static_cast<int>(t.bat_group_type);
+    const uint16_t vol_max = backend_word(set_backend, g, BACKEND_VOL_MAX);
+    const uint16_t max_chg = backend_word(set_backend, g, BACKEND_MAX_CHG);
+    char text[128];
+    switch (f.check) {
+    case FIELD_VOLTAGE:
+        if (vol_max < value / 10.0) {
+            std::snprintf(text, sizeof(text), "%s:%.1fV 超过最大额定电压:%dV",
+                          f.offset == offsetof(chg_set_mode, cha_val) ? "预充电压" : "浮充电压", value / 10.0, vol_max);
+            *why = text;
+            return false;
+        }
+        return true;
+    case FIELD_CURRENT: return value <= 0xFFFF && chg_current_limit_fault(static_cast<uint16_t>(value), max_chg, why) == 1;
+    case FIELD_BAT_TYPE: t.bat_high = chg_default_high_voltage(t.bat_type); return true;
+    case FIELD_CELL_COUNT:
+        if (value == 0) {
+            *why = "电芯到节数设置不能为0";
+            return false;
+        }
+        if (value > t.bat_num) {
+            *why = "电芯到节数设置不能大于电芯数";
+            return false;
+        }
+        return true;
+    default: return true;
+    }
+}
+
+dwin_num* num_chg_mode_set[18] = {};
+dwin_gbk* gbk_chg_time = nullptr;
+
+test_list_page chg_list = {"num_input_chg_set_callback", 60, 0x8C08, 0x8C28, 0x8C00, 8, num_input_chg_set_callback,
+                           {}, {}, {}};
+
+// The charge phase texts by the record's phase word, centred in 16 bytes.
+const char* const FONT_CHG_STATE[4] = {"      待机      ", "      均充      ", "      浮充      ", "    临时电源    "};
+
+uint8_t selected() { return chg_mode_cnt < CHG_TEMPLATE_COUNT ? chg_mode_cnt : 0; }
+chg_set_mode& edit() { return ctmp[selected()]; }
+
+bool stored_row(uint8_t i, void* out) {
+    std::memset(out, 0, sizeof(chg_set_mode));
+    return iface_db_read_chg_temp(static_cast<uint8_t>(i + 1), static_cast<chg_set_mode*>(out)) == 0;
+}
+void* edit_copy(uint8_t i) { return &ctmp[i]; }
+bool template_ok(const void* t) { return check_charge_template(static_cast<const chg_set_mode*>(t)) == 1; }
+const test_template_store kStore = {"充电", sizeof(chg_set_mode), edit_copy, stored_row, template_ok};
+bool stored_row_checked(uint8_t i) { return test_stored_row_usable(kStore, i); }
+
+// --- saving ---
+
+bool save_check(uint8_t i) { return template_ok(&ctmp[i]); }
+int save_store(uint8_t i) {
+    const int ret = iface_db_update_chg_temp(static_cast<uint8_t>(i + 1), &ctmp[i]);
+    if (ret != 0) LOG_ERROR("iface_db_update_chg_temp CHG failed!ret:%d", ret);
+    return ret;
+}
+void save_commit(uint8_t i) {
+    chg_set_saved_flag = 1;
+    chg_template[i] = ctmp[i];
+    chg_mode[i] = ctmp[i];
+}
+uint16_t save_cells(uint8_t i) { return static_cast<uint16_t>(ctmp[i].bat_num); }
+bool save_running() {
+    const int s = test_device_state();
+    return s == 6 || s == 7;
+}
+int save_apply(uint8_t i) {
+    const int state = test_device_state();
+    if (cycle_mode_flag == 1) return test_cycle_apply(state == 6);
+    int ret = 0;
+    {
+        std::lock_guard<std::mutex> lock(app_start_parm_mutex());
+        if (chg_data_sync(i, &chg_start_data) != 0) return 1;
+        // A paused charge takes the new values at the operator's continue.
+        if (state == 6) ret = charger_control(STATUS_CHARGE_CONTINUE, &chg_start_data);
+    }
+    if (ret != 0) public_info_window_message(g_public_page_from_flag.load(), ret);
+    return ret;
+}
+void back_to_main() {
+    chg_set_saved_flag = 0;
+    page_jump(63);
+}
+const test_save_kind kSave = {"Charger",  TEST_KIND_CHG, save_check, save_store, save_commit,
+                              save_cells, save_running,  save_apply, nullptr};
+
+// --- keys ---
+
+int chg_ctl(int op) {
+    const uint8_t i = selected();
+    if (op == 1 && !stored_row_checked(i)) return 1;
+    return charger_ctrl(op, i, &chg_start_data);
+}
+
+const test_run_row kRunRows[] = {
+    {0, 1, 1, nullptr},
+    {6, 2, 0, nullptr},
+    {7, 3, 3, nullptr},
+    {8, 0, 0, "当前处于充电故障状态，排查问题后退出"},
+    {9, 0, 0, "当前处于充电完成状态，请先退出"},
+    {10, 0, 0, "当前处于循环完成状态，请先退出"},
+};
+const test_run_key kRunKey = {"CHG", kRunRows, sizeof(kRunRows) / sizeof(kRunRows[0]), chg_ctl, test_cycle_ctl};
+
+void key_back(unsigned) {
+    const uint16_t shown = dwin_page_id.load();
+    const uint8_t i = selected();
+    if (shown == 60) {
+        if (device_model == 2) {
+            page_jump(1);
+        } else if (device_model == 1) {
+            LOG_DEBUG("key_chg_mode_callbackPAGE_70_DSG_CHG_MAIN");
+            page_link_cycle_main_display();
+            page_jump(70);
+        }
+    } else if (shown == 62) {
+        const uint8_t last = g_public_last_page.load();
+        if (last == 60 || last == 55) {
+            page_jump(60);
+            chg_template_overview_display(i);
+        } else if (last == 63) {
+            page_jump(63);
+        }
+        if (chg_set_saved_flag == 1) {
+            chg_set_saved_flag = 0;
+        } else {
+            ctmp[i] = chg_mode[i];
+            windows_popup_info_print("模版:%d 未保存,返回", i + 1);
+        }
+    }
+    LOG_INFO("Now dwin_page_id:%d g_public_last_page:%d", dwin_page_id.load(), g_public_last_page.load());
+}
+void key_edit_reload(unsigned) {
+    chg_set_mode t;
+    if (stored_row(selected(), &t)) edit() = t;
+    chg_mode_set_display(&edit());
+    page_jump(62);
+}
+void key_edit_keep(unsigned) {
+    chg_mode_set_display(&edit());
+    page_jump(62);
+}
+void key_apply(unsigned) {
+    const uint8_t i = selected();
+    if (!stored_row_checked(i)) return;
+    chg_template[i] = ctmp[i];
+    if (test_device_state() != 0) {
+        page_jump(63);
+        windows_popup_info_print("当前处于充电状态，进入总览");
+        return;
+    }
+    windows_popup_info_print("设置当前充电模版:%d 同步中", i + 1);
+    int queued = 1;
+    {
+        std::lock_guard<std::mutex> lock(app_start_parm_mutex());
+        if (chg_data_sync(i, &chg_start_data) == 0) {
+            test_sync_pending(TEST_KIND_CHG, i);
+            queued = charger_control(STATUS_CHARGE_PARAM, &chg_start_data);
+            if (queued != 0) test_sync_pending(TEST_KIND_CHG, -1);
+        }
+    }
+    page_jump(63);
+    if (queued != 0) {
+        LOG_WARN("PARAMETER ERROR.......\r\n");
+        windows_popup_info_print("设置当前充电模版:%d 同步失败,设备繁忙", i + 1);
+        return;
+    }
+    LOG_INFO("PARAMETER SUCCESS.......\r\n");
+    chg_main_show_state("开始");
+}
+void key_save(unsigned) { test_template_save(kSave, selected(), g_public_last_page.load() == 63, back_to_main); }
+void key_group(unsigned) { page_jump(55); }
+void key_overview_main(unsigned) {
+    chg_template_overview_display(selected());
+    page_jump(63);
+}
+void key_current_cal(unsigned) {
+    page_jump(13);
+    windows_popup_info_print("整组电流校准，通道为:%d", 3);
+}
+void key_voltage_cal(unsigned) {
+    page_jump(13);
+    windows_popup_info_print("整组电压校准，通道为:%d", 5);
+}
+void key_run(unsigned) {
+    const int s = test_device_state();
+    LOG_ERROR("CHG_RUN_STATE:%d cycle_mode_flag:%d+++++++++++++++++++++++++++", s, cycle_mode_flag);
+    test_run_key_press(kRunKey, s, cycle_mode_flag);
+}
+void key_exit(unsigned) {
+    if (cycle_mode_flag == 0) {
+        if (charger_ctrl(4, selected(), &chg_start_data) == 0)
+            LOG_INFO("charger_ctrl 进入IDLE模式");
+        else
+            LOG_WARN("chg backup error...");
+    } else if (test_cycle_ctl(4) == 0) {
+        LOG_INFO("cycle_ctrl 进入IDLE模式");
+    } else {
+        LOG_INFO("cycle chg key backup error...");
+    }
+}
+void key_list(unsigned) { page_jump(60); }
+
+const page_key kKeys[] = {{0, key_back},         {1, key_edit_reload},   {2, key_apply},      {3, key_save},
+                          {4, key_group},        {5, key_overview_main}, {6, test_open_overview}, {7, test_open_cells},
+                          {8, test_open_bars},   {9, test_open_curve},         {10, key_edit_keep}, {11, key_current_cal},
+                          {12, key_voltage_cal}, {13, key_run},          {14, key_exit},      {15, key_list}};
+
+const test_run_text kRunTexts[] = {{6, "暂停"}, {7, "继续"}, {9, "完成"}, {8, "故障"}};
+
+bool chg_diff_limit(double* volts) {
+    if (cycle_mode_flag == 1) {
+        if (cycle_start_data.charge_battery_check_switch != 0) return false;
+        *volts = cycle_start_data.charge_battery_voltage_diff;
+        return true;
+    }
+    if (chg_start_data.charge_battery_check_switch != 0) return false;
+    *volts = chg_start_data.charge_battery_voltage_diff;
+    return true;
+}
+
+}  // namespace
+
+const test_template_kind chg_template_kind = {"num_input_chg_mode_callback", sizeof(chg_set_mode), chg_field_rules,
+                                              chg_field_rule_count, SIZE_MAX, 0, check_field};
+
+test_main_page chg_main_page = {"iface_chg_main_callback", 63, 0xF300, 0x8F00, 14, 0x8F10, 7, icon_chg_main_ctl, 5,
+                                0x8F40, 0x8F50, 0x8F30, FONT_CHG_STATE, 4, kRunTexts,
+                                sizeof(kRunTexts) / sizeof(kRunTexts[0]), "开始", 6, chg_diff_limit,
+                                iface_chg_main_callback, {}, {}, nullptr, nullptr, nullptr, 0, 0, 0};
+
+void chg_template_overview_display(uint8_t index) {
+    if (index >= CHG_TEMPLATE_COUNT) {
+        LOG_WARN("chg_template_overview_display tmp error:%d", index);
+        return;
+    }
+    const chg_set_mode& t = ctmp[index];
+    const uint32_t v[8] = {t.bat_group_id, t.bat_size, t.cha_val, t.cha_cur, t.cha_time / 60, t.cha_time % 60,
+                           t.cha_size, t.bat_high};
+    test_list_show(chg_list, index, v, 8);
+}
+
+void chg_mode_set_display(const chg_set_mode* t) {
+    if (t == nullptr) return;
+    const int g = static_cast<int>(t->bat_group_type);
+    const uint16_t vmin = backend_word(set_backend, g, BACKEND_VOL_MIN);
+    const uint16_t vmax = backend_word(set_backend, g, BACKEND_VOL_MAX);
+    LOG_DEBUG("chg_mode_set_display VAL:%d MIN:%d MAX:%d", t->bat_group_type, vmin, vmax);
+    const uint32_t v[18] = {t->bat_group_id, vmin,          vmax,        t->bat_size,    t->char_ratio, t->cha_val,
+                            t->cha_cur,      0,             0,           t->cha_size,    t->equ_cha_val, t->work_mode,
+                            t->bat_type,     t->bat_num,    t->bat_pd,   t->bat_high,    t->bat_to_cn,  t->bat_check};
+    for (int k = 0; k < 18; ++k)
+        if (k != 7 && k != 8) page_set_num(num_chg_mode_set[k], v[k]);
+    page_show_gbk(gbk_chg_time, test_time_text(t->cha_time, 8));
+}
+
+void num_input_chg_set_callback(unsigned int address, unsigned int value) {
+    LOG_DEBUG("tmp:%d val:%d\r\n", static_cast<int>(address & 0xFF) - 0x28, value & 0xFF);
+    const int n = test_list_position(chg_list, address);
+    if (n < 0) return;
+    chg_mode_cnt = static_cast<uint8_t>(n);
+    chg_template_overview_display(chg_mode_cnt);
+}
+
+void num_input_chg_mode_callback(unsigned int address, unsigned int value) {
+    const uint8_t k = static_cast<uint8_t>(address & 0xFF);
+    const uint16_t w = static_cast<uint16_t>(value & 0xFFFF);
+    LOG_INFO("..................tmp:%d   val:%d ..................", k, w);
+    test_field_input(chg_template_kind, chg_fields, chg_field_count, k, w, &edit());
+    LOG_INFO("num_input_chg_mode_callback tmp:%d  val:%d", k, w);
+    // The page shows the edit copy as it now is: a refused value does not stand as if taken.
+    chg_mode_set_display(&edit());
+}
+
+void gbk_input_chg_time_callback(unsigned int address, char* text, unsigned char len) {
+    LOG_DEBUG("gbk_input_chg_time_callback len:%d data:%s from:0x%04X\r\n", len, text != nullptr ? text : "", address);
+    if (((address >> 8) & 0xFF) != 0x8E) return;
+    uint32_t minutes = 0;
+    if (!test_time_input(text, &minutes)) return;
+    edit().cha_time = minutes;
+    page_show_gbk(gbk_chg_time, test_time_text(minutes, 8));
+}
+
+void key_chg_mode_callback(unsigned int key) {
+    LOG_DEBUG("key_chg_mode_callback val:%d \r\n", key);
+    if (!page_key_run(kKeys, key)) LOG_WARN("key_chg_mode_callback val:%d error MAX:%d", key, 16);
+}
+
+void iface_chg_main_callback(unsigned char* frame, unsigned short len) { test_main_record(chg_main_page, frame, len); }
+
+void chg_main_show_state(const char* utf8) { test_main_show_run_text(chg_main_page, utf8); }
+void chg_main_show_lamps() { test_main_show_lamps(chg_main_page); }
+
+int charger_func() {
+    for (uint8_t i = 0; i < CHG_TEMPLATE_COUNT; ++i) {
+        std::memset(&chg_mode[i], 0, sizeof(chg_mode[i]));
+        iface_db_read_chg_temp(static_cast<uint8_t>(i + 1), &chg_mode[i]);
+        ctmp[i] = chg_mode[i];
+    }
+    app_page_links.chg_mode_set_display = [] { chg_mode_set_display(&edit()); };
+    if (gDwin != nullptr) {
+        gDwin->dwin_ui_button_create(page[60], 0x8CFF, key_chg_mode_callback);
+        gDwin->dwin_ui_button_create(page[62], 0x8EFF, key_chg_mode_callback);
+        gDwin->dwin_ui_button_create(page[63], 0x8FFF, key_chg_mode_callback);
+        test_list_create(chg_list);
+        for (int k = 0; k < 18; ++k) {
+            gDwin->dwin_ui_num_input_create(page[62], static_cast<uint16_t>(0x8E00 + k), num_input_chg_mode_callback);
+            num_chg_mode_set[k] = gDwin->dwin_ui_num_create(page[62], static_cast<uint16_t>(0x8E20 + k), DWIN_NUM_TYPE_U16);
+        }
+        gbk_chg_time = gDwin->dwin_ui_gbk_create(page[62], 0x8E38, 8);
+        gDwin->dwin_ui_gbk_input_create(page[62], 0x8E18, gbk_input_chg_time_callback);
+    }
+    chg_template_overview_display(selected());
+    test_main_create(chg_main_page);
+    if (device_model != 2) return 0;
+    std::lock_guard<std::mutex> lock(app_start_parm_mutex());
+    if (chg_data_sync(selected(), &chg_start_data) != 0 || charger_control(STATUS_CHARGE_PARAM, &chg_start_data) != 0)
+        LOG_ERROR("PARAMETER ERROR.......\r\n");
+    return 0;
+}

@@ -1,0 +1,295 @@
+// The cycle and online pages on the simulated display of a Zephon instrument: what an entered value
+// does to the online edit copy (stored, or refused with its pop-up) on each edit page, the time and
+// name inputs, the save and the refusal to apply an unsaved edit, the cycle record switching the pages
+// and lamps across the phases, and the countdown to the online charge.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "HmiRig.h"
+#include "app/app_cycle_pages.h"
+#include "app/app_popup.h"
+#include "app/app_ups_temp.h"
+#include "app/dwin_app_main.h"
+#include "controller/iface_page.h"
+#include "database/Sqlite_db.h"
+
+namespace {
+HmiRig& rig() {
+    return HmiRig::start("cycle-online-pages", [](HmiRig&) {
+        HmiRig::store_backend([](set_backend_param& b) { b.dev_type = 5; });
+    });
+}
+
+std::string popup(HmiRig& r) { return r.window_open() ? r.window() : ""; }
+void fresh_window() { public_info_windows(0, 0, nullptr); }
+
+// Online template 1 as the cases start from: 40 Ah at 10.0 A, the 1-hour rate, 24 cells, end at 1 cell,
+// cell checks off; group 1 of the station is 40-60 V with 50 A of discharge.
+qnr_ups_event ups_start(uint32_t dis_mode) {
+    qnr_ups_event t = ups_mode[0];
+    t.bat_size = 40;
+    t.dis_mode = dis_mode;
+    t.pre_val = 432;
+    t.pre_cur = 100;
+    t.pre_res = 48;
+    t.pre_pwr = 50;
+    t.pre_size = 1000;
+    t.hour_rate = 10;
+    t.pre_time = 600;
+    t.bat_num = 24;
+    t.bat_to_cn = 1;
+    t.bat_type = 0;
+    t.bat_low = 1800;
+    t.bat_check = 0;
+    t.pow_out_flag = 1;
+    t.work_mode = 0;
+    return t;
+}
+
+struct UpsCase {
+    uint32_t dis_mode;  // the edit page: 0 current (76), 1 resistance (74), 2 power (75)
+    uint8_t position;
+    uint32_t value;
+    uint32_t (*field)(const qnr_ups_event&);
+    uint32_t expect;
+    const char* popup;  // "" when taken (or refused without a word)
+};
+#define F(member) [](const qnr_ups_event& t) -> uint32_t { return t.member; }
+const uint16_t kEditBlock[3] = {0x9C00, 0x9A00, 0x9B00};
+}  // namespace
+
+TEST(CycleOnlinePages, OnlineFieldInputsAreStoredOrRefusedWithTheirReason) {
+    HmiRig& r = rig();
+    const UpsCase cases[] = {
+        {0, 5, 600, F(pre_val), 600, ""},
+        {0, 5, 601, F(pre_val), 432, "预放电压:60.1V 超过最大额定电压:60V"},
+        {0, 7, 500, F(pre_cur), 500, ""},
+        {0, 7, 501, F(pre_cur), 100, "参数错误 预放电流:50.1 A 超过最大值:50 A"},
+        {0, 7, 501, F(hour_rate), 0, "参数错误 预放电流:50.1 A 超过最大值:50 A"},  // dropped though refused
+        {0, 6, 5, F(pre_time), 30, ""},
+        {0, 6, 5, F(pre_size), 180, ""},
+        {0, 6, 5, F(pre_cur), 360, ""},
+        {0, 6, 5, F(bat_low), 1700, ""},
+        {0, 6, 15, F(hour_rate), 0, ""},  // not a rate of the tables: dropped, an hour
+        {0, 6, 15, F(pre_time), 60, ""},
+        {0, 9, 50, F(pre_size), 50, ""},
+        {0, 9, 50, F(hour_rate), 0, ""},
+        {0, 10, 2, F(bat_low), 10800, ""},
+        {0, 10, 7, F(bat_type), 0, "bat_type=7 out of range [0,4]"},
+        {0, 14, 0, F(bat_to_cn), 1, "参数错误 电芯到节数设置不能为0"},
+        {0, 14, 25, F(bat_to_cn), 1, "参数错误 电芯到节数设置不能大于电芯数"},
+        {0, 14, 3, F(bat_to_cn), 3, ""},
+        {0, 4, 3, F(dis_mode), 0, "dis_mode=3 out of range [0,2]"},
+        {0, 16, 2, F(pow_out_flag), 1, "pow_out_flag=2 out of range [0,1]"},
+        {0, 20, 1, F(work_mode), 1, ""},  // the Zephon may run offline
+        {0, 20, 2, F(work_mode), 0, "work_mode=2 out of range [0,1]"},
+        {0, 21, 30, F(load_current), 30, ""},
+        {0, 1, 70, F(pre_val), 432, ""},  // a group limit the page only shows
+        {0, 8, 5, F(pre_size), 1000, ""},  // no input there on the current page
+        // 60 V over 1.2 ohm is 50 A, the limit; 1.1 ohm is beyond it.
+        {1, 6, 12, F(pre_res), 12, ""},
+        {1, 6, 11, F(pre_res), 48, "参数错误 预放电阻:1.1 R 计算的电流:54.5 A 超过最大值:50 A"},
+        {1, 8, 50, F(hour_rate), 10, ""},  // the capacity keeps the rate on the resistance page
+        {1, 13, 0, F(bat_to_cn), 1, "电芯到节数设置不能为0"},
+        {1, 5, 601, F(pre_val), 432, "预放电压:60.100000 超过最大额定电压:60"},
+        {2, 6, 300, F(pre_pwr), 300, ""},
+        {2, 6, 301, F(pre_pwr), 50, "参数错误 预放功率:3.01 KW 计算的电流50.2A 超过最大值:50 A"},
+        {2, 9, 3, F(bat_low), 2800, ""},
+    };
+    ups_mode_cnt = 0;
+    const uint16_t pages[3] = {76, 74, 75};
+    for (const UpsCase& c : cases) {
+        utmp[0] = ups_start(c.dis_mode);
+        r.show_page(pages[c.dis_mode]);
+        fresh_window();
+        const size_t m = r.mark();
+        r.touch(static_cast<uint16_t>(kEditBlock[c.dis_mode] + 0x20 + c.position), c.value);
+        EXPECT_EQ(c.expect, c.field(utmp[0])) << "page " << pages[c.dis_mode] << " input " << int(c.position) << " = " << c.value;
+        EXPECT_EQ(c.popup, popup(r)) << "page " << pages[c.dis_mode] << " input " << int(c.position) << " = " << c.value;
+        if (c.position == 8 && c.dis_mode == 0) {
+            EXPECT_TRUE(r.logged("input position 8 is not on the page", m));
+        }
+    }
+    // The page shows the edit copy as it is: a refused value is not shown as if taken.
+    utmp[0] = ups_start(0);
+    r.show_page(76);
+    r.touch(0x9C25, 601);
+    EXPECT_EQ(432, r.word(0x9C05));
+    EXPECT_EQ(60, r.word(0x9C02)) << "the group's upper voltage";
+    // The mode input turns the page and fills it.
+    r.touch(0x9C24, 2);
+    EXPECT_EQ(2u, utmp[0].dis_mode);
+    EXPECT_EQ(75, r.page());
+    EXPECT_EQ(50, r.word(0x9B06)) << "the power page shows the power";
+}
+
+TEST(CycleOnlinePages, TimeAndNameInputsSaveAndApply) {
+    HmiRig& r = rig();
+    ups_mode_cnt = 0;
+    utmp[0] = ups_mode[0];
+    r.show_page(76);
+    struct TimeCase {
+        const char* text;
+        uint32_t minutes;  // 0: refused
+        const char* shown_or_popup;
+    };
+    const TimeCase times[] = {
+        {"12;30", 750, "12H 30M"}, {"24;00", 0, "设置小时:24超范围 应为:0-23"}, {"1230", 0, "输入:1230,格式错误"},
+    };
+    for (const TimeCase& c : times) {
+        utmp[0].pre_time = 5;
+        fresh_window();
+        r.type(0x9C40, c.text);
+        if (c.minutes != 0) {
+            EXPECT_EQ(c.minutes, utmp[0].pre_time) << c.text;
+            EXPECT_EQ(c.shown_or_popup, r.text(0x9C18, 4)) << c.text;
+        } else {
+            EXPECT_EQ(5u, utmp[0].pre_time) << c.text;
+            EXPECT_EQ(c.shown_or_popup, popup(r)) << c.text;
+        }
+    }
+    r.type(0x9C60, "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ("ABCDEFGHIJKLMNO", utmp[0].bat_group_name);
+    EXPECT_EQ("ABCDEFGHIJKLMNO", r.text(0x9C50, 8));
+
+    // A refused save drops the edits: the edit copy is the stored copy again, the row unchanged.
+    const qnr_ups_event before = *SqliteDbHolder::Instance().UPSGetEvent(1);
+    utmp[0].pre_val = 700;
+    fresh_window();
+    r.touch(0x9CFF, 48);
+    EXPECT_TRUE(r.logged("popup: 参数错误 预放电压:70.0V 超过最大额定电压:60V"));
+    EXPECT_EQ(ups_mode[0].pre_val, utmp[0].pre_val);
+    EXPECT_EQ(ups_mode[0].bat_group_name, utmp[0].bat_group_name);
+    EXPECT_EQ(before.pre_val, SqliteDbHolder::Instance().UPSGetEvent(1)->pre_val);
+    EXPECT_EQ(76, r.page());
+
+    // Apply refuses an edit that is not saved; the save stores it and returns to the list page.
+    r.touch(0x9C27, 200);
+    EXPECT_EQ(200u, utmp[0].pre_cur);
+    r.show_page(73);
+    fresh_window();
+    r.touch(0x99FF, 2);
+    EXPECT_EQ("模版:1 未保存,请先保存", popup(r));
+    r.show_page(76);
+    r.touch(0x9CFF, 48);
+    EXPECT_EQ(200u, SqliteDbHolder::Instance().UPSGetEvent(1)->pre_cur);
+    EXPECT_EQ(200u, ups_mode[0].pre_cur);
+    EXPECT_EQ(73, r.page());
+    EXPECT_EQ(200, r.word(0x990B)) << "the overview shows the saved set value";
+    EXPECT_EQ(1, r.word(0x9900)) << "template 1 marked";
+    EXPECT_EQ("A", r.text(0x9913, 1));
+
+    // The back key keeps the edits in the edit copy.
+    r.show_page(76);
+    r.touch(0x9C27, 150);
+    r.touch(0x9CFF, 49);
+    EXPECT_EQ(73, r.page());
+    EXPECT_EQ(150u, utmp[0].pre_cur);
+    EXPECT_EQ(150, r.word(0x990B));
+}
+
+TEST(CycleOnlinePages, TheCycleRecordFollowsThePhasesWithPagesLampsAndCounters) {
+    HmiRig& r = rig();
+    struct Record {
+        uint16_t words[4];  // state, rounds, current round, toggle
+        int page;           // the page shown afterwards
+        uint16_t lamps[3];  // discharge, charge, cycle
+        uint16_t counters[2];
+        uint16_t toggle;
+        const char* popup;  // the window's newest message ("" the window as it was)
+    };
+    const Record records[] = {
+        {{1, 2, 0, 1}, 54, {1, 0, 0}, {2, 0}, 1, "循环-放电，总共:2轮,现在第:1轮"},
+        {{1, 2, 0, 0}, 54, {1, 0, 0}, {2, 0}, 0, ""},  // the same state: no switch again
+        {{2, 2, 0, 1}, 63, {0, 1, 0}, {2, 0}, 1, "循环-充电，总共:2轮,现在第:1轮"},
+        {{5, 2, 1, 0}, 63, {0, 0, 1}, {2, 1}, 0, "循环等待30分钟共:2轮,第:1轮"},
+        {{3, 2, 1, 1}, 54, {1, 0, 1}, {2, 1}, 1, "循环-放电，总共:2轮,现在第:2轮"},
+        {{4, 2, 1, 0}, 63, {0, 1, 1}, {2, 1}, 0, "循环-充电，总共:2轮,现在第:2轮"},
+        {{0, 0, 0, 1}, 63, {0, 0, 0}, {0, 0}, 1, ""},      // no rounds: the page stays
+        {{1, 0, 0, 1}, 63, {1, 0, 0}, {0, 0}, 1, ""},      // no rounds: the page stays
+        {{2, 100, 0, 1}, 63, {0, 1, 0}, {0, 0}, 1, "循环-充电，总共:100轮,现在第:1轮"},  // counters above 99 not shown
+        {{2, 2, 1, 2}, 63, {0, 1, 0}, {2, 1}, 1, ""},      // a toggle above 1 is not shown
+    };
+    r.show_page(70);
+    for (const Record& rec : records) {
+        if (rec.popup[0] != '\0') fresh_window();
+        const std::string shown = popup(r);
+        r.post(IFACE_ADDR_CYCLE_MAIN, VP_CYCLE_MAIN, rec.words, sizeof(rec.words));
+        const std::string at = "state " + std::to_string(rec.words[0]) + " rounds " + std::to_string(rec.words[1]);
+        EXPECT_EQ(rec.page, r.page()) << at;
+        EXPECT_EQ((std::vector<uint16_t>{rec.lamps[0], rec.lamps[1], rec.lamps[2]}), r.words(0x9610, 3)) << at;
+        EXPECT_EQ((std::vector<uint16_t>{rec.counters[0], rec.counters[1]}), r.words(0x9630, 2)) << at;
+        EXPECT_EQ(rec.toggle, r.word(0x9632)) << at;
+        EXPECT_EQ(rec.popup[0] != '\0' ? std::string(rec.popup) : shown, popup(r)) << at;
+        EXPECT_EQ(rec.words[0] <= 5 ? rec.words[0] : cycle_page_state(), cycle_page_state()) << at;
+    }
+    // The rest pop-up counts down in steps of 10 s, at most once per step; a record for another display
+    // address is refused.
+    const size_t m = r.mark();
+    const uint16_t rest[4] = {5, 2, 1, 0};
+    r.post(IFACE_ADDR_CYCLE_MAIN, VP_CYCLE_MAIN, rest, sizeof(rest));
+    r.post(IFACE_ADDR_CYCLE_MAIN, VP_CYCLE_MAIN, rest, sizeof(rest));
+    EXPECT_FALSE(r.logged("popup: 循环- 等待30分钟,剩1790秒", m)) << "no second step within 10 s";
+    r.post(IFACE_ADDR_CYCLE_MAIN, VP_CYCLE_MAIN + 1, rest, sizeof(rest));
+    EXPECT_TRUE(r.logged("iface_cycle_main_callback addr:38481 error", m));
+}
+
+TEST(CycleOnlinePages, TheKwiDischargePageCountsDownToTheOnlineCharge) {
+    HmiRig& r = rig();
+    r.show_page(80);
+    uint16_t record[24] = {};
+    record[23] = 1;
+    const size_t m = r.mark();
+    r.post(IFACE_ADDR_KWI_DSG_MAIN, VP_KWI_DSG_MAIN, record, sizeof(record));
+    EXPECT_EQ("剩余：12秒 进入充电", popup(r));
+    r.post(IFACE_ADDR_KWI_DSG_MAIN, VP_KWI_DSG_MAIN, record, sizeof(record));
+    EXPECT_FALSE(r.logged("剩余：9秒", m)) << "one step in 3 s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    r.post(IFACE_ADDR_KWI_DSG_MAIN, VP_KWI_DSG_MAIN, record, sizeof(record));
+    EXPECT_EQ("剩余：9秒 进入充电", popup(r));
+    EXPECT_EQ("开始", r.text(0xA020, 8)) << "the state label of a standing test";
+}
+
+TEST(CycleOnlinePages, TheOnlineKeysLeadToTheirPages) {
+    HmiRig& r = rig();
+    ups_mode_cnt = 0;
+    utmp[0] = ups_start(0);
+    struct Key {
+        uint16_t from;  // the page the key is on
+        unsigned key;
+        int page;       // the page shown afterwards
+    };
+    const Key keys[] = {
+        {73, 0, 1},   {73, 1, 76},  {76, 18, 55}, {76, 17, 73}, {77, 64, 77}, {77, 65, 2},  {77, 66, 3},
+        {77, 67, 5},  {77, 68, 6},  {77, 74, 73}, {77, 80, 78}, {78, 82, 3},  {78, 85, 76}, {80, 104, 73},
+        {80, 97, 2},  {81, 115, 5}, {81, 120, 73}, {77, 70, 13}, {77, 69, 76}, {76, 49, 77}, {77, 125, 77},
+    };
+    for (const Key& k : keys) {
+        r.show_page(k.from);
+        const uint16_t vp = k.from == 73 ? 0x99FF : k.from == 76 ? 0x9CFF : k.from == 77 ? 0x9DFF
+                          : k.from == 78 ? 0x9EFF : k.from == 80 ? 0xA0FF : 0xA1FF;
+        r.touch(vp, k.key);
+        EXPECT_EQ(k.page, r.page()) << "key " << k.key << " on page " << k.from;
+    }
+    // Key 69 opened the edit page from the main page: its back key returned there (above), once.
+    r.show_page(76);
+    r.touch(0x9CFF, 49);
+    EXPECT_EQ(73, r.page());
+}
+
+TEST(CycleOnlinePages, AKwiOrKwoTemplateStaysOnline) {
+    HmiRig& r = rig();
+    ups_mode_cnt = 0;
+    utmp[0] = ups_start(0);
+    r.show_page(76);
+    device_model = 4;
+    fresh_window();
+    r.touch(0x9C34, 1);
+    EXPECT_EQ(0u, utmp[0].work_mode);
+    EXPECT_EQ("始终为在线模式", popup(r));
+    EXPECT_EQ(0, r.word(0x9C14));
+    device_model = 5;
+}

@@ -1,0 +1,423 @@
+// The template and main pages of the discharge and charge tests on the simulated display: what an
+// entered value does to the edit copy (stored, or refused with its pop-up), the time inputs, the list
+// page's choice, the save and its back key, the refusal to apply an unsaved edit, and the main pages'
+// live records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "HmiRig.h"
+#include "app/app_chg_pages.h"
+#include "app/app_dsg_pages.h"
+#include "app/app_popup.h"
+#include "controller/iface_db.h"
+
+namespace {
+HmiRig& rig() { return HmiRig::start("test-pages"); }
+
+// The window's newest message, "" when the window is closed.
+std::string popup(HmiRig& r) { return r.window_open() ? r.window() : ""; }
+
+void fresh_window() { public_info_windows(0, 0, nullptr); }
+
+// A discharge case: the value entered at an input of the edit page and what the edit copy holds then.
+struct DsgCase {
+    uint8_t position;
+    uint32_t value;
+    uint32_t (*field)(const dsg_set_mode&);
+    uint32_t expect;
+    const char* popup;  // "" when taken (or refused without a word)
+};
+#define F(member) [](const dsg_set_mode& t) -> uint32_t { return t.member; }
+
+// Template 1 as the cases start from: 200 Ah, 10.0 A, the 1-hour rate, 24 cells, end at 1 cell.
+dsg_set_mode dsg_start() {
+    dsg_set_mode t = dsg_mode[0];
+    t.bat_size = 200;
+    t.dis_mode = 0;
+    t.hour_rate = 10;
+    t.pre_cur = 100;
+    t.pre_time = 600;
+    t.bat_num = 24;
+    t.bat_to_cn = 1;
+    t.bat_type = 0;
+    t.bat_low = 1800;
+    return t;
+}
+}  // namespace
+
+TEST(TestPages, DischargeFieldInputsAreStoredOrRefusedWithTheirReason) {
+    HmiRig& r = rig();
+    // Group 1 of the station: 40-60 V, 50 A discharge.
+    const DsgCase cases[] = {
+        {5, 600, F(pre_val), 600, ""},
+        {5, 601, F(pre_val), 432, "预放电压:60.1V 超过最大额定电压:60V"},
+        {7, 500, F(pre_cur), 500, ""},
+        {7, 501, F(pre_cur), 100, "参数错误 预放电流:50.1 A 超过最大值:50 A"},
+        {7, 501, F(hour_rate), 0, "参数错误 预放电流:50.1 A 超过最大值:50 A"},  // dropped though refused
+        {9, 800, F(hour_rate), 0, ""},
+        {6, 50, F(pre_size), 1752, ""},
+        {6, 50, F(pre_cur), 350, ""},
+        {6, 50, F(bat_low), 1800, ""},
+        {6, 50, F(pre_time), 300, ""},
+        {6, 55, F(hour_rate), 0, ""},
+        {6, 55, F(pre_time), 300, ""},
+        {6, 120, F(pre_time), 60, ""},
+        {6, 0, F(pre_time), 10, ""},
+        {10, 3, F(bat_low), 2800, ""},
+        {10, 5, F(bat_type), 0, "bat_type=5 out of range [0,4]"},
+        {11, 12, F(bat_num), 12, ""},
+        {14, 24, F(bat_to_cn), 24, ""},
+        {14, 0, F(bat_to_cn), 1, "参数错误 电芯到节数设置不能为0"},
+        {14, 25, F(bat_to_cn), 1, "参数错误 电芯到节数设置不能大于电芯数"},
+        {15, 2, F(bat_check), 1, "bat_check=2 out of range [0,1]"},
+        {4, 3, F(dis_mode), 0, "dis_mode=3 out of range [0,2]"},
+        {1, 70, F(bat_group_type), 0, ""},  // a figure the page only shows
+        {8, 5, F(pre_size), 1000, ""},      // no input there on this page
+    };
+    r.show_page(53);
+    dsg_mode_cnt = 0;
+    for (const DsgCase& c : cases) {
+        mtmp[0] = dsg_start();
+        fresh_window();
+        const size_t m = r.mark();
+        r.touch(static_cast<uint16_t>(0x8520 + c.position), c.value);
+        EXPECT_EQ(c.expect, c.field(mtmp[0])) << "input " << int(c.position) << " = " << c.value;
+        EXPECT_EQ(c.popup, popup(r)) << "input " << int(c.position) << " = " << c.value;
+        if (c.position == 8) {
+            EXPECT_TRUE(r.logged("input position 8 is not on the page", m));
+        }
+    }
+    // The display slot of an entered field shows the edit copy.
+    mtmp[0] = dsg_start();
+    r.touch(0x8525, 601);
+    EXPECT_EQ(432, r.word(0x8505));
+    r.touch(0x8525, 480);
+    EXPECT_EQ(480, r.word(0x8505));
+}
+
+TEST(TestPages, TheModeInputTurnsThePageAndThePowerIsHeldToTheGroupCurrent) {
+    HmiRig& r = rig();
+    r.show_page(53);
+    dsg_mode_cnt = 0;
+    mtmp[0] = dsg_start();
+    r.touch(0x8524, 2);
+    EXPECT_EQ(2, mtmp[0].dis_mode);
+    EXPECT_EQ(52, r.page());
+    // 3.00 kW at 60 V is 50 A: the limit; 3.01 kW is beyond it.
+    fresh_window();
+    r.touch(0x8426, 300);
+    EXPECT_EQ(300, mtmp[0].pre_pwr);
+    EXPECT_EQ("", popup(r));
+    r.touch(0x8426, 301);
+    EXPECT_EQ(300, mtmp[0].pre_pwr);
+    EXPECT_EQ("参数错误 预放功率:3.01 KW 计算的电流50.2A 超过最大值:50 A", popup(r));
+    EXPECT_EQ(300, r.word(0x8406));
+    // Back to constant current from the power page.
+    r.touch(0x8424, 0);
+    EXPECT_EQ(53, r.page());
+}
+
+TEST(TestPages, TimeInputsOfBothKinds) {
+    HmiRig& r = rig();
+    struct Case {
+        const char* text;
+        uint32_t minutes;  // 0: refused
+        const char* shown_or_popup;
+    };
+    const Case cases[] = {
+        {"7;30", 450, "07H 30M"},
+        {"0;1", 1, "00H 01M"},
+        {"24;0", 0, "设置小时:24超范围 应为:0-23"},
+        {"7;60", 0, "设置分钟:60超范围 应为:0-59"},
+        {"8:30", 0, "输入:8:30,格式错误"},
+        {"7", 0, "输入:7,格式错误"},
+    };
+    dsg_mode_cnt = 0;
+    chg_mode_cnt = 0;
+    for (const Case& c : cases) {
+        mtmp[0].pre_time = 5;
+        ctmp[0].cha_time = 5;
+        fresh_window();
+        r.show_page(53);
+        r.type(0x8530, c.text);
+        r.show_page(62);
+        r.type(0x8E18, c.text);
+        if (c.minutes != 0) {  // taken
+            EXPECT_EQ(c.minutes, mtmp[0].pre_time) << c.text;
+            EXPECT_EQ(c.minutes, ctmp[0].cha_time) << c.text;
+            EXPECT_EQ(c.shown_or_popup, r.text(0x8510, 4)) << c.text;
+            EXPECT_EQ(c.shown_or_popup, r.text(0x8E38, 4)) << c.text;
+        } else {
+            EXPECT_EQ(5, mtmp[0].pre_time) << c.text;
+            EXPECT_EQ(5u, ctmp[0].cha_time) << c.text;
+            EXPECT_EQ(c.shown_or_popup, popup(r)) << c.text;
+        }
+    }
+}
+
+namespace {
+struct ChgCase {
+    uint8_t position;
+    uint32_t value;
+    uint32_t (*field)(const chg_set_mode&);
+    uint32_t expect;
+    const char* popup;
+};
+#define C(member) [](const chg_set_mode& t) -> uint32_t { return t.member; }
+
+chg_set_mode chg_start() {
+    chg_set_mode t = chg_mode[0];
+    t.bat_group_type = 0;
+    t.cha_val = 564;
+    t.cha_cur = 100;
+    t.equ_cha_val = 540;
+    t.bat_num = 24;
+    t.bat_to_cn = 1;
+    t.bat_type = 0;
+    t.bat_high = 2350;
+    return t;
+}
+}  // namespace
+
+TEST(TestPages, ChargeFieldInputsAreStoredOrRefusedWithTheirReason) {
+    HmiRig& r = rig();
+    // Group 1: up to 60 V, 20 A charge.
+    const ChgCase cases[] = {
+        {1, 1, C(bat_group_type), 1, ""},
+        {1, 6, C(bat_group_type), 0, "bat_group_type=6 out of range [0,5]"},
+        {4, 100, C(char_ratio), 100, ""},
+        {4, 101, C(char_ratio), 10, "char_ratio=101 out of range [0,100]"},
+        {5, 600, C(cha_val), 600, ""},
+        {5, 601, C(cha_val), 564, "预充电压:60.1V 超过最大额定电压:60V"},
+        {6, 200, C(cha_cur), 200, ""},
+        {6, 201, C(cha_cur), 100, "参数错误 预充电流:20.1 A 超过最大值:20 A"},
+        {10, 601, C(equ_cha_val), 540, "浮充电压:60.1V 超过最大额定电压:60V"},
+        {11, 3, C(work_mode), 3, ""},
+        {11, 4, C(work_mode), 0, "work_mode=4 out of range [0,3]"},
+        {12, 3, C(bat_high), 3650, ""},
+        {12, 5, C(bat_type), 0, "bat_type=5 out of range [0,4]"},
+        {13, 240, C(bat_num), 240, ""},
+        {13, 241, C(bat_num), 24, "bat_num=241 out of range [0,240]"},
+        {14, 30001, C(bat_pd), 200, "bat_pd=30001 out of range [0,30000]"},
+        {16, 24, C(bat_to_cn), 24, ""},
+        {16, 0, C(bat_to_cn), 1, "电芯到节数设置不能为0"},
+        {16, 25, C(bat_to_cn), 1, "电芯到节数设置不能大于电芯数"},
+        {17, 2, C(bat_check), 1, "bat_check=2 out of range [0,1]"},
+        {2, 90, C(bat_group_type), 0, ""},  // the group's upper voltage: shown only
+        {7, 5, C(cha_time), 600, ""},       // no input there
+    };
+    r.show_page(62);
+    chg_mode_cnt = 0;
+    for (const ChgCase& c : cases) {
+        ctmp[0] = chg_start();
+        fresh_window();
+        const size_t m = r.mark();
+        r.touch(static_cast<uint16_t>(0x8E00 + c.position), c.value);
+        EXPECT_EQ(c.expect, c.field(ctmp[0])) << "input " << int(c.position) << " = " << c.value;
+        EXPECT_EQ(c.popup, popup(r)) << "input " << int(c.position) << " = " << c.value;
+        if (c.position == 7) {
+            EXPECT_TRUE(r.logged("input position 7 is not on the page", m));
+        }
+    }
+    // A refused entry does not stand on the page as if taken: the display shows the edit copy.
+    ctmp[0] = chg_start();
+    r.touch(0x8E05, 601);
+    EXPECT_EQ(564, r.word(0x8E25));
+    r.touch(0x8E01, 6);
+    EXPECT_EQ(40, r.word(0x8E21)) << "the group's lower voltage, not the refused 6";
+}
+
+TEST(TestPages, TheGroupKeyOfTheChargeEditPageChoosesOnTheBatteryTypePage) {
+    HmiRig& r = rig();
+    chg_mode_cnt = 2;
+    ctmp[2] = chg_mode[2];
+    r.show_page(60);
+    r.touch(0x8CFF, 1);  // edit template 3
+    EXPECT_EQ(62, r.page());
+    r.touch(0x8EFF, 4);
+    EXPECT_EQ(55, r.page());
+    r.touch(0x87FF, 2);  // the 130 V group
+    EXPECT_EQ(62, r.page());
+    EXPECT_EQ(1u, ctmp[2].bat_group_type);
+    EXPECT_EQ((std::vector<uint16_t>{90, 130}), r.words(0x8E21, 2)) << "the page shows the group's limits";
+    // Back from the page reached through page 55: the list, and the unsaved choice is dropped.
+    r.touch(0x8EFF, 0);
+    EXPECT_EQ(60, r.page());
+    EXPECT_EQ(0u, ctmp[2].bat_group_type);
+    chg_mode_cnt = 0;
+}
+
+TEST(TestPages, ListPagesChooseTheTemplateAndShowItsOverview) {
+    HmiRig& r = rig();
+    r.show_page(50);
+    r.touch(0x8223, 1);
+    EXPECT_EQ(3, dsg_mode_cnt);
+    EXPECT_EQ((std::vector<uint16_t>{0, 0, 0, 1, 0, 0, 0, 0}), r.words(0x8200, 8));
+    EXPECT_EQ((std::vector<uint16_t>{0, 0, 0, 1, 0, 0, 0, 0}), r.words(0x8220, 8));
+    EXPECT_EQ(mtmp[3].bat_size, r.word(0x8209));
+    EXPECT_EQ(mtmp[3].pre_time / 60, r.word(0x820D));
+    r.touch(0x8225, 0);  // only a 1 chooses
+    EXPECT_EQ(3, dsg_mode_cnt);
+    dsg_mode_cnt = 0;
+
+    r.show_page(60);
+    r.touch(0x8C2C, 1);  // selection input 4: template 5
+    EXPECT_EQ(4, chg_mode_cnt);
+    EXPECT_EQ((std::vector<uint16_t>{0, 0, 0, 0, 1, 0, 0, 0}), r.words(0x8C08, 8));
+    EXPECT_EQ(ctmp[4].cha_val, r.word(0x8C02));
+    chg_mode_cnt = 0;
+}
+
+TEST(TestPages, SaveBackAndTheRefusalToApplyAnUnsavedEdit) {
+    HmiRig& r = rig();
+    r.show_page(50);
+    r.touch(0x8221, 1);  // template 2
+    r.touch(0x82FF, 1);  // edit: from the stored row
+    EXPECT_EQ(53, r.page());
+    EXPECT_EQ(1, dsg_mode_set_page_flag);
+    r.touch(0x8527, 250);  // 25.0 A
+    r.touch(0x82FF, 2);    // not a key of this page: nothing
+    // Back without a save: the edit is dropped and the operator told.
+    r.touch(0x85FF, 0);
+    EXPECT_EQ(50, r.page());
+    EXPECT_EQ("模版:2 未保存,返回", popup(r));
+    EXPECT_EQ(100, mtmp[1].pre_cur);
+
+    // Edit and save: stored, the page stays, and its back key neither restores nor warns.
+    r.touch(0x82FF, 1);
+    r.touch(0x8527, 250);
+    r.touch(0x85FF, 1);
+    EXPECT_EQ(53, r.page());
+    EXPECT_EQ("保存成功", popup(r));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"250"}}),
+              r.history_rows("SELECT pre_cur FROM qnr_dsg_event WHERE id = 2"));
+    EXPECT_EQ(250, dsg_mode[1].pre_cur);
+    fresh_window();
+    r.touch(0x85FF, 0);
+    EXPECT_EQ(50, r.page());
+    EXPECT_EQ("", popup(r));
+    EXPECT_EQ(250, mtmp[1].pre_cur);
+    EXPECT_EQ(250, r.word(0x820B)) << "the overview shows the saved current";
+
+    // An edit that fails the template check is not saved; the edit copy goes back to the stored row.
+    r.touch(0x82FF, 1);
+    mtmp[1].bat_to_cn = 0;
+    r.touch(0x85FF, 1);
+    EXPECT_EQ("参数错误 电芯到节数设置不能为0", popup(r));
+    EXPECT_EQ(1, mtmp[1].bat_to_cn);
+    r.touch(0x85FF, 0);
+
+    // Confirming while the edit copy differs from the stored row is refused; nothing is sent.
+    mtmp[1].pre_cur = 260;
+    const size_t m = r.mark();
+    r.touch(0x82FF, 2);
+    EXPECT_EQ("模版:2 未保存,请先保存", popup(r));
+    EXPECT_EQ(50, r.page());
+    EXPECT_FALSE(r.logged("同步中", m));
+    mtmp[1] = dsg_mode[1];
+    // Saved: the confirm sends the sync. The rig runs no command thread, so the start-up's sync still
+    // waits in the queue: the sync is refused as busy and the page says so, never "已同步".
+    r.touch(0x82FF, 2);
+    EXPECT_EQ(54, r.page());
+    EXPECT_TRUE(r.logged("设置当前放电模版:2 同步中", m));
+    EXPECT_EQ("设置当前放电模版:2 同步失败,设备繁忙", popup(r));
+    // A sync result nobody waits for shows nothing when it succeeded.
+    fresh_window();
+    r.post_reply(0x86FF, 0, 0, 2000);
+    EXPECT_EQ("", popup(r));
+    dsg_mode_cnt = 0;
+}
+
+TEST(TestPages, MainPageRecordsShowTheDataStateAndThePhase) {
+    HmiRig& r = rig();
+    uint16_t rec[16];
+    std::memset(rec, 0, sizeof(rec));
+    r.show_page(54);
+    r.post(0xF000, 0x8600, rec, sizeof(rec));
+    EXPECT_EQ("开始", r.text(0x8640, 8));
+    EXPECT_EQ("数据就位", r.text(0x8650, 8)) << "no module lost (the rig runs no supervision)";
+    const size_t m = r.mark();
+    r.post(0xF000, 0x8700, rec, sizeof(rec));
+    EXPECT_TRUE(r.logged("iface_dsg_main_callback addr:34560 err", m));
+
+    r.show_page(63);
+    EXPECT_EQ("待机", r.text(0x8F30, 8));
+    rec[15] = 2;
+    r.post(0xF300, 0x8F00, rec, sizeof(rec));
+    EXPECT_EQ("浮充", r.text(0x8F30, 8));
+    rec[15] = 5;
+    r.post(0xF300, 0x8F00, rec, sizeof(rec));
+    EXPECT_TRUE(r.logged("iface_chg_main_callback chg_mode:5 err", m));
+    EXPECT_EQ("浮充", r.text(0x8F30, 8));
+    rec[15] = 3;
+    r.post(0xF300, 0x8F00, rec, sizeof(rec));
+    EXPECT_EQ("临时电源", r.text(0x8F30, 8));
+}
+
+TEST(TestPages, AStartWhoseGroupNoModuleLevelReachesIsRefusedWithItsPopup) {
+    HmiRig& r = rig();
+    // A 300 V group after an unused one: the discharge units reach the 130 V of the leading groups only.
+    HmiRig::store_backend([](set_backend_param& b) {
+        b.ch3_vol_max = 0;
+        b.ch4_vol_max = 300, b.ch4_vol_min = 200, b.ch4_max_dis = 50;
+    });
+    dsg_set_mode t;
+    ASSERT_EQ(0, iface_db_read_dsg_temp(1, &t));
+    t.bat_group_type = 3;
+    ASSERT_EQ(0, iface_db_update_dsg_temp(1, &t));
+    dsg_mode_cnt = 0;
+    dsg_mode[0] = mtmp[0] = t;
+    r.show_page(54);
+    fresh_window();
+    const size_t m = r.mark();
+    r.touch(0x86FF, 9);  // run key in standby: a start of template 1
+    EXPECT_EQ("开始放电失败,放电模版1的组电压没有可用的放电模块", popup(r));
+    EXPECT_FALSE(r.logged("开始放电失败,设备繁忙", m)) << "nothing was queued";
+}
+
+namespace {
+// A main page of the shared parts on spare display addresses, whose test "runs" in the rig's standby
+// state, with a difference limit the test sets.
+double diff_limit_v = 0.05;
+bool cells_checked_by_test = false;
+uint8_t spare_lamps[7] = {};
+bool spare_limit(double* v) {
+    if (cells_checked_by_test) return false;
+    *v = diff_limit_v;
+    return true;
+}
+void spare_record(unsigned char* frame, unsigned short len);
+const test_run_text kSpareTexts[] = {{1, "暂停"}};
+test_main_page spare = {"spare_main", 54, 0xF0F0, 0x86A0, 16, 0x86B0, 7, spare_lamps, 5, 0x86C0, 0x86D0, 0,
+                        nullptr, 0, kSpareTexts, 1, "开始", 0, spare_limit, spare_record, {}, {}, nullptr,
+                        nullptr, nullptr, 0, 0, 0};
+void spare_record(unsigned char* frame, unsigned short len) { test_main_record(spare, frame, len); }
+}  // namespace
+
+TEST(TestPages, TheDifferenceLampFollowsTheRecordOnlyWhileTheTestLeavesTheCellsUnchecked) {
+    HmiRig& r = rig();
+    test_main_create(spare);
+    r.show_page(54);
+    uint16_t rec[16];
+    std::memset(rec, 0, sizeof(rec));
+    struct Case {
+        uint16_t diff_mv;
+        bool checked;
+        uint16_t lamp;
+    };
+    // A 50 mV limit: 51 lights, 49 darkens, 50 lights; while the test checks its cells the lamp keeps.
+    const Case cases[] = {{51, false, 1}, {49, false, 0}, {50, false, 1}, {10, true, 1}, {49, false, 0}, {90, true, 0}};
+    for (const Case& c : cases) {
+        cells_checked_by_test = c.checked;
+        rec[10] = c.diff_mv;
+        r.post(0xF0F0, 0x86A0, rec, sizeof(rec));
+        EXPECT_EQ(c.lamp, r.word(0x86B5)) << c.diff_mv << (c.checked ? " checked" : "");
+        EXPECT_EQ(c.lamp, spare_lamps[5]);
+    }
+    // The run-key text is rewritten only when the state changes, not with every record.
+    test_main_show_run_text(spare, "继续");
+    r.post(0xF0F0, 0x86A0, rec, sizeof(rec));
+    EXPECT_EQ("继续", r.text(0x86C0, 8));
+}
