@@ -232,7 +232,7 @@ uint32_t manage_running_work_id() {
     return manage_db_get_last_data(&last) != 0 || last.id != 0 ? last.work_id : 0;
 }
 
-int manage_device_model() { return gControlDischarger != nullptr ? gControlDischarger->GetDeviceModel() : device_model; }
+int manage_device_model() { return gControlDischarger != nullptr ? gControlDischarger->GetDeviceModel() : device_model.load(); }
 
 void manage_export(uint16_t page_id) {
     ExportRequest req;

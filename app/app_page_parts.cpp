@@ -159,7 +159,7 @@ bool page_jump_model_main(const char* from) {
         page_jump(80);
         return true;
     default:
-        LOG_ERROR("Unknwon Device:%d", device_model);
+        LOG_ERROR("Unknwon Device:%d", device_model.load());
         return false;
     }
 }

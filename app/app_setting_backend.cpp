@@ -168,7 +168,7 @@ void set_backend_func() {
     device_model = set_backend.dev_type;
     g_public_page_from_flag.store(static_cast<uint8_t>(set_backend.dev_type));
     LOG_INFO("+++++++++++++++++++++++++++++++++++++++++++= 当前设备为:%d +++++++++++++++++++++++++++++++++++++++++++",
-             device_model);
+             device_model.load());
     for (int i = 0; i < 6; ++i)
         gDwin->dwin_ui_button_create(page[21 + i], static_cast<uint16_t>(0x65FF + 0x100 * i), key_set_backend_callback);
     for (int i = 0; i < kBackendTypeCount; ++i) {

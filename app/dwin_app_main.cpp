@@ -24,7 +24,7 @@
 #include "ground/cc_log.h"
 #include "services/BeeBuzzer.h"
 
-int device_model = 0;
+std::atomic<int> device_model{0};
 std::atomic<bool> g_process_thread_busy_flag{false};
 dwin_page* page[DWIN_PAGE_COUNT] = {};
 dwin_button* key_main = nullptr;

@@ -26,7 +26,8 @@ bool rom_usage_warn(double used);
 void iface_process_dispatch(const uint8_t* data, uint16_t length);
 
 // Device model configured for the display pages (the back-end device type).
-extern int device_model;
+// Set once by the back-end page set-up on the display thread, read by the frame thread's page refresh.
+extern std::atomic<int> device_model;
 // Set while a network request of the settings pages is queued or running (until its reply, or a
 // time-out).
 extern std::atomic<bool> g_process_thread_busy_flag;

@@ -255,7 +255,7 @@ public:
     uint8_t (&chg_unit_flags)[CORE_CHARGERS];
     int32_t& dsg_cell_check;
     int32_t& chg_cell_check;
-    int32_t& chg_phase;
+    std::atomic<int32_t>& chg_phase;
     int32_t& last_command;
     // The same code as an unsigned word (the charge page record carries its low 16 bits).
     uint32_t& last_action_code;

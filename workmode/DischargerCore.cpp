@@ -1173,7 +1173,7 @@ void DischargerCore::TransferStateTo(DischargerCore& t) {
     t.lv_dsg_num = lv_dsg_num;
     t.hv_dsg_num = hv_dsg_num;
     t.lv_upper_limit_voltage = lv_upper_limit_voltage;
-    t.chg_phase = chg_phase;
+    t.chg_phase = chg_phase.load();
     t.last_command = last_command;
     t.mode_byte = mode_byte;
     t.work_model = work_model;

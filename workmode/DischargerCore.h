@@ -219,7 +219,8 @@ public:
     uint8_t lv_dsg_num = 0;
     uint8_t hv_dsg_num = 0;
     uint32_t lv_upper_limit_voltage = 0;
-    int32_t chg_phase = 0;
+    // Written by the charge phase under the state-machine lock, read by the display refresh of the frame thread.
+    std::atomic<int32_t> chg_phase{0};
     int32_t last_command = 0;
     uint8_t mode_byte = 0;
     uint8_t model_change_requested = 0;
