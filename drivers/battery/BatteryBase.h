@@ -1,6 +1,7 @@
 // Interface of a cell-voltage monitor driver: configures the cell layout, forwards the monitor's set
 // and read commands and copies the cell voltages of its frames into the work-data block (at most 480).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,7 +45,8 @@ protected:
     std::shared_ptr<KRVDeviceIoControl> dm_;
     uint32_t data_id_ = 0;
     QBMS_F_Data_t* cData_ = nullptr;
-    uint16_t total_bat_num = 0;
+    // Set by the pages' cell layout on the display thread, read by the frame decoder.
+    std::atomic<uint16_t> total_bat_num{0};
     std::mutex mutex_;  // held while cell voltages are written into the block
     uint16_t version_ = 1;
     uint16_t group_ = 1;

@@ -18,7 +18,7 @@ int BatteryHuasuN600A0::battery_init(uint16_t bat_num, uint16_t group_num, uint1
     battery_update_total(bat_num, group_num);
     version_ = version;
     group_ = group_addr;
-    LOG_INFO("HUASU N600模块, ID:%d，总共：%d 节，版本号：%d，组地址：%d", data_id_, total_bat_num, version, group_addr);
+    LOG_INFO("HUASU N600模块, ID:%d，总共：%d 节，版本号：%d，组地址：%d", data_id_, total_bat_num.load(), version, group_addr);
     const int ret = battery_set_info(kLayoutCommand, 1, bat_num, direction);
     if (ret != 0) LOG_WARN("battery_init error");
     return ret;

@@ -79,7 +79,8 @@ int BatteryTest::battery_get_data(uint8_t index, const uint8_t* /*data*/, int /*
         LOG_ERROR("battery_get_data: cData_ null");
         return -1;
     }
-    const uint32_t count = total_bat_num == 0 ? kUninitialisedCells : total_bat_num;
+    const uint16_t total = total_bat_num.load();
+    const uint32_t count = total == 0 ? kUninitialisedCells : total;
     if (count > kMaxCells) {
         LOG_ERROR("battery_get_data: total_bat_num=%u invalid", count);
         return -2;
