@@ -9,6 +9,6 @@ cd "$(dirname "$0")/../.."
 source scripts/ci/lib.sh
 bash scripts/setup.sh armhf
 dir=build-armhf
-cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake "${CI_BUILD_FLAGS[@]}" >/dev/null
 ci_build "$dir"
 ci_run_suite "$dir" armhf "$@"

@@ -61,8 +61,13 @@ ci_run_suite() {
   return $status
 }
 
+# The CI builds keep line tables only (-g1): sanitizer reports and backtraces still name file and
+# line, and the four build folders of one run take a third of the disk that full debug info takes.
+CI_BUILD_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 # The clang AddressSanitizer + UndefinedBehaviorSanitizer build of the suite and the fuzz targets.
 ci_configure_asan() {
-  CC=clang-14 CXX=clang++-14 cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$1" "${CI_BUILD_FLAGS[@]}" \
     -DCORVANE_SANITIZE=address,undefined -DCORVANE_FUZZ=ON >/dev/null
 }

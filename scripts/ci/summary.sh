@@ -18,6 +18,8 @@ for job in setup plain asan fuzz tsan armhf; do
     continue
   fi
   read -r rc wall user sys < "$f"
+  # A job cut short (a full disk, say) can leave its time file empty: it counts as failed.
+  rc=${rc:-1} wall=${wall:-0} user=${user:-0} sys=${sys:-0}
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.0f", u + s }')
   cpu_total=$((cpu_total + cpu))
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "build-ci/$job.log" 2>/dev/null | tail -n 1)
@@ -36,11 +38,13 @@ for job in setup plain asan fuzz tsan armhf; do
   f=build-ci/$job.time
   [ -f "$f" ] || continue
   read -r rc _ < "$f"
-  [ "$rc" -eq 0 ] && continue
+  [ "${rc:-1}" -eq 0 ] && continue
   echo
   echo "==== $job failed (exit $rc); the end of build-ci/$job.log:"
   tail -n 150 "build-ci/$job.log"
 done
 echo
+# The disk the build folders took: CI machines run out of space before they run out of time.
+echo "disk: $(du -sh build build-asan build-tsan build-armhf 2>/dev/null | awk '{ printf "%s %s  ", $2, $1 }')"
 echo "ci: $passed passed, $failed failed"
 exit "$status"

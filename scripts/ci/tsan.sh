@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 source scripts/ci/lib.sh
 bash scripts/setup.sh
 dir=build-tsan
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread >/dev/null
+cmake -S . -B "$dir" "${CI_BUILD_FLAGS[@]}" -DCORVANE_SANITIZE=thread >/dev/null
 ci_build "$dir" --target ci_suite
 
 reports=$(ci_fresh_reports "$dir")
