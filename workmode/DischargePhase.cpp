@@ -239,8 +239,8 @@ DischargePhase::DischargePhase(Discharger& mode, PhaseHost& host, const Discharg
 // ====================================================================================================
 // Frames
 
-int DischargePhase::decode_unit_frame(uint32_t data_id, const uint8_t* data, int length, uint8_t& index,
-                                      int& result) {
+int DischargePhase::decode_unit_frame(uint32_t data_id, const uint8_t* data, int length, MonoTime received,
+                                      uint8_t& index, int& result) {
     DischargerCore& core = mode_.core;
     QBMS_F_Data_t& b = core.work_data;
     index = 0;
@@ -268,8 +268,9 @@ int DischargePhase::decode_unit_frame(uint32_t data_id, const uint8_t* data, int
         index = static_cast<uint8_t>(position);
         const int decoded = core.dsg_get_data(data_id, data, length, slot);
         if (type == 0) result = decoded;
-        // The units' current is the sum of every unit in use: it is theirs once each has reported.
-        units_seen_ |= 1u << position;
+        // The units' current is the sum of every unit in use: it is theirs once each has reported. A
+        // frame received before the start is decoded and shown, yet reports nothing of the run.
+        if (received >= reports_since_) units_seen_ |= 1u << position;
         uint32_t in_use_mask = 0;
         for (int k = 0; k < in_use; ++k)
             if (core.dsg_data_id[base + k] != 0) in_use_mask |= 1u << k;
@@ -371,6 +372,7 @@ int DischargePhase::start(uint8_t kind) {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         units_seen_ = 0;
         units_reported_.store(false);
+        reports_since_ = core.run_start_time;
         QBMS_F_Data_t& b = core.work_data;
         if (kind == 1) {
             PhaseTotals().store(b, D);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <boost/system/error_code.hpp>
 
+#include "workmode/DischargerCore.h"
 #include "workmode/PhaseHost.h"
 #include "workmode/PhaseStop.h"
 #include "workmode/PhaseSwitching.h"
@@ -67,9 +68,10 @@ public:
     static const EndSwitchRow kCycleEndSwitching[3];
 
     // --- frames (block lock held) ------------------------------------------------------------------
-    // A discharge-unit frame: `index` the unit's position among the units in use, `result` the
-    // low-voltage decoder's result; 0 when it is no frame of the test.
-    int decode_unit_frame(uint32_t data_id, const uint8_t* data, int length, uint8_t& index, int& result);
+    // A discharge-unit frame received at `received`: `index` the unit's position among the units in
+    // use, `result` the low-voltage decoder's result; 0 when it is no frame of the test.
+    int decode_unit_frame(uint32_t data_id, const uint8_t* data, int length, MonoTime received, uint8_t& index,
+                          int& result);
 
     // --- checks (no lock held; each takes its sample under the block lock) -------------------------
     void check_group();
@@ -96,7 +98,10 @@ private:
     const DischargePlan& plan_;
     PhaseStop stop_;
     // The units in use that reported since they were started, and whether all have (both set and
-    // cleared under the block lock).
+    // cleared under the block lock). A unit has reported by a frame received at or after
+    // `reports_since_`, the start of the run: a frame it sent before it took the start may be decoded
+    // after the start, when it has waited in the controller's queue, and is no report of the run.
     uint32_t units_seen_ = 0;
     std::atomic<bool> units_reported_{false};
+    MonoTime reports_since_{};
 };
