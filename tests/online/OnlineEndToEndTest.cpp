@@ -257,6 +257,8 @@ TEST(OnlineEndToEnd, AModuleLostInEachPhaseEndsItInItsFaultState) {
         ASSERT_EQ(0, st.sim({c.module, "silent"}));
         ASSERT_TRUE(st.wait_state(c.end_state, 40000)) << st.controller_log();
         EXPECT_EQ(c.reason, st.block_u32(c.in_charge ? 5364 : 5360));
-        if (c.in_charge) EXPECT_FALSE(st.event("自动停止充电", "低于短路电流设置值")) << st.controller_log();
+        if (c.in_charge) {
+            EXPECT_FALSE(st.event("自动停止充电", "低于短路电流设置值")) << st.controller_log();
+        }
     }
 }
