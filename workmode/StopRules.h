@@ -18,7 +18,8 @@ struct CheckSample {
     float current = 0.0f;  // the phase's selected current channel
     PhaseTotals totals;    // the phase's run totals
     int unit_result = 0;   // decoder result of the discharge-unit frame of this pass
-    // Every discharge unit in use has reported since the phase started (the current is the units' own).
+    // Every power module of the phase in use (its discharge units, or its chargers) has reported since
+    // the phase started: the current is the modules' own.
     bool units_reported = false;
     // Cell statistics of a cell-monitor frame: lowest, highest and the cells past the phase's limit.
     float cell_min = 0.0f;
