@@ -8,6 +8,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "workmode/DischargerCore.h"
+#include "workmode/ModuleReports.h"
 #include "workmode/PhaseHost.h"
 #include "workmode/PhaseStop.h"
 #include "workmode/PhaseSwitching.h"
@@ -90,6 +91,10 @@ private:
     int stop_units();
     void arm_realtime_current();
     bool has(uint32_t flag) const { return (plan_.flags & flag) != 0; }
+    // The units in use of the configured voltage class: their first slot in the id table (`base`) and
+    // their count, none for another class; and the mask of those registered (block lock held).
+    int units_in_use(int& base) const;
+    uint32_t units_in_use_mask() const;
     // The phase runs and no stop of it is decided: its checks judge the frames.
     bool acting() const;
 
@@ -97,11 +102,6 @@ private:
     PhaseHost& host_;
     const DischargePlan& plan_;
     PhaseStop stop_;
-    // The units in use that reported since they were started, and whether all have (both set and
-    // cleared under the block lock). A unit has reported by a frame received at or after
-    // `reports_since_`, the start of the run: a frame it sent before it took the start may be decoded
-    // after the start, when it has waited in the controller's queue, and is no report of the run.
-    uint32_t units_seen_ = 0;
-    std::atomic<bool> units_reported_{false};
-    MonoTime reports_since_{};
+    // The units in use that reported since the run started.
+    ModuleReports units_;
 };

@@ -238,7 +238,7 @@ int Discharger::receive_frame(uint32_t data_id, int kind, int, const uint8_t* da
         } else if (plan.discharge != nullptr && id_in_list(data_id, dsg_data_id, CORE_DSG_UNITS)) {
             measured = plan.discharge->decode_unit_frame(data_id, data, length, received, unit, unit_result) != 0;
         } else if (plan.charge != nullptr && id_in_list(data_id, chg_data_id, CORE_CHARGERS)) {
-            measured = plan.charge->decode_charger_frame(data_id, data, length, charger) != 0;
+            measured = plan.charge->decode_charger_frame(data_id, data, length, received, charger) != 0;
         } else if (data_id == group_data_id[0] || data_id == group_data_id[1]) {
             measured = DecodeGroupBoards(data_id, data, length, plan.board2_second_pair) != 0;
             if (measured) group_frame_decoded();
@@ -408,7 +408,7 @@ int Discharger::acquire_discharge_data(uint32_t data_id, const uint8_t* data, in
 
 int Discharger::acquire_charge_data(uint32_t data_id, const uint8_t* data, int length, uint8_t& index) {
     index = 0;
-    return frames_.charge ? frames_.charge->decode_charger_frame(data_id, data, length, index) : 0;
+    return frames_.charge ? frames_.charge->decode_charger_frame(data_id, data, length, core.mono_clock(), index) : 0;
 }
 
 int Discharger::acquire_battery_data(const uint8_t* data, int length) {

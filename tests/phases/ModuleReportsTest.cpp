@@ -1,6 +1,7 @@
-// What counts as a discharge unit's report of a run: a frame the unit sent before it took the start may
-// wait in the controller's queue and be decoded after the start; it is decoded and shown, but the
-// current window does not take it for the unit's report of the run.
+// What counts as a power module's report of a run: a frame a discharge unit or charger sent before it
+// took the start may wait in the controller's queue and be decoded after the start; it is decoded and
+// shown, but the checks that wait for every module's own current do not take it for the module's
+// report of the run.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "phases/PhaseStation.h"
+#include "workmode/DischargerCharger.h"
 #include "workmode/DischargerDsg.h"
 #include "workmode/DischargerDsgChg.h"
 
@@ -55,7 +57,7 @@ bool any_has(const std::vector<std::string>& texts, const std::string& part) {
 // unit 1 reports its output limit (8 A of the 10 A set, error word 64). Taken for unit 2's report, the
 // stale frame would make 8 A the units' current, below the window, and the window would win over the
 // fault; it is no report of the run, so the units' current is not judged yet and the fault stops.
-TEST(UnitReports, AFrameReceivedBeforeTheStartIsNoReportOfTheRun) {
+TEST(ModuleReports, AFrameReceivedBeforeTheStartIsNoReportOfTheRun) {
     const ModeCase modes[] = {{"discharge", 0, 1, long_discharge_settings(0)}, {"cycle", 1, 21, kCycleSettings}};
     for (const ModeCase& m : modes) {
         SCOPED_TRACE(m.name);
@@ -91,4 +93,35 @@ TEST(UnitReports, AFrameReceivedBeforeTheStartIsNoReportOfTheRun) {
         }
         mode->end_notices().drain();
     }
+}
+
+// The float check of a charge waits for every charger's own current: charger 2's frame from before the
+// start, decoded after it, is not its report, so charger 1's low current alone turns nothing to float.
+TEST(ModuleReports, AChargerFrameReceivedBeforeTheStartIsNoReportOfTheCharge) {
+    PhaseStation st;
+    auto made = st.make<DischargerCharger>(2);
+    auto& mode = dynamic_cast<DischargerCharger&>(*made);
+    MonoTime now = MonoClock::now();
+    mode.core.mono_clock = [&now] { return now; };
+    send(mode, 102, board_frame(56.0f, 0.0f));
+    send(mode, 121, module_frame(56.0f, 0.0f));
+    send(mode, 122, module_frame(56.0f, 0.0f));
+
+    const MonoTime before_start = now;
+    now += std::chrono::seconds(1);
+    ASSERT_EQ(0, mode.DeviceIoControl(0, 11, charge_settings(2)));
+    ASSERT_EQ(1, mode.chg_phase);
+    mode.ChgStartFlag(boost::system::error_code());  // the float check is due
+
+    // At the charge voltage, a quarter ampere each: below the transfer current (10 A x 10 %).
+    const std::vector<uint8_t> stale = module_frame(56.0f, 0.25f);
+    mode.receive_frame(122, 2, 0, stale.data(), static_cast<int>(stale.size()), before_start);
+    send(mode, 121, module_frame(56.0f, 0.25f));
+    EXPECT_TRUE(st.events("进入浮充模式").empty());
+    EXPECT_EQ(1, mode.chg_phase);
+    send(mode, 122, module_frame(56.0f, 0.25f));
+    EXPECT_EQ(1u, st.events("进入浮充模式").size());
+    EXPECT_EQ(2, mode.chg_phase);
+    mode.DeviceIoControl(0, 14, "{\"reason_code\":0}");
+    mode.end_notices().drain();
 }
