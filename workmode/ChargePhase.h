@@ -103,11 +103,20 @@ public:
     // --- start and finish ------------------------------------------------------------------------
     int start(uint8_t kind);
     int finish(uint8_t reason);
+    // The running charge takes the settings in force (a continue while it runs): the chargers get the
+    // command of the stage that runs again (equalising with the trim reached so far, float, DC supply,
+    // online) with the new current and voltage; the run, its totals, its record and its float checks
+    // go on. 0, or the refusal of a set-point the chargers cannot serve, or the driver's result.
+    int update();
     // Period of the float-transfer checks (60 s; the environment variable CORVANE_CHG_CHECK_PERIOD_MS
     // shortens it for bench and simulation runs).
     std::chrono::milliseconds check_period() const { return check_period_; }
 
 private:
+    // The chargers' command of a charge of `kind` with the settings in force: float, online (the UPS
+    // bus's voltage, the online charge current), DC supply, or equalising with its voltage raised by
+    // `trim`.
+    int command_chargers(uint8_t kind, float trim);
     void float_transfer(uint8_t index, const CheckSample& s, std::string text);
     void arm_check_timer();
     void report(uint32_t data_id, const char* title, const std::string& text);
