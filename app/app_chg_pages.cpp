@@ -14,6 +14,7 @@
 #include "app/dwin_app_main.h"
 #include "controller/iface_control.h"
 #include "ground/WorkCommands.h"
+#include "ground/QBMS_F_Data_t.h"
 #include "ground/cc_log.h"
 #include "utilities/dwin/basic/dwin_adapt.h"
 #include "utilities/dwin/basic/dwin_page.h"
@@ -100,19 +101,21 @@ void save_commit(uint8_t i) {
     chg_mode[i] = ctmp[i];
 }
 uint16_t save_cells(uint8_t i) { return static_cast<uint16_t>(ctmp[i].bat_num); }
+// A charge underway (running or paused), or a cycle underway whose phases take the template.
 bool save_running() {
     const int s = test_device_state();
-    return s == 6 || s == 7;
+    if (cycle_mode_flag == 1) return test_cycle_underway(s);
+    return s == CHG_RUN || s == CHG_PAUSE;
 }
 int save_apply(uint8_t i) {
     const int state = test_device_state();
-    if (cycle_mode_flag == 1) return test_cycle_apply(state == 6);
+    if (cycle_mode_flag == 1) return test_cycle_apply(state);
     int ret = 0;
     {
         std::lock_guard<std::mutex> lock(app_start_parm_mutex());
         if (chg_data_sync(i, &chg_start_data) != 0) return 1;
         // A paused charge takes the new values at the operator's continue.
-        if (state == 6) ret = charger_control(STATUS_CHARGE_CONTINUE, &chg_start_data);
+        if (state == CHG_RUN) ret = charger_control(STATUS_CHARGE_CONTINUE, &chg_start_data);
     }
     if (ret != 0) public_info_window_message(g_public_page_from_flag.load(), ret);
     return ret;

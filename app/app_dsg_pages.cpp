@@ -14,6 +14,7 @@
 #include "app/dwin_app_main.h"
 #include "controller/iface_control.h"
 #include "ground/WorkCommands.h"
+#include "ground/QBMS_F_Data_t.h"
 #include "ground/cc_log.h"
 #include "utilities/dwin/basic/dwin_adapt.h"
 #include "utilities/dwin/basic/dwin_page.h"
@@ -172,20 +173,21 @@ void save_commit(uint8_t i) {
     dsg_printf_save_print(i, &mtmp[i]);
 }
 uint16_t save_cells(uint8_t i) { return mtmp[i].bat_num; }
-// A discharge underway (running or paused), alone or as a cycle's phase.
+// A discharge underway (running or paused), or a cycle underway whose phases take the template.
 bool save_running() {
     const int s = test_device_state();
-    return s == 1 || s == 2;
+    if (cycle_mode_flag == 1) return test_cycle_underway(s);
+    return s == DSG_RUN || s == DSG_PAUSE;
 }
 int save_apply(uint8_t i) {
     const int state = test_device_state();
-    if (cycle_mode_flag == 1) return test_cycle_apply(state == 1);
+    if (cycle_mode_flag == 1) return test_cycle_apply(state);
     {
         std::lock_guard<std::mutex> lock(parm_lock());
         if (dsg_data_sync(i, &dsg_start_data) != 0) return 1;
     }
     // A paused discharge takes the new values at the operator's continue.
-    if (state != 1) return 0;
+    if (state != DSG_RUN) return 0;
     const int ret = discharger_ctrl(3, i, &dsg_start_data);
     if (ret == 0)
         LOG_INFO("继续放电成功");
