@@ -11,6 +11,7 @@
 #include "app/app_popup.h"
 #include "app/app_public.h"
 #include "app/app_setting.h"
+#include "app/app_test_kind.h"
 #include "app/dwin_app_main.h"
 #include "controller/iface_control.h"
 #include "ground/WorkCommands.h"
@@ -40,28 +41,13 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
     const int g = static_cast<int>(t.bat_group_type);
     const uint16_t vol_max = backend_word(set_backend, g, BACKEND_VOL_MAX);
     const uint16_t max_chg = backend_word(set_backend, g, BACKEND_MAX_CHG);
-    char text[128];
     switch (f.check) {
     case FIELD_VOLTAGE:
-        if (vol_max < value / 10.0) {
-            std::snprintf(text, sizeof(text), "%s:%.1fV 超过最大额定电压:%dV",
-                          f.offset == offsetof(chg_set_mode, cha_val) ? "预充电压" : "浮充电压", value / 10.0, vol_max);
-            *why = text;
-            return false;
-        }
-        return true;
+        return test_voltage_within(f.offset == offsetof(chg_set_mode, cha_val) ? "预充电压" : "浮充电压", value, vol_max,
+                                   why);
     case FIELD_CURRENT: return value <= 0xFFFF && chg_current_limit_fault(static_cast<uint16_t>(value), max_chg, why) == 1;
     case FIELD_BAT_TYPE: t.bat_high = chg_default_high_voltage(t.bat_type); return true;
-    case FIELD_CELL_COUNT:
-        if (value == 0) {
-            *why = "电芯到节数设置不能为0";
-            return false;
-        }
-        if (value > t.bat_num) {
-            *why = "电芯到节数设置不能大于电芯数";
-            return false;
-        }
-        return true;
+    case FIELD_CELL_COUNT: return test_cell_count_within("", value, t.bat_num, why);
     default: return true;
     }
 }
@@ -75,38 +61,22 @@ test_list_page chg_list = {"num_input_chg_set_callback", 60, 0x8C08, 0x8C28, 0x8
 // The charge phase texts by the record's phase word, centred in 16 bytes.
 const char* const FONT_CHG_STATE[4] = {"      待机      ", "      均充      ", "      浮充      ", "    临时电源    "};
 
-uint8_t selected() { return chg_mode_cnt < CHG_TEMPLATE_COUNT ? chg_mode_cnt : 0; }
-chg_set_mode& edit() { return ctmp[selected()]; }
+// Where the charge templates live and what they feed.
+constexpr test_kind_table<chg_set_mode, chg_start_parm> kKind = {
+    TEST_KIND_CHG, "充电", chg_mode, ctmp, chg_template, &chg_mode_cnt, &chg_set_saved_flag,
+    iface_db_read_chg_temp, iface_db_update_chg_temp, "iface_db_update_chg_temp CHG", check_charge_template,
+    &chg_start_data, chg_data_sync, charger_control, STATUS_CHARGE_PARAM, charger_ctrl, 6, 7, 63,
+    {{spdlog::level::info, "charger_ctrl 进入IDLE模式"},
+     {spdlog::level::warn, "chg backup error..."},
+     {spdlog::level::info, "cycle_ctrl 进入IDLE模式"},
+     {spdlog::level::info, "cycle chg key backup error..."}}};
+using kind = test_kind_pages<chg_set_mode, chg_start_parm, kKind>;
 
-bool stored_row(uint8_t i, void* out) {
-    std::memset(out, 0, sizeof(chg_set_mode));
-    return iface_db_read_chg_temp(static_cast<uint8_t>(i + 1), static_cast<chg_set_mode*>(out)) == 0;
-}
-void* edit_copy(uint8_t i) { return &ctmp[i]; }
-bool template_ok(const void* t) { return check_charge_template(static_cast<const chg_set_mode*>(t)) == 1; }
-const test_template_store kStore = {"充电", sizeof(chg_set_mode), edit_copy, stored_row, template_ok};
-bool stored_row_checked(uint8_t i) { return test_stored_row_usable(kStore, i); }
+uint8_t selected() { return kind::chosen(); }
+chg_set_mode& edit() { return kind::chosen_edit(); }
 
 // --- saving ---
 
-bool save_check(uint8_t i) { return template_ok(&ctmp[i]); }
-int save_store(uint8_t i) {
-    const int ret = iface_db_update_chg_temp(static_cast<uint8_t>(i + 1), &ctmp[i]);
-    if (ret != 0) LOG_ERROR("iface_db_update_chg_temp CHG failed!ret:%d", ret);
-    return ret;
-}
-void save_commit(uint8_t i) {
-    chg_set_saved_flag = 1;
-    chg_template[i] = ctmp[i];
-    chg_mode[i] = ctmp[i];
-}
-uint16_t save_cells(uint8_t i) { return static_cast<uint16_t>(ctmp[i].bat_num); }
-// A charge underway (running or paused), or a cycle underway whose phases take the template.
-bool save_running() {
-    const int s = test_device_state();
-    if (cycle_mode_flag == 1) return test_cycle_underway(s);
-    return s == CHG_RUN || s == CHG_PAUSE;
-}
 int save_apply(uint8_t i) {
     const int state = test_device_state();
     if (cycle_mode_flag == 1) return test_cycle_apply(state);
@@ -124,16 +94,10 @@ void back_to_main() {
     chg_set_saved_flag = 0;
     page_jump(63);
 }
-const test_save_kind kSave = {"Charger",  TEST_KIND_CHG, save_check, save_store, save_commit,
-                              save_cells, save_running,  save_apply, nullptr};
+const test_save_kind kSave = {"Charger",         TEST_KIND_CHG,      kind::save_check, kind::save_store,
+                              kind::save_copies, kind::save_cells,   kind::save_running, save_apply, nullptr};
 
 // --- keys ---
-
-int chg_ctl(int op) {
-    const uint8_t i = selected();
-    if (op == 1 && !stored_row_checked(i)) return 1;
-    return charger_ctrl(op, i, &chg_start_data);
-}
 
 const test_run_row kRunRows[] = {
     {0, 1, 1, nullptr},
@@ -143,7 +107,7 @@ const test_run_row kRunRows[] = {
     {9, 0, 0, "当前处于充电完成状态，请先退出"},
     {10, 0, 0, "当前处于循环完成状态，请先退出"},
 };
-const test_run_key kRunKey = {"CHG", kRunRows, sizeof(kRunRows) / sizeof(kRunRows[0]), chg_ctl, test_cycle_ctl};
+const test_run_key kRunKey = {"CHG", kRunRows, sizeof(kRunRows) / sizeof(kRunRows[0]), kind::ctl, test_cycle_ctl};
 
 void key_back(unsigned) {
     const uint16_t shown = dwin_page_id.load();
@@ -164,19 +128,12 @@ void key_back(unsigned) {
         } else if (last == 63) {
             page_jump(63);
         }
-        if (chg_set_saved_flag == 1) {
-            chg_set_saved_flag = 0;
-        } else {
-            ctmp[i] = chg_mode[i];
-            windows_popup_info_print("模版:%d 未保存,返回", i + 1);
-        }
+        kind::leave_edit(i);
     }
     LOG_INFO("Now dwin_page_id:%d g_public_last_page:%d", dwin_page_id.load(), g_public_last_page.load());
 }
 void key_edit_reload(unsigned) {
-    chg_set_mode t;
-    if (stored_row(selected(), &t)) edit() = t;
-    chg_mode_set_display(&edit());
+    chg_mode_set_display(&kind::reload_edit(selected()));
     page_jump(62);
 }
 void key_edit_keep(unsigned) {
@@ -185,29 +142,9 @@ void key_edit_keep(unsigned) {
 }
 void key_apply(unsigned) {
     const uint8_t i = selected();
-    if (!stored_row_checked(i)) return;
+    if (!kind::stored_row_usable(i)) return;
     chg_template[i] = ctmp[i];
-    if (test_device_state() != 0) {
-        page_jump(63);
-        windows_popup_info_print("当前处于充电状态，进入总览");
-        return;
-    }
-    windows_popup_info_print("设置当前充电模版:%d 同步中", i + 1);
-    int queued = 1;
-    {
-        std::lock_guard<std::mutex> lock(app_start_parm_mutex());
-        if (chg_data_sync(i, &chg_start_data) == 0) {
-            test_sync_pending(TEST_KIND_CHG, i);
-            queued = charger_control(STATUS_CHARGE_PARAM, &chg_start_data);
-            if (queued != 0) test_sync_pending(TEST_KIND_CHG, -1);
-        }
-    }
-    page_jump(63);
-    if (queued != 0) {
-        LOG_WARN("PARAMETER ERROR.......\r\n");
-        windows_popup_info_print("设置当前充电模版:%d 同步失败,设备繁忙", i + 1);
-        return;
-    }
+    if (kind::busy_to_main() || !kind::sync_as_current(i, false, nullptr)) return;
     LOG_INFO("PARAMETER SUCCESS.......\r\n");
     chg_main_show_state("开始");
 }
@@ -230,36 +167,22 @@ void key_run(unsigned) {
     LOG_ERROR("CHG_RUN_STATE:%d cycle_mode_flag:%d+++++++++++++++++++++++++++", s, cycle_mode_flag);
     test_run_key_press(kRunKey, s, cycle_mode_flag);
 }
-void key_exit(unsigned) {
-    if (cycle_mode_flag == 0) {
-        if (charger_ctrl(4, selected(), &chg_start_data) == 0)
-            LOG_INFO("charger_ctrl 进入IDLE模式");
-        else
-            LOG_WARN("chg backup error...");
-    } else if (test_cycle_ctl(4) == 0) {
-        LOG_INFO("cycle_ctrl 进入IDLE模式");
-    } else {
-        LOG_INFO("cycle chg key backup error...");
-    }
-}
 void key_list(unsigned) { page_jump(60); }
 
-const page_key kKeys[] = {{0, key_back},         {1, key_edit_reload},   {2, key_apply},      {3, key_save},
-                          {4, key_group},        {5, key_overview_main}, {6, test_open_overview}, {7, test_open_cells},
-                          {8, test_open_bars},   {9, test_open_curve},         {10, key_edit_keep}, {11, key_current_cal},
-                          {12, key_voltage_cal}, {13, key_run},          {14, key_exit},      {15, key_list}};
+const page_key kKeys[] = {
+    {0, key_back},         {1, key_edit_reload},   {2, key_apply},          {3, key_save},
+    {4, key_group},        {5, key_overview_main}, {6, test_open_overview}, {7, test_open_cells},
+    {8, test_open_bars},   {9, test_open_curve},   {10, key_edit_keep},     {11, key_current_cal},
+    {12, key_voltage_cal}, {13, key_run},          {14, kind::exit_key},    {15, key_list}};
 
 const test_run_text kRunTexts[] = {{6, "暂停"}, {7, "继续"}, {9, "完成"}, {8, "故障"}};
 
 bool chg_diff_limit(double* volts) {
-    if (cycle_mode_flag == 1) {
-        if (cycle_start_data.charge_battery_check_switch != 0) return false;
-        *volts = cycle_start_data.charge_battery_voltage_diff;
-        return true;
-    }
-    if (chg_start_data.charge_battery_check_switch != 0) return false;
-    *volts = chg_start_data.charge_battery_voltage_diff;
-    return true;
+    if (cycle_mode_flag == 1)
+        return test_diff_limit_from(cycle_start_data.charge_battery_check_switch,
+                                    cycle_start_data.charge_battery_voltage_diff, volts);
+    return test_diff_limit_from(chg_start_data.charge_battery_check_switch, chg_start_data.charge_battery_voltage_diff,
+                                volts);
 }
 
 }  // namespace
@@ -335,11 +258,7 @@ void chg_main_show_state(const char* utf8) { test_main_show_run_text(chg_main_pa
 void chg_main_show_lamps() { test_main_show_lamps(chg_main_page); }
 
 int charger_func() {
-    for (uint8_t i = 0; i < CHG_TEMPLATE_COUNT; ++i) {
-        std::memset(&chg_mode[i], 0, sizeof(chg_mode[i]));
-        iface_db_read_chg_temp(static_cast<uint8_t>(i + 1), &chg_mode[i]);
-        ctmp[i] = chg_mode[i];
-    }
+    kind::load();
     app_page_links.chg_mode_set_display = [] { chg_mode_set_display(&edit()); };
     if (gDwin != nullptr) {
         gDwin->dwin_ui_button_create(page[60], 0x8CFF, key_chg_mode_callback);
@@ -356,8 +275,6 @@ int charger_func() {
     chg_template_overview_display(selected());
     test_main_create(chg_main_page);
     if (device_model != 2) return 0;
-    std::lock_guard<std::mutex> lock(app_start_parm_mutex());
-    if (chg_data_sync(selected(), &chg_start_data) != 0 || charger_control(STATUS_CHARGE_PARAM, &chg_start_data) != 0)
-        LOG_ERROR("PARAMETER ERROR.......\r\n");
+    if (!kind::setup_sync()) LOG_ERROR("PARAMETER ERROR.......\r\n");
     return 0;
 }

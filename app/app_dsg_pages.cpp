@@ -11,6 +11,7 @@
 #include "app/app_popup.h"
 #include "app/app_public.h"
 #include "app/app_setting.h"
+#include "app/app_test_kind.h"
 #include "app/dwin_app_main.h"
 #include "controller/iface_control.h"
 #include "ground/WorkCommands.h"
@@ -86,15 +87,8 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
     dsg_set_mode& t = *static_cast<dsg_set_mode*>(record);
     const uint16_t vol_max = backend_word(set_backend, t.bat_group_type, BACKEND_VOL_MAX);
     const uint16_t max_dis = backend_word(set_backend, t.bat_group_type, BACKEND_MAX_DIS);
-    char text[128];
     switch (f.check) {
-    case FIELD_VOLTAGE:
-        if (value / 10.0 > vol_max) {
-            std::snprintf(text, sizeof(text), "预放电压:%.1fV 超过最大额定电压:%dV", value / 10.0, vol_max);
-            *why = text;
-            return false;
-        }
-        return true;
+    case FIELD_VOLTAGE: return test_voltage_within("预放电压", value, vol_max, why);
     case FIELD_CURRENT:
         return dsg_current_limit_fault(static_cast<e_dsg_mode>(t.dis_mode), static_cast<uint16_t>(value), max_dis,
                                        vol_max, why) == 1;
@@ -110,16 +104,7 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
     case FIELD_BAT_TYPE:
         t.bat_low = dsg_default_end_voltage(t.bat_type);
         return true;
-    case FIELD_CELL_COUNT:
-        if (value == 0) {
-            *why = "参数错误 电芯到节数设置不能为0";
-            return false;
-        }
-        if (value > t.bat_num) {
-            *why = "参数错误 电芯到节数设置不能大于电芯数";
-            return false;
-        }
-        return true;
+    case FIELD_CELL_COUNT: return test_cell_count_within("参数错误 ", value, t.bat_num, why);
     default:
         return true;
     }
@@ -135,9 +120,18 @@ dwin_gbk* gbk_dsg_main_type = nullptr;
 test_list_page dsg_list = {"num_input_dsg_set_callback", 50, 0x8200, 0x8220, 0x8208, 9, num_input_dsg_set_callback,
                            {}, {}, {}};
 
-std::mutex& parm_lock() { return app_start_parm_mutex(); }
+// Where the discharge templates live and what they feed.
+constexpr test_kind_table<dsg_set_mode, dsg_start_parm> kKind = {
+    TEST_KIND_DSG, "放电", dsg_mode, mtmp, dsg_template, &dsg_mode_cnt, &dsg_set_saved_flag,
+    iface_db_read_dsg_temp, iface_db_update_dsg_temp, "iface_db_update_dsg_temp DSG", check_discharge_template,
+    &dsg_start_data, dsg_data_sync, discharger_control, STATUS_DISCHARGE_PARAM, discharger_ctrl, 1, 2, 54,
+    {{spdlog::level::info, "discharger_ctrl 进入IDLE"},
+     {spdlog::level::err, "discharger_ctrl DSG_WORK_BACKUP ERROR"},
+     {spdlog::level::info, "cycle dsg key backup success..."},
+     {spdlog::level::info, "cycle dsg key backup error..."}}};
+using kind = test_kind_pages<dsg_set_mode, dsg_start_parm, kKind>;
 
-uint8_t selected() { return dsg_mode_cnt < DSG_TEMPLATE_COUNT ? dsg_mode_cnt : 0; }
+uint8_t selected() { return kind::chosen(); }
 
 void open_edit_page(const dsg_set_mode& t) {
     if (t.dis_mode > 2) {
@@ -148,42 +142,18 @@ void open_edit_page(const dsg_set_mode& t) {
     page_jump(kEditPage[t.dis_mode]);
 }
 
-bool stored_row(uint8_t i, void* out) {
-    std::memset(out, 0, sizeof(dsg_set_mode));
-    return iface_db_read_dsg_temp(static_cast<uint8_t>(i + 1), static_cast<dsg_set_mode*>(out)) == 0;
-}
-void* edit_copy(uint8_t i) { return &mtmp[i]; }
-bool template_ok(const void* t) { return check_discharge_template(static_cast<const dsg_set_mode*>(t)) == 1; }
-const test_template_store kStore = {"放电", sizeof(dsg_set_mode), edit_copy, stored_row, template_ok};
-bool stored_row_checked(uint8_t i) { return test_stored_row_usable(kStore, i); }
-
 // --- saving ---
 
-bool save_check(uint8_t i) { return template_ok(&mtmp[i]); }
-int save_store(uint8_t i) {
-    const int ret = iface_db_update_dsg_temp(static_cast<uint8_t>(i + 1), &mtmp[i]);
-    if (ret != 0) LOG_ERROR("iface_db_update_dsg_temp DSG failed!ret:%d", ret);
-    return ret;
-}
 void save_commit(uint8_t i) {
-    dsg_set_saved_flag = 1;
     if (dsg_mode_set_page_flag == 1) dsg_main_display(i);
-    dsg_mode[i] = mtmp[i];
-    dsg_template[i] = mtmp[i];
+    kind::save_copies(i);
     dsg_printf_save_print(i, &mtmp[i]);
-}
-uint16_t save_cells(uint8_t i) { return mtmp[i].bat_num; }
-// A discharge underway (running or paused), or a cycle underway whose phases take the template.
-bool save_running() {
-    const int s = test_device_state();
-    if (cycle_mode_flag == 1) return test_cycle_underway(s);
-    return s == DSG_RUN || s == DSG_PAUSE;
 }
 int save_apply(uint8_t i) {
     const int state = test_device_state();
     if (cycle_mode_flag == 1) return test_cycle_apply(state);
     {
-        std::lock_guard<std::mutex> lock(parm_lock());
+        std::lock_guard<std::mutex> lock(app_start_parm_mutex());
         if (dsg_data_sync(i, &dsg_start_data) != 0) return 1;
     }
     // A paused discharge takes the new values at the operator's continue.
@@ -204,8 +174,8 @@ void back_to_main() {
     dsg_main_display_init();
     page_jump(54);
 }
-const test_save_kind kSave = {"DSG MODE",  TEST_KIND_DSG, save_check, save_store,  save_commit,
-                              save_cells,  save_running,  save_apply, save_refused};
+const test_save_kind kSave = {"DSG MODE",  TEST_KIND_DSG,      kind::save_check, kind::save_store,
+                              save_commit, kind::save_cells,   kind::save_running, save_apply, save_refused};
 
 // --- page 50 keys ---
 
@@ -220,50 +190,19 @@ void list_back(unsigned) {
 }
 
 void list_edit(unsigned) {
-    const uint8_t i = selected();
     dsg_mode_set_page_flag = 1;
-    dsg_set_mode t;
-    if (stored_row(i, &t)) mtmp[i] = t;
-    open_edit_page(mtmp[i]);
+    open_edit_page(kind::reload_edit(selected()));
 }
 
 void list_confirm(unsigned) {
     const uint8_t i = selected();
-    if (test_device_state() != 0) {
-        page_jump(54);
-        windows_popup_info_print("当前处于放电状态，进入总览");
-        return;
-    }
-    if (!stored_row_checked(i)) return;
-    windows_popup_info_print("设置当前放电模版:%d 同步中", i + 1);
-    int queued = 1;
-    {
-        std::lock_guard<std::mutex> lock(parm_lock());
-        if (dsg_data_sync(i, &dsg_start_data) == 0) {
-            dsg_template[i] = mtmp[i];
-            test_sync_pending(TEST_KIND_DSG, i);
-            queued = discharger_control(STATUS_DISCHARGE_PARAM, &dsg_start_data);
-            if (queued != 0) test_sync_pending(TEST_KIND_DSG, -1);
-        }
-    }
-    dsg_main_display_init();
-    page_jump(54);
-    if (queued != 0) {
-        LOG_WARN("PARAMETER ERROR.......\r\n");
-        windows_popup_info_print("设置当前放电模版:%d 同步失败,设备繁忙", i + 1);
-    }
+    if (kind::busy_to_main() || !kind::stored_row_usable(i)) return;
+    kind::sync_as_current(i, true, dsg_main_display_init);
 }
 
 const page_key kListKeys[] = {{0, list_back}, {1, list_edit}, {2, list_confirm}};
 
 // --- page 54 keys ---
-
-int dsg_ctl(int op) {
-    const uint8_t i = selected();
-    // A start sends the stored row: it must hold what the operator sees and pass the checks.
-    if (op == 1 && !stored_row_checked(i)) return 1;
-    return discharger_ctrl(op, i, &dsg_start_data);
-}
 
 const test_run_row kRunRows[] = {
     {0, 1, 0, nullptr},
@@ -273,21 +212,8 @@ const test_run_row kRunRows[] = {
     {4, 0, 0, "当前处于放电完成状态，请先退出"},
     {10, 0, 0, "当前处于循环完成状态，请先退出"},
 };
-const test_run_key kRunKey = {"DSG", kRunRows, sizeof(kRunRows) / sizeof(kRunRows[0]), dsg_ctl, test_cycle_ctl};
+const test_run_key kRunKey = {"DSG", kRunRows, sizeof(kRunRows) / sizeof(kRunRows[0]), kind::ctl, test_cycle_ctl};
 
-void main_exit(unsigned) {
-    if (cycle_mode_flag == 0) {
-        if (discharger_ctrl(4, selected(), &dsg_start_data) == 0)
-            LOG_INFO("discharger_ctrl 进入IDLE");
-        else
-            LOG_ERROR("discharger_ctrl DSG_WORK_BACKUP ERROR");
-    } else if (cycle_mode_flag == 1) {
-        if (test_cycle_ctl(4) == 0)
-            LOG_INFO("cycle dsg key backup success...");
-        else
-            LOG_INFO("cycle dsg key backup error...");
-    }
-}
 void main_refresh(unsigned) {
     dsg_main_display_init();
     page_jump(54);
@@ -307,23 +233,21 @@ void main_voltage_cal(unsigned) {
 void main_run(unsigned) { test_run_key_press(kRunKey, test_device_state(), cycle_mode_flag); }
 void main_list(unsigned) { page_jump(50); }
 
-const page_key kMainKeys[] = {{0, main_exit},        {1, main_refresh}, {2, test_open_overview}, {3, test_open_cells},
-                              {4, test_open_bars},   {5, test_open_curve}, {6, main_edit},      {7, main_current_cal},
-                              {8, main_voltage_cal}, {9, main_run},     {10, main_list}};
+const page_key kMainKeys[] = {
+    {0, kind::exit_key},   {1, main_refresh},    {2, test_open_overview}, {3, test_open_cells},
+    {4, test_open_bars},   {5, test_open_curve}, {6, main_edit},          {7, main_current_cal},
+    {8, main_voltage_cal}, {9, main_run},        {10, main_list}};
 
 // --- the main page ---
 
 const test_run_text kRunTexts[] = {{1, "暂停"}, {2, "继续"}, {4, "完成"}, {3, "故障"}};
 
 bool dsg_diff_limit(double* volts) {
-    if (cycle_mode_flag == 1) {
-        if (cycle_start_data.discharge_battery_check_switch != 0) return false;
-        *volts = cycle_start_data.discharge_battery_voltage_diff;
-        return true;
-    }
-    if (dsg_start_data.discharge_battery_check_switch != 0) return false;
-    *volts = dsg_start_data.discharge_battery_voltage_diff;
-    return true;
+    if (cycle_mode_flag == 1)
+        return test_diff_limit_from(cycle_start_data.discharge_battery_check_switch,
+                                    cycle_start_data.discharge_battery_voltage_diff, volts);
+    return test_diff_limit_from(dsg_start_data.discharge_battery_check_switch,
+                                dsg_start_data.discharge_battery_voltage_diff, volts);
 }
 
 void set_links() {
@@ -438,12 +362,7 @@ void key_dsg_set_callback(unsigned int key) {
             dsg_main_display_init();
             page_jump(54);
         }
-        if (dsg_set_saved_flag == 1) {
-            dsg_set_saved_flag = 0;
-        } else {
-            mtmp[i] = dsg_mode[i];
-            windows_popup_info_print("模版:%d 未保存,返回", i + 1);
-        }
+        kind::leave_edit(i);
         break;
     case 1:
     case 2:
@@ -464,11 +383,7 @@ void dsg_main_show_state(const char* utf8) { test_main_show_run_text(dsg_main_pa
 void dsg_main_show_lamps() { test_main_show_lamps(dsg_main_page); }
 
 int discharger_func() {
-    for (uint8_t i = 0; i < DSG_TEMPLATE_COUNT; ++i) {
-        std::memset(&dsg_mode[i], 0, sizeof(dsg_mode[i]));
-        iface_db_read_dsg_temp(static_cast<uint8_t>(i + 1), &dsg_mode[i]);
-        mtmp[i] = dsg_mode[i];
-    }
+    kind::load();
     set_links();
     if (gDwin != nullptr) {
         gDwin->dwin_ui_button_create(page[50], 0x82FF, key_dsg_mode_callback);
@@ -494,12 +409,7 @@ int discharger_func() {
     dsg_main_display_init();
     if (device_model != 0) return 0;
     dwin_delay(1000);
-    {
-        std::lock_guard<std::mutex> lock(parm_lock());
-        if (dsg_data_sync(selected(), &dsg_start_data) != 0 ||
-            discharger_control(STATUS_DISCHARGE_PARAM, &dsg_start_data) != 0)
-            LOG_WARN("PARAMETER ERROR.......\r\n");
-    }
+    if (!kind::setup_sync()) LOG_WARN("PARAMETER ERROR.......\r\n");
     test_push_cell_layout(dsg_mode[selected()].bat_num);
     return 0;
 }

@@ -94,6 +94,26 @@ const test_field* test_field_at(const test_field* fields, size_t count, uint8_t 
     return nullptr;
 }
 
+bool test_voltage_within(const char* label, uint32_t value, uint16_t vol_max, std::string* why) {
+    if (value / 10.0 <= vol_max) return true;
+    char text[128];
+    std::snprintf(text, sizeof(text), "%s:%.1fV 超过最大额定电压:%dV", label, value / 10.0, vol_max);
+    *why = text;
+    return false;
+}
+
+bool test_cell_count_within(const char* prefix, uint32_t value, uint32_t cells, std::string* why) {
+    if (value == 0) {
+        *why = std::string(prefix) + "电芯到节数设置不能为0";
+        return false;
+    }
+    if (value > cells) {
+        *why = std::string(prefix) + "电芯到节数设置不能大于电芯数";
+        return false;
+    }
+    return true;
+}
+
 test_field_result test_field_input(const test_template_kind& kind, const test_field* fields, size_t count,
                                    uint8_t position, uint32_t value, void* record) {
     const test_field* f = test_field_at(fields, count, position);
@@ -274,6 +294,12 @@ bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_mai
 }
 
 // --- the main page ---
+
+bool test_diff_limit_from(long check_switch, float diff_v, double* volts) {
+    if (check_switch != 0) return false;
+    *volts = diff_v;
+    return true;
+}
 
 void test_main_create(test_main_page& main) {
     std::memset(main.number, 0, sizeof(main.number));

@@ -78,6 +78,12 @@ struct test_template_kind {
     bool (*check)(const struct test_field& field, void* record, uint32_t value, std::string* why);
 };
 
+// Checks the kinds' hooks share. A set voltage (0.1 V) not above the group's upper voltage (V), else
+// "<label>:%.1fV 超过最大额定电压:%dV"; the cells that end a test, 1 to the template's cell count, else
+// "<prefix>电芯到节数设置不能为0" / "<prefix>电芯到节数设置不能大于电芯数". false with the text in `why`.
+bool test_voltage_within(const char* label, uint32_t value, uint16_t vol_max, std::string* why);
+bool test_cell_count_within(const char* prefix, uint32_t value, uint32_t cells, std::string* why);
+
 enum test_field_result { FIELD_TAKEN = 0, FIELD_NO_POSITION = 1, FIELD_REFUSED = 2 };
 // Hands the value entered at `position` to its row of `fields`: the value is written into a copy of
 // `record`, checked by the kind's check and by the range rule of that field, and only then stored into
@@ -194,7 +200,7 @@ struct test_main_page {
     int running_state;           // the state in which the difference lamp follows the record
     // false when the running test checks its cells itself (the lamp then keeps its state); else the
     // difference limit in V
-    bool (*diff_limit)(double* volts);
+    bool (*diff_limit)(double* volts);  // see test_diff_limit_from
     dwin_interface_cb on_record;
     // made by test_main_create; the page's state
     dwin_num* number[16];
@@ -208,6 +214,8 @@ struct test_main_page {
     // The record word that holds the cell voltage difference (mV).
     uint8_t diff_word = 10;
 };
+// A diff_limit from the running test's start values: false while its cell check is switched on.
+bool test_diff_limit_from(long check_switch, float diff_v, double* volts);
 void test_main_create(test_main_page& main);
 // The handler of the page's live record.
 void test_main_record(test_main_page& main, const uint8_t* frame, uint16_t len);
