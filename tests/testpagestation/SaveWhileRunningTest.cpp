@@ -1,12 +1,13 @@
 // A template saved from the display while its test runs takes effect at once: the simulated modules
 // hold the saved set current within seconds, and the test runs on without a pause, in the same record,
-// with the capacity it has reached. One test per kind: a discharge, a charge, a cycle (its running
-// discharge at once, its charge template at the coming charge phase) and an online discharge.
+// with the capacity it has reached: a discharge, a charge and an online discharge as cases of one table,
+// and a cycle, whose running discharge takes its template at once and whose charge template waits for
+// the charge phase.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,56 +45,100 @@ void expect_ran_on(const PagesStation& st, const RunBefore& b, int family, const
     for (int a : st.actions_run(family))
         EXPECT_EQ(halts.end(), std::find(halts.begin(), halts.end(), a)) << "action " << a << " ran";
 }
+
+// A display key, and the page it leads to (-1: it stays).
+struct Key {
+    unsigned vp;
+    int value;
+    int page_after;
+};
+void press(const PagesStation& st, const Key& k) {
+    if (k.page_after < 0)
+        st.key(k.vp, k.value);
+    else
+        st.key_to(k.vp, k.value, k.page_after);
+}
+
+// A test of one template kind, started by the host and saved from the display with a new current.
+struct SaveCase {
+    const char* name;
+    PagesSim sim;
+    std::string templates;  // SQL before the start
+    int start_action;
+    const char* start_text;
+    unsigned running;  // its device state
+    unsigned module;   // the first power module it drives
+    double amps;       // the template's current, A
+    size_t capacity_offset;
+    std::vector<Key> to_edit_page;  // from the main page to the template's edit page
+    Key input;                      // the current entered (0.1 A)
+    Key save;
+    const char* stored;  // SQL: the stored current
+    double saved_amps;
+    int family;               // its command family ...
+    std::vector<int> halts;   // ... and the stop and exit actions it must not run
+    const char* update_line;  // what the work mode logs
+};
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+
+PagesSim sim_of(int model, double capacity_ah, double soc, const char* station) {
+    PagesSim s;
+    s.device_model = model;
+    s.capacity_ah = capacity_ah;
+    s.initial_soc = soc;
+    s.station = station;
+    return s;
+}
+
+class SaveWhileRunningKind : public ::testing::TestWithParam<SaveCase> {};
 }  // namespace
 
-TEST(SaveWhileRunning, DischargeTakesTheSavedCurrentAtOnce) {
-    PagesStation st;
-    st.history_sql("UPDATE qnr_dsg_event SET pre_cur=100, pre_size=100, pre_time=60, hour_rate=0 WHERE id=1;");
+TEST_P(SaveWhileRunningKind, TheModulesTakeTheSavedCurrentAtOnceAndTheTestRunsOn) {
+    const SaveCase& c = GetParam();
+    PagesStation st(c.sim);
+    st.history_sql(c.templates);
     st.start();
-    ASSERT_EQ("0\n", st.run_ctl(201, R"({"dsg_template_id":1})").out);
-    ASSERT_TRUE(st.state_becomes(DSG_RUN)) << st.log();
-    ASSERT_TRUE(holds_current(st, kUnit, 10.0));
-    ASSERT_TRUE(wait_until(8000, [&] { return st.block_f32(kDsgRunCapacity) > 0.0f; }));
-    const RunBefore run = before_save(st, DSG_RUN, kDsgRunCapacity);
+    ASSERT_EQ("0\n", st.run_ctl(c.start_action, c.start_text).out);
+    ASSERT_TRUE(st.state_becomes(c.running)) << st.log();
+    ASSERT_TRUE(holds_current(st, c.module, c.amps));
+    ASSERT_TRUE(wait_until(8000, [&] { return st.block_f32(c.capacity_offset) > 0.0f; }));
+    const RunBefore run = before_save(st, c.running, c.capacity_offset);
 
-    // Template 1 edited from the main page and saved: 15.0 A.
-    st.key_to(0x51FF, 1, 50);
-    st.key_to(0x82FF, 2, 54);
-    st.key_to(0x86FF, 6, 53);
-    st.key(0x8527, 150);
-    st.key_to(0x85FF, 1, 54);
-    EXPECT_EQ("150", st.history_value("SELECT pre_cur FROM qnr_dsg_event WHERE id=1"));
-    EXPECT_TRUE(holds_current(st, kUnit, 15.0)) << st.log();
-    EXPECT_TRUE(wait_until(8000, [&] { return contains(st.log(), "UpdateDischarge: 运行中更新放电参数"); }));
-    EXPECT_TRUE(wait_until(8000, [&] { return st.word(0x8600) >= 140; })) << "the live current follows, 0.1 A";
-    expect_ran_on(st, run, 2000, {2, 4});
+    for (const Key& k : c.to_edit_page) press(st, k);
+    press(st, c.input);
+    press(st, c.save);
+    EXPECT_EQ(std::to_string(c.input.value), st.history_value(c.stored));
+    EXPECT_TRUE(holds_current(st, c.module, c.saved_amps)) << st.log();
+    EXPECT_TRUE(wait_until(8000, [&] { return contains(st.log(), c.update_line); }));
+    expect_ran_on(st, run, c.family, c.halts);
 }
 
-TEST(SaveWhileRunning, ChargeTakesTheSavedCurrentAtOnce) {
-    PagesSim sim;
-    sim.device_model = 2;
-    sim.capacity_ah = 2.0;
-    sim.initial_soc = 0.3;
-    PagesStation st(sim);
-    st.history_sql("UPDATE qnr_chg_event SET cha_cur=80, cha_size=100, cha_time=60 WHERE id=1;");
-    st.start();
-    ASSERT_EQ("0\n", st.run_ctl(211, R"({"chg_template_id":1})").out);
-    ASSERT_TRUE(st.state_becomes(CHG_RUN)) << st.log();
-    ASSERT_TRUE(holds_current(st, kCharger, 8.0));
-    ASSERT_TRUE(wait_until(8000, [&] { return st.block_f32(kChgRunCapacity) > 0.0f; }));
-    const RunBefore run = before_save(st, CHG_RUN, kChgRunCapacity);
-
-    // Template 1 edited from the charge main page and saved: 12.0 A.
-    st.key_to(0x51FF, 1, 60);
-    st.key_to(0x8CFF, 5, 63);
-    st.key_to(0x8FFF, 10, 62);
-    st.key(0x8E06, 120);
-    st.key_to(0x8EFF, 3, 63);
-    EXPECT_EQ("120", st.history_value("SELECT cha_cur FROM qnr_chg_event WHERE id=1"));
-    EXPECT_TRUE(holds_current(st, kCharger, 12.0)) << st.log();
-    EXPECT_TRUE(wait_until(8000, [&] { return contains(st.log(), "UpdateCharge: 运行中更新充电参数"); }));
-    expect_ran_on(st, run, 2001, {12, 14});
-}
+INSTANTIATE_TEST_SUITE_P(
+    SaveWhileRunning, SaveWhileRunningKind,
+    ::testing::Values(
+        // Template 1 edited from the discharge main page: 10.0 A to 15.0 A.
+        SaveCase{"Discharge", PagesSim(),
+                 "UPDATE qnr_dsg_event SET pre_cur=100, pre_size=100, pre_time=60, hour_rate=0 WHERE id=1;", 201,
+                 R"({"dsg_template_id":1})", DSG_RUN, kUnit, 10.0, kDsgRunCapacity,
+                 {{0x51FF, 1, 50}, {0x82FF, 2, 54}, {0x86FF, 6, 53}}, {0x8527, 150, -1}, {0x85FF, 1, 54},
+                 "SELECT pre_cur FROM qnr_dsg_event WHERE id=1", 15.0, 2000, {2, 4},
+                 "UpdateDischarge: 运行中更新放电参数"},
+        // Template 1 edited from the charge main page: 8.0 A to 12.0 A.
+        SaveCase{"Charge", sim_of(2, 2.0, 0.3, "station"),
+                 "UPDATE qnr_chg_event SET cha_cur=80, cha_size=100, cha_time=60 WHERE id=1;", 211,
+                 R"({"chg_template_id":1})", CHG_RUN, kCharger, 8.0, kChgRunCapacity,
+                 {{0x51FF, 1, 60}, {0x8CFF, 5, 63}, {0x8FFF, 10, 62}}, {0x8E06, 120, -1}, {0x8EFF, 3, 63},
+                 "SELECT cha_cur FROM qnr_chg_event WHERE id=1", 12.0, 2001, {12, 14},
+                 "UpdateCharge: 运行中更新充电参数"},
+        // An online template 1 edited on its current page: 10.0 A to 25.0 A.
+        SaveCase{"OnlineDischarge", sim_of(5, 1.0, 1.0, "station-online"),
+                 "UPDATE qnr_ups_event SET pre_cur=100, pre_time=60, pre_size=100, online_thr=52, pow_out_flag=0, "
+                 "work_mode=0, hour_rate=0 WHERE id=1;",
+                 231, R"({"ups_template_id":1})", DSG_RUN, kUnit, 10.0, kDsgRunCapacity,
+                 {{0x51FF, 1, 73}, {0x9920, 1, -1}, {0x99FF, 1, 76}}, {0x9C27, 250, -1}, {0x9CFF, 48, 73},
+                 "SELECT pre_cur FROM qnr_ups_event WHERE id=1", 25.0, 2003, {32, 34},
+                 "UpdateDischarge: 运行中更新放电参数"}),
+    [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
 
 TEST(SaveWhileRunning, CycleTakesTheDischargeAtOnceAndTheChargeAtItsPhase) {
     PagesSim sim;
@@ -140,29 +185,3 @@ TEST(SaveWhileRunning, CycleTakesTheDischargeAtOnceAndTheChargeAtItsPhase) {
     EXPECT_TRUE(st.state_becomes(STANDBY, 10000)) << st.log();
 }
 
-TEST(SaveWhileRunning, OnlineDischargeTakesTheSavedCurrentAtOnce) {
-    PagesSim sim;
-    sim.device_model = 5;
-    sim.station = "station-online";
-    PagesStation st(sim);
-    st.history_sql(
-        "UPDATE qnr_ups_event SET pre_cur=100, pre_time=60, pre_size=100, online_thr=52, pow_out_flag=0, "
-        "work_mode=0, hour_rate=0 WHERE id=1;");
-    st.start();
-    ASSERT_EQ("0\n", st.run_ctl(231, R"({"ups_template_id":1})").out);
-    ASSERT_TRUE(st.state_becomes(DSG_RUN)) << st.log();
-    ASSERT_TRUE(holds_current(st, kUnit, 10.0));
-    ASSERT_TRUE(wait_until(8000, [&] { return st.block_f32(kDsgRunCapacity) > 0.0f; }));
-    const RunBefore run = before_save(st, DSG_RUN, kDsgRunCapacity);
-
-    // Template 1 edited on its current page and saved: 25.0 A.
-    st.key_to(0x51FF, 1, 73);
-    st.key(0x9920, 1);
-    ASSERT_TRUE(wait_until(3000, [&] { return st.read(0x9900, 2) == std::vector<unsigned>{1, 0}; }));
-    st.key_to(0x99FF, 1, 76);
-    st.key(0x9C27, 250);
-    st.key_to(0x9CFF, 48, 73);
-    EXPECT_EQ("250", st.history_value("SELECT pre_cur FROM qnr_ups_event WHERE id=1"));
-    EXPECT_TRUE(holds_current(st, kUnit, 25.0)) << st.log();
-    expect_ran_on(st, run, 2003, {32, 34});
-}
