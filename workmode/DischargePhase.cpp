@@ -546,25 +546,29 @@ void DischargePhase::realtime_current(const boost::system::error_code& ec) {
         return;
     }
     DischargerCore& core = mode_.core;
-    const int mode = core.discharge_mode_type;
+    // The settings syncs write the settings under the block lock; this runs on the I/O thread.
+    int mode = 0;
+    float real_i = 0.0f, resistance = 0.0f, power = 0.0f;
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        mode = core.discharge_mode_type;
+        resistance = core.discharge_resistor;
+        power = core.discharge_power;
+        real_i = has(kRealtimeShowsBoardCurrent) ? core.work_data.group_current[0] : core.selected_current(0);
+    }
     if (mode < 0 || mode > 2 || (mode == 0 && !has(kRealtimeInCurrentMode))) {
         LOG_ERROR("CalculateRealtimeCurrent: non-CR/CP mode error:%d", mode);
         return;
-    }
-    float real_i = 0.0f;
-    {
-        std::lock_guard<std::mutex> lock(core.work_data_mutex());
-        real_i = has(kRealtimeShowsBoardCurrent) ? core.work_data.group_current[0] : core.selected_current(0);
     }
     const Setpoint sp = setpoint(mode);
     if (mode == 0)
         LOG_INFO("定时任务：%s 模式，目标模块电流：%f，实时电压：%f", plan_.end.mode_name, sp.current, sp.voltage);
     else if (mode == 1)
-        LOG_INFO("timer: CR mode, target R:%f, real V:%f, calc I:%f, real I:%f", core.discharge_resistor, sp.voltage,
-                 sp.current, real_i);
+        LOG_INFO("timer: CR mode, target R:%f, real V:%f, calc I:%f, real I:%f", resistance, sp.voltage, sp.current,
+                 real_i);
     else
-        LOG_INFO("timer: CP mode, target P:%f KW, real V:%f, calc I:%f, real I:%f", core.discharge_power, sp.voltage,
-                 sp.current, real_i);
+        LOG_INFO("timer: CP mode, target P:%f KW, real V:%f, calc I:%f, real I:%f", power, sp.voltage, sp.current,
+                 real_i);
     DischargerBase* driver = core.configured_dsg_driver();
     if (core.discharge_module_type > 1)
         LOG_ERROR("CalculateRealtimeCurrent unknown dsg module type:%d", core.discharge_module_type);
