@@ -211,14 +211,28 @@ void ChargePhase::report(uint32_t data_id, const char* title, const std::string&
 // ====================================================================================================
 // Frames
 
+int ChargePhase::chargers_in_use() const {
+    const DischargerCore& core = mode_.core;
+    // Before the first charge settings name the chargers in use, the registered ones are: their frames
+    // reach their slots, so that the first start judges the real voltage.
+    const int n = core.bounded_charge_module_num();
+    if (n != 0) return n;
+    return core.chg_unit_count < CORE_CHARGERS ? core.chg_unit_count : CORE_CHARGERS;
+}
+
+uint32_t ChargePhase::chargers_in_use_mask() const {
+    uint32_t mask = 0;
+    const int n = chargers_in_use();
+    for (int i = 0; i < n; ++i)
+        if (mode_.core.chg_data_id[i] != 0) mask |= 1u << i;
+    return mask;
+}
+
 int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int length, uint8_t& index) {
     DischargerCore& core = mode_.core;
     QBMS_F_Data_t& b = core.work_data;
     index = 0;
-    // Before the first charge settings name the chargers in use, the registered ones are: their frames
-    // reach their slots, so that the first start judges the real voltage.
-    int n = core.bounded_charge_module_num();
-    if (n == 0) n = core.chg_unit_count < CORE_CHARGERS ? core.chg_unit_count : CORE_CHARGERS;
+    const int n = chargers_in_use();
     int found = -1;
     for (int i = 0; i < n; ++i)
         if (core.chg_data_id[i] == data_id) {
@@ -231,6 +245,11 @@ int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int
     if (found < 0 && !has(kDecodeUnlisted)) return 0;
     index = static_cast<uint8_t>(found < 0 ? 0 : found);
     core.charger_driver->charge_get_data(index, data, length);
+    if (found >= 0) {
+        chargers_seen_ |= 1u << found;
+        const uint32_t in_use = chargers_in_use_mask();
+        if ((chargers_seen_ & in_use) == in_use) chargers_reported_.store(true);
+    }
 
     if (has(kCountReports)) {
         int seen = 0;
@@ -267,7 +286,8 @@ void ChargePhase::check_group(uint8_t index) {
     DischargerCore& core = mode_.core;
     // A charge whose stop is decided is neither judged nor trimmed.
     if (host_.phase_running(C) && stop_.decided()) return;
-    const CheckSample s = CheckSample::taken(core, C);
+    CheckSample s = CheckSample::taken(core, C);
+    s.units_reported = chargers_reported_.load();
     StopVerdict verdict = host_.phase_running(C) ? run_stop_rules(kGroupChecks, s, core, C, &stop_) : StopVerdict();
     host_.phase_extra_checks(C, index, s, verdict);
     // The float check runs in the same pass, also when a limit fired; its reports carry the pass's texts.
@@ -306,7 +326,8 @@ void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::strin
         charge_current = core.charge_current;
         ratio = core.charge_ratio;
         transfer = static_cast<double>(charge_current) * (static_cast<double>(ratio) / 100.0);
-        due = core.charge_work_mode != 1 && host_.phase_running(C) && transfer >= i;
+        // A current that is not yet every charger's own has not fallen: the check waits for it.
+        due = core.charge_work_mode != 1 && host_.phase_running(C) && s.units_reported && transfer >= i;
         to_float = v >= charge_voltage;
         if (due) {
             core.float_check_enabled = 0;
@@ -483,6 +504,9 @@ int ChargePhase::start(uint8_t kind) {
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         core.work_data.chg_run_capacity = 0.0f;
+        // Only frames after the chargers' start count as theirs (none to wait for without chargers).
+        chargers_seen_ = 0;
+        chargers_reported_.store(chargers_in_use_mask() == 0);
     }
     host_.phase_started(C, kind);
     const uint8_t tmp = static_cast<uint8_t>(core.charge_tmp_index & 0xFF);
@@ -532,6 +556,10 @@ int ChargePhase::update() {
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         trim = core.chg_trim_voltage;
+        // As after a start, the float check and the mode's current checks wait until every charger has
+        // reported after it was told the new current.
+        chargers_seen_ = 0;
+        chargers_reported_.store(chargers_in_use_mask() == 0);
     }
     const int sent = command_chargers(kStageKinds[stage], trim);
     if (sent != 0) {

@@ -2,6 +2,7 @@
 // finish steps and its totals, run by the charge mode and by the charge phases of the cycle (and,
 // later, of the online modes). What differs between those modes is a plan of data.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -117,6 +118,10 @@ private:
     // bus's voltage, the online charge current), DC supply, or equalising with its voltage raised by
     // `trim`.
     int command_chargers(uint8_t kind, float trim);
+    // The chargers in use: the first charge_module_num of them, or before the first charge settings
+    // the registered ones (block lock held).
+    int chargers_in_use() const;
+    uint32_t chargers_in_use_mask() const;
     void float_transfer(uint8_t index, const CheckSample& s, std::string text);
     void arm_check_timer();
     void report(uint32_t data_id, const char* title, const std::string& text);
@@ -131,4 +136,9 @@ private:
     // One byte per charger: its frame arrived since every charger in use last reported.
     uint8_t chg_frame_seen[4] = {};
     PhaseStop stop_;
+    // The chargers in use that reported since the charge started (or took new set-points), and whether
+    // all have: until then the chargers' current holds a value from before (a charger that fell silent
+    // at once reads as it did while off). Both set and cleared under the block lock.
+    uint32_t chargers_seen_ = 0;
+    std::atomic<bool> chargers_reported_{false};
 };

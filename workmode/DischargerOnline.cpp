@@ -741,6 +741,12 @@ void DischargerOnline::phase_extra_checks(PhaseSide side, uint8_t index, const C
         text << "当前在线电压:" << s.online_voltage << "整组电压:" << s.terminal_voltage << " 之差低于短路电压设置值:" << limit;
         verdict.reason = STOP_REASON_SHORT_VOLTAGE;
     } else {
+        // A charger that has not reported since the start (one lost at once) shows no short: its loss
+        // ends the charge through the supervision.
+        if (!s.units_reported) {
+            LOG_DEBUG("模块:%d 充电机未全部上报，不判短路电流", index);
+            return;
+        }
         if (!(s.current <= limit)) return;
         LOG_ERROR("Zephon 终止充电，模块:%d 电流:%f 低于短路电流设置值:%f ++++++++++++++++++++++++++++++", index, s.current,
                   limit);

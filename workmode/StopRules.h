@@ -18,8 +18,9 @@ struct CheckSample {
     float current = 0.0f;  // the phase's selected current channel
     PhaseTotals totals;    // the phase's run totals
     int unit_result = 0;   // decoder result of the discharge-unit frame of this pass
-    // Every discharge unit in use has reported since the phase started (the current is the units' own),
-    // and a set current changed while the phase ran has been held for ten minutes.
+    // Every power module of the phase in use (its discharge units, or its chargers) has reported since
+    // the phase started: the current is the modules' own; for the discharge units also: a set current
+    // changed while the phase ran has been held for ten minutes.
     bool units_reported = false;
     // The current the discharge units were last set to (A).
     uint16_t set_current = 0;

@@ -249,6 +249,24 @@ TEST_F(ChargeMode, TransferTableAtTheCheck) {
     }
 }
 
+// A charger in use that has not reported since the start still reads as it did while off: the current
+// has not fallen until every charger's own frame carries it.
+TEST_F(ChargeMode, TheFloatCheckWaitsForEveryChargerInUseToReportSinceTheStart) {
+    add_charger(121, 1);
+    add_charger(122, 2);
+    build();
+    charger_frame(122, 50.0f, 0.0f);  // before the start
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 11, settings(",\"charge_module_num\":2")));
+    check_due();
+    charger_frame(121, 50.0f, 1.0f);
+    EXPECT_TRUE(events("进入浮充模式").empty());
+    EXPECT_EQ(1, mode->core.float_check_enabled) << "the check stays due";
+    EXPECT_EQ(1, mode->chg_phase);
+    charger_frame(122, 50.0f, 1.0f);
+    EXPECT_EQ(1u, events("进入浮充模式").size());
+    EXPECT_EQ(2, mode->chg_phase);
+}
+
 TEST_F(ChargeMode, FinishWithoutChargerDriverCountsAsDone) {
     build();  // no charger configured
     mode->ChgFsmSetState(CHG_STATE_RUNNING);

@@ -365,6 +365,15 @@ TEST_F(CycleMode, TheChargePhaseTrimsUpAndTurnsToFloat) {
     ASSERT_EQ(0, start_cycle(1, 2, 0));
     ASSERT_EQ(CYC_CHG_RUN, state());
     EXPECT_EQ(1, mode().core.chg_phase);
+    // The chargers report once since the start, so that the current in the block is theirs.
+    for (uint32_t id : {121u, 122u}) {
+        uint8_t f[42] = {};
+        const float v = 50.0f, i = 0.25f;
+        std::memcpy(f + 4, &v, 4);
+        std::memcpy(f + 8, &i, 4);
+        f[20] = 1;
+        ASSERT_EQ(1, mode().SendDeviceData(id, 2, 0, f, sizeof(f)));
+    }
     // Below the equalising voltage with a current under the transfer current (10 A x 10 %).
     mode().work_data.voltage_channel[7] = 50.0f;
     mode().work_data.current_channel[7] = 0.5f;

@@ -243,20 +243,22 @@ TEST(OnlineEndToEnd, AModuleLostInEachPhaseEndsItInItsFaultState) {
     } watch;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The charger's loss during the online charge is raced today by the communication supervision's
-        // exit and the short-circuit current check, and the charge can end in ALL_DONE instead of its
-        // charger-fault state: shown as skipped until it is settled which of them ends the charge.
-        if (c.in_charge) GTEST_SKIP() << "a charger lost in the online charge: the ending is raced";
         // A long discharge (10 min, 10 Ah), or one that ends at once; a charge that never ends by itself.
+        // The charger is silenced as soon as the charge runs, often before its first frame after its
+        // start: its slot still reads the 0 A of the charger switched off, which the short-circuit test
+        // (at 0 A here) must not take for a short.
         OnlineStation st(5, 1, 0, 100, [&](Json::Value&, Json::Value&, std::string& sql) {
             if (c.in_charge) sql += "update qnr_ups_event set pre_val=550 where id=1;";
         });
         ASSERT_TRUE(st.start(231)) << st.controller_log();
         if (c.in_charge) {
-            ASSERT_TRUE(st.wait_state(kChgRun, 20000));
+            ASSERT_TRUE(st.wait_state(kChgRun, 20000)) << st.controller_log();
         }
         ASSERT_EQ(0, st.sim({c.module, "silent"}));
         ASSERT_TRUE(st.wait_state(c.end_state, 40000)) << st.controller_log();
         EXPECT_EQ(c.reason, st.block_u32(c.in_charge ? 5364 : 5360));
+        if (c.in_charge) {
+            EXPECT_FALSE(st.event("自动停止充电", "低于短路电流设置值")) << st.controller_log();
+        }
     }
 }

@@ -3,6 +3,7 @@
 // differences and the wait before the online charge, one rule at a time.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -203,4 +204,57 @@ TEST_F(OnlineMode, AnExitDuringTheWaitOfTheOnlineChargeCommandEndsItAndNoChargeS
         EXPECT_TRUE(reported);
     }
     ::unsetenv("CORVANE_ONLINE_WAIT_MS");
+}
+
+// The short-circuit test of the online charge judges the chargers' current only once every charger in
+// use has reported since the start: a charger lost at once leaves the 0 A of its switched-off state in
+// its slot, and its loss (found by the supervision) ends the charge, not a short.
+TEST_F(OnlineMode, TheShortCircuitTestJudgesOnlyACurrentEveryChargerReportedSinceTheStart) {
+    struct ShortPeriods {
+        ShortPeriods() {
+            ::setenv("CORVANE_ONLINE_WAIT_MS", "100", 1);
+            ::setenv("CORVANE_ONLINE_SETTLE_MS", "100", 1);
+        }
+        ~ShortPeriods() {
+            ::unsetenv("CORVANE_ONLINE_WAIT_MS");
+            ::unsetenv("CORVANE_ONLINE_SETTLE_MS");
+        }
+    } periods;
+    add_device(devices, 122, "qnrchargerdsg", "{\"addr\":2,\"param1\":20,\"param2\":1}");
+    DischargerOnline& m = mode(5);
+    const auto frame = [&](uint32_t id, float amps) {
+        uint8_t f[42] = {};
+        const float v = 50.0f;
+        std::memcpy(f + 4, &v, 4);
+        std::memcpy(f + 8, &amps, 4);
+        f[20] = 1;
+        m.SendDeviceData(id, 2, 0, f, sizeof(f));
+    };
+    frame(121, 0.0f);  // the chargers switched off, before the charge
+    frame(122, 0.0f);
+    const std::string settings =
+        R"({"temperature_threshold":60,"charge_start_max_group_current":20,"charge_current":5,"charge_module_num":2,)"
+        R"("short_circuit_current":1,"device_voltage_protect":100,"device_current_protect":100,)"
+        R"("device_start_max_group_voltage":100})";
+    ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_CHARGE, settings));
+    ctx.restart();
+    ctx.run_for(std::chrono::milliseconds(300));
+    for (int k = 0; k < 50 && m.run_state() != ZEPHON_CHG_RUN; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(ZEPHON_CHG_RUN, m.run_state());
+    // Past several settling windows with charger 1 silent since the start: no short.
+    for (int k = 0; k < 8; ++k) {
+        frame(122, 0.0f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    EXPECT_EQ(ZEPHON_CHG_RUN, m.run_state());
+    EXPECT_TRUE(capture.logged("充电机未全部上报，不判短路电流"));
+    // Once it reports, its 0 A is the charge's own: the next window ends the charge on the short.
+    frame(121, 0.0f);
+    for (int k = 0; k < 8 && m.run_state() == ZEPHON_CHG_RUN; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        frame(122, 0.0f);
+    }
+    EXPECT_EQ(ZEPHON_ALL_DONE, m.run_state());
+    EXPECT_EQ(STOP_REASON_SHORT_CURRENT, by_value(m.work_data.chg_stop_reason));
 }
