@@ -15,6 +15,7 @@
 #include "app/dwin_app_main.h"
 #include "controller/iface_control.h"
 #include "ground/WorkCommands.h"
+#include "ground/QBMS_F_Data_t.h"
 #include "ground/cc_log.h"
 #include "utilities/dwin/basic/dwin_adapt.h"
 #include "utilities/dwin/basic/dwin_page.h"
@@ -78,13 +79,13 @@ chg_set_mode& edit() { return kind::chosen_edit(); }
 
 int save_apply(uint8_t i) {
     const int state = test_device_state();
-    if (cycle_mode_flag == 1) return test_cycle_apply(state == 6);
+    if (cycle_mode_flag == 1) return test_cycle_apply(state);
     int ret = 0;
     {
         std::lock_guard<std::mutex> lock(app_start_parm_mutex());
         if (chg_data_sync(i, &chg_start_data) != 0) return 1;
         // A paused charge takes the new values at the operator's continue.
-        if (state == 6) ret = charger_control(STATUS_CHARGE_CONTINUE, &chg_start_data);
+        if (state == CHG_RUN) ret = charger_control(STATUS_CHARGE_CONTINUE, &chg_start_data);
     }
     if (ret != 0) public_info_window_message(g_public_page_from_flag.load(), ret);
     return ret;

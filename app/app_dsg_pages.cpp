@@ -15,6 +15,7 @@
 #include "app/dwin_app_main.h"
 #include "controller/iface_control.h"
 #include "ground/WorkCommands.h"
+#include "ground/QBMS_F_Data_t.h"
 #include "ground/cc_log.h"
 #include "utilities/dwin/basic/dwin_adapt.h"
 #include "utilities/dwin/basic/dwin_page.h"
@@ -150,13 +151,13 @@ void save_commit(uint8_t i) {
 }
 int save_apply(uint8_t i) {
     const int state = test_device_state();
-    if (cycle_mode_flag == 1) return test_cycle_apply(state == 1);
+    if (cycle_mode_flag == 1) return test_cycle_apply(state);
     {
         std::lock_guard<std::mutex> lock(app_start_parm_mutex());
         if (dsg_data_sync(i, &dsg_start_data) != 0) return 1;
     }
     // A paused discharge takes the new values at the operator's continue.
-    if (state != 1) return 0;
+    if (state != DSG_RUN) return 0;
     const int ret = discharger_ctrl(3, i, &dsg_start_data);
     if (ret == 0)
         LOG_INFO("继续放电成功");

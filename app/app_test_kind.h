@@ -87,9 +87,11 @@ struct test_kind_pages {
         K.shown[index] = K.edit[index];
     }
     static uint16_t save_cells(uint8_t index) { return static_cast<uint16_t>(K.edit[index].bat_num); }
-    // A test of the kind underway (running or paused), alone or as a cycle's phase.
+    // A test of the kind underway (running or paused), or a cycle underway whose phases take the
+    // template (a phase of either kind runs or is paused, or the cycle rests).
     static bool save_running() {
         const int s = test_device_state();
+        if (cycle_mode_flag == 1) return test_cycle_underway(s);
         return s == K.running_state || s == K.paused_state;
     }
 

@@ -15,6 +15,7 @@
 #include "app/app_popup.h"
 #include "app/app_setting.h"
 #include "app/dwin_app_main.h"
+#include "ground/QBMS_F_Data_t.h"
 #include "ground/cc_log.h"
 #include "utilities/dwin/basic/dwin_adapt.h"
 #include "utilities/dwin/basic/dwin_page.h"
@@ -437,8 +438,12 @@ int test_cycle_ctl(int op) {
                       cycle_data.loop_count);
 }
 
-int test_cycle_apply(bool running_now) {
-    if (!running_now) return 0;
+bool test_cycle_underway(int state) {
+    return state == DSG_RUN || state == DSG_PAUSE || state == WAIT || state == CHG_RUN || state == CHG_PAUSE;
+}
+
+int test_cycle_apply(int state) {
+    if (state != DSG_RUN && state != CHG_RUN && state != WAIT) return 0;
     const int ret = test_cycle_ctl(3);
     if (ret != 0) public_info_window_message(g_public_page_from_flag.load(), ret);
     return ret;

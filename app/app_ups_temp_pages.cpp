@@ -292,18 +292,16 @@ bool save_running() {
     const int s = test_device_state();
     return s == DSG_RUN || s == DSG_PAUSE || s == WAIT || s == CHG_RUN || s == CHG_PAUSE;
 }
-// A running discharge takes the saved values at once; a paused one at the operator's continue.
+// A running discharge or online charge takes the saved values at once, the wait before the online
+// charge for that charge; a paused discharge at the operator's continue.
 int save_apply(uint8_t i) {
     const int s = test_device_state();
-    if (s != DSG_RUN && s != DSG_PAUSE) return 0;
-    if (s == DSG_PAUSE) {
-        std::lock_guard<std::mutex> lock(app_start_parm_mutex());
-        return zephon_data_sync(i, &ups_start_data) == UPS_SYNC_OK ? 0 : 1;
-    }
+    if (s != DSG_RUN && s != DSG_PAUSE && s != WAIT && s != CHG_RUN) return 0;
     {
         std::lock_guard<std::mutex> lock(app_start_parm_mutex());
         if (zephon_data_sync(i, &ups_start_data) != UPS_SYNC_OK) return 1;
     }
+    if (s == DSG_PAUSE) return 0;
     return zephon_ctrl(3, i, &ups_start_data);
 }
 void save_refused(uint8_t i) {

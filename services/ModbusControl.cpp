@@ -1,11 +1,13 @@
 #include "services/ModbusControl.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/app_chg_temp.h"
 #include "app/app_ctrl.h"
+#include "app/app_cycle_ctrl.h"
 #include "app/app_dsg_temp.h"
 #include "app/app_popup.h"
 #include "app/app_ups_temp.h"
@@ -35,6 +37,28 @@ const control_family* control_family_of(uint8_t model) {
     for (const control_family& f : kFamilies)
         if (f.model == model) return &f;
     return nullptr;
+}
+
+bool cycle_control_values_ok(const uint16_t* regs) {
+    // The block's registers as the cycle settings record they are stored into.
+    cycle_set_mode settings{};
+    settings.work_mode = regs[3];
+    settings.work_transition_time = regs[4];
+    settings.loop_count = regs[5];
+    const temp_field_rule* bad = temp_rules_first_fault(cycle_field_rules, cycle_field_rule_count, &settings);
+    if (bad == nullptr) return true;
+    struct RegisterName {
+        size_t offset;
+        const char* name;
+    };
+    static const RegisterName kNames[] = {{offsetof(cycle_set_mode, work_mode), "operate_order"},
+                                          {offsetof(cycle_set_mode, work_transition_time), "transfer_interval"},
+                                          {offsetof(cycle_set_mode, loop_count), "repeat_set"}};
+    const char* name = bad->name;
+    for (const RegisterName& n : kNames)
+        if (n.offset == bad->offset) name = n.name;
+    LOG_WARN("Control CYCLE: %s=%u out of range [%u,%u]", name, temp_rule_value(*bad, &settings), bad->min, bad->max);
+    return false;
 }
 
 bool dsg_start_template_ok(uint32_t index) {

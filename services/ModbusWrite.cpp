@@ -296,20 +296,7 @@ bool ModbusServer::ValidateControlRegs(const uint16_t* regs, uint8_t model) cons
                 LOG_WARN("Control CYCLE: chg_template_id=%u out of range [1,8]", regs[2]);
                 return false;
             }
-            if (!cycle) return true;
-            if (!in(regs[3], 1, 3)) {
-                LOG_WARN("Control CYCLE: operate_order=%u out of range [1,3]", regs[3]);
-                return false;
-            }
-            if (!in(regs[4], 1, 30)) {
-                LOG_WARN("Control CYCLE: transfer_interval=%u out of range [1,30]", regs[4]);
-                return false;
-            }
-            if (!in(regs[5], 1, 30)) {
-                LOG_WARN("Control CYCLE: repeat_set=%u out of range [1,30]", regs[5]);
-                return false;
-            }
-            return true;
+            return !cycle || cycle_control_values_ok(regs);
         }
         default:
             return false;

@@ -93,6 +93,9 @@ const StartRule kCycleTooWarm{
 const StartRule kStartRuleList[] = {kUnknownKind, kOffline, kVoltageLow, kVoltageHigh, kCurrentHigh, kTooWarm, kNoCharger};
 const StartRule kCycleStartRuleList[] = {kUnknownKind,  kCycleOffline, kCycleVoltageLow, kCycleVoltageHigh,
                                          kCurrentHigh, kCycleTooWarm,  kNoCharger};
+// The new set-points of a running charge are held to what the chargers can serve.
+const StartRule kUpdateRuleList[] = {kCurrentHigh, kNoCharger};
+const StartRuleSet kUpdateRules = start_rule_set(kUpdateRuleList, C, true, "UpdateCharge: 新参数检查失败 code:%d", false);
 
 using S = CheckSample;
 using K = DischargerCore;
@@ -419,8 +422,6 @@ int ChargePhase::start(uint8_t kind) {
             run_switching(mode_, kPowerOff);
         return result;
     }
-    result = 0;
-    ChargerBase* charger = core.charger_driver.get();
     auto clear_totals = [&] {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         PhaseTotals().store(core.work_data, C);
@@ -430,7 +431,7 @@ int ChargePhase::start(uint8_t kind) {
     if (kind == CHG_START_FLOAT) {
         // The run capacity is brought up to date before the chargers change their mode; the run goes on.
         if (core.integral_running) core.update_capacity_integral(core.mono_clock(), true, true);
-        result = charger->charge_start_fl(core.charge_current, core.charge_floating_voltage);
+        result = command_chargers(kind, 0.0f);
         if (result != 0) {
             LOG_ERROR("StartCharge:开始充电：下发浮充失败---");
         } else {
@@ -438,14 +439,7 @@ int ChargePhase::start(uint8_t kind) {
             LOG_INFO("StartCharge:开始充电：浮充模式成功---");
         }
     } else if (kind == CHG_START_ONLINE) {
-        // The chargers carry the string at the UPS bus's voltage, with the online charge current.
-        float online_v = 0.0f;
-        {
-            std::lock_guard<std::mutex> lock(core.work_data_mutex());
-            online_v = core.work_data.online_voltage;
-        }
-        LOG_INFO("Zephon 充电电流:%f 充电电压为:%f", core.online_charge_current, online_v);
-        result = charger->charge_start_dc(core.online_charge_current, online_v);
+        result = command_chargers(kind, 0.0f);
         if (result != 0) {
             LOG_ERROR("StartCharge:开始充电：%s模式失败---", plan_.end.mode_name);
         } else {
@@ -456,7 +450,7 @@ int ChargePhase::start(uint8_t kind) {
             clear_totals();
         }
     } else if (kind == CHG_START_DC) {
-        result = charger->charge_start_dc(core.charge_current, core.charge_voltage);
+        result = command_chargers(kind, 0.0f);
         if (result != 0) {
             LOG_ERROR("StartCharge:开始充电：直流模式失败---");
         } else {
@@ -467,7 +461,7 @@ int ChargePhase::start(uint8_t kind) {
             clear_totals();
         }
     } else {
-        result = charger->charge_start_eq(core.charge_current, core.charge_voltage);
+        result = command_chargers(kind, 0.0f);
         if (result != 0) {
             LOG_ERROR("StartCharge:开始充电：下发开机失败---");
             report(core.chg_data_id[0], "启动充电失败", plan_.texts.start_failed + std::to_string(result));
@@ -517,6 +511,58 @@ int ChargePhase::start(uint8_t kind) {
         mode_.test_run().open_new(1, tmp, amps);
     else if (kind != CHG_START_DC)
         mode_.test_run().open_again(kind == CHG_START_CONTINUE, 1, tmp, amps);
+    return 0;
+}
+
+int ChargePhase::command_chargers(uint8_t kind, float trim) {
+    DischargerCore& core = mode_.core;
+    ChargerBase* charger = core.charger_driver.get();
+    switch (kind) {
+        case CHG_START_FLOAT:
+            return charger->charge_start_fl(core.charge_current, core.charge_floating_voltage);
+        case CHG_START_ONLINE: {
+            // The chargers carry the string at the UPS bus's voltage, with the online charge current.
+            float online_v = 0.0f;
+            {
+                std::lock_guard<std::mutex> lock(core.work_data_mutex());
+                online_v = core.work_data.online_voltage;
+            }
+            LOG_INFO("Zephon 充电电流:%f 充电电压为:%f", core.online_charge_current, online_v);
+            return charger->charge_start_dc(core.online_charge_current, online_v);
+        }
+        case CHG_START_DC:
+            return charger->charge_start_dc(core.charge_current, core.charge_voltage);
+        default:
+            return charger->charge_start_eq(core.charge_current, core.charge_voltage + trim);
+    }
+}
+
+int ChargePhase::update() {
+    DischargerCore& core = mode_.core;
+    const int refused = run_start_rules(kUpdateRules, mode_.start_context(C, CHG_START_CONTINUE, nullptr), core);
+    if (refused != 0) return refused;
+    // The stage that runs is commanded again; an equalising charge keeps the trim it has reached.
+    static const uint8_t kStageKinds[5] = {0, CHG_START_NEW, CHG_START_FLOAT, CHG_START_DC, CHG_START_ONLINE};
+    const int stage = core.chg_phase;
+    if (stage < 1 || stage > 4) {
+        LOG_WARN("UpdateCharge: 充电阶段:%d 无设定值可下发", stage);
+        return 0;
+    }
+    float trim = 0.0f;
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        trim = core.chg_trim_voltage;
+        // As after a start, the float check and the mode's current checks wait until every charger has
+        // reported after it was told the new current.
+        chargers_.restart(core.mono_clock(), chargers_in_use_mask());
+    }
+    const int sent = command_chargers(kStageKinds[stage], trim);
+    if (sent != 0) {
+        LOG_WARN("UpdateCharge: 下发充电参数失败 RET:%d", sent);
+        return sent;
+    }
+    LOG_INFO("UpdateCharge: 运行中更新充电参数, 阶段:%d 电流:%f 电压:%f", stage, core.charge_current,
+             core.charge_voltage + trim);
     return 0;
 }
 

@@ -106,11 +106,20 @@ public:
     // --- start and finish ------------------------------------------------------------------------
     int start(uint8_t kind);
     int finish(uint8_t reason);
+    // The running charge takes the settings in force (a continue while it runs): the chargers get the
+    // command of the stage that runs again (equalising with the trim reached so far, float, DC supply,
+    // online) with the new current and voltage; the run, its totals, its record and its float checks
+    // go on. 0, or the refusal of a set-point the chargers cannot serve, or the driver's result.
+    int update();
     // Period of the float-transfer checks (60 s; the environment variable CORVANE_CHG_CHECK_PERIOD_MS
     // shortens it for bench and simulation runs).
     std::chrono::milliseconds check_period() const { return check_period_; }
 
 private:
+    // The chargers' command of a charge of `kind` with the settings in force: float, online (the UPS
+    // bus's voltage, the online charge current), DC supply, or equalising with its voltage raised by
+    // `trim`.
+    int command_chargers(uint8_t kind, float trim);
     // The chargers in use: the first charge_module_num of them, or before the first charge settings
     // the registered ones (block lock held).
     int chargers_in_use() const;
@@ -129,8 +138,8 @@ private:
     // One byte per charger: its frame arrived since every charger in use last reported.
     uint8_t chg_frame_seen[4] = {};
     PhaseStop stop_;
-    // The chargers in use that reported since the charge started: until all have, the chargers'
-    // current holds a value from before the start (a charger that fell silent at once reads as it did
-    // while off).
+    // The chargers in use that reported since the charge started (or took new set-points): until all
+    // have, the chargers' current holds a value from before (a charger that fell silent at once reads
+    // as it did while off).
     ModuleReports chargers_;
 };

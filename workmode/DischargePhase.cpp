@@ -10,6 +10,9 @@ namespace {
 
 constexpr PhaseSide D = PhaseSide::Discharge;
 constexpr auto kRealtimeCurrentPeriod = std::chrono::seconds(60);
+// A set current changed while the discharge runs is judged by the current window only after the units
+// have held it as long as after a start.
+constexpr auto kSetpointSettle = std::chrono::seconds(600);
 
 // A computed current cut to the whole amperes of the current setting (0 to 65535).
 uint16_t whole_amperes(float a) {
@@ -22,48 +25,59 @@ uint16_t whole_amperes(float a) {
 const char* const kOfflineTexts[5] = {"放电模块通讯错误", "充电模块通讯错误", "电压电流模块通讯错误", "继电器模块通讯错误",
                                       "无线单体模块通讯错误"};
 
-// ---- start refusals, in their order -----------------------------------------------------------------
+// ---- start refusals ----------------------------------------------------------------------------------
 
-const StartRule kStartRuleList[] = {
-    {14, false, [](const StartContext& c) { return c.offline_mask != 0; },
-     [](std::ostream& o, const StartContext& c) { o << "通讯错误:" << lost_module_text(kOfflineTexts, c.offline_code); },
-     [](const StartContext& c) {
-         LOG_ERROR("device module comm error......MASK:0x%08X CODE:%d", c.offline_mask, c.offline_code);
-     }},
-    {4, true, [](const StartContext& c) { return c.voltage < c.core.device_start_min_group_voltage; }, nullptr,
-     [](const StartContext& c) {
-         LOG_INFO("StartDischarge: voltage:%f below rated:%f", c.voltage, c.core.device_start_min_group_voltage);
-     }},
-    {5, true, [](const StartContext& c) { return c.voltage > c.core.device_start_max_group_voltage; }, nullptr,
-     [](const StartContext& c) {
-         LOG_INFO("StartDischarge: voltage:%f above rated:%f", c.voltage, c.core.device_start_max_group_voltage);
-     }},
-    {6, true, [](const StartContext& c) { return c.core.discharge_current > c.core.discharge_start_max_group_current; },
-     nullptr,
-     [](const StartContext& c) {
-         LOG_INFO("StartDischarge: dsg current:%f above max:%f", static_cast<float>(c.core.discharge_current),
-                  c.core.discharge_start_max_group_current);
-     }},
-    {7, true, [](const StartContext& c) { return c.core.temperature_threshold <= c.temperature; }, nullptr,
-     [](const StartContext& c) {
-         LOG_INFO("StartDischarge: temp:%f above protection:%f", c.temperature, c.core.temperature_threshold);
-     }},
-    // What the units cannot serve is refused before anything is switched.
-    {4, true, [](const StartContext& c) { return c.voltage <= 0.0f; }, nullptr,
-     [](const StartContext& c) { LOG_INFO("StartDischarge: voltage:%f is not a measured group voltage", c.voltage); }},
-    {1, true, [](const StartContext& c) { return c.driver == nullptr; }, nullptr,
-     [](const StartContext& c) {
-         LOG_ERROR("StartDischarge: no discharge driver for module type:%d", c.core.discharge_module_type);
-     }},
-    {1, true, [](const StartContext& c) { return c.core.discharge_mode_type < 0 || c.core.discharge_mode_type > 2; },
-     nullptr, [](const StartContext&) { LOG_ERROR("不支持的放电模式..."); }},
-    {1, true, [](const StartContext& c) { return c.core.discharge_mode_type == 1 && !(c.core.discharge_resistor > 0.0f); },
-     nullptr,
-     [](const StartContext& c) { LOG_ERROR("StartDischarge: resistance:%f is not positive", c.core.discharge_resistor); }},
-    {1, true, [](const StartContext& c) { return c.core.discharge_mode_type == 2 && !(c.core.discharge_power > 0.0f); },
-     nullptr,
-     [](const StartContext& c) { LOG_ERROR("StartDischarge: power:%f is not positive", c.core.discharge_power); }},
-};
+const StartRule kOffline{
+    14, false, [](const StartContext& c) { return c.offline_mask != 0; },
+    [](std::ostream& o, const StartContext& c) { o << "通讯错误:" << lost_module_text(kOfflineTexts, c.offline_code); },
+    [](const StartContext& c) { LOG_ERROR("device module comm error......MASK:0x%08X CODE:%d", c.offline_mask, c.offline_code); }};
+const StartRule kVoltageLow{4, true, [](const StartContext& c) { return c.voltage < c.core.device_start_min_group_voltage; },
+                            nullptr, [](const StartContext& c) {
+                                LOG_INFO("StartDischarge: voltage:%f below rated:%f", c.voltage,
+                                         c.core.device_start_min_group_voltage);
+                            }};
+const StartRule kVoltageHigh{5, true, [](const StartContext& c) { return c.voltage > c.core.device_start_max_group_voltage; },
+                             nullptr, [](const StartContext& c) {
+                                 LOG_INFO("StartDischarge: voltage:%f above rated:%f", c.voltage,
+                                          c.core.device_start_max_group_voltage);
+                             }};
+const StartRule kCurrentHigh{
+    6, true, [](const StartContext& c) { return c.core.discharge_current > c.core.discharge_start_max_group_current; },
+    nullptr, [](const StartContext& c) {
+        LOG_INFO("StartDischarge: dsg current:%f above max:%f", static_cast<float>(c.core.discharge_current),
+                 c.core.discharge_start_max_group_current);
+    }};
+const StartRule kTooWarm{7, true, [](const StartContext& c) { return c.core.temperature_threshold <= c.temperature; },
+                         nullptr, [](const StartContext& c) {
+                             LOG_INFO("StartDischarge: temp:%f above protection:%f", c.temperature,
+                                      c.core.temperature_threshold);
+                         }};
+// What the units cannot serve is refused before anything is switched.
+const StartRule kNoVoltage{4, true, [](const StartContext& c) { return c.voltage <= 0.0f; }, nullptr,
+                           [](const StartContext& c) {
+                               LOG_INFO("StartDischarge: voltage:%f is not a measured group voltage", c.voltage);
+                           }};
+const StartRule kNoDriver{1, true, [](const StartContext& c) { return c.driver == nullptr; }, nullptr,
+                          [](const StartContext& c) {
+                              LOG_ERROR("StartDischarge: no discharge driver for module type:%d", c.core.discharge_module_type);
+                          }};
+const StartRule kUnknownMode{1, true,
+                             [](const StartContext& c) { return c.core.discharge_mode_type < 0 || c.core.discharge_mode_type > 2; },
+                             nullptr, [](const StartContext&) { LOG_ERROR("不支持的放电模式..."); }};
+const StartRule kNoResistance{
+    1, true, [](const StartContext& c) { return c.core.discharge_mode_type == 1 && !(c.core.discharge_resistor > 0.0f); },
+    nullptr, [](const StartContext& c) { LOG_ERROR("StartDischarge: resistance:%f is not positive", c.core.discharge_resistor); }};
+const StartRule kNoPower{
+    1, true, [](const StartContext& c) { return c.core.discharge_mode_type == 2 && !(c.core.discharge_power > 0.0f); },
+    nullptr, [](const StartContext& c) { LOG_ERROR("StartDischarge: power:%f is not positive", c.core.discharge_power); }};
+
+// A start, in this order; the new set-points of a running discharge are held to what the units can
+// serve (the group's voltage window and the temperature are conditions of a start only).
+const StartRule kStartRuleList[] = {kOffline, kVoltageLow, kVoltageHigh, kCurrentHigh, kTooWarm,
+                                    kNoVoltage, kNoDriver, kUnknownMode, kNoResistance, kNoPower};
+const StartRule kUpdateRuleList[] = {kCurrentHigh, kNoVoltage, kNoDriver, kUnknownMode, kNoResistance, kNoPower};
+const StartRuleSet kUpdateRules =
+    start_rule_set(kUpdateRuleList, PhaseSide::Discharge, false, "UpdateDischarge: 新参数检查失败 code:%d", false);
 
 // ---- protection checks ------------------------------------------------------------------------------
 
@@ -121,30 +135,30 @@ void qnr_fault_text(std::ostream& o, const S& s, const K&) {
 void qnr_fault_log(const S& s, const K&) {
     LOG_ERROR("QNRChargerDSG：设备内部错误,错误码:%08x", static_cast<unsigned>(s.unit_result));
 }
-// After ten minutes of the test the current stays within 20 % of the set current. Only a current every
-// unit in use reported since the start is judged: a resumed test is past ten minutes from its first
-// frame.
-bool outside_window(const S& s, const K& c) {
-    const float set = c.discharge_current;
+// After ten minutes of the test the current stays within 20 % of the current the units were set to.
+// Only a current every unit in use reported since the start is judged: a resumed test is past ten
+// minutes from its first frame.
+bool outside_window(const S& s, const K&) {
+    const float set = s.set_current;
     return s.units_reported && s.test_seconds() >= 600 && (s.current <= set - 0.2f * set || s.current >= set + 0.2f * set);
 }
-void window_log(const S& s, const K& c) {
+void window_log(const S& s, const K&) {
     LOG_INFO("自动停止放电, 放电10分钟:%d, 放电电流:%f, 高于或低于设置值:%dA的20%% 上下限", s.test_minutes(), s.current,
-             c.discharge_current);
+             static_cast<int>(s.set_current));
 }
 
 const StopRule kQnrFault{STOP_REASON_DSG_MODULE, StopClass::Fault, qnr_fault, qnr_fault_text, qnr_fault_log};
 // The current window, with the text of the discharge mode and that of the cycle.
 const StopRule kCurrentWindow{STOP_REASON_MANUAL_EXIT, StopClass::Limit, outside_window,
-                              [](std::ostream& o, const S& s, const K& c) {
+                              [](std::ostream& o, const S& s, const K&) {
                                   o << "放10分钟:" << s.test_minutes() << " 放电电流:" << s.current
-                                    << " 高于或低于设置值:" << c.discharge_current << "A的20%上下限";
+                                    << " 高于或低于设置值:" << s.set_current << "A的20%上下限";
                               },
                               window_log};
 const StopRule kCycleCurrentWindow{STOP_REASON_MANUAL_EXIT, StopClass::Limit, outside_window,
-                                   [](std::ostream& o, const S& s, const K& c) {
+                                   [](std::ostream& o, const S& s, const K&) {
                                        o << "放电10分钟" << s.test_minutes() << "放电电流:" << s.current
-                                         << " 超出设置值:" << c.discharge_current << "A的±20%范围";
+                                         << " 超出设置值:" << s.set_current << "A的±20%范围";
                                    },
                                    window_log};
 const StopRule kUnitRules[] = {kQnrFault, kCurrentWindow};
@@ -323,10 +337,19 @@ void DischargePhase::check_group() {
 
 void DischargePhase::check_units(int result) {
     if (!acting()) return;
-    CheckSample s = CheckSample::taken(mode_.core, D);
+    DischargerCore& core = mode_.core;
+    CheckSample s;
+    {
+        // The units' set current and whether they are judged on it are one pair, changed together by
+        // a start and by an update under the block lock.
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        s = CheckSample::of(core, D);
+        s.set_current = units_current_;
+        s.units_reported = units_.all() &&
+                           (!mono_is_set(changed_at_) || core.mono_clock() - changed_at_ >= kSetpointSettle);
+    }
     s.unit_result = result;
-    s.units_reported = units_.all();
-    raise_stop(host_, D, run_stop_rules(*plan_.unit_checks, s, mode_.core, D, &stop_));
+    raise_stop(host_, D, run_stop_rules(*plan_.unit_checks, s, core, D, &stop_));
 }
 
 void DischargePhase::check_cells() {
@@ -373,9 +396,7 @@ int DischargePhase::start(uint8_t kind) {
         return result;
     }
     // The current update runs only for a started constant-resistance or constant-power test.
-    if (core.discharge_mode_type == 1 || core.discharge_mode_type == 2 ||
-        (core.discharge_mode_type == 0 && has(kRealtimeInCurrentMode)))
-        arm_realtime_current();
+    if (realtime_in_mode()) arm_realtime_current();
 
     LOG_INFO("StartDischarge: 开始放电：下发开机成功---");
     core.run_start_time = core.mono_clock();
@@ -383,6 +404,8 @@ int DischargePhase::start(uint8_t kind) {
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         units_.restart(core.run_start_time, units_in_use_mask());
+        units_current_ = core.discharge_current;
+        changed_at_ = MonoTime();
         QBMS_F_Data_t& b = core.work_data;
         if (kind == 1) {
             PhaseTotals().store(b, D);
@@ -400,6 +423,56 @@ int DischargePhase::start(uint8_t kind) {
     else
         mode_.test_run().open_again(kind == 2, 0, tmp, core.discharge_current);
     return 0;
+}
+
+int DischargePhase::update() {
+    DischargerCore& core = mode_.core;
+    DischargerBase* driver = core.configured_dsg_driver();
+    const StartContext context = mode_.start_context(D, 2, driver);
+    const int refused = run_start_rules(kUpdateRules, context, core);
+    if (refused != 0) return refused;
+    const int mode = core.discharge_mode_type;
+    const Setpoint sp = setpoint(mode);
+    uint16_t before = 0;
+    {
+        // The window judges the new current, and waits for the units to settle on it, from before they
+        // are told: no frame of either current is judged against the other.
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        // As a start leaves it: the current of a resistance or power discharge is that of its set-point.
+        if (mode != 0) core.discharge_current = whole_amperes(sp.current);
+        before = units_current_;
+        units_current_ = core.discharge_current;
+        changed_at_ = core.mono_clock();
+    }
+    const int sent = driver->discharger_set_current(sp.current, sp.voltage);
+    if (sent != 0) {
+        LOG_WARN("UpdateDischarge: 设置电流失败 RET:%d", sent);
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        units_current_ = before;
+        return sent;
+    }
+    if (realtime_in_mode())
+        arm_realtime_current();
+    else
+        core.realtime_current_timer.cancel();
+    LOG_INFO("UpdateDischarge: 运行中更新放电参数, 模式:%d 电流:%f 电压:%f", mode, sp.current, sp.voltage);
+    return 0;
+}
+
+bool DischargePhase::realtime_in_mode() const {
+    const int mode = mode_.core.discharge_mode_type;
+    return mode == 1 || mode == 2 || (mode == 0 && has(kRealtimeInCurrentMode));
+}
+
+DischargePhase::Setpoint DischargePhase::setpoint(int mode) const {
+    DischargerCore& core = mode_.core;
+    std::lock_guard<std::mutex> lock(core.work_data_mutex());
+    const float v = core.selected_voltage(0);
+    if (mode == 0)
+        return {static_cast<float>(core.discharge_current),
+                has(kRealtimeInCurrentMode) ? static_cast<float>(core.work_data.online_voltage) : v};
+    if (mode == 1) return {core.discharge_resistor > 0.0f ? v / core.discharge_resistor : 0.0f, v};
+    return {v > 0.0f ? core.discharge_power * 1000.0f / v : 0.0f, v};
 }
 
 int DischargePhase::start_units(float v, DischargerBase* driver) {
@@ -485,39 +558,35 @@ void DischargePhase::realtime_current(const boost::system::error_code& ec) {
         return;
     }
     DischargerCore& core = mode_.core;
-    float v = 0.0f, real_i = 0.0f;
+    // The settings syncs write the settings under the block lock; this runs on the I/O thread.
+    int mode = 0;
+    float real_i = 0.0f, resistance = 0.0f, power = 0.0f;
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
-        v = core.selected_voltage(0);
+        mode = core.discharge_mode_type;
+        resistance = core.discharge_resistor;
+        power = core.discharge_power;
         real_i = has(kRealtimeShowsBoardCurrent) ? core.work_data.group_current[0] : core.selected_current(0);
     }
-    float target = 0.0f;
-    if (core.discharge_mode_type == 0 && has(kRealtimeInCurrentMode)) {
-        // The set current again, sent with the online voltage.
-        target = static_cast<float>(core.discharge_current);
-        {
-            std::lock_guard<std::mutex> lock(core.work_data_mutex());
-            v = core.work_data.online_voltage;
-        }
-        LOG_INFO("定时任务：%s 模式，目标模块电流：%f，实时电压：%f", plan_.end.mode_name, target, v);
-    } else if (core.discharge_mode_type == 1) {
-        target = core.discharge_resistor > 0.0f ? v / core.discharge_resistor : 0.0f;
-        LOG_INFO("timer: CR mode, target R:%f, real V:%f, calc I:%f, real I:%f", core.discharge_resistor, v, target,
-                 real_i);
-    } else if (core.discharge_mode_type == 2) {
-        target = v > 0.0f ? core.discharge_power * 1000.0f / v : 0.0f;
-        LOG_INFO("timer: CP mode, target P:%f KW, real V:%f, calc I:%f, real I:%f", core.discharge_power, v, target,
-                 real_i);
-    } else {
-        LOG_ERROR("CalculateRealtimeCurrent: non-CR/CP mode error:%d", core.discharge_mode_type);
+    if (mode < 0 || mode > 2 || (mode == 0 && !has(kRealtimeInCurrentMode))) {
+        LOG_ERROR("CalculateRealtimeCurrent: non-CR/CP mode error:%d", mode);
         return;
     }
+    const Setpoint sp = setpoint(mode);
+    if (mode == 0)
+        LOG_INFO("定时任务：%s 模式，目标模块电流：%f，实时电压：%f", plan_.end.mode_name, sp.current, sp.voltage);
+    else if (mode == 1)
+        LOG_INFO("timer: CR mode, target R:%f, real V:%f, calc I:%f, real I:%f", resistance, sp.voltage, sp.current,
+                 real_i);
+    else
+        LOG_INFO("timer: CP mode, target P:%f KW, real V:%f, calc I:%f, real I:%f", power, sp.voltage, sp.current,
+                 real_i);
     DischargerBase* driver = core.configured_dsg_driver();
     if (core.discharge_module_type > 1)
         LOG_ERROR("CalculateRealtimeCurrent unknown dsg module type:%d", core.discharge_module_type);
     else if (driver == nullptr)
         LOG_ERROR("CalculateRealtimeCurrent: no driver for dsg module type:%d", core.discharge_module_type);
-    else if (driver->discharger_set_current(target, v) != 0)
+    else if (driver->discharger_set_current(sp.current, sp.voltage) != 0)
         LOG_WARN("定时任务：设置电流失败....");
     arm_realtime_current();
 }

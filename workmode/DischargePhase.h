@@ -3,6 +3,7 @@
 // of the online modes). What differs between those modes is a plan of data.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <boost/system/error_code.hpp>
@@ -83,10 +84,25 @@ public:
     // --- start and finish ------------------------------------------------------------------------
     int start(uint8_t kind);
     int finish(uint8_t reason);
+    // The running discharge takes the settings in force (a continue while it runs): the units' current
+    // from the new set current, resistance or power, the 60 s setpoint armed or stopped by the new mode;
+    // the run, its totals and its record go on. 0, or the refusal of a set-point the units cannot
+    // serve (they keep the one they have), or the driver's result.
+    int update();
     // The 60 s setpoint of a constant-resistance or constant-power discharge.
     void realtime_current(const boost::system::error_code& ec);
 
 private:
+    // The current the units are to hold by the discharge mode and the voltage sent with it: the set
+    // current (with the online voltage where the plan says so), the group voltage over the resistance,
+    // the power over the group voltage (0 A where the resistance or the voltage is not positive).
+    struct Setpoint {
+        float current;
+        float voltage;
+    };
+    Setpoint setpoint(int mode) const;
+    // Whether the 60 s setpoint runs in the discharge mode in force.
+    bool realtime_in_mode() const;
     int start_units(float v, DischargerBase* driver);
     int stop_units();
     void arm_realtime_current();
@@ -104,4 +120,8 @@ private:
     PhaseStop stop_;
     // The units in use that reported since the run started.
     ModuleReports units_;
+    // The current the units were last set to, and when a running discharge last had it changed (block
+    // lock): the current window judges that current, ten minutes after a change as after the start.
+    uint16_t units_current_ = 0;
+    std::chrono::steady_clock::time_point changed_at_{};
 };

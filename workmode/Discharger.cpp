@@ -390,6 +390,10 @@ int Discharger::FinishDischarge(uint8_t reason) { return frames_.discharge ? fra
 int Discharger::FinishCharge(uint8_t reason) { return frames_.charge ? frames_.charge->finish(reason) : 0; }
 int Discharger::StartDischarge(uint8_t kind) { return frames_.discharge ? frames_.discharge->start(kind) : 1; }
 int Discharger::StartCharge(uint8_t kind) { return frames_.charge ? frames_.charge->start(kind) : 1; }
+int Discharger::UpdatePhase(PhaseSide side) {
+    if (side == PhaseSide::Discharge) return frames_.discharge ? frames_.discharge->update() : 1;
+    return frames_.charge ? frames_.charge->update() : 1;
+}
 
 int Discharger::acquire_group_data(uint32_t data_id, const uint8_t* data, int length) {
     const int decoded = DecodeGroupBoards(data_id, data, length, frames_.board2_second_pair);

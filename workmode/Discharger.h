@@ -95,6 +95,9 @@ public:
     void CalculateRealtimeCurrent(const boost::system::error_code& ec);
     int StartDischarge(uint8_t start_or_continue);
     int StartCharge(uint8_t start_or_continue);
+    // The running phase of the side takes the settings in force: its modules get their set-points
+    // again; the run, its totals and its record go on. 1 when the mode has no such phase.
+    int UpdatePhase(PhaseSide side);
     // Work id of the test record the current (or last) run writes into; 0 before the first start.
     uint32_t run_work_id() const { return test_run_.work_id(); }
     // Whether the data id is one of the first n of the table.

@@ -42,6 +42,8 @@ enum E_CYCLE_EVENT : uint8_t {
     EV_CHG_LIMIT = TWO_PHASE_EV_CHG_LIMIT,
     EV_CYCLE_START = TWO_PHASE_EV_CYCLE_START,
     EV_WAIT_TIMEOUT = TWO_PHASE_EV_WAIT_TIMEOUT,
+    EV_DSG_UPDATE = TWO_PHASE_EV_DSG_UPDATE,
+    EV_CHG_UPDATE = TWO_PHASE_EV_CHG_UPDATE,
 };
 
 // Block `cycle_state` values.
@@ -108,6 +110,7 @@ private:
     uint32_t fsm_state() const override { return run_state_.load(); }
     int fsm_start(PhaseSide side, uint8_t kind) override;
     int fsm_finish(PhaseSide side, uint8_t reason) override;
+    int fsm_update(PhaseSide side) override { return UpdatePhase(side); }
     void fsm_enter(uint32_t state) override { FsmSetState(static_cast<E_CYCLE_RUN_STATE>(state)); }
     int fsm_mode_action(uint8_t action, uint8_t reason, uint8_t kind) override;
     // The command table's target.

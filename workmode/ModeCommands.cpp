@@ -88,8 +88,11 @@ OnePhaseCommands one_phase_commands(int base, CommandSettings settings, const ch
          dc_start ? 2u : 1u},
         {base + 2, names[1], false, false, CommandSettings::None, StartVoltages::Keep, false, false,
          {{running_or_paused, ONE_PHASE_EV_STOP, 1, CommandWhen::Any, kNoCycleState, false}}, 1},
+        // A continue while the test runs hands it the new settings; from a pause it runs the test again.
         {base + 3, names[2], false, false, settings, StartVoltages::Keep, false, false,
-         {{any, ONE_PHASE_EV_START, 2, CommandWhen::Any, kNoCycleState, false}}, 1},
+         {{in_state(ONE_PHASE_RUNNING), ONE_PHASE_EV_UPDATE, 2, CommandWhen::Any, kNoCycleState, false},
+          {any, ONE_PHASE_EV_START, 2, CommandWhen::Any, kNoCycleState, false}},
+         2},
         {base + 4, names[3], false, false, CommandSettings::Reason, StartVoltages::Keep, false, false,
          {{any, ONE_PHASE_EV_EXIT, 1, CommandWhen::Any, kNoCycleState, false}}, 1},
         {base + 5, names[4], false, false, settings, StartVoltages::Keep, false, false,

@@ -72,8 +72,8 @@ constexpr uint32_t in_state(uint32_t state) { return 1u << state; }
 // something, else the settings reader's or the event's result, 0 when no route applies.
 int run_command(const CommandTable& table, int action, const std::string& text, Discharger& mode, CommandTarget& target);
 
-// The commands of a test of one phase, codes base + 0 to 5: settings, start, stop, continue, exit,
-// proceed. `names` are the log lines of the codes 1 to 5; a charge start of the DC supply raises its
+// The commands of a test of one phase, codes base + 0 to 5: settings, start, stop, continue (while the
+// test runs: its new settings at once), exit, proceed. `names` are the log lines of the codes 1 to 5; a charge start of the DC supply raises its
 // start kind 5.
 struct OnePhaseCommands {
     CommandRow rows[6];

@@ -9,13 +9,16 @@ constexpr FsmAction Pause = FsmAction::Pause;
 constexpr FsmAction Finish = FsmAction::Finish;
 constexpr FsmAction Enter = FsmAction::Enter;
 constexpr FsmAction Mode = FsmAction::Mode;
+constexpr FsmAction Update = FsmAction::Update;
 
 // A test of one phase. A start from a pause, a fault or a completed test goes through the same start
 // step as one from standby; the start kind alone decides what is reset or carried over. A stop while
-// paused runs the finish again.
+// paused runs the finish again. New settings reach a running test at once; a paused one takes them at
+// its continue.
 const FsmRow kOnePhaseRows[] = {
     {ONE_PHASE_STANDBY, ONE_PHASE_EV_START, Start, D, ONE_PHASE_RUNNING, 0},
     {ONE_PHASE_RUNNING, ONE_PHASE_EV_STOP, Pause, D, 0, 0},
+    {ONE_PHASE_RUNNING, ONE_PHASE_EV_UPDATE, Update, D, 0, 0},
     {ONE_PHASE_RUNNING, ONE_PHASE_EV_EXIT, Finish, D, 0, 0},
     {ONE_PHASE_RUNNING, ONE_PHASE_EV_LIMIT, Finish, D, 0, 0},
     {ONE_PHASE_RUNNING, ONE_PHASE_EV_FAULT, Finish, D, 0, 0},
@@ -37,6 +40,7 @@ const FsmRow kTwoPhaseRows[] = {
     {DSG_RUN, TWO_PHASE_EV_DSG_STOP, Pause, D, 0, 0},
     {DSG_RUN, TWO_PHASE_EV_DSG_EXIT, Finish, D, 0, 0},
     {DSG_RUN, TWO_PHASE_EV_DSG_LIMIT, Finish, D, 0, 0},
+    {DSG_RUN, TWO_PHASE_EV_DSG_UPDATE, Update, D, 0, 0},
     {DSG_PAUSE, TWO_PHASE_EV_DSG_START, Start, D, DSG_RUN, 0},
     {DSG_PAUSE, TWO_PHASE_EV_DSG_STOP, Pause, D, 0, 0},
     {DSG_PAUSE, TWO_PHASE_EV_DSG_EXIT, Finish, D, 0, 0},
@@ -50,6 +54,7 @@ const FsmRow kTwoPhaseRows[] = {
     {CHG_RUN, TWO_PHASE_EV_CHG_STOP, Pause, C, 0, 0},
     {CHG_RUN, TWO_PHASE_EV_CHG_EXIT, Finish, C, 0, 0},
     {CHG_RUN, TWO_PHASE_EV_CHG_LIMIT, Finish, C, 0, 0},
+    {CHG_RUN, TWO_PHASE_EV_CHG_UPDATE, Update, C, 0, 0},
     {CHG_PAUSE, TWO_PHASE_EV_CHG_START, Start, C, CHG_RUN, 0},
     {CHG_PAUSE, TWO_PHASE_EV_CHG_STOP, Pause, C, 0, 0},
     {CHG_PAUSE, TWO_PHASE_EV_CHG_EXIT, Finish, C, 0, 0},
@@ -94,6 +99,8 @@ int ModeStateMachine::on_event(uint8_t event, uint8_t reason, uint8_t kind) {
             return 0;
         case FsmAction::Mode:
             return actions_.fsm_mode_action(row->mode_action, reason, kind);
+        case FsmAction::Update:
+            return actions_.fsm_update(row->phase);
     }
     return 0;
 }

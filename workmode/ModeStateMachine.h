@@ -16,6 +16,7 @@ enum class FsmAction : uint8_t {
     Finish,  // finish the row's phase with the event's reason (the finish sets the state)
     Enter,   // enter the row's next state
     Mode,    // an action of the mode's own (mode_action), which sets the state itself
+    Update,  // the running phase takes the settings in force (its set-points again); the state stays
 };
 
 struct FsmRow {
@@ -47,6 +48,7 @@ enum E_ONE_PHASE_EVENT : uint8_t {
     ONE_PHASE_EV_EXIT = 2,
     ONE_PHASE_EV_LIMIT = 3,
     ONE_PHASE_EV_FAULT = 4,
+    ONE_PHASE_EV_UPDATE = 5,  // a continue while the test runs: the new settings apply to it at once
 };
 extern const FsmTable kOnePhaseTable;
 
@@ -63,6 +65,9 @@ enum E_TWO_PHASE_EVENT : uint8_t {
     TWO_PHASE_EV_CHG_LIMIT = 7,
     TWO_PHASE_EV_CYCLE_START = 8,
     TWO_PHASE_EV_WAIT_TIMEOUT = 9,
+    // A continue while a phase runs: the new settings apply to it at once.
+    TWO_PHASE_EV_DSG_UPDATE = 10,
+    TWO_PHASE_EV_CHG_UPDATE = 11,
 };
 // The mode's own actions of the two-phase table.
 enum E_TWO_PHASE_MODE_ACTION : uint8_t {
@@ -81,6 +86,7 @@ public:
         virtual uint32_t fsm_state() const = 0;
         virtual int fsm_start(PhaseSide phase, uint8_t kind) = 0;
         virtual int fsm_finish(PhaseSide phase, uint8_t reason) = 0;
+        virtual int fsm_update(PhaseSide phase) = 0;
         virtual void fsm_enter(uint32_t state) = 0;
         virtual int fsm_mode_action(uint8_t /*action*/, uint8_t /*reason*/, uint8_t /*kind*/) { return 0; }
     };

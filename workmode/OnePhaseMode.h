@@ -57,6 +57,7 @@ private:
     uint32_t fsm_state() const override { return state_.load(); }
     int fsm_start(PhaseSide side, uint8_t kind) override;
     int fsm_finish(PhaseSide side, uint8_t reason) override;
+    int fsm_update(PhaseSide) override { return UpdatePhase(profile_.side); }
     void fsm_enter(uint32_t state) override { set_state(state); }
     uint32_t command_state() const override { return state_.load(); }
     bool command_running() const override { return state() == ONE_PHASE_RUNNING; }

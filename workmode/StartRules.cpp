@@ -17,7 +17,7 @@ int run_start_rules(const StartRuleSet& set, const StartContext& context, Discha
         if (rule.while_ok && result != 0) continue;
         if (!rule.refuses(context)) continue;
         if (rule.log != nullptr) rule.log(context);
-        if (rule.text != nullptr && core.device_io) {
+        if (set.start && rule.text != nullptr && core.device_io) {
             std::ostringstream own;
             std::ostringstream& out = set.one_buffer ? buffer : own;
             rule.text(out, context);
@@ -27,6 +27,7 @@ int run_start_rules(const StartRuleSet& set, const StartContext& context, Discha
     }
     if (result != 0) {
         LOG_WARN(set.refused_log, result);
+        if (!set.start) return result;
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         set_start_status(core.work_data, set.side, 256);
     }

@@ -39,11 +39,15 @@ struct StartRuleSet {
     bool one_buffer;
     // The warning of a refused start, with its code.
     const char* refused_log;
+    // A start: a refusal is reported to the host and marked in the block. Else the new set-points of a
+    // running phase, whose refusal is only logged (the phase runs on as it was).
+    bool start;
 };
 
 // Runs the list in order. A rule that refuses (or reports) reports "启动放电失败" / "启动充电失败" with
 // its text to the host under the side's first module; the first refusal's code is the result. A
-// refused start is logged and marked in the block's start status (256). 0: the start may go on.
+// refused start is logged and marked in the block's start status (256). 0: the start may go on. A set
+// that is no start only logs.
 int run_start_rules(const StartRuleSet& set, const StartContext& context, DischargerCore& core);
 
 // The text of a lost module's kind, from a table of the texts of the stop reasons 14 to 18 ("" for
@@ -52,6 +56,6 @@ const char* lost_module_text(const char* const (&texts)[5], int code);
 
 template <size_t N>
 constexpr StartRuleSet start_rule_set(const StartRule (&rules)[N], PhaseSide side, bool one_buffer,
-                                      const char* refused_log) {
-    return StartRuleSet{rules, N, side, one_buffer, refused_log};
+                                      const char* refused_log, bool start = true) {
+    return StartRuleSet{rules, N, side, one_buffer, refused_log, start};
 }

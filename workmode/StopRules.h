@@ -19,8 +19,11 @@ struct CheckSample {
     PhaseTotals totals;    // the phase's run totals
     int unit_result = 0;   // decoder result of the discharge-unit frame of this pass
     // Every power module of the phase in use (its discharge units, or its chargers) has reported since
-    // the phase started: the current is the modules' own.
+    // the phase started: the current is the modules' own; for the discharge units also: a set current
+    // changed while the phase ran has been held for ten minutes.
     bool units_reported = false;
+    // The current the discharge units were last set to (A).
+    uint16_t set_current = 0;
     // Cell statistics of a cell-monitor frame: lowest, highest and the cells past the phase's limit.
     float cell_min = 0.0f;
     float cell_max = 0.0f;

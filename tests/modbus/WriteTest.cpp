@@ -231,8 +231,16 @@ TEST_F(Write, ControlBlockChecksAndKeepsItsValues) {
     EXPECT_EQ(0, write_regs(client, 0xF300, {202, 2, 9}));
     EXPECT_EQ(2, write_regs(client, 0xF300, {221, 1, 1, 4, 5, 3}));
     EXPECT_TRUE(logged("Control CYCLE: operate_order=4 out of range [1,3]"));
+    // The rest takes what the cycle settings page takes: 0 (no rest) to 30 minutes.
+    from = mark();
+    EXPECT_EQ(0, write_regs(client, 0xF300, {221, 1, 2, 2, 0, 3}));
+    EXPECT_TRUE(wait_logged("Control CYCLE: cmd=221 dsg_tmp=1 chg_tmp=2 order=2 interval=0 repeat=3", 3000, from));
+    EXPECT_EQ("2,0,3", stored_soon("SELECT work_mode || ',' || work_transition_time || ',' || loop_count FROM qnr_cycle",
+                                   "2,0,3"));
     EXPECT_EQ(2, write_regs(client, 0xF300, {221, 1, 1, 1, 31, 3}));
+    EXPECT_TRUE(logged("Control CYCLE: transfer_interval=31 out of range [0,30]"));
     EXPECT_EQ(2, write_regs(client, 0xF300, {221, 1, 1, 1, 5, 0}));
+    EXPECT_TRUE(logged("Control CYCLE: repeat_set=0 out of range [1,30]"));
     EXPECT_EQ(2, write_regs(client, 0xF300, {231, 1}));
     EXPECT_TRUE(logged("Control CYCLE: control_cmd=231 not in valid action list"));
 

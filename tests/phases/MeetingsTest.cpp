@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
+#include "ground/WorkCommands.h"
 #include "phases/PhaseStation.h"
 #include "support/Process.h"
 #include "workmode/DischargerCharger.h"
@@ -245,4 +247,67 @@ TEST(Meetings, TheThreadsOfTheChargeModeMeetAtItsLock) {
     EXPECT_TRUE(station.capture.logged("StartCharge:开始充电：浮充模式成功---"));
     EXPECT_TRUE(station.capture.logged("自动停止充电, 当前电压:61.000000"));
     EXPECT_TRUE(station.capture.logged("FinishCharge:其他原因终止 reason = 8"));
+}
+
+std::string stop_lines(const PhaseStation& station) {
+    std::string out;
+    for (const std::string& line : station.capture.lines())
+        if (line.find("自动停止") != std::string::npos || line.find("FinishDischarge") != std::string::npos)
+            out += "\n" + line;
+    return out;
+}
+
+// A continue while a discharge past its first ten minutes runs hands the units a new set current while
+// they report: the units hold each current from the moment they are told, their frames at the old or
+// the new current arrive on either side of each change, and none of them stops the test; once the
+// units have settled the window judges the new current.
+TEST(Meetings, SetCurrentChangesWhileTheUnitsReportStopNothing) {
+    PhaseStation station;
+    auto made = station.make<DischargerDsg>(0);
+    auto& mode = dynamic_cast<DischargerDsg&>(*made);
+    // Ten minutes pass in 0.2 s (a round of frames held up longer by a loaded machine would be judged
+    // as if the units had been that late).
+    mode.core.mono_clock = fast_clock(3000);
+    std::atomic<float> held{0.0f};  // the current discharge unit 111 holds: the last one it was set to
+    station.host->set_write_handler([&](const RecordingHost::Call& c, int&) {
+        const std::string key = "\"discharge_current\":";
+        const size_t at = c.payload.find(key);
+        if (c.data_id == 111 && c.code == 54 && at != std::string::npos)
+            held = static_cast<float>(std::strtol(c.payload.c_str() + at + key.size(), nullptr, 10)) / 100.0f;
+        return false;
+    });
+    FrameFeed frames(
+        [&] {
+            const float i = held.load();
+            send(mode, 102, board_frame(50.0f, i));
+            send(mode, 111, module_frame(50.0f, i));
+            send(mode, 112, module_frame(50.0f, 0.0f));
+        },
+        std::chrono::milliseconds(1));
+    frames.wait_rounds(2);
+    auto settings = [](int amps) {
+        std::string s = long_discharge_settings(0);
+        const std::string key = "\"discharge_current\":10";
+        s.replace(s.find(key), key.size(),
+                  "\"discharge_current\":" + std::to_string(amps) + ",\"dsg_total_time\":1200,\"dsg_total_capacity\":1");
+        return s;
+    };
+    // A resumed test: the current window judges from the units' first frames.
+    ASSERT_EQ(0, mode.DeviceIoControl(0, STATUS_DISCHARGE_PROCEED, settings(10)));
+    ASSERT_EQ(DSG_STATE_RUNNING, mode.run_state());
+    std::mt19937 pick(5);
+    for (int change = 0; change < 30; ++change) {
+        // Each change meets units settled on the one before.
+        std::this_thread::sleep_for(std::chrono::milliseconds(230 + pick() % 100));
+        ASSERT_EQ(DSG_STATE_RUNNING, mode.run_state()) << "before change " << change << stop_lines(station);
+        ASSERT_EQ(0, mode.DeviceIoControl(0, STATUS_DISCHARGE_CONTINUE, settings(change % 2 == 0 ? 20 : 10)));
+    }
+    // Settled on the last current (10 A): a unit that falls short of it is stopped by the window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(DSG_STATE_RUNNING, mode.run_state()) << stop_lines(station);
+    EXPECT_FALSE(station.capture.logged("自动停止放电"));
+    held = 5.0f;
+    EXPECT_TRUE(wait_until(5000, [&] { return mode.run_state() != DSG_STATE_RUNNING; }));
+    EXPECT_TRUE(station.capture.logged("高于或低于设置值:10A的20% 上下限"));
+    mode.end_notices().drain();
 }

@@ -88,6 +88,7 @@ TEST_F(PhaseRules, DischargeUnitChecks) {
             s.current = i;
             s.unit_result = result;
             s.units_reported = reported;
+            s.set_current = 10;
         };
     };
     const std::vector<StopCase> cases = {

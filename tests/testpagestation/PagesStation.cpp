@@ -96,3 +96,12 @@ size_t PagesStation::monitor_layouts() const {
         if (rec["data_id"].asUInt() == 103 && rec["code"].asInt() == 68) ++n;
     return n;
 }
+
+double PagesStation::module_set_current(unsigned data_id) const {
+    const ProcessResult r = run_process({KRV_HOST_PATH, "sim", "--station", dir().path(), "status"});
+    if (r.exit_code != 0) return -1.0;
+    const Json::Value status = parse_json(r.out);
+    for (const Json::Value& m : status["modules"])
+        if (m["data_id"].asUInt() == data_id) return m["set_current"].asDouble();
+    return -1.0;
+}

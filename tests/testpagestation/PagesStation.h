@@ -44,6 +44,8 @@ public:
     std::string log() const;
     // The actions the work mode ran for a data id, in order ("控制命令正在运行" lines).
     std::vector<int> actions_run(int data_id) const;
+    // The set current (A) the simulated power module `data_id` holds now; -1 when it cannot be asked.
+    double module_set_current(unsigned data_id) const;
     // The cell layouts (command 68) sent to the cell monitor so far.
     size_t monitor_layouts() const;
     // A value of the history database ("<none>" without a row).
