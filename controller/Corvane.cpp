@@ -165,7 +165,7 @@ int Corvane::ProcessDeviceData(const DeviceDataMessage& msg) {
         cycle = b.cycle_state;
     }
     const uint32_t page = page_word.load();
-    gControlDischarger->SendDeviceData(msg.id, msg.kind, msg.extra, bytes, length);
+    gControlDischarger->receive_frame(msg.id, msg.kind, msg.extra, bytes, length, msg.received);
     // One copy under the block lock that the work mode's writers hold, so it is never torn; the Modbus
     // snapshot and the page records are made from it.
     gControlDischarger->copy_work_data(page_block);

@@ -2,6 +2,7 @@
 // worker threads, the device-data and command queues, the display transport and the Modbus server.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,10 @@ public:
         int kind = 0;
         int extra = 0;
         std::vector<uint8_t> data;
+        // When the frame was handed over (SendDeviceData makes the message as the host calls it): the
+        // frame may wait in the queue, and the work mode tells a frame sent before a start from one
+        // sent after it by this time, not by when it is decoded.
+        std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now();
     };
 
     Corvane(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,

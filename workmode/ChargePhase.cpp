@@ -228,7 +228,8 @@ uint32_t ChargePhase::chargers_in_use_mask() const {
     return mask;
 }
 
-int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int length, uint8_t& index) {
+int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int length, MonoTime received,
+                                      uint8_t& index) {
     DischargerCore& core = mode_.core;
     QBMS_F_Data_t& b = core.work_data;
     index = 0;
@@ -245,11 +246,7 @@ int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int
     if (found < 0 && !has(kDecodeUnlisted)) return 0;
     index = static_cast<uint8_t>(found < 0 ? 0 : found);
     core.charger_driver->charge_get_data(index, data, length);
-    if (found >= 0) {
-        chargers_seen_ |= 1u << found;
-        const uint32_t in_use = chargers_in_use_mask();
-        if ((chargers_seen_ & in_use) == in_use) chargers_reported_.store(true);
-    }
+    if (found >= 0) chargers_.heard(found, received, chargers_in_use_mask());
 
     if (has(kCountReports)) {
         int seen = 0;
@@ -287,7 +284,7 @@ void ChargePhase::check_group(uint8_t index) {
     // A charge whose stop is decided is neither judged nor trimmed.
     if (host_.phase_running(C) && stop_.decided()) return;
     CheckSample s = CheckSample::taken(core, C);
-    s.units_reported = chargers_reported_.load();
+    s.units_reported = chargers_.all();
     StopVerdict verdict = host_.phase_running(C) ? run_stop_rules(kGroupChecks, s, core, C, &stop_) : StopVerdict();
     host_.phase_extra_checks(C, index, s, verdict);
     // The float check runs in the same pass, also when a limit fired; its reports carry the pass's texts.
@@ -505,8 +502,7 @@ int ChargePhase::start(uint8_t kind) {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         core.work_data.chg_run_capacity = 0.0f;
         // Only frames after the chargers' start count as theirs (none to wait for without chargers).
-        chargers_seen_ = 0;
-        chargers_reported_.store(chargers_in_use_mask() == 0);
+        chargers_.restart(core.run_start_time, chargers_in_use_mask());
     }
     host_.phase_started(C, kind);
     const uint8_t tmp = static_cast<uint8_t>(core.charge_tmp_index & 0xFF);
@@ -558,8 +554,7 @@ int ChargePhase::update() {
         trim = core.chg_trim_voltage;
         // As after a start, the float check and the mode's current checks wait until every charger has
         // reported after it was told the new current.
-        chargers_seen_ = 0;
-        chargers_reported_.store(chargers_in_use_mask() == 0);
+        chargers_.restart(core.mono_clock(), chargers_in_use_mask());
     }
     const int sent = command_chargers(kStageKinds[stage], trim);
     if (sent != 0) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "workmode/ModuleReports.h"
 #include "workmode/PhaseHost.h"
 #include "workmode/PhaseStop.h"
 #include "workmode/PhaseSwitching.h"
@@ -92,8 +93,9 @@ public:
     static const EndSwitchRow kCycleEndSwitching[4];
 
     // --- frames (block lock held) ------------------------------------------------------------------
-    // A charger frame; `index` its charger among those in use. 0 when it is not decoded.
-    int decode_charger_frame(uint32_t data_id, const uint8_t* data, int length, uint8_t& index);
+    // A charger frame received at `received`; `index` its charger among those in use. 0 when it is not
+    // decoded.
+    int decode_charger_frame(uint32_t data_id, const uint8_t* data, int length, MonoTime received, uint8_t& index);
 
     // --- checks (no lock held) -----------------------------------------------------------------------
     // The group limits and the float trim and transfer, on a frame of the charger `index` (0 for others).
@@ -136,9 +138,8 @@ private:
     // One byte per charger: its frame arrived since every charger in use last reported.
     uint8_t chg_frame_seen[4] = {};
     PhaseStop stop_;
-    // The chargers in use that reported since the charge started (or took new set-points), and whether
-    // all have: until then the chargers' current holds a value from before (a charger that fell silent
-    // at once reads as it did while off). Both set and cleared under the block lock.
-    uint32_t chargers_seen_ = 0;
-    std::atomic<bool> chargers_reported_{false};
+    // The chargers in use that reported since the charge started (or took new set-points): until all
+    // have, the chargers' current holds a value from before (a charger that fell silent at once reads
+    // as it did while off).
+    ModuleReports chargers_;
 };

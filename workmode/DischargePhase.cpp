@@ -253,8 +253,27 @@ DischargePhase::DischargePhase(Discharger& mode, PhaseHost& host, const Discharg
 // ====================================================================================================
 // Frames
 
-int DischargePhase::decode_unit_frame(uint32_t data_id, const uint8_t* data, int length, uint8_t& index,
-                                      int& result) {
+int DischargePhase::units_in_use(int& base) const {
+    const DischargerCore& core = mode_.core;
+    const uint8_t type = core.discharge_module_type;
+    base = type == 1 ? CORE_HV_DSG_BASE : 0;
+    if (type != 0 && type != 1) return 0;
+    const int registered = type == 1 ? core.hv_dsg_unit_count : core.lv_dsg_unit_count;
+    const int in_use = core.discharge_module_num > 0 ? core.discharge_module_num : registered;
+    return in_use > CORE_HV_DSG_BASE ? CORE_HV_DSG_BASE : in_use;
+}
+
+uint32_t DischargePhase::units_in_use_mask() const {
+    int base = 0;
+    const int in_use = units_in_use(base);
+    uint32_t mask = 0;
+    for (int k = 0; k < in_use; ++k)
+        if (mode_.core.dsg_data_id[base + k] != 0) mask |= 1u << k;
+    return mask;
+}
+
+int DischargePhase::decode_unit_frame(uint32_t data_id, const uint8_t* data, int length, MonoTime received,
+                                      uint8_t& index, int& result) {
     DischargerCore& core = mode_.core;
     QBMS_F_Data_t& b = core.work_data;
     index = 0;
@@ -265,10 +284,8 @@ int DischargePhase::decode_unit_frame(uint32_t data_id, const uint8_t* data, int
     if (type == 0 || type == 1) {
         // Only the units in use of the configured voltage class are frames of the test; a frame of
         // another unit lands in its own slot at the most, never in another unit's.
-        const int base = type == 1 ? CORE_HV_DSG_BASE : 0;
-        const int registered = type == 1 ? core.hv_dsg_unit_count : core.lv_dsg_unit_count;
-        int in_use = core.discharge_module_num > 0 ? core.discharge_module_num : registered;
-        if (in_use > CORE_HV_DSG_BASE) in_use = CORE_HV_DSG_BASE;
+        int base = 0;
+        const int in_use = units_in_use(base);
         int position = -1;
         for (int k = 0; k < in_use && position < 0; ++k)
             if (core.dsg_data_id[base + k] == data_id) position = k;
@@ -283,11 +300,7 @@ int DischargePhase::decode_unit_frame(uint32_t data_id, const uint8_t* data, int
         const int decoded = core.dsg_get_data(data_id, data, length, slot);
         if (type == 0) result = decoded;
         // The units' current is the sum of every unit in use: it is theirs once each has reported.
-        units_seen_ |= 1u << position;
-        uint32_t in_use_mask = 0;
-        for (int k = 0; k < in_use; ++k)
-            if (core.dsg_data_id[base + k] != 0) in_use_mask |= 1u << k;
-        if ((units_seen_ & in_use_mask) == in_use_mask) units_reported_.store(true);
+        units_.heard(position, received, units_in_use_mask());
     } else if (has(kDecodeUnitsNotInUse)) {
         core.dsg_get_data(data_id, data, length, slot);
     }
@@ -332,7 +345,7 @@ void DischargePhase::check_units(int result) {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
         s = CheckSample::of(core, D);
         s.set_current = units_current_;
-        s.units_reported = units_reported_.load() &&
+        s.units_reported = units_.all() &&
                            (!mono_is_set(changed_at_) || core.mono_clock() - changed_at_ >= kSetpointSettle);
     }
     s.unit_result = result;
@@ -390,8 +403,7 @@ int DischargePhase::start(uint8_t kind) {
     core.reset_capacity_integral();
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
-        units_seen_ = 0;
-        units_reported_.store(false);
+        units_.restart(core.run_start_time, units_in_use_mask());
         units_current_ = core.discharge_current;
         changed_at_ = MonoTime();
         QBMS_F_Data_t& b = core.work_data;

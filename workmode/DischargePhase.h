@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <boost/system/error_code.hpp>
 
+#include "workmode/DischargerCore.h"
+#include "workmode/ModuleReports.h"
 #include "workmode/PhaseHost.h"
 #include "workmode/PhaseStop.h"
 #include "workmode/PhaseSwitching.h"
@@ -68,9 +70,10 @@ public:
     static const EndSwitchRow kCycleEndSwitching[3];
 
     // --- frames (block lock held) ------------------------------------------------------------------
-    // A discharge-unit frame: `index` the unit's position among the units in use, `result` the
-    // low-voltage decoder's result; 0 when it is no frame of the test.
-    int decode_unit_frame(uint32_t data_id, const uint8_t* data, int length, uint8_t& index, int& result);
+    // A discharge-unit frame received at `received`: `index` the unit's position among the units in
+    // use, `result` the low-voltage decoder's result; 0 when it is no frame of the test.
+    int decode_unit_frame(uint32_t data_id, const uint8_t* data, int length, MonoTime received, uint8_t& index,
+                          int& result);
 
     // --- checks (no lock held; each takes its sample under the block lock) -------------------------
     void check_group();
@@ -104,6 +107,10 @@ private:
     int stop_units();
     void arm_realtime_current();
     bool has(uint32_t flag) const { return (plan_.flags & flag) != 0; }
+    // The units in use of the configured voltage class: their first slot in the id table (`base`) and
+    // their count, none for another class; and the mask of those registered (block lock held).
+    int units_in_use(int& base) const;
+    uint32_t units_in_use_mask() const;
     // The phase runs and no stop of it is decided: its checks judge the frames.
     bool acting() const;
 
@@ -111,10 +118,8 @@ private:
     PhaseHost& host_;
     const DischargePlan& plan_;
     PhaseStop stop_;
-    // The units in use that reported since they were started, and whether all have (both set and
-    // cleared under the block lock).
-    uint32_t units_seen_ = 0;
-    std::atomic<bool> units_reported_{false};
+    // The units in use that reported since the run started.
+    ModuleReports units_;
     // The current the units were last set to, and when a running discharge last had it changed (block
     // lock): the current window judges that current, ten minutes after a change as after the start.
     uint16_t units_current_ = 0;

@@ -221,7 +221,7 @@ int Discharger::end_phase_failed(PhaseHost& host, PhaseSide side, uint8_t reason
 // ====================================================================================================
 // Frames
 
-int Discharger::SendDeviceData(uint32_t data_id, int kind, int, const uint8_t* data, int length) {
+int Discharger::receive_frame(uint32_t data_id, int kind, int, const uint8_t* data, int length, MonoTime received) {
     const FramePlan& plan = frames_;
     if (kind != 2 || data_id == 0 || data_id == QBMS_DATA_ID) return 1;
     if (length < 0 || (length > 0 && data == nullptr)) length = 0;
@@ -236,9 +236,9 @@ int Discharger::SendDeviceData(uint32_t data_id, int kind, int, const uint8_t* d
         if (data_id == relay_data_id) {
             if (core.relay_driver) core.relay_driver->relay_get_data(static_cast<uint8_t>(data_id & 0xFF), data, length);
         } else if (plan.discharge != nullptr && id_in_list(data_id, dsg_data_id, CORE_DSG_UNITS)) {
-            measured = plan.discharge->decode_unit_frame(data_id, data, length, unit, unit_result) != 0;
+            measured = plan.discharge->decode_unit_frame(data_id, data, length, received, unit, unit_result) != 0;
         } else if (plan.charge != nullptr && id_in_list(data_id, chg_data_id, CORE_CHARGERS)) {
-            measured = plan.charge->decode_charger_frame(data_id, data, length, charger) != 0;
+            measured = plan.charge->decode_charger_frame(data_id, data, length, received, charger) != 0;
         } else if (data_id == group_data_id[0] || data_id == group_data_id[1]) {
             measured = DecodeGroupBoards(data_id, data, length, plan.board2_second_pair) != 0;
             if (measured) group_frame_decoded();
@@ -405,12 +405,14 @@ int Discharger::acquire_discharge_data(uint32_t data_id, const uint8_t* data, in
                                        int& result) {
     index = 0;
     result = 0;
-    return frames_.discharge ? frames_.discharge->decode_unit_frame(data_id, data, length, index, result) : 0;
+    return frames_.discharge
+               ? frames_.discharge->decode_unit_frame(data_id, data, length, core.mono_clock(), index, result)
+               : 0;
 }
 
 int Discharger::acquire_charge_data(uint32_t data_id, const uint8_t* data, int length, uint8_t& index) {
     index = 0;
-    return frames_.charge ? frames_.charge->decode_charger_frame(data_id, data, length, index) : 0;
+    return frames_.charge ? frames_.charge->decode_charger_frame(data_id, data, length, core.mono_clock(), index) : 0;
 }
 
 int Discharger::acquire_battery_data(const uint8_t* data, int length) {

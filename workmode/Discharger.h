@@ -56,9 +56,17 @@ public:
     Discharger(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                std::vector<boost::shared_ptr<device>>& devices);
 
-    // One module frame through the mode's frame plan: decoded into the block, the phases' checks, then
-    // the time stamp, the status documents, the published block and the curve history. Always 1.
-    int SendDeviceData(uint32_t data_id, int kind, int extra, const uint8_t* data, int length) override;
+    // One module frame, received now (receive_frame).
+    int SendDeviceData(uint32_t data_id, int kind, int extra, const uint8_t* data, int length) final {
+        return receive_frame(data_id, kind, extra, data, length, core.mono_clock());
+    }
+    // One module frame that was received at `received` (on the core's clock) through the mode's frame
+    // plan: decoded into the block, the phases' checks, then the time stamp, the status documents, the
+    // published block and the curve history. Always 1. A frame that waited in a queue keeps the time
+    // it was received: a discharge unit or charger has reported since a start only by a frame received
+    // after it.
+    virtual int receive_frame(uint32_t data_id, int kind, int extra, const uint8_t* data, int length,
+                              MonoTime received);
     // DeviceIoControl stays pure: every mode has its command table. start runs the work-thread body on
     // the calling thread (the constructor has started it on a thread of its own already).
     void start() override { ThreadFuncWork(); }

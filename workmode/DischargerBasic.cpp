@@ -20,7 +20,7 @@ DischargerBasic::DischargerBasic(std::shared_ptr<KRVDeviceIoControl> io, boost::
 
 DischargerBasic::~DischargerBasic() { Retire(); }
 
-int DischargerBasic::SendDeviceData(uint32_t data_id, int kind, int, const uint8_t* data, int length) {
+int DischargerBasic::receive_frame(uint32_t data_id, int kind, int, const uint8_t* data, int length, MonoTime) {
     if (kind != 2 || data_id == 0 || data_id == QBMS_DATA_ID) return 0;
     if (length < 0 || (length > 0 && data == nullptr)) return 0;
     {

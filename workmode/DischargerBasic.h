@@ -13,7 +13,8 @@ public:
                     std::vector<boost::shared_ptr<device>>& devices, int model);
     ~DischargerBasic() override;
 
-    int SendDeviceData(uint32_t data_id, int kind, int extra, const uint8_t* data, int length) override;
+    int receive_frame(uint32_t data_id, int kind, int extra, const uint8_t* data, int length,
+                      MonoTime received) override;
     int DeviceIoControl(int64_t data_id, int action, const std::string& text) override;
     void start() override { ThreadFuncWork(); }
     int GetDeviceModel() override { return core.work_model; }

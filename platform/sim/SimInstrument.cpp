@@ -150,6 +150,7 @@ OnlineFlow SimInstrument::online_flow_locked() const {
 }
 
 int SimInstrument::command(uint32_t data_id, int code, const std::string& payload, int /*n*/) {
+    std::lock_guard<std::mutex> wire(wire_mutex_);
     std::lock_guard<std::mutex> lock(mutex_);
     SimModule* m = find(data_id);
     if (!m) return configured_.count(data_id) ? 0 : -1;
@@ -504,7 +505,10 @@ void SimInstrument::run() {
         const auto now = clock::now();
         advance(std::chrono::duration<double>(now - last).count());
         last = now;
-        for (const auto& f : due_frames(std::chrono::duration<double>(now - t0).count())) sink_(f.first, f.second);
+        {
+            std::lock_guard<std::mutex> wire(wire_mutex_);
+            for (const auto& f : due_frames(std::chrono::duration<double>(now - t0).count())) sink_(f.first, f.second);
+        }
         lock.lock();
     }
 }

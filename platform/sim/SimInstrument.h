@@ -125,6 +125,10 @@ private:
     double bypass_a_ = 0;  // what a short on the charge path drives into the string now
 
     FrameSink sink_;
+    // Frames and commands share the modules' line: the frames made in one round are all handed over
+    // before a command is taken, so a frame a module made before a command never reaches the
+    // controller after the command's answer. Taken before mutex_.
+    std::mutex wire_mutex_;
     std::thread thread_;
     std::mutex run_mutex_;
     std::condition_variable run_cv_;

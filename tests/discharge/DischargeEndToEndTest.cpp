@@ -272,14 +272,16 @@ TEST(DischargeEndToEnd, UnitFaultWordsEndTheTestWithReason14) {
 }
 
 TEST(DischargeEndToEnd, AProceededTestOfTenMinutesIsJudgedOnTheUnitsOwnReports) {
-    // Units rated 8 A cannot give the 10 A set: they report their output limit and no current. The
-    // proceeded test has ten minutes of stored time, so the current window counts from its first frame,
-    // but it judges only a current every unit in use reported since the start: the idle 0 A of the
-    // first board frame stops nothing, and the first unit's report of its output limit ends the test as
-    // a module fault (14) before the window has a current of the units to judge.
+    // Units rated 9 A cannot give the 10 A set: the commanded unit runs at 9 A, inside the window, and
+    // reports its output limit. The proceeded test has ten minutes of stored time, so the current window
+    // counts from its first frame, but it judges only a current every unit in use reported since the
+    // start: the idle 0 A that the units showed before they took the start stops nothing, and the
+    // unit's report of its output limit ends the test as a module fault (14). (At 8 A, 0.8 times the
+    // set current, the window would hold beside the fault once both units have reported, and win over
+    // it: which of the two then stops the test would depend on the order of the units' first frames.)
     SimSettings sim;
     sim.capacity_ah = 0.5;
-    sim.unit_rating_a = 8;
+    sim.unit_rating_a = 9;
     DischargeStation st(sim);
     ASSERT_TRUE(st.wait_ready());
     Json::Value s = example_settings();
