@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
+#include <sqlite3.h>
 
 #include "KRV3rdController.h"
 #include "platform/host/api/StationDb.h"
@@ -37,7 +38,17 @@ inline bool full_station_databases(const std::string& dir, const std::vector<Sim
     std::vector<StationDeviceRow> db_rows;
     for (const SimDeviceRow& r : rows) db_rows.push_back({r.data_id, r.name, r.protocol, r.params});
     store_station_devices(dir, db_rows);
-    return true;
+    // One group of 480 cells in the settings and in every discharge and charge template: the display's
+    // start-up lays the cell monitor out from template 0, and a test started with another count than
+    // the layout's would judge cells the monitor was never told to report.
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open((dir + "/KRVDevice_history.db").c_str(), &db) == SQLITE_OK;
+    ok = ok && sqlite3_exec(db,
+                            "UPDATE qnr_setting SET bat_num = 1, bat_unit_num = 480;"
+                            "UPDATE qnr_dsg_event SET bat_num = 480; UPDATE qnr_chg_event SET bat_num = 480;",
+                            nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
 }
 
 // 480 lead-acid cells of 100 Ah, every module sending a frame a second.

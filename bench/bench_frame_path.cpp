@@ -206,8 +206,7 @@ int main(int argc, char** argv) {
         // Curve rows every second (the shortest save interval) unless asked otherwise.
         sqlite3* db = nullptr;
         sqlite3_open("KRVDevice_history.db", &db);
-        const std::string update = "UPDATE qnr_setting SET data_save_time = " + std::to_string(save_s) +
-                                   ", bat_num = 1, bat_unit_num = 480";
+        const std::string update = "UPDATE qnr_setting SET data_save_time = " + std::to_string(save_s);
         sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
