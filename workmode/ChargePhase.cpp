@@ -221,11 +221,7 @@ int ChargePhase::chargers_in_use() const {
 }
 
 uint32_t ChargePhase::chargers_in_use_mask() const {
-    uint32_t mask = 0;
-    const int n = chargers_in_use();
-    for (int i = 0; i < n; ++i)
-        if (mode_.core.chg_data_id[i] != 0) mask |= 1u << i;
-    return mask;
+    return ModuleReports::in_use(mode_.core.chg_data_id, chargers_in_use());
 }
 
 int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int length, MonoTime received,
@@ -428,10 +424,11 @@ int ChargePhase::start(uint8_t kind) {
         for (int k = 0; k < core.bounded_charge_module_num(); ++k) core.work_data.chg_module_capacity[k] = 0.0f;
         core.work_data.chg_start_status = 0;
     };
+    // The run capacity of a float transfer is brought up to date before the chargers change their mode;
+    // the run goes on.
+    if (kind == CHG_START_FLOAT && core.integral_running) core.update_capacity_integral(core.mono_clock(), true, true);
+    result = command_chargers(kind, 0.0f);
     if (kind == CHG_START_FLOAT) {
-        // The run capacity is brought up to date before the chargers change their mode; the run goes on.
-        if (core.integral_running) core.update_capacity_integral(core.mono_clock(), true, true);
-        result = command_chargers(kind, 0.0f);
         if (result != 0) {
             LOG_ERROR("StartCharge:开始充电：下发浮充失败---");
         } else {
@@ -439,7 +436,6 @@ int ChargePhase::start(uint8_t kind) {
             LOG_INFO("StartCharge:开始充电：浮充模式成功---");
         }
     } else if (kind == CHG_START_ONLINE) {
-        result = command_chargers(kind, 0.0f);
         if (result != 0) {
             LOG_ERROR("StartCharge:开始充电：%s模式失败---", plan_.end.mode_name);
         } else {
@@ -450,7 +446,6 @@ int ChargePhase::start(uint8_t kind) {
             clear_totals();
         }
     } else if (kind == CHG_START_DC) {
-        result = command_chargers(kind, 0.0f);
         if (result != 0) {
             LOG_ERROR("StartCharge:开始充电：直流模式失败---");
         } else {
@@ -461,7 +456,6 @@ int ChargePhase::start(uint8_t kind) {
             clear_totals();
         }
     } else {
-        result = command_chargers(kind, 0.0f);
         if (result != 0) {
             LOG_ERROR("StartCharge:开始充电：下发开机失败---");
             report(core.chg_data_id[0], "启动充电失败", plan_.texts.start_failed + std::to_string(result));

@@ -266,10 +266,7 @@ int DischargePhase::units_in_use(int& base) const {
 uint32_t DischargePhase::units_in_use_mask() const {
     int base = 0;
     const int in_use = units_in_use(base);
-    uint32_t mask = 0;
-    for (int k = 0; k < in_use; ++k)
-        if (mode_.core.dsg_data_id[base + k] != 0) mask |= 1u << k;
-    return mask;
+    return ModuleReports::in_use(mode_.core.dsg_data_id + base, in_use);
 }
 
 int DischargePhase::decode_unit_frame(uint32_t data_id, const uint8_t* data, int length, MonoTime received,

@@ -9,6 +9,13 @@
 
 class ModuleReports {
 public:
+    // The mask of the modules in use: the first `count` of `data_ids` that name a module.
+    static uint32_t in_use(const uint32_t* data_ids, int count) {
+        uint32_t mask = 0;
+        for (int k = 0; k < count; ++k)
+            if (data_ids[k] != 0) mask |= 1u << k;
+        return mask;
+    }
     // A run that started at `since`: no module has reported yet; with none in use, all have.
     // Block lock held.
     void restart(MonoTime since, uint32_t in_use) {
