@@ -289,19 +289,21 @@ void DischargerDsgChg::phase_sequence(PhaseSide side, uint8_t reason) {
         if (side == D) LOG_DEBUG("FinishDischarge: 循环模式下，非停止结束");
         const bool counted = side == D ? (core.operateOrder == 1 || core.operateOrder == 3) : core.operateOrder == 2;
         int16_t counted_repeats = 0;
+        int16_t repeats = 0;
         {
             std::lock_guard<std::mutex> lock(core.work_data_mutex());
             if (counted) work_data.cycle_current = ++core.cycle_counter;
             counted_repeats = work_data.cycle_current;
+            repeats = core.cycle_counter;
         }
         const bool closing_charge = side == C && core.operateOrder == 3 && counted_repeats != 0;
-        if (core.cycle_counter >= core.repeat_set || closing_charge) {
-            if (closing_charge && core.cycle_counter < core.repeat_set) core.next_step = 0;
+        if (repeats >= core.repeat_set || closing_charge) {
+            if (closing_charge && repeats < core.repeat_set) core.next_step = 0;
             complete_cycle();
             cycle_done_[s] = true;
         } else {
             if (side == D && core.device_io)
-                core.device_io->ReportDeviceEvent(0, "循环 " + std::to_string(core.cycle_counter) + " 自动放电到充电",
+                core.device_io->ReportDeviceEvent(0, "循环 " + std::to_string(repeats) + " 自动放电到充电",
                                                   "自动延时保护等待 " + std::to_string(core.transfer_interval) + " 秒");
             begin_rest(side == D ? 2 : 1);
             rest_started_[s] = true;
@@ -320,7 +322,12 @@ void DischargerDsgChg::phase_sequence(PhaseSide side, uint8_t reason) {
 // A reached condition in a charge phase opens the power path only at the end of the cycle or of a
 // plain charge: a rest and a discharge follow otherwise.
 bool DischargerDsgChg::phase_opens_power_path(PhaseSide, uint8_t) {
-    return (core.repeat_set != 0 && core.cycle_counter >= core.repeat_set) || cycle_state() == CYCLE_STATE_PLAIN_CHG;
+    int16_t repeats = 0;
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        repeats = core.cycle_counter;
+    }
+    return (core.repeat_set != 0 && repeats >= core.repeat_set) || cycle_state() == CYCLE_STATE_PLAIN_CHG;
 }
 
 int DischargerDsgChg::phase_end_state(PhaseSide side, uint8_t reason) {
@@ -344,9 +351,11 @@ void DischargerDsgChg::phase_closing(PhaseSide side, int state, QBMS_F_Data_t& b
 
 bool DischargerDsgChg::command_running() const { return false; }
 
+// The repeat counter is read by the finish of a phase on the frame or timer threads: it changes only
+// under the block lock, beside the count it publishes.
 void DischargerDsgChg::command_new_cycle() {
-    core.cycle_counter = 0;
     std::lock_guard<std::mutex> lock(core.work_data_mutex());
+    core.cycle_counter = 0;
     work_data.cycle_current = 0;
 }
 

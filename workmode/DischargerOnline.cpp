@@ -641,8 +641,8 @@ bool DischargerOnline::command_running() const {
 }
 
 void DischargerOnline::command_new_cycle() {
-    core.cycle_counter = 0;
     std::lock_guard<std::mutex> lock(core.work_data_mutex());
+    core.cycle_counter = 0;
     work_data.cycle_current = 0;
 }
 
