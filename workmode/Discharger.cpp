@@ -147,14 +147,24 @@ void Discharger::copy_start_voltages() {
     std::memcpy(work_data.cell_start_voltage, work_data.cell_voltage, sizeof(work_data.cell_voltage));
 }
 
-void Discharger::configure_cell_monitor() {
+void Discharger::configure_cell_monitor(bool only_if_changed) {
     BatteryBase* battery = getBatteryDevice();
     if (battery == nullptr) return;
     WorkSystemSettings sys;
     work_mode_host().system_settings(sys, true);
-    battery->battery_init(static_cast<uint16_t>(core.battery_number), static_cast<uint16_t>(sys.bat_num),
-                          static_cast<uint16_t>(sys.bat_unit_num), static_cast<uint16_t>(sys.single_num_seq),
-                          static_cast<uint16_t>(sys.set_band), static_cast<uint16_t>(sys.set_addr));
+    const uint16_t per_group = static_cast<uint16_t>(core.battery_number);
+    const uint16_t groups = static_cast<uint16_t>(sys.bat_num);
+    if (only_if_changed) {
+        const uint32_t cells = static_cast<uint32_t>(per_group) * groups;
+        const uint16_t wanted = static_cast<uint16_t>(cells > BatteryBase::kMaxCells ? BatteryBase::kMaxCells : cells);
+        if (wanted == battery->get_total_bat_num()) return;
+        LOG_INFO("单体监测布局 %d 节, 按启动参数改为 %d 节", battery->get_total_bat_num(), wanted);
+    }
+    battery->battery_init(per_group, groups, static_cast<uint16_t>(sys.bat_unit_num),
+                          static_cast<uint16_t>(sys.single_num_seq), static_cast<uint16_t>(sys.set_band),
+                          static_cast<uint16_t>(sys.set_addr));
+    std::lock_guard<std::mutex> lock(core.work_data_mutex());
+    cell_layout_at_ = core.mono_clock();
 }
 
 StartContext Discharger::start_context(PhaseSide side, uint8_t kind, DischargerBase* driver) {
@@ -244,7 +254,7 @@ int Discharger::receive_frame(uint32_t data_id, int kind, int, const uint8_t* da
             if (measured) group_frame_decoded();
         } else if (data_id == core.getBatteryDataId(0)) {
             DecodeCellFrame(data, length, core.*plan.cell_scale_limit, plan.warn_bad_cell_frame);
-            cell_frame = true;
+            cell_frame = received >= cell_layout_at_;
         }
     }
     clock.lap(lap.decode_ns);

@@ -126,8 +126,11 @@ public:
     // --- what the phases of a mode share -----------------------------------------------------------------
     // The cell voltages become the cell start voltages.
     void copy_start_voltages();
-    // The cell monitor's layout: the core's battery_number and the system settings in force.
-    void configure_cell_monitor();
+    // The cell monitor's layout: the core's battery_number and the system settings in force. With
+    // `only_if_changed`, only when the monitor's layout covers another number of cells: a start from
+    // the host may name another count than the display's last sync laid out, and the cell checks judge
+    // the count of the start.
+    void configure_cell_monitor(bool only_if_changed = false);
     // What a start of a phase is judged on: its voltage channel, the board temperature and the lost
     // modules (a lost cell monitor left out, with a warning, while the phase's cell checks are off).
     StartContext start_context(PhaseSide side, uint8_t kind, DischargerBase* driver);
@@ -308,6 +311,9 @@ private:
     // whole seconds, for simulation runs and tests).
     const std::chrono::seconds module_watch_;
     MonoTime comm_exit_time_;
+    // When the cell monitor was last laid out (block lock): a cell frame received before it may carry
+    // the old layout's cells, so it is decoded and shown but not judged.
+    MonoTime cell_layout_at_{};
     std::mutex work_stop_mutex_;
     std::condition_variable work_stop_cond_;
     bool work_stop_ = false;

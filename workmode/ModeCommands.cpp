@@ -58,7 +58,10 @@ int run_command(const CommandTable& table, int action, const std::string& text, 
         int parsed = 0;
         target.command_settings([&] {
             parsed = parse_settings(mode.core, row->settings, text);
-            if (row->cell_monitor) mode.configure_cell_monitor();
+            if (row->cell_monitor)
+                mode.configure_cell_monitor();
+            else if (row->route_count != 0 && parsed == 0)
+                mode.configure_cell_monitor(true);
         });
         if (row->route_count == 0) return parsed;
         if (parsed != 0) return 3;

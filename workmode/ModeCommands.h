@@ -39,7 +39,8 @@ struct CommandRow {
     bool log_state;   // a second debug line with the run state
     CommandSettings settings;
     StartVoltages start_voltages;
-    bool cell_monitor;       // the cell monitor is set up, whatever the parse gave
+    bool cell_monitor;       // the cell monitor is set up, whatever the parse gave (else a row that
+                             // starts something lays it out again when its settings name another count)
     bool new_cycle;          // the repeat counter starts again before the event
     CommandRoute routes[4];  // the first that applies raises its event; none: the command does nothing
     size_t route_count;

@@ -134,7 +134,9 @@ TEST_F(CycleMode, ACycleStartNeedsAKnownOrder) {
     for (int order : {0, 4}) {
         EXPECT_EQ(3, command(21, cycle_settings(order, 0, 1))) << order;
         EXPECT_EQ(CYC_STANDBY, state());
-        EXPECT_TRUE(host->writes().empty());
+        // The settings were read, so the cell monitor follows their cell count; no power module is
+        // commanded.
+        for (const auto& w : host->writes()) EXPECT_EQ(103u, w.data_id) << w.code;
     }
     // From ALL_DONE a cycle starts again, and a charge start starts a charge.
     mode().FsmSetState(CYC_ALL_DONE);
