@@ -295,7 +295,7 @@ int DischargePhase::decode_unit_frame(uint32_t data_id, const uint8_t* data, int
         }
         index = static_cast<uint8_t>(position);
         const int decoded = core.dsg_get_data(data_id, data, length, slot);
-        if (type == 0) result = decoded;
+        if (type == 0 && units_.of_run(received)) result = decoded;
         // The units' current is the sum of every unit in use: it is theirs once each has reported.
         units_.heard(position, received, units_in_use_mask());
     } else if (has(kDecodeUnitsNotInUse)) {

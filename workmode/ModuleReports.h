@@ -28,9 +28,12 @@ public:
     // the module's report of the run: one it sent before it took the start may have waited in the
     // controller's queue and be decoded after the start. Block lock held.
     void heard(int position, MonoTime received, uint32_t in_use) {
-        if (received >= since_) seen_ |= 1u << position;
+        if (of_run(received)) seen_ |= 1u << position;
         if ((seen_ & in_use) == in_use) all_.store(true);
     }
+    // Whether a frame received at `received` is one of the run (block lock held): a fault word in a
+    // frame sent before the start is not the run's.
+    bool of_run(MonoTime received) const { return received >= since_; }
     // Every module in use has reported since the start (read without the lock).
     bool all() const { return all_.load(); }
 

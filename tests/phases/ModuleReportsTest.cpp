@@ -95,6 +95,38 @@ TEST(ModuleReports, AFrameReceivedBeforeTheStartIsNoReportOfTheRun) {
     }
 }
 
+// A unit's frame from before the start carries the fault word of the unit's last run; decoded after the
+// start, it stops nothing. The same fault in a frame of the run stops the discharge.
+TEST(ModuleReports, AFaultWordInAFrameFromBeforeTheStartStopsNothing) {
+    const ModeCase modes[] = {{"discharge", 0, 1, long_discharge_settings(0)}, {"cycle", 1, 21, kCycleSettings}};
+    for (const ModeCase& m : modes) {
+        SCOPED_TRACE(m.name);
+        PhaseStation st;
+        auto mode = make_mode(st, m);
+        MonoTime now = MonoClock::now();
+        mode->core.mono_clock = [&now] { return now; };
+        send(*mode, 102, board_frame(50.0f, 0.0f));
+        const MonoTime before_start = now;
+        now += std::chrono::seconds(1);
+        ASSERT_EQ(0, mode->DeviceIoControl(0, m.start, m.settings));
+        ASSERT_EQ(DSG_RUN, mode->GetDeviceState());
+
+        const std::vector<uint8_t> faulted = unit_frame(50.0f, 0.0f, 1, 64);
+        mode->receive_frame(112, 2, 0, faulted.data(), static_cast<int>(faulted.size()), before_start);
+        EXPECT_EQ(DSG_RUN, mode->GetDeviceState());
+        EXPECT_TRUE(st.events("自动停止放电").empty());
+
+        now += std::chrono::seconds(1);
+        send(*mode, 112, faulted);
+        EXPECT_NE(DSG_RUN, mode->GetDeviceState());
+        {
+            std::lock_guard<std::mutex> lock(mode->work_data_mutex());
+            EXPECT_EQ(static_cast<uint32_t>(STOP_REASON_DSG_MODULE), mode->work_data.dsg_stop_reason);
+        }
+        mode->end_notices().drain();
+    }
+}
+
 // The float check of a charge waits for every charger's own current: charger 2's frame from before the
 // start, decoded after it, is not its report, so charger 1's low current alone turns nothing to float.
 TEST(ModuleReports, AChargerFrameReceivedBeforeTheStartIsNoReportOfTheCharge) {

@@ -178,8 +178,9 @@ TEST(SaveWhileRunning, CycleTakesTheDischargeAtOnceAndTheChargeAtItsPhase) {
     const std::vector<int> cycle = st.actions_run(2002);
     EXPECT_EQ(2, std::count(cycle.begin(), cycle.end(), 23)) << "each save a continue of the cycle";
 
-    // The charge phase starts from the saved charge template.
-    ASSERT_TRUE(st.state_becomes(CHG_RUN, 60000)) << st.log();
+    // The charge phase starts from the saved charge template (the discharge reaches its 2 Ah in about
+    // 40 s on a quiet machine, later on a loaded one).
+    ASSERT_TRUE(st.state_becomes(CHG_RUN, 180000)) << st.log();
     EXPECT_TRUE(holds_current(st, kCharger, 12.0)) << st.log();
     ASSERT_EQ("0\n", st.run_ctl(224, R"({"dsg_template_id":1,"chg_template_id":1})").out);
     EXPECT_TRUE(st.state_becomes(STANDBY, 10000)) << st.log();
