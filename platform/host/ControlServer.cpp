@@ -214,9 +214,13 @@ void ControlServer::serve_client(int client) {
     std::string text;
     int result = -1;
     if (parsed && read_envelope(req, data_id, action, text)) {
+        // The record is written once the call has answered; the calls it made meanwhile (on the
+        // controller's threads) may come before it in the journal, so it carries when it was made.
+        const double called = host_journal_now();
         result = handler_(data_id, action, text);
         Json::Value rec;
         rec["call"] = "DeviceIoControl";
+        rec["called"] = called;
         rec["data_id"] = Json::Int64(data_id);
         rec["code"] = action;
         rec["payload_text"] = text;

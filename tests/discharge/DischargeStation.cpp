@@ -80,8 +80,13 @@ std::vector<HostCall> DischargeStation::calls_after_action(int action, size_t nt
     const std::vector<HostCall> all = journal();
     size_t seen = 0;
     for (size_t k = 0; k < all.size(); ++k) {
-        if (all[k].call() == "DeviceIoControl" && all[k].rec["code"].asInt() == action && seen++ == nth)
-            return std::vector<HostCall>(all.begin() + static_cast<long>(k) + 1, all.end());
+        if (all[k].call() != "DeviceIoControl" || all[k].rec["code"].asInt() != action || seen++ != nth) continue;
+        // The action's record follows the calls it made while it ran: those from when it was made on.
+        const double called = all[k].rec.get("called", all[k].time()).asDouble();
+        std::vector<HostCall> out;
+        for (size_t j = 0; j < all.size(); ++j)
+            if (j != k && (j > k || all[j].time() >= called)) out.push_back(all[j]);
+        return out;
     }
     return {};
 }

@@ -42,7 +42,7 @@ public:
     bool wait_state(uint32_t state, int timeout_ms);
 
     std::vector<HostCall> journal();
-    // The calls after the first DeviceIoControl record with `action` (or after `from` records).
+    // The calls made from the nth DeviceIoControl call with `action` on (its record follows them).
     std::vector<HostCall> calls_after_action(int action, size_t nth = 0);
     size_t journal_size() { return journal().size(); }
     // The calls journaled after the first `mark` records (a mark taken before a command also catches

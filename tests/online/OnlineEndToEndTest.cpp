@@ -165,7 +165,8 @@ TEST(OnlineEndToEnd, TheCommandsAModelRefuses) {
     EXPECT_EQ("3\n", r.out);
     EXPECT_TRUE(wait_until(3000, [&] { return contains(st.controller_log(), "DeviceIoControl unknow cmd:1"); }));
     ASSERT_TRUE(st.start(241)) << st.controller_log();
-    EXPECT_TRUE(contains(st.controller_log(), "KWI 状态机 -> 放电运行(DSG_RUN)"));
+    // The state is published before its log line may have reached the log file.
+    EXPECT_TRUE(wait_until(5000, [&] { return contains(st.controller_log(), "KWI 状态机 -> 放电运行(DSG_RUN)"); }));
 }
 
 // The discharge ends at once (its end voltage lies above the string's), and the online charge ends by

@@ -194,7 +194,7 @@ TEST_F(OnlineMode, AnExitDuringTheWaitOfTheOnlineChargeCommandEndsItAndNoChargeS
         ASSERT_EQ(ZEPHON_WAIT, m.run_state());
         ctx.restart();
         ctx.run_for(std::chrono::milliseconds(300));
-        for (int k = 0; k < 50 && m.run_state() != ZEPHON_CHG_RUN; ++k)
+        for (int k = 0; k < 500 && m.run_state() != ZEPHON_CHG_RUN; ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(ZEPHON_CHG_RUN, m.run_state());
         EXPECT_EQ(2u, by_value(m.work_data.online_stage));

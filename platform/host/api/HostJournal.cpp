@@ -19,10 +19,13 @@ bool host_journal_open(const std::string& path) {
     return g_journal != nullptr;
 }
 
+double host_journal_now() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+               .count() / 1e6;
+}
+
 void host_journal_append(Json::Value record) {
-    const double now = std::chrono::duration_cast<std::chrono::microseconds>(
-                           std::chrono::system_clock::now().time_since_epoch()).count() / 1e6;
-    record["time"] = now;
+    record["time"] = host_journal_now();
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
