@@ -45,6 +45,37 @@ std::vector<uint8_t> unit_frame(float v, float i, uint8_t status, uint32_t error
     return f;
 }
 
+// A mode of the case on a station of its own and a clock the test moves: the board and the chargers
+// are heard, and a second later the test starts.
+struct RunOfCase {
+    explicit RunOfCase(const ModeCase& m) : mode(make_mode(st, m)) {
+        mode->core.mono_clock = [this] { return now; };
+        send(*mode, 102, board_frame(50.0f, 0.0f));
+        send(*mode, 121, module_frame(50.0f, 0.0f));
+        send(*mode, 122, module_frame(50.0f, 0.0f));
+        before_start = now;
+        now += std::chrono::seconds(1);
+        started = mode->DeviceIoControl(0, m.start, m.settings) == 0 && mode->GetDeviceState() == DSG_RUN;
+    }
+    ~RunOfCase() { mode->end_notices().drain(); }
+    // A unit's frame received before the start.
+    void stale(uint32_t id, const std::vector<uint8_t>& f) {
+        mode->receive_frame(id, 2, 0, f.data(), static_cast<int>(f.size()), before_start);
+    }
+    uint32_t stop_reason() {
+        std::lock_guard<std::mutex> lock(mode->work_data_mutex());
+        return mode->work_data.dsg_stop_reason;
+    }
+
+    PhaseStation st;
+    MonoTime now = MonoClock::now();
+    std::unique_ptr<Discharger> mode;
+    MonoTime before_start{};
+    bool started = false;
+};
+
+const ModeCase kWindowModes[] = {{"discharge", 0, 1, long_discharge_settings(0)}, {"cycle", 1, 21, kCycleSettings}};
+
 bool any_has(const std::vector<std::string>& texts, const std::string& part) {
     for (const std::string& t : texts)
         if (t.find(part) != std::string::npos) return true;
@@ -58,72 +89,43 @@ bool any_has(const std::vector<std::string>& texts, const std::string& part) {
 // stale frame would make 8 A the units' current, below the window, and the window would win over the
 // fault; it is no report of the run, so the units' current is not judged yet and the fault stops.
 TEST(ModuleReports, AFrameReceivedBeforeTheStartIsNoReportOfTheRun) {
-    const ModeCase modes[] = {{"discharge", 0, 1, long_discharge_settings(0)}, {"cycle", 1, 21, kCycleSettings}};
-    for (const ModeCase& m : modes) {
+    for (const ModeCase& m : kWindowModes) {
         SCOPED_TRACE(m.name);
-        PhaseStation st;
-        auto mode = make_mode(st, m);
-        MonoTime now = MonoClock::now();
-        mode->core.mono_clock = [&now] { return now; };
-        send(*mode, 102, board_frame(50.0f, 0.0f));
-        send(*mode, 121, module_frame(50.0f, 0.0f));
-        send(*mode, 122, module_frame(50.0f, 0.0f));
+        RunOfCase run(m);
+        ASSERT_TRUE(run.started);
+        run.now += std::chrono::seconds(600);
 
-        const MonoTime before_start = now;
-        now += std::chrono::seconds(1);
-        ASSERT_EQ(0, mode->DeviceIoControl(0, m.start, m.settings));
-        ASSERT_EQ(DSG_RUN, mode->GetDeviceState());
-        now += std::chrono::seconds(600);
-
-        const std::vector<uint8_t> stale = unit_frame(50.5f, 0.0f, 0, 0);
-        mode->receive_frame(112, 2, 0, stale.data(), static_cast<int>(stale.size()), before_start);
+        run.stale(112, unit_frame(50.5f, 0.0f, 0, 0));
         {
-            std::lock_guard<std::mutex> lock(mode->work_data_mutex());
-            EXPECT_FLOAT_EQ(50.5f, mode->work_data.dsg_module_voltage[1]) << "the frame is decoded and shown";
+            std::lock_guard<std::mutex> lock(run.mode->work_data_mutex());
+            EXPECT_FLOAT_EQ(50.5f, run.mode->work_data.dsg_module_voltage[1]) << "the frame is decoded and shown";
         }
-        EXPECT_EQ(DSG_RUN, mode->GetDeviceState());
+        EXPECT_EQ(DSG_RUN, run.mode->GetDeviceState());
 
-        send(*mode, 111, unit_frame(50.0f, 8.0f, 1, 64));
-        const auto stops = st.events("自动停止放电");
+        send(*run.mode, 111, unit_frame(50.0f, 8.0f, 1, 64));
+        const auto stops = run.st.events("自动停止放电");
         EXPECT_TRUE(any_has(stops, "QNR模块故障：64:输出能力不足")) << ::testing::PrintToString(stops);
         EXPECT_FALSE(any_has(stops, "10分钟")) << ::testing::PrintToString(stops);
-        {
-            std::lock_guard<std::mutex> lock(mode->work_data_mutex());
-            EXPECT_EQ(static_cast<uint32_t>(STOP_REASON_DSG_MODULE), mode->work_data.dsg_stop_reason);
-        }
-        mode->end_notices().drain();
+        EXPECT_EQ(static_cast<uint32_t>(STOP_REASON_DSG_MODULE), run.stop_reason());
     }
 }
 
 // A unit's frame from before the start carries the fault word of the unit's last run; decoded after the
 // start, it stops nothing. The same fault in a frame of the run stops the discharge.
 TEST(ModuleReports, AFaultWordInAFrameFromBeforeTheStartStopsNothing) {
-    const ModeCase modes[] = {{"discharge", 0, 1, long_discharge_settings(0)}, {"cycle", 1, 21, kCycleSettings}};
-    for (const ModeCase& m : modes) {
+    for (const ModeCase& m : kWindowModes) {
         SCOPED_TRACE(m.name);
-        PhaseStation st;
-        auto mode = make_mode(st, m);
-        MonoTime now = MonoClock::now();
-        mode->core.mono_clock = [&now] { return now; };
-        send(*mode, 102, board_frame(50.0f, 0.0f));
-        const MonoTime before_start = now;
-        now += std::chrono::seconds(1);
-        ASSERT_EQ(0, mode->DeviceIoControl(0, m.start, m.settings));
-        ASSERT_EQ(DSG_RUN, mode->GetDeviceState());
-
+        RunOfCase run(m);
+        ASSERT_TRUE(run.started);
         const std::vector<uint8_t> faulted = unit_frame(50.0f, 0.0f, 1, 64);
-        mode->receive_frame(112, 2, 0, faulted.data(), static_cast<int>(faulted.size()), before_start);
-        EXPECT_EQ(DSG_RUN, mode->GetDeviceState());
-        EXPECT_TRUE(st.events("自动停止放电").empty());
+        run.stale(112, faulted);
+        EXPECT_EQ(DSG_RUN, run.mode->GetDeviceState());
+        EXPECT_TRUE(run.st.events("自动停止放电").empty());
 
-        now += std::chrono::seconds(1);
-        send(*mode, 112, faulted);
-        EXPECT_NE(DSG_RUN, mode->GetDeviceState());
-        {
-            std::lock_guard<std::mutex> lock(mode->work_data_mutex());
-            EXPECT_EQ(static_cast<uint32_t>(STOP_REASON_DSG_MODULE), mode->work_data.dsg_stop_reason);
-        }
-        mode->end_notices().drain();
+        run.now += std::chrono::seconds(1);
+        send(*run.mode, 112, faulted);
+        EXPECT_NE(DSG_RUN, run.mode->GetDeviceState());
+        EXPECT_EQ(static_cast<uint32_t>(STOP_REASON_DSG_MODULE), run.stop_reason());
     }
 }
 
