@@ -155,8 +155,7 @@ void Discharger::configure_cell_monitor(bool only_if_changed) {
     const uint16_t per_group = static_cast<uint16_t>(core.battery_number);
     const uint16_t groups = static_cast<uint16_t>(sys.bat_num);
     if (only_if_changed) {
-        const uint32_t cells = static_cast<uint32_t>(per_group) * groups;
-        const uint16_t wanted = static_cast<uint16_t>(cells > BatteryBase::kMaxCells ? BatteryBase::kMaxCells : cells);
+        const uint16_t wanted = BatteryBase::total_of(per_group, groups);
         if (wanted == battery->get_total_bat_num()) return;
         LOG_INFO("单体监测布局 %d 节, 按启动参数改为 %d 节", battery->get_total_bat_num(), wanted);
     }

@@ -24,9 +24,13 @@ void BatteryBase::battery_set_driver(uint32_t data_id, std::shared_ptr<KRVDevice
     cData_ = cData;
 }
 
+uint16_t BatteryBase::total_of(uint16_t bat_num, uint16_t group_num) {
+    const uint32_t product = static_cast<uint32_t>(bat_num) * static_cast<uint32_t>(group_num);
+    return static_cast<uint16_t>(product > kMaxCells ? kMaxCells : product);
+}
+
 void BatteryBase::battery_update_total(uint16_t bat_num, uint16_t group_num) {
-    uint32_t product = static_cast<uint32_t>(bat_num) * static_cast<uint32_t>(group_num);
-    total_bat_num = static_cast<uint16_t>(product > kMaxCells ? kMaxCells : product);
+    total_bat_num = total_of(bat_num, group_num);
 }
 
 int BatteryBase::send_set_command(int code, const std::string& payload, const std::string& module_text) {

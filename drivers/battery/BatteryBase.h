@@ -29,8 +29,10 @@ public:
     // Copies the cells of one frame into the block; the number of cells written, negative when refused.
     virtual int battery_get_data(uint8_t index, const uint8_t* data, int len) = 0;
     virtual std::string get_model() const = 0;
-    // total_bat_num = cells per group x groups, at most 480.
+    // total_bat_num = total_of(cells per group, groups).
     virtual void battery_update_total(uint16_t bat_num, uint16_t group_num);
+    // Cells per group x groups, at most 480.
+    static uint16_t total_of(uint16_t bat_num, uint16_t group_num);
 
     uint16_t get_total_bat_num() const { return total_bat_num; }
 
