@@ -297,7 +297,7 @@ int DischargePhase::decode_unit_frame(uint32_t data_id, const uint8_t* data, int
         const int decoded = core.dsg_get_data(data_id, data, length, slot);
         if (type == 0 && units_.of_run(received)) result = decoded;
         // The units' current is the sum of every unit in use: it is theirs once each has reported.
-        units_.heard(position, received, units_in_use_mask());
+        units_.heard(position, received, ModuleReports::in_use(core.dsg_data_id + base, in_use));
     } else if (has(kDecodeUnitsNotInUse)) {
         core.dsg_get_data(data_id, data, length, slot);
     }

@@ -123,5 +123,5 @@ private:
     // The current the units were last set to, and when a running discharge last had it changed (block
     // lock): the current window judges that current, ten minutes after a change as after the start.
     uint16_t units_current_ = 0;
-    std::chrono::steady_clock::time_point changed_at_{};
+    MonoTime changed_at_{};
 };
