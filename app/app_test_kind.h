@@ -91,7 +91,7 @@ struct test_kind_pages {
     // template (a phase of either kind runs or is paused, or the cycle rests).
     static bool save_running() {
         const int s = test_device_state();
-        if (cycle_mode_flag == 1) return test_cycle_underway(s);
+        if (cycle_mode_flag == 1) return test_two_phase_underway(s);
         return s == K.running_state || s == K.paused_state;
     }
 

@@ -438,7 +438,7 @@ int test_cycle_ctl(int op) {
                       cycle_data.loop_count);
 }
 
-bool test_cycle_underway(int state) {
+bool test_two_phase_underway(int state) {
     return state == DSG_RUN || state == DSG_PAUSE || state == WAIT || state == CHG_RUN || state == CHG_PAUSE;
 }
 

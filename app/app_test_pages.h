@@ -256,12 +256,13 @@ int test_run_key_press(const test_run_key& key, int state, uint8_t cycle_flag);
 // the cycle order, rest and rounds.
 int test_cycle_ctl(int op);
 
-// A template saved while a cycle is underway in device state `state`: whether the cycle is underway (a
-// phase runs or is paused, or the cycle rests between them), and the save applied to it: a continue
-// with the pages' selections while a phase runs (the new values apply to it at once, the other
-// template's to its next phase) or the cycle rests (they wait for the next phase); a paused cycle
-// takes them at its continue. A refusal is shown. 0 done or nothing to do.
-bool test_cycle_underway(int state);
+// Whether a test of a discharge and a charge (a cycle, an online test) is underway in device state
+// `state`: a phase runs or is paused, or the test waits between them.
+bool test_two_phase_underway(int state);
+// A template saved while a cycle is underway in device state `state`, applied to it: a continue with
+// the pages' selections while a phase runs (the new values apply to it at once, the other template's
+// to its next phase) or the cycle rests (they wait for the next phase); a paused cycle takes them at
+// its continue. A refusal is shown. 0 done or nothing to do.
 int test_cycle_apply(int state);
 
 // The work mode's device state (0 standby without a work mode).

@@ -288,10 +288,7 @@ void save_commit(uint8_t i) {
 }
 uint16_t save_cells(uint8_t i) { return static_cast<uint16_t>(utmp[i].bat_num); }
 // An online test runs from its start until it stands finished or faulted.
-bool save_running() {
-    const int s = test_device_state();
-    return s == DSG_RUN || s == DSG_PAUSE || s == WAIT || s == CHG_RUN || s == CHG_PAUSE;
-}
+bool save_running() { return test_two_phase_underway(test_device_state()); }
 // A running discharge or online charge takes the saved values at once, the wait before the online
 // charge for that charge; a paused discharge at the operator's continue.
 int save_apply(uint8_t i) {
