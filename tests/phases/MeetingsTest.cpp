@@ -90,9 +90,12 @@ private:
 // One meeting: `frames` rounds of frames from one thread, the temperature stop every `stop_every`
 // from another, and from this one commands picked from `actions` (`stop_action` with a reason, the
 // rest with `settings`) until the frames are sent; then the stop command until the mode is back in
-// standby.
+// standby. Where the meeting must have reached some states (`reached`), the frames go on past
+// `frames` until it has, or for at most two minutes: on a loaded machine fewer frames fall between
+// the commands and the temperature stops, so the same number of them reaches fewer states.
 struct Meeting {
     int frames;
+    std::function<bool()> reached;
     std::function<void(int)> frame;
     std::function<void()> temperature_stop;
     std::chrono::milliseconds stop_every;
@@ -102,10 +105,22 @@ struct Meeting {
     std::string settings;
     std::function<bool()> standby;
 };
+bool all_logged(const LogCapture& capture, const std::vector<std::string>& wanted) {
+    for (const std::string& line : wanted)
+        if (!capture.logged(line)) return false;
+    return true;
+}
+
 void meet(Discharger& mode, const Meeting& m) {
     std::atomic<bool> done{false};
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    auto more = [&](int k) {
+        if (k < m.frames) return true;
+        if (!m.reached || std::chrono::steady_clock::now() > give_up) return false;
+        return k % 100 != 0 || !m.reached();
+    };
     std::thread frames([&] {
-        for (int k = 0; k < m.frames; ++k) {
+        for (int k = 0; more(k); ++k) {
             m.frame(k);
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
@@ -126,7 +141,7 @@ void meet(Discharger& mode, const Meeting& m) {
     }
     frames.join();
     temperature.join();
-    EXPECT_TRUE(wait_until(5000, [&] {
+    EXPECT_TRUE(wait_until(30000, [&] {
         mode.DeviceIoControl(0, m.stop_action, reason);
         return m.standby();
     }));
@@ -199,6 +214,8 @@ TEST(Meetings, TheThreadsOfTheCycleModeMeetAtItsLock) {
         "\"charge_start_max_group_current\":20,\"device_voltage_protect\":60,\"device_current_protect\":100,"
         "\"temperature_threshold\":60,\"discharge_battery_check_switch\":1,\"charge_battery_check_switch\":1}\n";
     m.standby = [&] { return mode.run_state() == CYC_STANDBY; };
+    const std::vector<std::string> wanted = {"循环状态机 -> 循环等待(WAIT)", "循环状态机 -> 充电运行(CHG_RUN)"};
+    m.reached = [&] { return all_logged(station.capture, wanted); };
     meet(mode, m);
     drain_io(station);
     EXPECT_EQ(0, mode.work_data.work_kind);
@@ -207,8 +224,7 @@ TEST(Meetings, TheThreadsOfTheCycleModeMeetAtItsLock) {
     // Both phases ran and rested meanwhile. Whether their frames also reached an automatic stop in
     // the meeting's time depends on the machine's load, so it is not asserted here: the stops
     // themselves are the stop-step and cycle end-to-end tests' work.
-    EXPECT_TRUE(station.capture.logged("循环状态机 -> 循环等待(WAIT)"));
-    EXPECT_TRUE(station.capture.logged("循环状态机 -> 充电运行(CHG_RUN)"));
+    for (const std::string& line : wanted) EXPECT_TRUE(station.capture.logged(line)) << line;
 }
 
 // The charge mode: frames that trim and turn the charge to float (under the state machine's lock),
@@ -239,14 +255,16 @@ TEST(Meetings, TheThreadsOfTheChargeModeMeetAtItsLock) {
         "\"charge_start_max_group_current\":20,\"device_voltage_protect\":60,\"device_current_protect\":100,"
         "\"temperature_threshold\":60,\"charge_battery_check_switch\":1}\n";
     m.standby = [&] { return mode.chg_state() == CHG_STATE_STANDBY; };
+    // The charge is trimmed, turned to float and stopped by its frames meanwhile.
+    const std::vector<std::string> wanted = {"StartCharge:开始充电：浮充模式成功---",
+                                             "自动停止充电, 当前电压:61.000000",
+                                             "FinishCharge:其他原因终止 reason = 8"};
+    m.reached = [&] { return all_logged(station.capture, wanted); };
     meet(mode, m);
     drain_io(station);
     EXPECT_EQ(3, mode.work_data.work_kind);
     mode.end_notices().drain();
-    // The charge was trimmed, turned to float and stopped by its frames meanwhile.
-    EXPECT_TRUE(station.capture.logged("StartCharge:开始充电：浮充模式成功---"));
-    EXPECT_TRUE(station.capture.logged("自动停止充电, 当前电压:61.000000"));
-    EXPECT_TRUE(station.capture.logged("FinishCharge:其他原因终止 reason = 8"));
+    for (const std::string& line : wanted) EXPECT_TRUE(station.capture.logged(line)) << line;
 }
 
 std::string stop_lines(const PhaseStation& station) {
