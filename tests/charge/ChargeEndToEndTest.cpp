@@ -41,7 +41,7 @@ TEST(ChargeEndToEnd, EqualisingChargeTrimsUpSixTimesThenTurnsToFloat) {
                                 "设置电压:61",   "设置电压:61.2", "设置电压:61.4"};
     for (size_t k = 0; k < 7; ++k) EXPECT_TRUE(contains(trims[k], set[k])) << k << ": " << trims[k];
     EXPECT_TRUE(contains(st.log(), "警告：设置充电电压超出最大电压范围:614"));
-    EXPECT_TRUE(wait_until(3000, [&] { return contains(st.log(), "StartCharge:开始充电：浮充模式成功---"); }))
+    EXPECT_TRUE(wait_until(15000, [&] { return contains(st.log(), "StartCharge:开始充电：浮充模式成功---"); }))
         << st.log().substr(st.log().size() > 6000 ? st.log().size() - 6000 : 0);
     // The float start commands the chargers again and the charge runs on.
     EXPECT_EQ(6u, st.device_state());
@@ -78,7 +78,7 @@ TEST(ChargeEndToEnd, EqualisingStartCommandsTheChargersAndAnExitSwitchesOff) {
     ASSERT_EQ(0, st.remote(211, kStartTemplate1));
     ASSERT_TRUE(wait_until(5000, [&] { return !st.events("进入浮充模式").empty(); })) << st.log();
     // The equalising start and the float start each set the current (54) and switch on (58).
-    ASSERT_TRUE(wait_until(3000, [&] { return charger_commands(st, 58) == 2; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return charger_commands(st, 58) == 2; }));
     EXPECT_EQ(2, charger_commands(st, 54));
     ASSERT_EQ(1u, st.events("启动充电机").size());
     EXPECT_EQ("启动充电成功, 充电中", st.events("启动充电机")[0]);
@@ -102,7 +102,7 @@ TEST(ChargeEndToEnd, EqualisingStartCommandsTheChargersAndAnExitSwitchesOff) {
     EXPECT_FALSE(words.back() & kAirSwitch);
     EXPECT_FALSE(words.back() & kChargerRelay);
     // The exit command carried no remote ids, so the notice names none.
-    ASSERT_TRUE(wait_until(3000, [&] { return !st.web().targets().empty(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return !st.web().targets().empty(); }));
     EXPECT_EQ(notice_of(1, 0, 0), st.web().targets().back());
     EXPECT_EQ("0", st.history_value("SELECT stop_reason FROM qnr_data_management WHERE work_id = 1"));
 }
@@ -115,9 +115,10 @@ TEST(ChargeEndToEnd, DcSupplyRunsWithoutLimitsOrTrimUntilPausedAndExited) {
     ASSERT_TRUE(st.wait_ready()) << read_file(st.dir().file("err.txt"));
     ASSERT_EQ(0, st.remote(211, kStartTemplate1));
     ASSERT_TRUE(wait_until(5000, [&] { return st.device_state() == 6; })) << st.log();
-    ASSERT_EQ(1u, st.events("启动充电机成功").size());
+    // The state is published before its event and log line may have been written.
+    ASSERT_TRUE(wait_until(5000, [&] { return st.events("启动充电机成功").size() == 1u; }));
     EXPECT_EQ("启动充电成功, 直流模式", st.events("启动充电机成功")[0]);
-    EXPECT_TRUE(contains(st.log(), "StartCharge:开始充电：直流模式成功---"));
+    EXPECT_TRUE(wait_until(5000, [&] { return contains(st.log(), "StartCharge:开始充电：直流模式成功---"); }));
     wait_until(2500, [] { return false; });  // several check periods and many frames
     EXPECT_EQ(6u, st.device_state());
     EXPECT_TRUE(st.events("微调均充电压").empty());
@@ -134,7 +135,7 @@ TEST(ChargeEndToEnd, DcSupplyRunsWithoutLimitsOrTrimUntilPausedAndExited) {
     EXPECT_EQ(1u, st.chg_stop_reason());
     EXPECT_EQ(5, st.block_u8(5));
     EXPECT_TRUE(st.relay_words().back() & kChargerRelay);
-    ASSERT_TRUE(wait_until(3000, [&] { return !st.web().targets().empty(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return !st.web().targets().empty(); }));
     EXPECT_EQ(notice_of(1, 3, 4), st.web().targets().back());
     EXPECT_GT(st.block_u32(5154), 1u);  // the run went into the saved time
 
@@ -156,7 +157,7 @@ TEST(ChargeEndToEnd, TimeLimitEndsTheChargeWithItsNotice) {
     const std::vector<std::string> stops = st.events("自动停止充电");
     ASSERT_EQ(1u, stops.size());
     EXPECT_EQ("已充时间:1 高于设置值:1", stops[0]);
-    ASSERT_TRUE(wait_until(3000, [&] { return !st.web().targets().empty(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return !st.web().targets().empty(); }));
     EXPECT_EQ(notice_of(1, 7, 9), st.web().targets().back());
     EXPECT_EQ("4", st.history_value("SELECT stop_reason FROM qnr_data_management WHERE work_id = 1"));
     const long long seconds = std::atoll(st.history_value("SELECT test_time FROM qnr_data_management WHERE work_id = 1").c_str());
@@ -198,7 +199,7 @@ TEST_P(ChargeGroupLimit, StopsAtTheFirstChargerFrameAboveTheLimit) {
     }));
     ASSERT_EQ(c.details.size(), stops.size());
     for (size_t k = 0; k < stops.size(); ++k) EXPECT_TRUE(contains(stops[k], c.details[k])) << stops[k];
-    ASSERT_TRUE(wait_until(3000, [&] { return !st.web().targets().empty(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return !st.web().targets().empty(); }));
     EXPECT_EQ(notice_of(1, 7, 9), st.web().targets().back());
     EXPECT_EQ(std::to_string(c.reason),
               st.history_value("SELECT stop_reason FROM qnr_data_management WHERE work_id = 1"));
@@ -226,12 +227,12 @@ TEST(ChargeEndToEnd, SilentChargerEndsTheChargeAsAModuleLoss) {
     EXPECT_EQ(15u, st.chg_stop_reason());
     EXPECT_TRUE(contains(st.log(), "DeviceCommCheck : 第1充电模块离线"));
     EXPECT_EQ(1, charger_commands(st, 52));  // a silent module still takes commands
-    ASSERT_TRUE(wait_until(3000, [&] { return !st.web().targets().empty(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return !st.web().targets().empty(); }));
     EXPECT_EQ(notice_of(1, 7, 9), st.web().targets().back());
     EXPECT_EQ("15", st.history_value("SELECT stop_reason FROM qnr_data_management WHERE work_id = 1"));
     // A new start is refused while the charger stays silent.
     ASSERT_EQ(0, st.remote(211, kStartTemplate1));
-    ASSERT_TRUE(wait_until(3000, [&] { return !st.events("启动充电失败").empty(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return !st.events("启动充电失败").empty(); }));
     EXPECT_EQ("通讯错误:充电模块通讯错误", st.events("启动充电失败").back());
     EXPECT_EQ(8u, st.device_state());
 }

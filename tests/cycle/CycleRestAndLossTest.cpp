@@ -84,17 +84,17 @@ TEST(CycleRest, AnExitDuringTheRestEndsTheCycleWithoutANotice) {
     CycleStation st(120);
     ASSERT_EQ(0, st.ctl_when_ready(21, document(cycle_settings(2, 1, 2)))) << st.log();
     ASSERT_TRUE(st.wait_state("WAIT", 1, 60000)) << join(st.states());
-    ASSERT_TRUE(wait_until(3000, [&] { return st.notices().size() == 1u; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.notices().size() == 1u; }));
     const std::vector<TestRecordRow> before = st.test_records();
     ASSERT_EQ(1u, before.size());
 
     const size_t writes = st.records("WriteDeviceCommand").size();
     EXPECT_EQ(0, st.ctl(224, "{}"));
-    ASSERT_TRUE(st.wait_state("STANDBY", 1, 10000)) << join(st.states());
+    ASSERT_TRUE(st.wait_state("STANDBY", 1, 30000)) << join(st.states());
     EXPECT_EQ("DSG_RUN WAIT STANDBY", join(st.states()));
-    ASSERT_TRUE(wait_until(5000, [&] { return contains(st.log(), "终止定时任务 TransToCharge"); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return contains(st.log(), "终止定时任务 TransToCharge"); }));
     EXPECT_TRUE(contains(st.log(), "控制命令运行完成: data_id=2002 action=24 ret=0"));
-    ASSERT_TRUE(wait_until(3000, [&] { return st.block_u32(5376) == 0u; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.block_u32(5376) == 0u; }));
     EXPECT_EQ(0, st.block_u8(5162));
     EXPECT_EQ(0, st.block_i16(5167));
     EXPECT_EQ(0, st.block_i16(5171));

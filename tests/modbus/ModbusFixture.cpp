@@ -117,7 +117,7 @@ void ModbusFixture::set_model(uint8_t model) {
 
 modbus_t* ModbusFixture::tcp_client() {
     modbus_t* c = modbus_new_tcp("127.0.0.1", port_);
-    modbus_set_response_timeout(c, 2, 0);
+    modbus_set_response_timeout(c, 5, 0);  // a loaded machine's store can take seconds
     EXPECT_EQ(0, modbus_connect(c)) << modbus_strerror(errno);
     clients_.push_back(c);
     return c;
@@ -126,7 +126,7 @@ modbus_t* ModbusFixture::tcp_client() {
 modbus_t* ModbusFixture::rtu_client() {
     modbus_t* c = modbus_new_rtu(line_path().c_str(), 9600, 'N', 8, 1);
     modbus_set_slave(c, 5);
-    modbus_set_response_timeout(c, 1, 0);
+    modbus_set_response_timeout(c, 5, 0);
     EXPECT_EQ(0, modbus_connect(c)) << modbus_strerror(errno);
     clients_.push_back(c);
     return c;

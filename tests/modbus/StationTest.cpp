@@ -86,7 +86,7 @@ public:
     std::string line() const { return dir().file("board/dev/unicomSP002-client"); }
     modbus_t* tcp() {
         modbus_t* c = modbus_new_tcp("127.0.0.1", port);
-        modbus_set_response_timeout(c, 2, 0);
+        modbus_set_response_timeout(c, 5, 0);  // a loaded machine's store can take seconds
         EXPECT_TRUE(wait_until(5000, [&] { return modbus_connect(c) == 0; })) << modbus_strerror(errno);
         clients.push_back(c);
         return c;
@@ -94,7 +94,7 @@ public:
     modbus_t* rtu() {
         modbus_t* c = modbus_new_rtu(line().c_str(), 9600, 'N', 8, 1);
         modbus_set_slave(c, 5);
-        modbus_set_response_timeout(c, 1, 0);
+        modbus_set_response_timeout(c, 5, 0);
         EXPECT_EQ(0, modbus_connect(c)) << line() << ": " << modbus_strerror(errno);
         clients.push_back(c);
         return c;

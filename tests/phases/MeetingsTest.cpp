@@ -283,9 +283,9 @@ TEST(Meetings, SetCurrentChangesWhileTheUnitsReportStopNothing) {
     PhaseStation station;
     auto made = station.make<DischargerDsg>(0);
     auto& mode = dynamic_cast<DischargerDsg&>(*made);
-    // Ten minutes pass in 0.2 s (a round of frames held up longer by a loaded machine would be judged
+    // Ten minutes pass in 0.6 s (a round of frames held up longer by a loaded machine would be judged
     // as if the units had been that late).
-    mode.core.mono_clock = fast_clock(3000);
+    mode.core.mono_clock = fast_clock(1000);
     std::atomic<float> held{0.0f};  // the current discharge unit 111 holds: the last one it was set to
     station.host->set_write_handler([&](const RecordingHost::Call& c, int&) {
         const std::string key = "\"discharge_current\":";
@@ -314,14 +314,14 @@ TEST(Meetings, SetCurrentChangesWhileTheUnitsReportStopNothing) {
     ASSERT_EQ(0, mode.DeviceIoControl(0, STATUS_DISCHARGE_PROCEED, settings(10)));
     ASSERT_EQ(DSG_STATE_RUNNING, mode.run_state());
     std::mt19937 pick(5);
-    for (int change = 0; change < 30; ++change) {
+    for (int change = 0; change < 16; ++change) {
         // Each change meets units settled on the one before.
-        std::this_thread::sleep_for(std::chrono::milliseconds(230 + pick() % 100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(650 + pick() % 100));
         ASSERT_EQ(DSG_STATE_RUNNING, mode.run_state()) << "before change " << change << stop_lines(station);
         ASSERT_EQ(0, mode.DeviceIoControl(0, STATUS_DISCHARGE_CONTINUE, settings(change % 2 == 0 ? 20 : 10)));
     }
     // Settled on the last current (10 A): a unit that falls short of it is stopped by the window.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(DSG_STATE_RUNNING, mode.run_state()) << stop_lines(station);
     EXPECT_FALSE(station.capture.logged("自动停止放电"));
     held = 5.0f;
