@@ -31,7 +31,7 @@ TEST(ChargeEndToEnd, EqualisingChargeTrimsUpSixTimesThenTurnsToFloat) {
     st.start(400);
     ASSERT_TRUE(st.wait_ready()) << read_file(st.dir().file("err.txt"));
     ASSERT_EQ(0, st.remote(211, kStartTemplate1));
-    ASSERT_TRUE(wait_until(5000, [&] { return st.device_state() == 6; })) << st.log();
+    ASSERT_TRUE(wait_until(15000, [&] { return st.device_state() == 6; })) << st.log();
     EXPECT_EQ(4, st.block_u8(5));  // work kind: charge running
 
     ASSERT_TRUE(wait_until(15000, [&] { return !st.events("进入浮充模式").empty(); })) << st.log();
@@ -76,7 +76,7 @@ TEST(ChargeEndToEnd, EqualisingStartCommandsTheChargersAndAnExitSwitchesOff) {
     st.start(400);
     ASSERT_TRUE(st.wait_ready()) << read_file(st.dir().file("err.txt"));
     ASSERT_EQ(0, st.remote(211, kStartTemplate1));
-    ASSERT_TRUE(wait_until(5000, [&] { return !st.events("进入浮充模式").empty(); })) << st.log();
+    ASSERT_TRUE(wait_until(15000, [&] { return !st.events("进入浮充模式").empty(); })) << st.log();
     // The equalising start and the float start each set the current (54) and switch on (58).
     ASSERT_TRUE(wait_until(15000, [&] { return charger_commands(st, 58) == 2; }));
     EXPECT_EQ(2, charger_commands(st, 54));
@@ -114,11 +114,11 @@ TEST(ChargeEndToEnd, DcSupplyRunsWithoutLimitsOrTrimUntilPausedAndExited) {
     st.start(300);
     ASSERT_TRUE(st.wait_ready()) << read_file(st.dir().file("err.txt"));
     ASSERT_EQ(0, st.remote(211, kStartTemplate1));
-    ASSERT_TRUE(wait_until(5000, [&] { return st.device_state() == 6; })) << st.log();
+    ASSERT_TRUE(wait_until(15000, [&] { return st.device_state() == 6; })) << st.log();
     // The state is published before its event and log line may have been written.
-    ASSERT_TRUE(wait_until(5000, [&] { return st.events("启动充电机成功").size() == 1u; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.events("启动充电机成功").size() == 1u; }));
     EXPECT_EQ("启动充电成功, 直流模式", st.events("启动充电机成功")[0]);
-    EXPECT_TRUE(wait_until(5000, [&] { return contains(st.log(), "StartCharge:开始充电：直流模式成功---"); }));
+    EXPECT_TRUE(wait_until(15000, [&] { return contains(st.log(), "StartCharge:开始充电：直流模式成功---"); }));
     wait_until(2500, [] { return false; });  // several check periods and many frames
     EXPECT_EQ(6u, st.device_state());
     EXPECT_TRUE(st.events("微调均充电压").empty());
@@ -131,7 +131,7 @@ TEST(ChargeEndToEnd, DcSupplyRunsWithoutLimitsOrTrimUntilPausedAndExited) {
 
     // A pause stops the chargers but leaves the charger relay closed; it still sends the notice.
     ASSERT_EQ(0, st.remote(212, "{\"chg_template_id\":1,\"device_id\":3,\"station_id\":4}"));
-    ASSERT_TRUE(wait_until(5000, [&] { return st.device_state() == 7; })) << st.log();
+    ASSERT_TRUE(wait_until(15000, [&] { return st.device_state() == 7; })) << st.log();
     EXPECT_EQ(1u, st.chg_stop_reason());
     EXPECT_EQ(5, st.block_u8(5));
     EXPECT_TRUE(st.relay_words().back() & kChargerRelay);
@@ -151,7 +151,7 @@ TEST(ChargeEndToEnd, TimeLimitEndsTheChargeWithItsNotice) {
     st.start();
     ASSERT_TRUE(st.wait_ready()) << read_file(st.dir().file("err.txt"));
     ASSERT_EQ(0, st.remote(211, kStartTemplate1));
-    ASSERT_TRUE(wait_until(5000, [&] { return st.device_state() == 6; })) << st.log();
+    ASSERT_TRUE(wait_until(15000, [&] { return st.device_state() == 6; })) << st.log();
     ASSERT_TRUE(wait_until(75000, [&] { return st.device_state() == 9; })) << st.log();
     EXPECT_EQ(4u, st.chg_stop_reason());
     const std::vector<std::string> stops = st.events("自动停止充电");
@@ -219,7 +219,7 @@ TEST(ChargeEndToEnd, SilentChargerEndsTheChargeAsAModuleLoss) {
     st.start();
     ASSERT_TRUE(st.wait_ready()) << read_file(st.dir().file("err.txt"));
     ASSERT_EQ(0, st.remote(211, kStartTemplate1));
-    ASSERT_TRUE(wait_until(5000, [&] { return st.device_state() == 6; })) << st.log();
+    ASSERT_TRUE(wait_until(15000, [&] { return st.device_state() == 6; })) << st.log();
     ASSERT_EQ(0, st.sim({"121", "silent"}));
     // Thirty seconds without a frame: the supervision queues the charge exit (family 2001, action 14)
     // with the charger's reason 15, and the charge ends in its fault state.

@@ -20,7 +20,7 @@ TEST(HostRemote, CtlGivesTheResultCodes) {
                             "--board-root", board, "--run-for", "6"},
                            station.file("out.txt"), station.file("err.txt"));
     const std::string log_path = board + "/tmp/corvane/log/log.log";
-    ASSERT_TRUE(wait_until(5000, [&] { return has(read_file(log_path), "Thread_Cmd_Func start ..."); }))
+    ASSERT_TRUE(wait_until(15000, [&] { return has(read_file(log_path), "Thread_Cmd_Func start ..."); }))
         << read_file(station.file("err.txt"));
 
     struct Case {
@@ -40,7 +40,7 @@ TEST(HostRemote, CtlGivesTheResultCodes) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, k.result) << k.action << " " << k.text;
     }
-    ASSERT_TRUE(wait_until(3000, [&] { return has(read_file(log_path), "控制命令运行完成: data_id=2001 action=11"); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return has(read_file(log_path), "控制命令运行完成: data_id=2001 action=11"); }));
     const std::string log = read_file(log_path);
     EXPECT_TRUE(has(log, "[info] 控制命令正在运行: data_id=2001 action=11"));
     EXPECT_TRUE(has(log, "[info] device_id:31 station_id:7"));

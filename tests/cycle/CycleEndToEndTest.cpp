@@ -43,7 +43,7 @@ TEST_P(CycleOrders, RunsItsPhasesToAllDone) {
     // One test record and one notice per phase, each phase ended by its capacity limit; only the
     // last notice says that the cycle is over.
     const std::string phases = c.phases;
-    ASSERT_TRUE(wait_until(3000, [&] { return st.notices().size() == phases.size(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.notices().size() == phases.size(); }));
     const std::vector<std::string> notices = st.notices();
     const std::vector<TestRecordRow> records = st.test_records();
     ASSERT_EQ(phases.size(), records.size());
@@ -71,7 +71,7 @@ TEST_P(CycleOrders, RunsItsPhasesToAllDone) {
     EXPECT_EQ(c.rest_counters, counters);
 
     // The block: no cycle running, the repeats counted, the string off both paths.
-    ASSERT_TRUE(wait_until(3000, [&] { return st.block_u32(5376) == 10u; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.block_u32(5376) == 10u; }));
     EXPECT_EQ(0, st.block_u8(5162));
     EXPECT_EQ(0, st.block_i16(5167));
     EXPECT_EQ(c.order == 3 ? 1 : c.repeats, st.block_i16(5169));

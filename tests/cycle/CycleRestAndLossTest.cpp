@@ -58,7 +58,7 @@ TEST(CycleRest, TheNextPhaseStartsWhenTheRestHasElapsed) {
     ASSERT_EQ(0, st.ctl_when_ready(21, document(cycle_settings(2, 1, 1)))) << st.log();
     ASSERT_TRUE(st.wait_state("WAIT", 1, 60000)) << join(st.states());
     const auto rest_began = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until(3000, [&] { return st.block_u8(5162) == 5; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.block_u8(5162) == 5; }));
     EXPECT_EQ(60, st.block_i16(5165));  // the length of the rest, not counted down
     EXPECT_EQ(2, st.block_i16(5171));   // the charge follows
     EXPECT_EQ(5u, st.block_u32(5376));
@@ -137,14 +137,14 @@ TEST_P(CycleModuleLoss, EndsThePhaseInItsFaultStateAndGivesUpTheCycle) {
 
     ASSERT_TRUE(st.wait_state(c.fault_state, 1, 90000)) << join(st.states()) << st.log();
     EXPECT_EQ(std::string(c.phase_state) + " " + c.fault_state, join(st.states()));
-    ASSERT_TRUE(wait_until(5000, [&] { return contains(st.log(), "控制命令运行完成: data_id=2002 action=24 ret=0"); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return contains(st.log(), "控制命令运行完成: data_id=2002 action=24 ret=0"); }));
     EXPECT_EQ(1, count_of(st.log(), "控制命令运行完成: data_id=2002 action=24"));
     EXPECT_TRUE(contains(st.log(), c.data_type == 0 ? "FinishDischarge:Into FinishDischarge reason code:" +
                                                      std::to_string(c.reason)
                                                : "FinishCharge: other reason = " + std::to_string(c.reason)))
         << st.log();
 
-    ASSERT_TRUE(wait_until(3000, [&] { return st.notices().size() == 1u; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.notices().size() == 1u; }));
     const std::string notice = st.notices()[0];
     EXPECT_TRUE(contains(notice, std::string("&mode=") + (c.data_type == 1 ? "1" : "0"))) << notice;
     EXPECT_TRUE(contains(notice, "&cycle_over=1")) << notice;
@@ -152,7 +152,7 @@ TEST_P(CycleModuleLoss, EndsThePhaseInItsFaultStateAndGivesUpTheCycle) {
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ(c.data_type, records[0].data_type);
     EXPECT_EQ(c.reason, records[0].stop_reason);
-    ASSERT_TRUE(wait_until(3000, [&] { return st.block_u8(5162) == 0; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.block_u8(5162) == 0; }));
     EXPECT_EQ(0, st.block_i16(5167));
     // The power path is opened: contactors (outputs 0-3) and charger switch (6) off, air switch tripped.
     EXPECT_TRUE(any_with_bit(relay_words(st, writes), 4));

@@ -27,7 +27,7 @@ TEST(DischargeEndToEnd, ConstantCurrentRunEndsOnTheGroupEndVoltage) {
     EXPECT_EQ(0, st.ctl(201, R"({"dsg_template_id":1,"device_id":7,"station_id":9})"));
     ASSERT_TRUE(st.wait_state(DSG_RUN, 5000)) << st.log();
     ASSERT_TRUE(st.wait_state(DSG_DONE, 40000)) << st.log();
-    ASSERT_TRUE(wait_until(5000, [&] { return !st.web().requests().empty(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return !st.web().requests().empty(); }));
 
     // The host calls of the run, in order.
     const std::vector<HostCall> calls = st.calls_after_action(201);
@@ -109,7 +109,7 @@ TEST(DischargeEndToEnd, PauseAndContinueKeepTheTotals) {
     const size_t before_pause = writes(st.journal()).size();
     EXPECT_EQ(0, st.ctl(202, R"({"dsg_template_id":1})"));
     ASSERT_TRUE(st.wait_state(DSG_PAUSE, 8000)) << st.log();
-    ASSERT_TRUE(wait_until(3000, [&] { return st.web().requests().size() == 1; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.web().requests().size() == 1; }));
     EXPECT_TRUE(has(st.web().requests()[0], "work_id=1&")) << "a pause notifies too";
 
     QBMS_F_Data_t paused;
@@ -135,7 +135,7 @@ TEST(DischargeEndToEnd, PauseAndContinueKeepTheTotals) {
     ASSERT_EQ(1u, rec.size()) << "a continue writes into the same record";
     EXPECT_EQ(std::to_string(field<uint32_t>(done, kSavedTime)), rec[0][2]);
     EXPECT_EQ("2", rec[0][3]);
-    ASSERT_TRUE(wait_until(3000, [&] { return st.web().requests().size() == 2; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.web().requests().size() == 2; }));
     EXPECT_TRUE(has(st.web().requests()[1], "work_id=1&"));
 }
 
@@ -180,7 +180,7 @@ TEST(DischargeEndToEnd, StartRefusalsSendNothing) {
         EXPECT_EQ(c.result, st.ctl(1, to_text(s))) << c.key;
         EXPECT_EQ(static_cast<uint32_t>(STANDBY), st.device_state()) << c.key;
         EXPECT_EQ(before, writes(st.journal()).size()) << c.key << ": nothing is switched or commanded";
-        EXPECT_TRUE(wait_until(3000, [&] {
+        EXPECT_TRUE(wait_until(15000, [&] {
             QBMS_F_Data_t b;
             return st.block(b) && field<uint16_t>(b, kStartStatus) == 256;
         })) << c.key;

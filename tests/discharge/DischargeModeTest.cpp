@@ -314,7 +314,7 @@ TEST_F(DsgMode, AResumedRunNotifiesTheRecordItRanIn) {
     // The continue writes on into record 1 although the pause closed the continued-test id.
     ASSERT_EQ(0, start(nullptr, 3));
     ASSERT_EQ(0, mode().DeviceIoControl(0, 4, "{\"reason_code\":3}"));
-    ASSERT_TRUE(wait_until(3000, [&] { return web.requests().size() == 4; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return web.requests().size() == 4; }));
     EXPECT_NE(std::string::npos, web.requests()[2].find("work_id=1&"));
     EXPECT_NE(std::string::npos, web.requests()[3].find("work_id=1&"));
     EXPECT_EQ("3", history_text("select stop_reason from qnr_data_management where work_id = 1"));

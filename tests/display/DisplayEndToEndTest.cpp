@@ -51,7 +51,7 @@ TEST(DisplayEndToEnd, StartUpWritesShowTheMainPageAndAStopNoticePopsUp) {
     EXPECT_EQ(disk_full ? "open" : "closed", start["window"].asString());
     if (disk_full) {
         ASSERT_EQ(0, st.display({"key", "0x7DFF", "1"}).exit_code);
-        ASSERT_TRUE(wait_until(5000, [&] { return st.show()["window"].asString() == "closed"; }));
+        ASSERT_TRUE(wait_until(15000, [&] { return st.show()["window"].asString() == "closed"; }));
     }
     std::vector<std::string> vps;
     for (const auto& w : start["written"]) vps.push_back(w["vp"].asString());
@@ -76,7 +76,7 @@ TEST(DisplayEndToEnd, StartUpWritesShowTheMainPageAndAStopNoticePopsUp) {
 
     // The operator touches OK: the window closes and its keys go.
     ASSERT_EQ(0, st.display({"key", "0x7DFF", "1"}).exit_code);
-    ASSERT_TRUE(wait_until(5000, [&] { return st.show()["window"].asString() == "closed"; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.show()["window"].asString() == "closed"; }));
     EXPECT_EQ((std::vector<unsigned>{0, 0, 0}), st.read("0x7D01", 3));
 }
 

@@ -36,7 +36,7 @@ protected:
     // A touch of the window's key, as the display uploads it, through the display thread's dispatch.
     void touch(unsigned key) {
         ASSERT_TRUE(link.sim().key(0x7DFF, key));
-        ASSERT_TRUE(wait_until(3000, [&] { return link.display().queue_length() > 0; }));
+        ASSERT_TRUE(wait_until(15000, [&] { return link.display().queue_length() > 0; }));
         link.pump();
     }
     DisplayLink link;

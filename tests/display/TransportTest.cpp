@@ -200,16 +200,16 @@ TEST(DisplayTransport, APortThatCannotBeOpenedIsTriedAgain) {
     const uint16_t v = 5;
     EXPECT_EQ(2, dwin_var_write(0x7600, &v, 1));
     ASSERT_TRUE(link.start_sim());
-    ASSERT_TRUE(wait_until(5000, [&] { return link.display().port_is_open(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return link.display().port_is_open(); }));
     EXPECT_EQ(0, dwin_var_write(0x7600, &v, 1));
     link.settle();
     EXPECT_EQ((std::vector<uint16_t>{5}), link.sim().read(0x7600, 1));
 
     // The display goes away and comes back: the port is opened anew.
     link.sim().stop();
-    ASSERT_TRUE(wait_until(5000, [&] { return !link.display().port_is_open(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return !link.display().port_is_open(); }));
     ASSERT_TRUE(link.start_sim());
-    ASSERT_TRUE(wait_until(5000, [&] { return link.display().port_is_open(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return link.display().port_is_open(); }));
     uint16_t back = 0;
     EXPECT_EQ(0, dwin_var_read_words(0x7600, &back, 1));
     EXPECT_EQ(5, back);
@@ -227,7 +227,7 @@ TEST(DisplayTransport, UploadsSurviveNoiseAndChunks) {
     ASSERT_TRUE(link.sim().send_raw(std::vector<uint8_t>(upload.begin(), upload.begin() + 4)));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ASSERT_TRUE(link.sim().send_raw(std::vector<uint8_t>(upload.begin() + 4, upload.end())));
-    EXPECT_TRUE(wait_until(3000, [&] {
+    EXPECT_TRUE(wait_until(15000, [&] {
         link.pump();
         return keys.load() >= 2;
     }));

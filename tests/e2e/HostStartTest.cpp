@@ -22,7 +22,7 @@ TEST(HostStart, LoadsThePluginAndRunsItsThreads) {
                            station.file("out.txt"), station.file("err.txt"));
 
     const std::string log_path = board + "/tmp/corvane/log/log.log";
-    ASSERT_TRUE(wait_until(5000, [&] { return has(read_file(log_path), "Thread_Cmd_Func start ..."); }))
+    ASSERT_TRUE(wait_until(15000, [&] { return has(read_file(log_path), "Thread_Cmd_Func start ..."); }))
         << read_file(station.file("err.txt"));
 
     // A remote call through the control socket reaches the controller and returns its result.

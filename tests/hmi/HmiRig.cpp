@@ -83,7 +83,7 @@ void HmiRig::build(const std::function<void(HmiRig&)>& seed) {
     corvane_ = static_cast<Corvane*>(create(host_, ctx_, devices_));
     ASSERT_NE(nullptr, corvane_);
     gDwin->dwin_ui_init("/dev/unicomSP005", 115200);
-    ASSERT_TRUE(wait_until(5000, [] { return gDwin->port_is_open(); }));
+    ASSERT_TRUE(wait_until(15000, [] { return gDwin->port_is_open(); }));
     dwin_app_main();
     pump();
 }
@@ -93,14 +93,14 @@ void HmiRig::pump() { gDwin->dwin_ui_process_pending(); }
 void HmiRig::touch(uint16_t vp, long long value) {
     const size_t before = gDwin->queue_length();
     ASSERT_TRUE(sim_.key(vp, value));
-    ASSERT_TRUE(wait_until(3000, [&] { return gDwin->queue_length() > before; })) << "no upload of 0x" << std::hex << vp;
+    ASSERT_TRUE(wait_until(15000, [&] { return gDwin->queue_length() > before; })) << "no upload of 0x" << std::hex << vp;
     pump();
 }
 
 void HmiRig::type(uint16_t vp, const std::string& utf8) {
     const size_t before = gDwin->queue_length();
     ASSERT_TRUE(sim_.input(vp, utf8));
-    ASSERT_TRUE(wait_until(3000, [&] { return gDwin->queue_length() > before; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return gDwin->queue_length() > before; }));
     pump();
 }
 

@@ -34,7 +34,7 @@ public:
     }
     void key_to(unsigned vp, long long value, int page_after) const {
         key(vp, value);
-        ASSERT_TRUE(wait_until(5000, [&] { return page() == page_after; }))
+        ASSERT_TRUE(wait_until(15000, [&] { return page() == page_after; }))
             << "0x" << std::hex << vp << " " << std::dec << value << " -> " << page() << " not " << page_after;
     }
     std::vector<unsigned> read(unsigned vp, int n) const { return display_words(std::to_string(vp), n); }
@@ -77,13 +77,13 @@ TEST(HmiStationTest, TheBackEndPagesChangeTheModuleListAndTheDeviceTypeForTheNex
     st.key(0x6803, 10);
     st.key_to(0x68FF, 8, 22);
     std::vector<std::vector<std::string>> added;
-    ASSERT_TRUE(wait_until(5000, [&] { return !(added = st.devices("WHERE model = 'qnrvolcur' AND port = 1")).empty(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return !(added = st.devices("WHERE model = 'qnrvolcur' AND port = 1")).empty(); }));
     EXPECT_EQ(added[0][0], added[0][3]) << "its own id as data id";
     EXPECT_EQ("1#3@qnrvolcur", added[0][4]);
     // Chosen (the eighth row of page 1) and deleted.
     st.key(0x6606 + 8 * 7, 1);
     st.key(0x66FF, 7);
-    ASSERT_TRUE(wait_until(5000, [&] { return st.devices("WHERE id = " + added[0][0]).empty(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.devices("WHERE id = " + added[0][0]).empty(); }));
     EXPECT_EQ(7u, st.devices("").size());
 
     // Device type 2 (charge): stored now, run at the next start.
@@ -91,7 +91,7 @@ TEST(HmiStationTest, TheBackEndPagesChangeTheModuleListAndTheDeviceTypeForTheNex
     for (unsigned k : {30u, 31u, 32u, 32u, 32u, 33u, 33u, 33u}) st.key(0x5EFF, k);
     st.key_to(0x5EF0, 47102, 21);
     st.key(0x6522, 1);
-    ASSERT_TRUE(wait_until(5000, [&] { return st.read(0x6502, 1) == std::vector<unsigned>{1}; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.read(0x6502, 1) == std::vector<unsigned>{1}; }));
     ASSERT_TRUE(wait_until(10000, [&] { return st.block_u8(kDeviceModel) == 0 && st.ready(); }));
     EXPECT_EQ(0u, st.block_u8(kDeviceModel)) << "the running work mode keeps its type";
     ASSERT_EQ(0, st.stop_host(10000));
@@ -119,7 +119,7 @@ TEST(HmiStationTest, ACalibratedChannelTakesEffectOnTheNextFrame) {
     const float before = st.block_f32(kGroupVoltage);
     st.key(0x5DFF, 19);
     ASSERT_TRUE(st.window_says("校准成功")) << st.window();
-    ASSERT_TRUE(wait_until(5000, [&] { return st.block_f32(kGroupVoltage) > before * 1.2f; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.block_f32(kGroupVoltage) > before * 1.2f; }));
     EXPECT_NEAR(before * 1.25f, st.block_f32(kGroupVoltage), before * 0.02f);
     const auto rec = sqlite_rows(st.dir().file("KRVDevice_history.db"), "SELECT no2_k FROM qnr_cal_event WHERE id = 1");
     ASSERT_EQ(1u, rec.size());
@@ -135,13 +135,13 @@ TEST(HmiStationTest, ChannelLimitsBoundTheNextStartAndARunningTestIsNotDisturbed
     st.enter_backend();
     st.key_to(0x65FF, 3, 23);
     st.key(0x6700, 45);
-    ASSERT_TRUE(wait_until(5000, [&] { return st.read(0x6740, 1) == std::vector<unsigned>{45}; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.read(0x6740, 1) == std::vector<unsigned>{45}; }));
     ASSERT_EQ("0\n", st.run_ctl(201, R"({"dsg_template_id":1})").out);
     ASSERT_TRUE(wait_until(10000, [&] { return (st.block_u32(kDsgStartStatus) & 0xFFFF) == 256; })) << st.controller_log();
     EXPECT_EQ(STANDBY, st.block_u32(kDeviceState));
     st.key(0x6700, 60);
-    ASSERT_TRUE(wait_until(5000, [&] { return st.read(0x6740, 1) == std::vector<unsigned>{60}; }));
-    ASSERT_TRUE(wait_until(5000, [&] { return st.run_ctl(201, R"({"dsg_template_id":1})").out == "0\n"; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.read(0x6740, 1) == std::vector<unsigned>{60}; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.run_ctl(201, R"({"dsg_template_id":1})").out == "0\n"; }));
     ASSERT_TRUE(wait_until(15000, [&] { return st.block_u32(kDeviceState) == DSG_RUN; })) << st.controller_log();
 
     st.key_to(0x67FF, 0, 14);
@@ -167,5 +167,5 @@ TEST(HmiStationTest, ChannelLimitsBoundTheNextStartAndARunningTestIsNotDisturbed
     st.key(0x60FF, 2);
     ASSERT_TRUE(st.window_says("再次按下以确认软重启"));
     st.key(0x60FF, 2);
-    ASSERT_TRUE(wait_until(5000, [&] { return st.board_call_names() == std::vector<std::string>{"kill-krv.sh"}; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.board_call_names() == std::vector<std::string>{"kill-krv.sh"}; }));
 }

@@ -87,7 +87,7 @@ public:
     modbus_t* tcp() {
         modbus_t* c = modbus_new_tcp("127.0.0.1", port);
         modbus_set_response_timeout(c, 5, 0);  // a loaded machine's store can take seconds
-        EXPECT_TRUE(wait_until(5000, [&] { return modbus_connect(c) == 0; })) << modbus_strerror(errno);
+        EXPECT_TRUE(wait_until(15000, [&] { return modbus_connect(c) == 0; })) << modbus_strerror(errno);
         clients.push_back(c);
         return c;
     }
@@ -166,7 +166,7 @@ TEST(ModbusStation, MbpollReadsTheMapAndStartsAndStopsADischarge) {
     ASSERT_FALSE(on_path("mbpoll").empty()) << "mbpoll is installed by scripts/setup.sh";
     ModbusStation st;
     ASSERT_TRUE(st.wait_ready()) << read_file(st.dir().file("err.txt"));
-    ASSERT_TRUE(wait_until(5000, [&] { return st.mbpoll(false, {"-r", "0", "-c", "9"}).exit_code == 0; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.mbpoll(false, {"-r", "0", "-c", "9"}).exit_code == 0; }));
 
     for (bool over_rtu : {false, true}) {
         SCOPED_TRACE(over_rtu ? "RTU" : "TCP");

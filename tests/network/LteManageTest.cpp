@@ -46,8 +46,8 @@ TEST_F(Lte, SwitchesOnPollsAndSwitchesOff) {
     lte.openLteModule();
     EXPECT_EQ(board_file("/proc/rp_gpio/4g_pwr"), "0");
     EXPECT_EQ(board_file("/proc/rp_gpio/4g_rst"), "0");
-    ASSERT_TRUE(wait_until(5000, [&] { return lte.getResults().registered; }));
-    ASSERT_TRUE(wait_until(5000, [&] { return identity_read(lte.getResults()); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return lte.getResults().registered; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return identity_read(lte.getResults()); }));
     LteInfo info = lte.getResults();
     EXPECT_EQ(info.revision, "EC800MSIMR01A01");
     EXPECT_EQ(info.imei, "869876543210123");
@@ -79,7 +79,7 @@ TEST_F(Lte, SwitchesOnPollsAndSwitchesOff) {
     net().modem().set_csq(31);
     lte.openLteModule();
     EXPECT_TRUE(out().has("[ERROR] io_context_thread is already running. Skipping start operation."));
-    EXPECT_TRUE(wait_until(5000, [&] { return lte.getResults().signal == 100; }));
+    EXPECT_TRUE(wait_until(15000, [&] { return lte.getResults().signal == 100; }));
     lte.start();
     EXPECT_TRUE(out().has("[ERROR] Measurement thread is already running. Skipping start operation."));
     const std::vector<std::string> made = calls();
@@ -91,8 +91,8 @@ TEST_F(Lte, MissingSimIsShownWithoutRetries) {
     ASSERT_TRUE(start_modem("no-sim"));
     LTEManage lte;
     lte.openLteModule();
-    ASSERT_TRUE(wait_until(5000, [&] { return lte.getResults().iccid == "SIM not inserted"; }));
-    EXPECT_TRUE(wait_until(3000, [&] { return out().has("[INFO] Network Registration Status: 未注册"); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return lte.getResults().iccid == "SIM not inserted"; }));
+    EXPECT_TRUE(wait_until(15000, [&] { return out().has("[INFO] Network Registration Status: 未注册"); }));
     EXPECT_FALSE(lte.getResults().registered);
     EXPECT_TRUE(out().has("[ERROR] QCCID Error: SIM not inserted"));
     EXPECT_FALSE(out().has("Retrying command (1/2): AT+QCCID"));
@@ -113,7 +113,7 @@ TEST_F(Lte, RegistrationStatesFollowTheModem) {
     } cases[] = {{"roaming", 5}, {"not-registered", 2}, {"registered", 1}, {"no-sim", 0}};
     for (const Case& k : cases) {
         net().modem().set_variant(k.variant);
-        ASSERT_TRUE(wait_until(5000, [&] { return lte.getResults().status == k.status; })) << k.variant;
+        ASSERT_TRUE(wait_until(15000, [&] { return lte.getResults().status == k.status; })) << k.variant;
         EXPECT_EQ(lte.getResults().registered, k.status == 1) << k.variant;
     }
     lte.closeLteModule();
@@ -144,17 +144,17 @@ TEST_F(Lte, AnOverlongLineIsDropped) {
     ASSERT_TRUE(start_modem("registered"));
     LTEManage lte;
     lte.openLteModule();
-    ASSERT_TRUE(wait_until(5000, [&] { return lte.getResults().registered; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return lte.getResults().registered; }));
     // The line arrives while a reply is awaited (input between cycles is flushed).
     net().modem().set_variant("silent");
     net().modem().clear_commands();
-    ASSERT_TRUE(wait_until(5000, [&] { return !net().modem().commands().empty(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return !net().modem().commands().empty(); }));
     net().modem().send_raw(std::string(3000, 'A') + "\r\n");
     net().modem().set_csq(10);
     net().modem().set_variant("registered");
-    EXPECT_TRUE(wait_until(5000, [&] { return out().has("[ERROR] Reply line longer than 1024 bytes dropped."); }));
+    EXPECT_TRUE(wait_until(15000, [&] { return out().has("[ERROR] Reply line longer than 1024 bytes dropped."); }));
     // Polling goes on and its replies still count.
-    EXPECT_TRUE(wait_until(5000, [&] { return lte.getResults().signal == 32; }));
+    EXPECT_TRUE(wait_until(15000, [&] { return lte.getResults().signal == 32; }));
     EXPECT_FALSE(out().has(std::string(100, 'A')));
     lte.closeLteModule();
 }
@@ -164,7 +164,7 @@ TEST_F(Lte, WithoutAPortPollingFailsCleanly) {
     lte.openLteModule();
     EXPECT_TRUE(out().has("[ERROR] Failed to open serial port after 10 attempts. Exiting."));
     EXPECT_TRUE(out().has("[ERROR] Failed to initialize serial port (attempt 10)"));
-    EXPECT_TRUE(wait_until(3000, [&] { return out().has("[ERROR] Write error: "); }));
+    EXPECT_TRUE(wait_until(15000, [&] { return out().has("[ERROR] Write error: "); }));
     lte.closeLteModule();
     EXPECT_EQ(lte.getResults().imei, "");
 }

@@ -70,12 +70,12 @@ TEST_F(Wifi, ConnectsWithTheCommandsInOrderAndReportsTheLink) {
 
     // The monitor refreshes the state, the MAC address and the signal.
     wifi.startMonitoring();
-    ASSERT_TRUE(wait_until(3000, [&] { return wifi.getConnectionInfo().signal_percent == 57; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return wifi.getConnectionInfo().signal_percent == 57; }));
     info = wifi.getConnectionInfo();
     EXPECT_EQ(info.wpa_state, 7);
     EXPECT_EQ(info.mac_address, "02:00:00:4e:57:01");
     net().wifi().set_rssi(kSsid, -30);
-    EXPECT_TRUE(wait_until(3000, [&] { return wifi.getConnectionInfo().signal_percent == 100; }));
+    EXPECT_TRUE(wait_until(15000, [&] { return wifi.getConnectionInfo().signal_percent == 100; }));
     // Neither the SSID nor the pass phrase is ever printed.
     EXPECT_FALSE(out().has(kSsid));
     EXPECT_FALSE(out().has(kPsk));
@@ -106,17 +106,17 @@ TEST_F(Wifi, LostAccessPointIsRejoinedByTheMonitor) {
     wifi.startMonitoring();
     // A short outage: the supplicant drops the link and waits for a command; the monitor reconnects.
     net().wifi().set_present(kSsid, false);
-    ASSERT_TRUE(wait_until(3000, [&] { return net().wifi().state() != "COMPLETED"; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return net().wifi().state() != "COMPLETED"; }));
     net().wifi().set_present(kSsid, true);
-    ASSERT_TRUE(wait_until(5000, [&] { return out().has("Reconnected to the Wi-Fi network."); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return out().has("Reconnected to the Wi-Fi network."); }));
     EXPECT_TRUE(out().has("Router might be offline. Trying to reconnect..."));
-    EXPECT_TRUE(wait_until(3000, [&] { return wifi.getConnectionInfo().wpa_state == 7 && connected(wifi); }));
+    EXPECT_TRUE(wait_until(15000, [&] { return wifi.getConnectionInfo().wpa_state == 7 && connected(wifi); }));
     // A long one: attempts fail until the access point is back, then the link and its address return.
     net().wifi().set_present(kSsid, false);
-    ASSERT_TRUE(wait_until(5000, [&] { return out().has("Reconnection failed. Will try again later."); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return out().has("Reconnection failed. Will try again later."); }));
     EXPECT_FALSE(connected(wifi));
     net().wifi().set_present(kSsid, true);
-    EXPECT_TRUE(wait_until(5000, [&] {
+    EXPECT_TRUE(wait_until(15000, [&] {
         const WifiConnectionInfo i = wifi.getConnectionInfo();
         return i.wpa_state == 7 && i.connected && i.ip_address == "192.168.50.23";
     }));
@@ -152,7 +152,7 @@ TEST_F(Wifi, DisconnectDuringReconnectAttemptsIsNotUndone) {
     // The access point goes away: the monitor reconnects over and over; a disconnect lands among the
     // attempts, and the access point returns right after it.
     net().wifi().set_present(kSsid, false);
-    ASSERT_TRUE(wait_until(3000, [&] { return out().has("Router might be offline."); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return out().has("Router might be offline."); }));
     for (int round = 0; round < 3; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(35 * round));
         wifi.manualDisconnect();

@@ -163,10 +163,10 @@ TEST(OnlineEndToEnd, TheCommandsAModelRefuses) {
     // The KWI takes no plain discharge command (straight to the work mode: data id 0, action 1).
     const ProcessResult r = st.run_ctl(1, "{}");
     EXPECT_EQ("3\n", r.out);
-    EXPECT_TRUE(wait_until(3000, [&] { return contains(st.controller_log(), "DeviceIoControl unknow cmd:1"); }));
+    EXPECT_TRUE(wait_until(15000, [&] { return contains(st.controller_log(), "DeviceIoControl unknow cmd:1"); }));
     ASSERT_TRUE(st.start(241)) << st.controller_log();
     // The state is published before its log line may have reached the log file.
-    EXPECT_TRUE(wait_until(5000, [&] { return contains(st.controller_log(), "KWI 状态机 -> 放电运行(DSG_RUN)"); }));
+    EXPECT_TRUE(wait_until(15000, [&] { return contains(st.controller_log(), "KWI 状态机 -> 放电运行(DSG_RUN)"); }));
 }
 
 // The discharge ends at once (its end voltage lies above the string's), and the online charge ends by

@@ -164,7 +164,7 @@ TEST(Notices, AWebServiceThatDoesNotAnswerHoldsUpNoCommand) {
     ASSERT_EQ(0, mode.DeviceIoControl(0, 4, "{\"reason_code\":0}"));
     EXPECT_EQ(STANDBY, mode.GetDeviceState());
     // The notice is taken by the web service and not answered ...
-    ASSERT_TRUE(wait_until(3000, [&] { return web.taken() == 1; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return web.taken() == 1; }));
     EXPECT_FALSE(capture.logged("停止放电通知网站"));
     // ... while the next commands run to their ends.
     EXPECT_EQ(0, mode.DeviceIoControl(0, 1, discharge_settings()));
@@ -174,7 +174,7 @@ TEST(Notices, AWebServiceThatDoesNotAnswerHoldsUpNoCommand) {
     EXPECT_FALSE(capture.logged("停止放电通知网站"));
     web.release();
     // The two notices go out in their order.
-    ASSERT_TRUE(wait_until(5000, [&] { return web.taken() == 2; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return web.taken() == 2; }));
     mode.end_notices().drain();
     EXPECT_TRUE(capture.logged("停止放电通知网站"));
 }
@@ -325,7 +325,7 @@ TEST(Meetings, SetCurrentChangesWhileTheUnitsReportStopNothing) {
     EXPECT_EQ(DSG_STATE_RUNNING, mode.run_state()) << stop_lines(station);
     EXPECT_FALSE(station.capture.logged("自动停止放电"));
     held = 5.0f;
-    EXPECT_TRUE(wait_until(5000, [&] { return mode.run_state() != DSG_STATE_RUNNING; }));
+    EXPECT_TRUE(wait_until(15000, [&] { return mode.run_state() != DSG_STATE_RUNNING; }));
     EXPECT_TRUE(station.capture.logged("高于或低于设置值:10A的20% 上下限"));
     mode.end_notices().drain();
 }

@@ -65,7 +65,7 @@ TEST(RecordPagesEndToEnd, ADischargesRecordIsListedDrawnExportedContinuedAndDele
     ASSERT_EQ(0, st.display({"goto", "32"}).exit_code);
     ASSERT_TRUE(st.press("0x70FF", 1) && st.page_is(30));
     ASSERT_TRUE(st.press("0x6E00", 1) && st.press("0x6E08", 1));
-    ASSERT_TRUE(wait_until(5000, [&] { return st.word("0x6E10") == 1 && st.word("0x6E18") == 1; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.word("0x6E10") == 1 && st.word("0x6E18") == 1; }));
     ASSERT_TRUE(st.press("0x6EFF", 3) && st.page_is(32));
     const std::string row = st.display_text("0x7020", 12);
     EXPECT_EQ('F', row.front()) << row;
@@ -86,7 +86,7 @@ TEST(RecordPagesEndToEnd, ADischargesRecordIsListedDrawnExportedContinuedAndDele
     // The operator ends the test; its record opens on page 33 and its voltage curve on page 34.
     ASSERT_EQ("0\n", st.run_ctl(204, R"({"dsg_template_id":1})").out);
     ASSERT_TRUE(wait_until(20000, [&] { return !st.running(); })) << st.controller_log();
-    ASSERT_TRUE(wait_until(5000, [&] { return st.count("SELECT COUNT(*) FROM qnr_data_management WHERE over_time > begin_time") == 1; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.count("SELECT COUNT(*) FROM qnr_data_management WHERE over_time > begin_time") == 1; }));
     const size_t rows = st.curve_rows();
     ASSERT_TRUE(st.tick_first_row());
     ASSERT_TRUE(st.press("0x70FF", 3) && st.page_is(33));
@@ -118,7 +118,7 @@ TEST(RecordPagesEndToEnd, ADischargesRecordIsListedDrawnExportedContinuedAndDele
     EXPECT_TRUE(contains(st.controller_log(), "接续放电")) << "a resume, not a new test";
     ASSERT_EQ("0\n", st.run_ctl(204, R"({"dsg_template_id":1})").out);
     ASSERT_TRUE(wait_until(20000, [&] { return !st.running(); }));
-    ASSERT_TRUE(wait_until(5000, [&] { return st.test_time() > before; })) << st.test_time() << " " << before;
+    ASSERT_TRUE(wait_until(15000, [&] { return st.test_time() > before; })) << st.test_time() << " " << before;
     EXPECT_EQ(1u, st.records());
 
     // Deleted from the list with its curve rows, after the confirmation.

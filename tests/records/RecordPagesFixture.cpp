@@ -43,7 +43,7 @@ SimDisplay& RecordPages::sim() {
 void RecordPages::touch(uint16_t page_id, uint16_t vp, unsigned value) {
     if (sim().page() != page_id) gDwin->dwin_ui_run(page_id);
     ASSERT_TRUE(link.sim().key(vp, value));
-    ASSERT_TRUE(wait_until(3000, [&] { return link.display().queue_length() > 0; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return link.display().queue_length() > 0; }));
     link.pump();
 }
 

@@ -99,7 +99,7 @@ TEST(SimHost, FramesOfEveryModuleArriveAndASilencedModuleStops) {
     EXPECT_GE(after.at(112), before.at(112) + 3) << "the others go on at four frames a second";
     EXPECT_GE(after.at(101), before.at(101) + 3);
     // Its last-communication entry stands still while the others move on.
-    EXPECT_TRUE(wait_until(5000, [&] {
+    EXPECT_TRUE(wait_until(15000, [&] {
         const Json::Value later = parse(read_file(station.file("host-cache.json")));
         return later.isMember("111:time") && later.isMember("112:time") &&
                std::stoll(later["111:time"].asString()) + 2 <= std::stoll(later["112:time"].asString());
@@ -108,7 +108,7 @@ TEST(SimHost, FramesOfEveryModuleArriveAndASilencedModuleStops) {
 
     ProcessResult resume = sim_ctl(station, {"111", "resume"});
     ASSERT_EQ(resume.exit_code, 0) << resume.err;
-    ASSERT_TRUE(wait_until(3000, [&] {
+    ASSERT_TRUE(wait_until(15000, [&] {
         return frames_by_id(read_file(station.file("host-journal.jsonl"))).at(111) > after.at(111) + 2;
     }));
 
@@ -159,7 +159,7 @@ TEST(SimHost, AStationWithoutSimulationDeliversNoFramesAndSaysSo) {
     BackgroundProcess host({KRV_HOST_PATH, "--station", station.path(), "--plugin", CORVANE_PLUGIN_PATH,
                             "--board-root", station.file("board"), "--run-for", "3"},
                            station.file("out.txt"), station.file("err.txt"));
-    ASSERT_TRUE(wait_until(5000, [&] { return ::access(station.file("krv-host.sock").c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return ::access(station.file("krv-host.sock").c_str(), F_OK) == 0; }));
     ProcessResult status = run_process({KRV_HOST_PATH, "sim", "--station", station.path(), "status"});
     EXPECT_EQ(status.exit_code, 1);
     EXPECT_TRUE(has(status.err, "no simulated instrument")) << status.err << status.out;

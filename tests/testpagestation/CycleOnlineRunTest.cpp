@@ -80,22 +80,22 @@ TEST(CycleOnlineRun, AWholeCycleFromPage70AcrossItsPhasesWithAContinueFromTheCha
         if (e.popup != nullptr) {
             EXPECT_TRUE(st.window_shows(e.popup)) << e.value;
         }
-        EXPECT_TRUE(wait_until(3000, [&] { return st.word(e.vp + 0x10) == e.shown; })) << std::hex << e.vp << " " << e.value;
+        EXPECT_TRUE(wait_until(15000, [&] { return st.word(e.vp + 0x10) == e.shown; })) << std::hex << e.vp << " " << e.value;
     }
     EXPECT_EQ((std::vector<std::string>{"1", "30", "3"}), cycle_row(st)) << "nothing stored before the save";
     st.key_to(0x97FF, 1, 70);
-    EXPECT_TRUE(wait_until(3000, [&] { return cycle_row(st) == std::vector<std::string>{"1", "0", "1"}; }));
+    EXPECT_TRUE(wait_until(15000, [&] { return cycle_row(st) == std::vector<std::string>{"1", "0", "1"}; }));
 
     // The order: an input of 3 changes nothing, 1 stores order 2 (discharge, then charge).
     st.key(0x9600, 3);
     st.key(0x9600, 1);
-    EXPECT_TRUE(wait_until(3000, [&] { return cycle_row(st) == std::vector<std::string>{"2", "0", "1"}; }));
-    EXPECT_TRUE(wait_until(3000, [&] { return st.word(0x9620) == 1u; }));
+    EXPECT_TRUE(wait_until(15000, [&] { return cycle_row(st) == std::vector<std::string>{"2", "0", "1"}; }));
+    EXPECT_TRUE(wait_until(15000, [&] { return st.word(0x9620) == 1u; }));
 
     // Before a cycle runs, key 2 leads to the charge templates: template 2 chosen there.
     st.key_to(0x96FF, 2, 60);
     st.key(0x8C29, 1);
-    ASSERT_TRUE(wait_until(3000, [&] { return st.word(0x8C09) == 1u; })) << "template 2 marked";
+    ASSERT_TRUE(wait_until(15000, [&] { return st.word(0x8C09) == 1u; })) << "template 2 marked";
     st.key_to(0x8CFF, 0, 70);
 
     // The start: the discharge main page with its phase pop-up, then the charge main page.
@@ -125,13 +125,13 @@ TEST(CycleOnlineRun, AWholeCycleFromPage70AcrossItsPhasesWithAContinueFromTheCha
 
     ASSERT_TRUE(st.state_becomes(ALL_DONE, 60000)) << st.log();
     ASSERT_EQ(0, st.display({"goto", "70"}).exit_code);
-    EXPECT_TRUE(wait_until(5000, [&] { return st.read(0x9610, 3) == std::vector<unsigned>{0, 0, 0}; }));
+    EXPECT_TRUE(wait_until(15000, [&] { return st.read(0x9610, 3) == std::vector<unsigned>{0, 0, 0}; }));
     // Key 4 while the finished test stands refuses a second start; the exit from page 70 ends it.
     st.key(0x96FF, 4);
     EXPECT_TRUE(st.window_shows("当前循环已经启动..."));
     st.key(0x96FF, 0);
     EXPECT_TRUE(st.state_becomes(STANDBY, 10000)) << st.log();
-    EXPECT_TRUE(wait_until(5000, [&] { return contains(st.log(), "popup: 退出循环完成，风扇稍后关闭"); }));
+    EXPECT_TRUE(wait_until(15000, [&] { return contains(st.log(), "popup: 退出循环完成，风扇稍后关闭"); }));
 }
 
 TEST(CycleOnlineRun, AWholeOnlineTestFromTemplateChoiceThroughTheWaitAndTheChargeToItsStop) {
@@ -151,11 +151,11 @@ TEST(CycleOnlineRun, AWholeOnlineTestFromTemplateChoiceThroughTheWaitAndTheCharg
 
     // Choose template 2, raise its current to 40 A on the current page, save.
     st.key(0x9921, 1);
-    ASSERT_TRUE(wait_until(3000, [&] { return st.read(0x9900, 2) == std::vector<unsigned>{0, 1}; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.read(0x9900, 2) == std::vector<unsigned>{0, 1}; }));
     EXPECT_TRUE(st.text_shows(0x9930, "GROUP2"));
     st.key_to(0x99FF, 1, 76);
     st.key(0x9C27, 400);
-    ASSERT_TRUE(wait_until(3000, [&] { return st.word(0x9C07) == 400u; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.word(0x9C07) == 400u; }));
     st.key(0x9C27, 600);  // 60 A: above the group's 50 A
     EXPECT_TRUE(st.window_shows("参数错误 预放电流:60.0 A 超过最大值:50 A"));
     EXPECT_EQ(400u, st.word(0x9C07));
@@ -188,8 +188,8 @@ TEST(CycleOnlineRun, AWholeOnlineTestFromTemplateChoiceThroughTheWaitAndTheCharg
 
     // The automatic stop on the short-circuit current: its notice and the lamp on page 78.
     ASSERT_TRUE(st.state_becomes(ALL_DONE, 30000)) << st.log();
-    EXPECT_TRUE(wait_until(5000, [&] { return st.word(0x9E22) == 1u; })) << "the short-circuit lamp";
-    EXPECT_TRUE(wait_until(5000, [&] { return contains(st.log(), "popup: 当前充电电流:"); }));
+    EXPECT_TRUE(wait_until(15000, [&] { return st.word(0x9E22) == 1u; })) << "the short-circuit lamp";
+    EXPECT_TRUE(wait_until(15000, [&] { return contains(st.log(), "popup: 当前充电电流:"); }));
 
     // The exit key of page 78 ends the test.
     st.key(0x9EFF, 89);

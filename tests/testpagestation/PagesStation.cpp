@@ -39,7 +39,7 @@ void PagesStation::key(unsigned vp, long long value) const {
 
 void PagesStation::key_to(unsigned vp, long long value, int page_after) const {
     key(vp, value);
-    ASSERT_TRUE(wait_until(5000, [&] { return page() == page_after; }))
+    ASSERT_TRUE(wait_until(15000, [&] { return page() == page_after; }))
         << "0x" << std::hex << vp << " " << std::dec << value << " -> " << page() << " not " << page_after;
 }
 

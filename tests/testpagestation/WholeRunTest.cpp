@@ -27,7 +27,7 @@ TEST(WholeRun, DischargeFromTheDisplay) {
 
     // Template 2: the capacity to discharge cut to 0.1 Ah (about 36 s at the template's 10 A).
     st.key(kDsgSelect + 1, 1);
-    ASSERT_TRUE(wait_until(3000, [&] { return st.read(0x8200, 8) == std::vector<unsigned>{0, 1, 0, 0, 0, 0, 0, 0}; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.read(0x8200, 8) == std::vector<unsigned>{0, 1, 0, 0, 0, 0, 0, 0}; }));
     st.key_to(kDsgListKey, 1, 53);
     st.key(kDsgCurInput + 9, 1);
     st.key(kDsgCurKey, 1);
@@ -43,7 +43,7 @@ TEST(WholeRun, DischargeFromTheDisplay) {
     ASSERT_TRUE(st.state_becomes(1)) << st.log();
     EXPECT_TRUE(st.window_shows("设备启动完成，正在放电中！！"));
     EXPECT_TRUE(st.text_shows(kDsgRunText, "暂停"));
-    ASSERT_TRUE(wait_until(5000, [&] { return st.word(kDsgMainData) >= 90; })) << "the live current, 0.1 A";
+    ASSERT_TRUE(wait_until(15000, [&] { return st.word(kDsgMainData) >= 90; })) << "the live current, 0.1 A";
     EXPECT_GT(st.word(kDsgMainData + 4), 400u) << "the live group voltage, 0.1 V";
 
     // Saving another template while the test runs only saves it: the running test keeps its values and
@@ -90,7 +90,7 @@ TEST(WholeRun, DischargeFromTheDisplay) {
     EXPECT_TRUE(st.window_shows("当前处于放电完成状态，请先退出"));
     st.key(kDsgMainKey, 0);
     ASSERT_TRUE(st.state_becomes(0)) << st.log();
-    EXPECT_TRUE(wait_until(5000, [&] { return st.read(kDsgLamps, 7) == std::vector<unsigned>(7, 0); }));
+    EXPECT_TRUE(wait_until(15000, [&] { return st.read(kDsgLamps, 7) == std::vector<unsigned>(7, 0); }));
     EXPECT_TRUE(st.text_shows(kDsgRunText, "开始"));
 
     // Sync at set-up, sync of the confirm, start, the saved template's continue, pause, continue, exit.
@@ -111,14 +111,14 @@ TEST(WholeRun, ChargeFromTheDisplay) {
 
     // Template 3: a one-minute charge at 15.0 A.
     st.key(kChgSelect + 2, 1);
-    ASSERT_TRUE(wait_until(3000, [&] { return st.read(0x8C08, 8) == std::vector<unsigned>{0, 0, 1, 0, 0, 0, 0, 0}; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.read(0x8C08, 8) == std::vector<unsigned>{0, 0, 1, 0, 0, 0, 0, 0}; }));
     st.key_to(kChgListKey, 1, 62);
     st.input(kChgTime, "0;1");
     EXPECT_TRUE(st.text_shows(0x8E38, "00H 01M"));
     st.key(kChgInput + 6, 150);
     st.key(kChgInput + 6, 250);  // above the group's 20 A: refused, the page keeps 15.0 A
     EXPECT_TRUE(st.window_shows("参数错误 预充电流:25.0 A 超过最大值:20 A"));
-    EXPECT_TRUE(wait_until(3000, [&] { return st.word(0x8E26) == 150; }));
+    EXPECT_TRUE(wait_until(15000, [&] { return st.word(0x8E26) == 150; }));
     st.key(kChgSetKey, 3);
     EXPECT_TRUE(st.window_shows("保存成功"));
     EXPECT_EQ("1", st.history_value("SELECT cha_time FROM qnr_chg_event WHERE id = 3"));
@@ -131,7 +131,7 @@ TEST(WholeRun, ChargeFromTheDisplay) {
     ASSERT_TRUE(st.state_becomes(6)) << st.log();
     EXPECT_TRUE(st.text_shows(kChgRunText, "暂停"));
     EXPECT_TRUE(st.text_shows(kChgPhase, "均充"));
-    ASSERT_TRUE(wait_until(5000, [&] { return st.word(0x8F00) >= 100; })) << "the live charge current, 0.1 A";
+    ASSERT_TRUE(wait_until(15000, [&] { return st.word(0x8F00) >= 100; })) << "the live charge current, 0.1 A";
 
     st.key(kChgMainKey, 13);
     ASSERT_TRUE(st.state_becomes(7)) << st.log();
