@@ -127,6 +127,7 @@ void popup_vprint(bool cached, const char* format, va_list args, const char* log
     if (cached) {
         popup_info_push(gbk, true);
     } else {
+        std::lock_guard<std::mutex> lock(popup_info_mutex);
         open_window();
         show_text(gbk);
     }
@@ -137,7 +138,9 @@ void offline_module_name_append(std::vector<std::string>& names, uint32_t fresh,
 }
 }  // namespace
 
+// The window's widgets are made under the cache's lock: another thread may show a message meanwhile.
 void app_popup_init() {
+    std::lock_guard<std::mutex> lock(popup_info_mutex);
     if (gDwin == nullptr || gbk_info_display != nullptr) return;
     icon_info_window = gDwin->dwin_ui_icon_create(DWIN_ALL_PAGE, 0x7D00, 0);
     icon_info_ok_left = gDwin->dwin_ui_icon_create(DWIN_ALL_PAGE, 0x7D01, 0);

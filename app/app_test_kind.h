@@ -167,9 +167,8 @@ struct test_kind_pages {
         }
     }
     // The chosen template's start parameters sent to the work mode: false when they could not be
-    // built or queued.
+    // built or queued. Run by the set-up, which holds the start-parameter lock.
     static bool setup_sync() {
-        std::lock_guard<std::mutex> lock(app_start_parm_mutex());
         return K.sync(chosen(), K.start) == 0 && K.control(K.sync_action, K.start) == 0;
     }
 

@@ -37,12 +37,13 @@ std::string trimmed(const std::string& s) {
 // before the static objects they use (the logger registry among them) are destroyed under them.
 static void end_before_static_destructors() { std::_Exit(::testing::UnitTest::GetInstance()->Failed() ? 1 : 0); }
 
-HmiRig& HmiRig::start(const std::string& station_kind, const std::function<void(HmiRig&)>& seed) {
+HmiRig& HmiRig::start(const std::string& station_kind, const std::function<void(HmiRig&)>& seed,
+                      const Meanwhile& meanwhile) {
     if (rig == nullptr) {
         // Never destroyed: the controller's threads run until the process ends.
         rig = new HmiRig();
         rig->kind_ = station_kind;
-        rig->build(seed);
+        rig->build(seed, meanwhile);
         // Registered after every static object the station made, so it runs before their destructors.
         std::atexit(end_before_static_destructors);
     } else if (rig->kind_ != station_kind) {
@@ -59,7 +60,7 @@ HmiRig& HmiRig::get() {
 
 HmiRig::HmiRig() : root_(dir_.path() + "/board"), host_(std::make_shared<RecordingHost>()) {}
 
-void HmiRig::build(const std::function<void(HmiRig&)>& seed) {
+void HmiRig::build(const std::function<void(HmiRig&)>& seed, const Meanwhile& meanwhile) {
     log_.reset(new LogCapture("hmi", 20000));
     // The station folder is the working directory, as for the host.
     ASSERT_EQ(0, ::chdir(dir_.path().c_str()));
@@ -84,7 +85,12 @@ void HmiRig::build(const std::function<void(HmiRig&)>& seed) {
     ASSERT_NE(nullptr, corvane_);
     gDwin->dwin_ui_init("/dev/unicomSP005", 115200);
     ASSERT_TRUE(wait_until(15000, [] { return gDwin->port_is_open(); }));
+    std::atomic<bool> built{false};
+    std::thread other;
+    if (meanwhile) other = std::thread([&] { meanwhile(built); });
     dwin_app_main();
+    built = true;
+    if (other.joinable()) other.join();
     pump();
 }
 

@@ -5,6 +5,7 @@
 // test program (the controller sets process-wide globals); the process thread is not started, so the
 // network requests wait in its queue for the test to read and answer.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,7 +35,11 @@ public:
     // Builds the rig once; `seed` runs first, on the opened station databases (stored settings,
     // templates, rows), before the controller is built. Each test runs in a process of its own (as
     // CTest runs them); a test that asks for another station than the one built fails at once.
-    static HmiRig& start(const std::string& station_kind, const std::function<void(HmiRig&)>& seed = nullptr);
+    // `meanwhile` (if given) runs on a thread of its own while the display's start-up runs, until
+    // `built` is set once the start-up is over: what other threads do during it.
+    using Meanwhile = std::function<void(const std::atomic<bool>& built)>;
+    static HmiRig& start(const std::string& station_kind, const std::function<void(HmiRig&)>& seed = nullptr,
+                         const Meanwhile& meanwhile = nullptr);
     static HmiRig& get();
 
     const std::string& station() const { return dir_.path(); }
@@ -91,7 +96,7 @@ public:
 private:
     HmiRig();
     static bool exec(const std::string& file, const std::string& sql);
-    void build(const std::function<void(HmiRig&)>& seed);
+    void build(const std::function<void(HmiRig&)>& seed, const Meanwhile& meanwhile);
 
     TempDir dir_;
     std::string kind_;
