@@ -45,10 +45,10 @@ int format_local(int64_t t, const char* format, char* buf, uint32_t size) {
 // The text of a list row: the kind, the start time and either the file-name suffix or the duration.
 void row_text(const manage_data& d, char* out, size_t size) {
     const char kind = d.data_type == 1 ? 'C' : 'F';
-    char when[32];
+    char when[20];  // "YYYY.MM.DD hh:mm:ss", or strftime leaves it empty
     if (online_model(device_model)) {
         format_timestamp_yyyymmdd(d.begin_time, when, sizeof(when));
-        std::snprintf(out, size, "%c%sT%02d:%02d", kind, when, static_cast<int>(d.test_time / 3600),
+        std::snprintf(out, size, "%c%.14sT%02d:%02d", kind, when, static_cast<int>(d.test_time / 3600),
                       static_cast<int>(d.test_time % 3600 / 60));
     } else {
         format_timestamp(d.begin_time, when, sizeof(when));
