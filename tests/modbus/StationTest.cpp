@@ -35,6 +35,8 @@ std::string on_path(const std::string& name) {
 
 constexpr size_t kDeviceState = 5376, kBlockTag = 0;
 
+std::string tail(const std::string& text, size_t n) { return text.size() > n ? text.substr(text.size() - n) : text; }
+
 // The example instrument with a Modbus RTU slave configured on port 2 (address 5, 9600 baud) and
 // the TCP server on a free loopback port.
 class ModbusStation : public Station {
@@ -142,7 +144,10 @@ TEST(ModbusStation, LibmodbusClientsRunADischargeOverTcpAndRtu) {
         const std::vector<uint16_t> r = read_regs(tcp, 0x1003, 2);
         return r.size() == 2 && get_float_registers(r.data()) > 9.0f;
     }));
-    EXPECT_EQ(1, read_regs(rtu, 0x1002, 1).at(0)) << "running, seen over the line";
+    // (The message, with the log's end, is made only on a failure.)
+    EXPECT_EQ(1, read_regs(rtu, 0x1002, 1).at(0))
+        << "running, seen over the line; state " << st.state() << "; the log's end:\n"
+        << tail(st.controller_log(), 6000);
     std::vector<uint16_t> cells = read_regs(rtu, 0x6000, 4);
     ASSERT_EQ(4u, cells.size());
     EXPECT_EQ(24u, get_u32_registers(cells.data())) << "the template's cells";
