@@ -20,11 +20,12 @@ HmiRig& rig() {
             // The online start, pause and exit and a discharge pause, over and over until the start-up
             // is over: each one selects a template, and the start syncs it and opens the main page.
             const int actions[] = {231, 232, 235, 202};
-            for (int k = 0; !built.load(); ++k) {
-                HmiRig::get().corvane().DeviceIoControl(0, actions[k % 4],
+            int k = 0;
+            do {
+                HmiRig::get().corvane().DeviceIoControl(0, actions[k++ % 4],
                                                         "{\"ups_template_id\":1,\"dsg_template_id\":1}");
                 ++during_build;
-            }
+            } while (!built.load());
         });
 }
 }  // namespace
