@@ -9,6 +9,7 @@
 #include "app/app_ups_ctrl.h"
 #include "controller/Corvane.h"
 #include "ground/JsonText.h"
+#include "ground/LogText.h"
 #include "ground/cc_log.h"
 #include "workmode/Discharger.h"
 
@@ -47,7 +48,7 @@ bool in(int action, int lo, int hi) { return action >= lo && action <= hi; }
 
 int Corvane::DeviceIoControl(int64_t data_id, int action, const std::string& text) {
     LOG_INFO("Corvane::DeviceIoControl,data_id:%lld action:%d str:%s", static_cast<long long>(data_id), action,
-             text.c_str());
+             log_text_head(text).c_str());
     if (data_id != 0) {
         LOG_ERROR("下发的设备ID:%lld", static_cast<long long>(data_id));
         return 2;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/error.hpp>
 
+#include "ground/LogText.h"
 #include "ground/WorkCommands.h"
 #include "ground/cc_log.h"
 #include "workmode/EnvPeriod.h"
@@ -540,7 +541,7 @@ void DischargerOnline::sequencer() {
 int DischargerOnline::DeviceIoControl(int64_t, int action, const std::string& text) {
     last_command = action;
     if (action == STATUS_UPS_CHARGE) return online_charge_command(text);
-    if (action == STATUS_UPS_START) LOG_DEBUG("%s", text.c_str());
+    if (action == STATUS_UPS_START) LOG_DEBUG("%s", log_text_head(text).c_str());
     const E_Zephon_RUN_STATE before = run_state_.load();
     const int result = run_command(policy_.plain_commands ? kZephonCommands : kOnlineCommands, action, text, *this, *this);
     switch (action) {

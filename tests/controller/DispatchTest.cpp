@@ -1,7 +1,9 @@
 // The host's frame and command entries of the controller, through the plug-in's `create`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "controller/iface_control.h"
 #include "controller/iface_page.h"
 #include "controller/iface_process.h"
+#include "ground/WorkCommands.h"
 #include "workmode/Discharger.h"
 
 namespace {
@@ -166,6 +169,30 @@ TEST(DeviceIoControl, StoresTheRemoteIdsBeforeTheChecks) {
     EXPECT_EQ(k.DeviceIoControl(0, 201, "{}"), 3);
     EXPECT_EQ(k.device_id.load(), 0);
     EXPECT_EQ(k.station_id.load(), 0);
+}
+
+TEST(DeviceIoControl, ARemoteTextIsLoggedAsItsHeadWithItsLength) {
+    Controller& c = Controller::get();
+    Corvane& k = c.corvane();
+    // A megabyte of text (a JSON text with a long member), and a short one that is logged whole.
+    const std::string big = R"({"dsg_template_id":9,"pad":")" + std::string(1 << 20, 'x') + "\"}";
+    const std::string small = R"({"dsg_template_id":9,"note":"短"})";
+    c.take_log();
+    EXPECT_EQ(k.DeviceIoControl(0, 201, big), 1) << "longer than a remote text may be";
+    EXPECT_EQ(k.DeviceIoControl(0, 201, small), 2);
+    const std::vector<std::string> log = c.take_log();
+    size_t longest = 0;
+    bool cut = false, whole = false;
+    for (const std::string& l : log) {
+        longest = std::max(longest, l.size());
+        if (l.find("Corvane::DeviceIoControl,data_id:0 action:201 str:" + big.substr(0, 512) + "...(" +
+                   std::to_string(big.size()) + " bytes)") != std::string::npos)
+            cut = true;
+        if (l.find("str:" + small) != std::string::npos && l.find("bytes)") == std::string::npos) whole = true;
+    }
+    EXPECT_TRUE(cut) << "the first 512 bytes and the length";
+    EXPECT_TRUE(whole) << "a short text as it is";
+    EXPECT_LT(longest, 1024u) << "no line carries the whole text";
 }
 
 TEST(DeviceIoControl, OtherActionsGoStraightToTheWorkMode) {
