@@ -1,6 +1,5 @@
 // The host's command entry: remote JSON commands (data id 0, actions 200-245) are checked and turned
 // into the command entry points; every other action of data id 0 goes straight to the work mode.
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <json/json.h>
@@ -16,9 +15,9 @@
 namespace {
 
 // A member read through its text (a number or a string) as a leading decimal number; a missing
-// member, null, boolean or text without leading digits gives 0. Out-of-range texts are clamped, so
-// no conversion overflows.
-int json_number(const Json::Value& root, const char* key) {
+// member, null, boolean or text without leading digits gives 0, a text beyond the long long range
+// that range's end.
+long long json_leading_number(const Json::Value& root, const char* key) {
     if (!root.isObject() || !root.isMember(key)) return 0;
     const Json::Value& v = root[key];
     std::string text;
@@ -27,13 +26,21 @@ int json_number(const Json::Value& root, const char* key) {
     else if (v.isUInt64()) text = std::to_string(v.asUInt64());
     else if (v.isDouble()) text = v.asString();
     else return 0;
-    errno = 0;
-    char* end = nullptr;
-    const long long n = std::strtoll(text.c_str(), &end, 10);
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+int clamped(long long n, long long lo, long long hi) { return static_cast<int>(n < lo ? lo : n > hi ? hi : n); }
+
+// A template number, cycle order, rest or repeat count: clamped to +-2^30, so that no value
+// overflows on its way to the checks (a template number minus one stays an int).
+int json_number(const Json::Value& root, const char* key) {
     const long long bound = 1LL << 30;
-    if (n > bound) return static_cast<int>(bound);
-    if (n < -bound) return static_cast<int>(-bound);
-    return static_cast<int>(n);
+    return clamped(json_leading_number(root, key), -bound, bound);
+}
+
+// A device or station id: kept whole over the int's range (a text beyond it gives that range's end).
+int json_id(const Json::Value& root, const char* key) {
+    return clamped(json_leading_number(root, key), INT_MIN, INT_MAX);
 }
 
 bool plain_member(const Json::Value& root, const char* key) {
@@ -78,8 +85,8 @@ int Corvane::remote_command(int action, const std::string& text) {
     const int operate_order = json_number(root, "operate_order");
     const int transfer_interval = json_number(root, "transfer_interval");
     const int repeat_set = json_number(root, "repeat_set");
-    device_id.store(json_number(root, "device_id"));
-    station_id.store(json_number(root, "station_id"));
+    device_id.store(json_id(root, "device_id"));
+    station_id.store(json_id(root, "station_id"));
     LOG_INFO("device_id:%d station_id:%d", device_id.load(), station_id.load());
 
     if (dsg > 7 || chg > 7 || ups > 7) {

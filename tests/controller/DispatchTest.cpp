@@ -171,6 +171,36 @@ TEST(DeviceIoControl, StoresTheRemoteIdsBeforeTheChecks) {
     EXPECT_EQ(k.station_id.load(), 0);
 }
 
+TEST(DeviceIoControl, RemoteIdsAreKeptWholeOverTheirRange) {
+    Controller& c = Controller::get();
+    Corvane& k = c.corvane();
+    struct Case {
+        const char* ids;
+        int device, station;
+    } cases[] = {
+        {R"("device_id":1500000000,"station_id":1073741825)", 1500000000, 1073741825},
+        {R"("device_id":2147483647,"station_id":-2147483648)", INT_MAX, INT_MIN},
+        {R"("device_id":"-1500000000","station_id":"2000000000x")", -1500000000, 2000000000},
+        // Beyond the int's range: its ends.
+        {R"("device_id":3000000000,"station_id":"-99999999999")", INT_MAX, INT_MIN},
+    };
+    for (const Case& t : cases) {
+        c.take_log();
+        const std::string text = std::string(R"({"dsg_template_id":9,)") + t.ids + "}";
+        EXPECT_EQ(k.DeviceIoControl(0, 201, text), 2) << text;
+        EXPECT_EQ(k.device_id.load(), t.device) << text;
+        EXPECT_EQ(k.station_id.load(), t.station) << text;
+        const std::string line = "device_id:" + std::to_string(t.device) + " station_id:" + std::to_string(t.station);
+        EXPECT_TRUE(log_has(c.take_log(), line)) << line;
+    }
+    // The other numbers keep their bounds: a template number of 1500000000 is still one above 8.
+    EXPECT_EQ(k.DeviceIoControl(0, 201, R"({"dsg_template_id":1500000000})"), 2);
+    EXPECT_EQ(k.DeviceIoControl(0, 221,
+                                R"({"dsg_template_id":1,"chg_template_id":1,"repeat_set":4294967297})"),
+              3);
+    EXPECT_EQ(k.DeviceIoControl(0, 201, "{}"), 3);
+}
+
 TEST(DeviceIoControl, ARemoteTextIsLoggedAsItsHeadWithItsLength) {
     Controller& c = Controller::get();
     Corvane& k = c.corvane();

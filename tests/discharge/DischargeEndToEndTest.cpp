@@ -98,6 +98,18 @@ TEST(DischargeEndToEnd, ConstantCurrentRunEndsOnTheGroupEndVoltage) {
     EXPECT_EQ("00002041", rows.back()[1]) << "10.0 A as a little-endian float";
 }
 
+TEST(DischargeEndToEnd, TheEndOfTestNoticeCarriesTheRemoteIdsWhole) {
+    DischargeStation st;
+    ASSERT_TRUE(st.wait_ready()) << read_file(st.dir().file("err.txt"));
+    EXPECT_EQ(0, st.ctl(201, R"({"dsg_template_id":1,"device_id":1500000000,"station_id":-2147483648})"));
+    ASSERT_TRUE(st.wait_state(DSG_DONE, 40000)) << st.log();
+    ASSERT_TRUE(wait_until(15000, [&] { return !st.web().requests().empty(); }));
+    const std::vector<std::string> req = st.web().requests();
+    ASSERT_EQ(1u, req.size());
+    EXPECT_TRUE(has(req[0], "&device_id=1500000000&station_id=-2147483648&mode=0")) << req[0];
+    EXPECT_TRUE(has(st.log(), "device_id:1500000000 station_id:-2147483648"));
+}
+
 TEST(DischargeEndToEnd, PauseAndContinueKeepTheTotals) {
     SimSettings sim;
     sim.capacity_ah = 0.05;
