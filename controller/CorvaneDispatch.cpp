@@ -9,6 +9,7 @@
 #include "controller/Corvane.h"
 #include "ground/JsonText.h"
 #include "ground/LogText.h"
+#include "ground/WorkCommands.h"
 #include "ground/cc_log.h"
 #include "workmode/Discharger.h"
 
@@ -60,7 +61,7 @@ int Corvane::DeviceIoControl(int64_t data_id, int action, const std::string& tex
         LOG_ERROR("下发的设备ID:%lld", static_cast<long long>(data_id));
         return 2;
     }
-    if (action < 200 || action > 245) {
+    if (action < STATUS_REMOTE_FIRST || action > STATUS_REMOTE_LAST) {
         LOG_INFO("...... 本地下发命令 %d ......", action);
         return gControlDischarger->DeviceIoControl(data_id, action, text);
     }
@@ -107,31 +108,37 @@ int Corvane::remote_command(int action, const std::string& text) {
     }
     // The cycle codes go on with a missing template: cycle_ctrl refuses a start or continue without
     // one and still sends a stop or exit.
-    if (dsg < 0 && in(action, 200, 204)) {
+    if (dsg < 0 && in(action, STATUS_REMOTE_DISCHARGE, STATUS_REMOTE_DISCHARGE_EXIT)) {
         LOG_ERROR("远程下发的模版错误 小于 0 dsg_temp_id:%d", dsg);
         return 3;
     }
-    if (chg < 0 && in(action, 210, 214)) {
+    if (chg < 0 && in(action, STATUS_REMOTE_CHARGE, STATUS_REMOTE_CHARGE_EXIT)) {
         LOG_ERROR("远程下发的模版错误 小于 0 chg_temp_id:%d", chg);
         return 3;
     }
-    if (ups < 0 && (in(action, 230, 233) || action == 235 || in(action, 240, 243) || action == 245)) {
+    // The online charge needs no template.
+    const bool online = in(action, STATUS_REMOTE_ZEPHON, STATUS_REMOTE_ZEPHON_EXIT) ||
+                        in(action, STATUS_REMOTE_KWI, STATUS_REMOTE_KWI_EXIT);
+    if (ups < 0 && online && action != STATUS_REMOTE_ZEPHON_CHARGE && action != STATUS_REMOTE_KWI_CHARGE) {
         LOG_ERROR("远程下发的模版错误 小于 0 ups_temp_id:%d", ups);
         return 3;
     }
 
     if (action % 10 == 0) return 0;
-    if (in(action, 201, 204)) {
-        if (action == 204) LOG_DEBUG("Corvane::DeviceIoControl STATUS_REMOTE_DISCHARGE_EXIT");
-        return discharger_ctrl(action - 200, static_cast<uint32_t>(dsg), nullptr);
+    if (in(action, STATUS_REMOTE_DISCHARGE_START, STATUS_REMOTE_DISCHARGE_EXIT)) {
+        if (action == STATUS_REMOTE_DISCHARGE_EXIT) LOG_DEBUG("Corvane::DeviceIoControl STATUS_REMOTE_DISCHARGE_EXIT");
+        return discharger_ctrl(action - STATUS_REMOTE_DISCHARGE, static_cast<uint32_t>(dsg), nullptr);
     }
-    if (in(action, 211, 214)) return charger_ctrl(action - 210, static_cast<uint32_t>(chg), nullptr);
-    if (in(action, 221, 224))
-        return cycle_ctrl(action - 220, static_cast<uint32_t>(dsg), static_cast<uint32_t>(chg),
+    if (in(action, STATUS_REMOTE_CHARGE_START, STATUS_REMOTE_CHARGE_EXIT))
+        return charger_ctrl(action - STATUS_REMOTE_CHARGE, static_cast<uint32_t>(chg), nullptr);
+    if (in(action, STATUS_REMOTE_CYCLE_START, STATUS_REMOTE_CYCLE_EXIT))
+        return cycle_ctrl(action - STATUS_REMOTE_CYCLE, static_cast<uint32_t>(dsg), static_cast<uint32_t>(chg),
                           static_cast<uint8_t>(operate_order), static_cast<uint16_t>(transfer_interval),
                           static_cast<uint16_t>(repeat_set));
-    if (in(action, 231, 235)) return zephon_ctrl(action - 230, static_cast<uint32_t>(ups), nullptr);
-    if (in(action, 241, 245)) return zephon_ctrl(action - 240, static_cast<uint32_t>(ups), nullptr);
+    if (in(action, STATUS_REMOTE_ZEPHON_START, STATUS_REMOTE_ZEPHON_EXIT))
+        return zephon_ctrl(action - STATUS_REMOTE_ZEPHON, static_cast<uint32_t>(ups), nullptr);
+    if (in(action, STATUS_REMOTE_KWI_START, STATUS_REMOTE_KWI_EXIT))
+        return zephon_ctrl(action - STATUS_REMOTE_KWI, static_cast<uint32_t>(ups), nullptr);
     LOG_INFO("...... 远程下发未知命令 %d ......", action);
     return 1;
 }

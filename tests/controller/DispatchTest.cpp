@@ -187,18 +187,18 @@ TEST(DeviceIoControl, RemoteIdsAreKeptWholeOverTheirRange) {
     for (const Case& t : cases) {
         c.take_log();
         const std::string text = std::string(R"({"dsg_template_id":9,)") + t.ids + "}";
-        EXPECT_EQ(k.DeviceIoControl(0, 201, text), 2) << text;
+        EXPECT_EQ(k.DeviceIoControl(0, STATUS_REMOTE_DISCHARGE_START, text), 2) << text;
         EXPECT_EQ(k.device_id.load(), t.device) << text;
         EXPECT_EQ(k.station_id.load(), t.station) << text;
         const std::string line = "device_id:" + std::to_string(t.device) + " station_id:" + std::to_string(t.station);
         EXPECT_TRUE(log_has(c.take_log(), line)) << line;
     }
     // The other numbers keep their bounds: a template number of 1500000000 is still one above 8.
-    EXPECT_EQ(k.DeviceIoControl(0, 201, R"({"dsg_template_id":1500000000})"), 2);
-    EXPECT_EQ(k.DeviceIoControl(0, 221,
+    EXPECT_EQ(k.DeviceIoControl(0, STATUS_REMOTE_DISCHARGE_START, R"({"dsg_template_id":1500000000})"), 2);
+    EXPECT_EQ(k.DeviceIoControl(0, STATUS_REMOTE_CYCLE_START,
                                 R"({"dsg_template_id":1,"chg_template_id":1,"repeat_set":4294967297})"),
               3);
-    EXPECT_EQ(k.DeviceIoControl(0, 201, "{}"), 3);
+    EXPECT_EQ(k.DeviceIoControl(0, STATUS_REMOTE_DISCHARGE_START, "{}"), 3);
 }
 
 TEST(DeviceIoControl, ARemoteTextIsLoggedAsItsHeadWithItsLength) {
@@ -208,8 +208,8 @@ TEST(DeviceIoControl, ARemoteTextIsLoggedAsItsHeadWithItsLength) {
     const std::string big = R"({"dsg_template_id":9,"pad":")" + std::string(1 << 20, 'x') + "\"}";
     const std::string small = R"({"dsg_template_id":9,"note":"短"})";
     c.take_log();
-    EXPECT_EQ(k.DeviceIoControl(0, 201, big), 1) << "longer than a remote text may be";
-    EXPECT_EQ(k.DeviceIoControl(0, 201, small), 2);
+    EXPECT_EQ(k.DeviceIoControl(0, STATUS_REMOTE_DISCHARGE_START, big), 1) << "longer than a remote text may be";
+    EXPECT_EQ(k.DeviceIoControl(0, STATUS_REMOTE_DISCHARGE_START, small), 2);
     const std::vector<std::string> log = c.take_log();
     size_t longest = 0;
     bool cut = false, whole = false;
@@ -223,6 +223,44 @@ TEST(DeviceIoControl, ARemoteTextIsLoggedAsItsHeadWithItsLength) {
     EXPECT_TRUE(cut) << "the first 512 bytes and the length";
     EXPECT_TRUE(whole) << "a short text as it is";
     EXPECT_LT(longest, 1024u) << "no line carries the whole text";
+}
+
+TEST(DeviceIoControl, RemoteActionNamesReachTheirEntries) {
+    Controller& c = Controller::get();
+    c.start_command_thread();
+    struct Case {
+        int action;
+        const char* text;
+        int64_t family;
+        int queued_action;
+    } cases[] = {
+        {STATUS_REMOTE_DISCHARGE_START, R"({"dsg_template_id":1})", DATA_ID_DISCHARGE, STATUS_DISCHARGE_START},
+        {STATUS_REMOTE_DISCHARGE_EXIT, R"({"dsg_template_id":1})", DATA_ID_DISCHARGE, STATUS_DISCHARGE_EXIT},
+        {STATUS_REMOTE_CHARGE_STOP, R"({"chg_template_id":1})", DATA_ID_CHARGE, STATUS_CHARGE_STOP},
+        {STATUS_REMOTE_CHARGE_CONTINUE, R"({"chg_template_id":1})", DATA_ID_CHARGE, STATUS_CHARGE_CONTINUE},
+        {STATUS_REMOTE_CYCLE_EXIT, R"({"dsg_template_id":1,"chg_template_id":1})", DATA_ID_CYCLE, STATUS_CYCLE_EXIT},
+        {STATUS_REMOTE_ZEPHON_STOP, R"({"ups_template_id":1})", DATA_ID_ONLINE, STATUS_UPS_STOP},
+        {STATUS_REMOTE_ZEPHON_CHARGE, R"({"ups_template_id":1})", DATA_ID_ONLINE, STATUS_UPS_CHARGE},
+        {STATUS_REMOTE_KWI_EXIT, R"({"ups_template_id":1})", DATA_ID_ONLINE, STATUS_UPS_EXIT},
+    };
+    for (const Case& t : cases) {
+        const std::string what = std::to_string(t.action) + " " + t.text;
+        ASSERT_TRUE(c.wait_idle()) << what;
+        c.clear();
+        EXPECT_EQ(c.corvane().DeviceIoControl(0, t.action, t.text), 0) << what;
+        auto records = c.wait_for(IFACE_ADDR_PROCESS);
+        ASSERT_EQ(records.size(), 1u) << what;
+        EXPECT_EQ(records[0].word(3), t.queued_action) << what;
+        EXPECT_EQ(records[0].word(4), t.family) << what;
+    }
+    // A family's own code is accepted and does nothing; the codes around the families go to the work mode.
+    ASSERT_TRUE(c.wait_idle());
+    EXPECT_EQ(c.corvane().DeviceIoControl(0, STATUS_REMOTE_CYCLE, R"({"dsg_template_id":1,"chg_template_id":1})"), 0);
+    EXPECT_FALSE(c.corvane().command_in_flight());
+    c.corvane().DeviceIoControl(0, STATUS_REMOTE_LAST + 1, "");
+    EXPECT_EQ(gControlDischarger->last_action_code, static_cast<uint32_t>(STATUS_REMOTE_LAST + 1));
+    c.corvane().DeviceIoControl(0, STATUS_REMOTE_FIRST - 1, "");
+    EXPECT_EQ(gControlDischarger->last_action_code, static_cast<uint32_t>(STATUS_REMOTE_FIRST - 1));
 }
 
 TEST(DeviceIoControl, OtherActionsGoStraightToTheWorkMode) {
