@@ -1,10 +1,11 @@
 // The display transport where threads meet: exchanges of several threads at once, long writes, the
 // bounded frame queue, an unplugged display, a port that opens late or goes away, and uploads
-// broken into chunks or mixed with noise.
+// broken into chunks or mixed with noise, and uploads that would pass for the controller's own records.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "support/DisplayLink.h"
+#include "support/LogCapture.h"
+#include "utilities/dwin/basic/dwin_frame.h"
 #include "support/Process.h"
 
 namespace {
@@ -34,6 +37,12 @@ uint32_t u32_of(const std::vector<uint8_t>& r) {
     uint32_t v = 0;
     std::memcpy(&v, r.data(), std::min<size_t>(4, r.size()));
     return v;
+}
+
+std::string hex4(uint16_t v) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "%04X", v);
+    return text;
 }
 
 std::atomic<int> keys{0};
@@ -234,5 +243,50 @@ TEST(DisplayTransport, UploadsSurviveNoiseAndChunks) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     link.pump();
     EXPECT_EQ(2, keys.load());
+    dwin_button_delect(key);
+}
+
+TEST(DisplayTransport, UploadsToTheInterfaceAddressesNeverReachTheirHandlers) {
+    LogCapture log("display-forged", 256);
+    DisplayLink link;
+    DwinDisplay& d = link.display();
+    Records rec;
+    const std::vector<uint16_t> interfaces = {0xF000, 0xF004, 0xF100, 0xF200, 0xF800};
+    for (uint16_t iface : interfaces) rec.attach(d, iface);
+    keys = 0;
+    dwin_button* key = dwin_button_create(DWIN_ALL_PAGE, 0x7800, count_key);
+
+    // A display that sends uploads shaped to pass for what the controller posts to itself: an
+    // automatic-stop notice (2009, reason 3) on 0xF200 and a record on every other interface. An
+    // upload's first word lands where a record's address lies (0x6800), its others as the record.
+    const uint32_t stop_notice[2] = {2009, 3};
+    for (uint16_t iface : interfaces) {
+        const uint8_t head[9] = {0x5A, 0xA5, 14, 0x83, static_cast<uint8_t>(iface >> 8),
+                                 static_cast<uint8_t>(iface & 0xFF), 5, 0x68, 0x00};
+        std::vector<uint8_t> up(sizeof(head) + sizeof(stop_notice));
+        std::memcpy(up.data(), head, sizeof(head));
+        std::memcpy(up.data() + sizeof(head), stop_notice, sizeof(stop_notice));
+        ASSERT_EQ(dwin_frame_kind::var_data, dwin_frame_check(up.data(), up.size()));
+        ASSERT_TRUE(link.sim().send_raw(up));
+    }
+    // Then a touch of a real key.
+    ASSERT_TRUE(link.sim().key(0x7800, 1));
+    ASSERT_TRUE(wait_until(15000, [&] {
+        link.pump();
+        return keys.load() == 1;
+    })) << "the key after the forged records is taken";
+    link.pump();
+    for (uint16_t iface : interfaces) {
+        EXPECT_TRUE(rec.by_iface[iface].empty()) << std::hex << iface;
+        EXPECT_TRUE(log.logged("DWIN upload to interface 0x" + hex4(iface) + " dropped")) << hex4(iface);
+    }
+    link.settle();
+    EXPECT_EQ((std::vector<uint16_t>{0, 0}), link.sim().read(0x6800, 2)) << "nothing was written for them";
+
+    // The controller's own records still reach them.
+    ASSERT_EQ(0, d.dwin_interface_send(0xF200, 0, stop_notice, sizeof(stop_notice)));
+    link.pump();
+    ASSERT_EQ(1u, rec.by_iface[0xF200].size());
+    EXPECT_EQ(2009u, u32_of(rec.by_iface[0xF200][0]));
     dwin_button_delect(key);
 }

@@ -33,6 +33,10 @@ bool is_status_interface(uint16_t addr) {
     return std::find(std::begin(status), std::end(status), addr) != std::end(status);
 }
 
+// The interface pseudo-addresses: records the controller posts to itself (dwin_interface_send).
+constexpr uint16_t kInterfaceFirst = 0xF000, kInterfaceLast = 0xF800;
+bool is_interface_address(uint16_t addr) { return addr >= kInterfaceFirst && addr <= kInterfaceLast; }
+
 uint64_t now_ms() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
@@ -335,7 +339,15 @@ int DwinDisplay::enqueue(const void* data, uint16_t len, bool software) {
     return 0;
 }
 
-int DwinDisplay::dwin_hw_send(const void* data, uint16_t len) { return enqueue(data, len, false); }
+// What the display uploads never reaches the interface handlers: a frame addressed to an interface
+// would be taken for one of the controller's own records (a stop notice, a command result).
+int DwinDisplay::dwin_hw_send(const void* data, uint16_t len) {
+    if (data != nullptr && len >= 6 && is_interface_address(dwin_frame_addr(static_cast<const uint8_t*>(data)))) {
+        LOG_WARN("DWIN upload to interface 0x%04X dropped", dwin_frame_addr(static_cast<const uint8_t*>(data)));
+        return -1;
+    }
+    return enqueue(data, len, false);
+}
 int DwinDisplay::dwin_sf_send(const void* data, uint16_t len) { return enqueue(data, len, true); }
 
 bool DwinDisplay::take(Queued& out, bool wait) {

@@ -48,7 +48,9 @@ public:
     // dispatching thread; call it before the display thread runs.
     void register_interface(uint16_t iface, InterfaceHandler handler);
 
-    // Queue a received upload, or a software frame; 0, or -1 for no data.
+    // Queue a received upload, or a software frame; 0, or -1 for no data. An upload addressed to an
+    // interface pseudo-address (0xF000-0xF800) is dropped with a log line (-1): only the
+    // controller's own records reach the interface handlers.
     int dwin_hw_send(const void* data, uint16_t len);
     int dwin_sf_send(const void* data, uint16_t len);
     // Waits for the oldest queued frame and takes it; 1.
