@@ -15,6 +15,7 @@
 
 #include "ground/cc_log.h"
 #include "ground/BoardPath.h"
+#include "ground/BuildStamp.h"
 
 namespace {
 const char* const kConfigFile = "corvane.conf";
@@ -195,7 +196,7 @@ void system_version_info() {
     LOG_INFO("  %s - Version %s (%s)", "Corvane", "HW-V01 SW-V02", CORVANE_BUILD_TAG);
     LOG_INFO("");
     LOG_INFO("  Build Information:");
-    LOG_INFO("  ├─ Compile Time: %s %s", __DATE__, __TIME__);
+    LOG_INFO("  ├─ Compile Time: %s %s", build_stamp_date(), build_stamp_time());
     LOG_INFO("  ├─ Compiler: %s", __VERSION__);
     LOG_INFO("  ├─ OS: Linux");
     LOG_INFO("  └─ Architecture: ARM");

@@ -23,6 +23,7 @@
 
 #include "export/ExportLocation.h"
 #include "ground/BoardPath.h"
+#include "ground/BuildStamp.h"
 #include "ground/ChildProcess.h"
 
 namespace {
@@ -526,8 +527,8 @@ int util_get_eth_carrier(const char* iface) {
 
 std::string util_get_so_version() {
     static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    const char* date = __DATE__;  // "Mmm dd yyyy"
-    const char* time = __TIME__;  // "hh:mm:ss"
+    const char* date = build_stamp_date();  // "Mmm dd yyyy"
+    const char* time = build_stamp_time();  // "hh:mm:ss"
     char mon[4] = {date[0], date[1], date[2], '\0'};
     const char* pos = std::strstr(months, mon);
     const int month = pos ? static_cast<int>(pos - months) / 3 + 1 : 0;

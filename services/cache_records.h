@@ -174,5 +174,3 @@ bool parse_so_version(const std::string& text, cache_bash_data_t* out);
 // The block's 7-byte time stamp (u16 year, u8 month, day, hour, minute, second) counted as seconds since
 // 1970-01-01 00:00:00 in 32-bit unsigned arithmetic, without any time-zone conversion.
 uint32_t date_to_epoch_seconds(const uint8_t stamp[7]);
-// The plug-in's build date and time as "%04d%02d%02d-%02d%02d%02d", from the compiler's build texts.
-std::string cache_build_version_text();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "controller/util.h"
 #include "ground/cc_log.h"
 
 namespace {
@@ -13,30 +14,16 @@ constexpr uint32_t kMaxCells = 480;
 
 bool is_leap_year(uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-// The version fields are parsed once per process; every common record starts from this copy.
+// The version fields are parsed once per process from the plug-in's one version text (the about
+// page shows the same); every common record starts from this copy.
 const cache_bash_data_t& so_version_record() {
     static cache_bash_data_t record;
     static std::once_flag once;
-    std::call_once(once, [] { parse_so_version(cache_build_version_text(), &record); });
+    std::call_once(once, [] { parse_so_version(util_get_so_version(), &record); });
     return record;
 }
 
 }  // namespace
-
-std::string cache_build_version_text() {
-    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    const char* date = __DATE__;  // "Mmm dd yyyy", the day padded with a blank
-    const char* time = __TIME__;  // "hh:mm:ss"
-    char name[4] = {date[0], date[1], date[2], 0};
-    const char* at = std::strstr(months, name);
-    int month = at ? static_cast<int>(at - months) / 3 + 1 : 0;
-    int day = std::atoi(date + 4);
-    int year = std::atoi(date + 7);
-    int hour = std::atoi(time), minute = std::atoi(time + 3), second = std::atoi(time + 6);
-    char text[32];
-    std::snprintf(text, sizeof(text), "%04d%02d%02d-%02d%02d%02d", year, month, day, hour, minute, second);
-    return text;
-}
 
 bool parse_so_version(const std::string& text, cache_bash_data_t* out) {
     if (!out) return false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "controller/util.h"
 #include "services/cache_records.h"
 
 namespace {
@@ -123,7 +124,7 @@ TEST(SoVersion, AcceptsOnlyAFullValidText) {
 }
 
 TEST(CacheRecords, BaseRecordCarriesTheBuildVersionAndTheFan) {
-    const std::string version = cache_build_version_text();
+    const std::string version = util_get_so_version();
     ASSERT_EQ(version.size(), 15u) << version;
     cache_bash_data_t expected;
     ASSERT_TRUE(parse_so_version(version, &expected));
