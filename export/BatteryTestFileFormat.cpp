@@ -365,7 +365,7 @@ bool BatteryTestFileFormat::validateCellData(const monomer_info_st& cells) {
     }
     for (uint32_t i = 0; i < cells.count; ++i) {
         const cell_info_st& c = cells.cells[i];
-        if (c.voltage > 50000) {
+        if (c.voltage > kMaxCellMillivolts) {
             fail("错误：第 " + std::to_string(i + 1) + " 节电池电压超出范围 " + std::to_string(c.voltage));
             return false;
         }

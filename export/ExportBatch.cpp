@@ -93,6 +93,11 @@ ExportTally export_records(ExportData& exporter, const ExportRequest& request, E
         if (result == EXPORT_DONE) {
             ++tally.exported;
             if (rule.saved_each) teller.tell(ExportNotice::Saved, "", true);
+            if (exporter.clipped_cells() > 0)
+                teller.tell(ExportNotice::Clipped,
+                            fmt::sprintf("数据ID:%d 有%lld个单体电压超过50V,已按50V写入", item.work_id,
+                                         exporter.clipped_cells()),
+                            true);
             continue;
         }
         ++tally.failed;

@@ -16,6 +16,7 @@ enum class ExportNotice : uint8_t {
     Failed,     // "转存失败"
     Missing,    // the record no longer exists (formatted, with its work id)
     Done,       // the closing text of a template's export (formatted)
+    Clipped,    // a record written with cell readings above 50 V as 50 V (formatted, with their count)
 };
 
 struct ExportMessage {

@@ -103,6 +103,8 @@ public:
     ~SampleWriter() { writer_.freeMonomerInfo(cells_); }
 
     long long count() const { return samples_; }
+    // Cell readings above what a file holds, written as its highest value.
+    long long clipped_cells() const { return clipped_cells_; }
 
     bool write(const HistoryRow& row) {
         if (samples_ == 0) {
@@ -147,7 +149,7 @@ public:
         for (uint32_t i = 0; i < n; ++i, v += 4) {
             float volts;
             std::memcpy(&volts, v, 4);
-            cells_.cells[i] = {scaled_float<uint16_t>(volts, 1000.0f), 0, 0, 0};
+            cells_.cells[i] = {cell_millivolts(volts), 0, 0, 0};
         }
         const monomer_info_st sample = {n, time_ms, cells_.cells};
         if (!writer_.addCellData(out_, sample)) {
@@ -158,6 +160,15 @@ public:
     }
 
 private:
+    // A cell reading in mV; one above the file's range (a faulty reading, a wrong battery type) is
+    // written as the highest value the file holds and counted, so that it does not cost the file.
+    uint16_t cell_millivolts(float volts) {
+        const uint16_t mv = scaled_float<uint16_t>(volts, 1000.0f);
+        if (mv <= kMaxCellMillivolts) return mv;
+        ++clipped_cells_;
+        return kMaxCellMillivolts;
+    }
+
     BatteryTestFileFormat& writer_;
     const ExportSource& source_;
     std::ostream& out_;
@@ -165,6 +176,7 @@ private:
     monomer_info_st cells_;
     boost::posix_time::ptime base_;
     long long samples_ = 0;
+    long long clipped_cells_ = 0;
 };
 
 }  // namespace
@@ -194,6 +206,7 @@ int ExportData::export_data_start(int work_id) {
 
 int ExportData::start(uint32_t work_id) {
     work_id_ = work_id;
+    clipped_cells_ = 0;
     const boost::shared_ptr<qnr_data_management> record = db().ManageGetWorkId(static_cast<int>(work_id));
     if (!record) {
         LOG_ERROR("export_data_start: no test record with work id %u", work_id);
@@ -315,6 +328,10 @@ bool ExportData::write_history(uint32_t work_id) {
     }
     if (pages.failed()) return false;
     LOG_DEBUG("total_length:%d", static_cast<int>(samples.count()));
+    clipped_cells_ = samples.clipped_cells();
+    if (clipped_cells_ > 0)
+        LOG_WARN("export: work id %u: %lld cell readings above %u mV written as %u mV", work_id, clipped_cells_,
+                 static_cast<unsigned>(kMaxCellMillivolts), static_cast<unsigned>(kMaxCellMillivolts));
     if (!file.close()) {
         print_error("错误：写入PACK数据包失败");
         print_error("添加整组电池数据失败");

@@ -45,6 +45,9 @@ public:
     // The whole export of one record; stops at the first failing step.
     int export_record(uint32_t work_id);
 
+    // Cell readings of the last export above the highest voltage a file holds (50 V), written as it.
+    long long clipped_cells() const { return clipped_cells_; }
+
     // History rows read per database page (at least 1).
     void set_page_rows(int rows) { page_rows_ = rows < 1 ? 1 : rows; }
 
@@ -73,5 +76,6 @@ private:
     std::string temp_path_;
     ExportSource source_;
     int page_rows_ = 200;
+    long long clipped_cells_ = 0;
 };
 extern ExportData* gExportData;

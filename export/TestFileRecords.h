@@ -35,6 +35,8 @@ constexpr uint32_t kCellPayloadHeadSize = 8;  // count and time before the cell 
 constexpr uint32_t kMinCells = 1;
 constexpr uint32_t kMaxCells = 250;
 constexpr uint32_t kMaxCellPayloadSize = kCellPayloadHeadSize + kCellRecordSize * kMaxCells;
+// The highest cell voltage a CELL packet may carry, mV.
+constexpr uint16_t kMaxCellMillivolts = 50000;
 
 // Product types of the header (0-15).
 enum product_type_e : uint8_t {

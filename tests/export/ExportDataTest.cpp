@@ -21,6 +21,7 @@
 #include "export/ExportLocation.h"
 #include "export/ExportSettings.h"
 #include "support/ExportTestUtil.h"
+#include "support/LogCapture.h"
 #include "ground/QBMS_F_Data_t.h"
 
 namespace {
@@ -308,15 +309,42 @@ TEST_F(ExportTest, SamplesTakeOnlyWhatARowHoldsAndSaturate) {
     EXPECT_EQ(0, many.cells[0].voltage);
 }
 
-TEST_F(ExportTest, ACellTooHighIsRefusedNotWrapped) {
+TEST_F(ExportTest, CellReadingsAboveFiftyVoltsAreWrittenAsFiftyAndCountedOnce) {
+    LogCapture log("export-clipped", 512);
     add(1, 0, 0);
     std::vector<float> cells(24, 2.0f);
     cells[5] = 70.0f;  // 70000 mV would wrap to 4464 in 16 bits
+    cells[6] = 50.0f;  // the highest value a file holds: kept, not counted
+    cells[7] = 50.01f;   // in both rows
     folder.add_row(1, history_row(50.0f, 10.0f, 1.0f, cells), stamp_after(0));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(EXPORT_HISTORY_FAILED, exporter.export_record(1));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("第 6 节电池电压超出范围 65535"));
-    EXPECT_TRUE(folder_names(folder.local_folder()).empty());
+    cells[5] = 2.0f;
+    cells[23] = 1e9f;
+    folder.add_row(1, history_row(50.0f, 10.0f, 1.0f, cells), stamp_after(1));
+    const Exported e = run(1);
+    ASSERT_EQ(EXPORT_DONE, e.result) << e.error;
+    EXPECT_EQ("HEAD SETT STAT PACK CELL PACK CELL TAIL", tag_list(e.packets));
+    const CellPacket first = cells_of(e.packets[4]), second = cells_of(e.packets[6]);
+    EXPECT_EQ(50000, first.cells[5].voltage);
+    EXPECT_EQ(50000, first.cells[6].voltage);
+    EXPECT_EQ(50000, first.cells[7].voltage);
+    EXPECT_EQ(2000, first.cells[8].voltage);
+    EXPECT_EQ(2000, second.cells[5].voltage);
+    EXPECT_EQ(50000, second.cells[23].voltage);
+    EXPECT_EQ(50000, second.cells[7].voltage);
+    EXPECT_EQ(4, exporter.clipped_cells()) << "70 V and 50.01 V in the first row, 50.01 V and 1e9 V in the second";
+    int lines = 0;
+    for (const std::string& l : log.lines())
+        if (l.find("cell readings above 50000 mV written as 50000 mV") != std::string::npos) {
+            ++lines;
+            EXPECT_NE(std::string::npos, l.find("work id 1: 4 ")) << l;
+        }
+    EXPECT_EQ(1, lines) << "the count is logged once";
+
+    // The next export of a record without such readings counts none.
+    add(2, 0, 0);
+    folder.add_row(2, history_row(50.0f, 10.0f, 1.0f, std::vector<float>(24, 2.0f)), stamp_after(0));
+    ASSERT_EQ(EXPORT_DONE, run(2).result);
+    EXPECT_EQ(0, exporter.clipped_cells());
 }
 
 TEST_F(ExportTest, TemplateCellCountOutOfRangeLeavesNoFile) {
@@ -575,4 +603,29 @@ TEST_F(ExportTest, BatchesTellWhatHappensAndCountWhatWasWritten) {
         EXPECT_EQ(ExportNotice::NoUsbDisk, r.messages[1].notice);
     }
     testing::internal::GetCapturedStderr();
+}
+
+TEST_F(ExportTest, ABatchNamesTheCellReadingsWrittenAsFiftyVolts) {
+    add(1, 0, 0);
+    add(2, 0, 0);
+    std::vector<float> cells(24, 2.0f);
+    cells[0] = 60.0f;
+    cells[1] = 55.0f;
+    folder.add_row(1, history_row(50.0f, 10.0f, 1.0f, cells), stamp_after(0));
+    folder.add_row(2, history_row(50.0f, 10.0f, 1.0f, std::vector<float>(24, 2.0f)), stamp_after(0));
+    for (ExportScope scope : {ExportScope::Record, ExportScope::Template}) {
+        Recorder r;
+        ExportRequest req;
+        req.scope = scope;
+        req.template_no = 1;
+        req.kind = 1;
+        req.items = {{1, 0}, {2, 0}};
+        EXPECT_EQ(2, export_records(exporter, req, &r).exported);
+        const std::string told = r.describe();
+        EXPECT_NE(std::string::npos, told.find("数据ID:1 有2个单体电压超过50V,已按50V写入 [OK]\n")) << told;
+        EXPECT_EQ(std::string::npos, told.find("数据ID:2 有")) << told;
+        bool clipped = false;
+        for (const ExportMessage& m : r.messages) clipped = clipped || m.notice == ExportNotice::Clipped;
+        EXPECT_TRUE(clipped);
+    }
 }
