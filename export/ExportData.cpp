@@ -1,6 +1,8 @@
 #include "export/ExportData.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +28,6 @@ namespace {
 Sqlite_db& db() { return SqliteDbHolder::Instance(); }
 
 constexpr const char* kExportVersion = "V1.01";
-constexpr const char* kTempSuffix = ".part";
 // The most cell voltages a curve-history row holds.
 constexpr size_t kRowMaxCells = 480;
 constexpr size_t kRowHeadBytes = 12;  // group voltage, current and capacity
@@ -86,6 +87,25 @@ bool sync_folder(const std::string& path) {
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
+}
+
+// Removes the temporary files that exports ended by a kill or a power loss left in `folder`, whatever
+// record they were for: nothing else would ever remove them.
+void remove_left_temp_files(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!export_temp_file_name(name)) continue;
+        const std::string path = folder + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0)
+            LOG_INFO("export: removed %s, left by an export that did not end", path.c_str());
+        else
+            LOG_ERROR("export: cannot remove %s: %s", path.c_str(), std::strerror(errno));
+    }
+    ::closedir(dir);
 }
 
 std::string folder_of(const std::string& path) {
@@ -246,13 +266,14 @@ int ExportData::start(uint32_t work_id) {
     const std::string name =
         export_file_name(begin, record->test_time, record->data_type, online, source_.snap.ups.bat_group_name);
     path = path_in_folder(folder, name);
-    const std::string temp_name = name + kTempSuffix;
+    const std::string temp_name = name + kExportTempSuffix;
     if (path.empty()) {
         LOG_ERROR("export_data_start: file name \"%s\" would leave %s", name.c_str(), folder.c_str());
         return EXPORT_CREATE_FAILED;
     }
     LOG_DEBUG("文件路径名称：%s", path.c_str());
-    temp_path_ = path + kTempSuffix;
+    remove_left_temp_files(folder);
+    temp_path_ = path + kExportTempSuffix;
     if (!writer.createFile(folder, temp_name)) {
         LOG_INFO("✓ 文件创建失败:%s", name.c_str());
         return EXPORT_CREATE_FAILED;

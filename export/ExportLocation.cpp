@@ -60,3 +60,12 @@ std::string path_in_folder(const std::string& folder, const std::string& name) {
     if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return "";
     return folder + "/" + name;
 }
+
+bool export_temp_file_name(const std::string& name) {
+    const std::string suffix = kExportTempSuffix;
+    if (name.size() < 14 + 4 + suffix.size()) return false;
+    for (size_t i = 0; i < 14; ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    const std::string tail = name.substr(name.size() - 4 - suffix.size());
+    return tail == ".FDY" + suffix || tail == ".CDY" + suffix;
+}

@@ -32,6 +32,12 @@ std::string safe_group_name(const char name[16]);
 std::string export_file_name(const std::tm& begin, uint64_t test_time_s, uint8_t data_type, bool online,
                              const char group_name[16]);
 
+// The suffix of the name an export writes under until its file is whole.
+constexpr const char* kExportTempSuffix = ".part";
+// Whether `name` is an export's temporary name: an export file name (14 digits of its begin time
+// first, ".FDY" or ".CDY" last) followed by kExportTempSuffix.
+bool export_temp_file_name(const std::string& name);
+
 // `folder` + "/" + `name` when `name` is one plain file name (not empty, no separator, not "." or
 // ".."), so that the path stays inside the folder; "" otherwise.
 std::string path_in_folder(const std::string& folder, const std::string& name);

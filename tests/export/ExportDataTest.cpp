@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -628,4 +629,47 @@ TEST_F(ExportTest, ABatchNamesTheCellReadingsWrittenAsFiftyVolts) {
         for (const ExportMessage& m : r.messages) clipped = clipped || m.notice == ExportNotice::Clipped;
         EXPECT_TRUE(clipped);
     }
+}
+
+TEST_F(ExportTest, AnExportStartRemovesWhatAKilledExportLeft) {
+    add(1, 0, 0, 2, 60);  // another name than record 2's
+    add(2, 0, 0);
+    folder.add_row(1, history_row(50.0f, 10.0f, 1.0f, std::vector<float>(24, 2.0f)), stamp_after(0));
+    folder.add_row(2, history_row(50.0f, 10.0f, 1.0f, std::vector<float>(24, 2.0f)), stamp_after(0));
+    // An export of record 1 killed after its start, in a child.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        SqliteDbHolder::Instance().Init(folder.dir().path());
+        ExportData child;
+        if (child.export_data_start(1) == EXPORT_DONE) ::raise(SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was killed mid-export";
+    const std::vector<std::string> left = folder_names(folder.local_folder());
+    ASSERT_EQ(1u, left.size());
+    ASSERT_TRUE(export_temp_file_name(left[0])) << left[0];
+    // Files of the operator's own beside it stay, whatever their names.
+    write_file(folder.local_folder() + "/notes.part", "mine");
+    write_file(folder.local_folder() + "/20240101000000T0001.CDY", "an earlier export");
+
+    // The next export, of another record, removes the left file and writes its own.
+    ASSERT_EQ(EXPORT_DONE, exporter.export_record(2));
+    std::vector<std::string> names = folder_names(folder.local_folder());
+    std::sort(names.begin(), names.end());
+    const std::string own = exporter.path.substr(exporter.path.rfind('/') + 1);
+    std::vector<std::string> expected = {"20240101000000T0001.CDY", "notes.part", own};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, names);
+}
+
+TEST(ExportFileName, TemporaryNames) {
+    for (const char* yes : {"20250630140509T0125.FDY.part", "20250630140509T0125.CDY.part",
+                            "20250630140509T0125N        AB.FDY.part"})
+        EXPECT_TRUE(export_temp_file_name(yes)) << yes;
+    for (const char* no : {"20240101000000T0001.CDY", "notes.part", "2025063014050T0125.FDY.part",
+                           "20250630140509T0125.XDY.part", ".part", ""})
+        EXPECT_FALSE(export_temp_file_name(no)) << no;
 }
