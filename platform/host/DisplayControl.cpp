@@ -18,7 +18,8 @@ void usage() {
                  "       krv-host display --station DIR input VP TEXT\n"
                  "       krv-host display --station DIR page | show\n"
                  "       krv-host display --station DIR read VP N\n"
-                 "       krv-host display --station DIR goto PAGE | curve CH\n");
+                 "       krv-host display --station DIR goto PAGE | curve CH\n"
+                 "       krv-host display --station DIR end\n");
 }
 
 Json::Value refused(int code, const std::string& why) {
@@ -53,7 +54,11 @@ Json::Value answer_display_request(SimDisplay& display, const Json::Value& req) 
     const std::string op = req.get("op", "").asString();
     Json::Value reply(Json::objectValue);
     uint16_t vp = 0;
-    if (op == "page") {
+    if (op == "end") {
+        display.stop();
+    } else if (!display.running()) {
+        return refused(-5, "the display has ended");
+    } else if (op == "page") {
         reply["page"] = display.page();
     } else if (op == "show") {
         reply = display.show();
@@ -95,7 +100,7 @@ int run_display(int argc, char** argv) {
     if (station.empty()) {
         usage();
         return 2;
-    } else if ((op == "page" || op == "show") && rest.size() == 1) {
+    } else if ((op == "page" || op == "show" || op == "end") && rest.size() == 1) {
     } else if (op == "key" && rest.size() == 3 && vp_ok && parse_display_number(rest[2], value)) {
         req["vp"] = static_cast<Json::Int64>(vp);
         req["value"] = static_cast<Json::Int64>(value);

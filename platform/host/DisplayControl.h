@@ -9,6 +9,8 @@
 //                                                 curves and link figures as one JSON object
 //   krv-host display --station DIR goto PAGE      the operator switches the page on the display itself
 //   krv-host display --station DIR curve CH       the points trend channel CH holds (decimal, oldest first)
+//   krv-host display --station DIR end            the display is taken away: its link goes, the
+//                                                 controller runs on without it
 //
 // VP and values in decimal or 0x hexadecimal.
 #pragma once

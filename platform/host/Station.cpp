@@ -12,6 +12,7 @@
 #include "ControlServer.h"
 #include "SimNetBoard.h"
 #include "platform/sim/JsonFile.h"
+#include "platform/sim/PtyLink.h"
 
 bool load_devices(const std::string& path, std::vector<boost::shared_ptr<device>>& out, std::string& error) {
     Json::Value root;
@@ -68,6 +69,9 @@ bool prepare_board_root(const std::string& root, std::string& error) {
             return false;
         }
     }
+    // The serial peers' links of an earlier run (killed before it could remove them) name terminals
+    // that are no longer this station's: the controller must not open them.
+    PtyLink::remove_stale_links(root + "/dev");
     // What the settings pages start (restart, reboot) only records its call.
     if (!prepare_board_programs(root, error)) return false;
     // The board's temperature/humidity sensor, as its industrial-I/O driver shows it (about 25 degC, 45 %RH).

@@ -61,3 +61,14 @@ void PtyLink::close() {
     if (master_ >= 0) ::close(master_);
     slave_ = master_ = -1;
 }
+
+void PtyLink::remove_stale_links(const std::string& folder) {
+    namespace fs = boost::filesystem;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) continue;
+        const std::string target = fs::read_symlink(path, ec).string();
+        if (!ec && target.compare(0, 9, "/dev/pts/") == 0) fs::remove(path, ec);
+    }
+}

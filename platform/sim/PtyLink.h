@@ -16,6 +16,10 @@ public:
     bool open(const std::string& link_path, std::string& error);
     // Removes the link (while it is still this pair's) and closes both sides.
     void close();
+    // Removes every link in `folder` that names a pseudo-terminal: the links of pairs an earlier run
+    // opened and could not remove (it was killed). Such a terminal is freed with its run, and the
+    // system soon hands it to another process, whose peer would then get this station's bytes.
+    static void remove_stale_links(const std::string& folder);
     int master() const { return master_; }
     // The controller's side (a /dev/pts path).
     const std::string& device() const { return slave_name_; }

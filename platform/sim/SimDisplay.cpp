@@ -80,9 +80,13 @@ bool SimDisplay::start(const std::string& link_path, std::string& error) {
 }
 
 void SimDisplay::stop() {
+    // The control socket's "end" and the host's own end may stop the display at once.
+    std::lock_guard<std::mutex> once(stop_mutex_);
     running_ = false;
     if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> lock(write_mutex_);
     master_ = -1;
+    // The link goes before the pair: the controller never finds it naming a terminal that is freed.
     pty_.close();
 }
 
@@ -115,8 +119,8 @@ void SimDisplay::count(uint64_t& total, uint64_t& bucket, size_t n) {
 }
 
 void SimDisplay::answer(const std::vector<uint8_t>& bytes) {
-    if (bytes.empty() || master_ < 0) return;
     std::lock_guard<std::mutex> lock(write_mutex_);
+    if (bytes.empty() || master_ < 0) return;
     size_t done = 0;
     while (done < bytes.size() && running_) {
         const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);

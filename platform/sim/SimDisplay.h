@@ -34,7 +34,10 @@ public:
 
     // Opens the pair and links `link_path` to the controller's side (PtyLink); false with the reason.
     bool start(const std::string& link_path, std::string& error);
+    // Ends the display as if it were taken away: its link is removed, then the pair closed. Safe to
+    // call again and from another thread.
     void stop();
+    bool running() const { return running_; }
     // The controller's side of the pair (a /dev/pts path).
     const std::string& device() const { return pty_.device(); }
 
@@ -80,7 +83,8 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> silent_{false};
     std::thread thread_;
-    std::mutex write_mutex_;
+    std::mutex write_mutex_;  // writes on the master side, and its closing
+    std::mutex stop_mutex_;
 
     std::mutex mutex_;  // everything below
     std::vector<uint16_t> vars_;

@@ -1,9 +1,17 @@
 // The display of a station run by krv-host: the controller opens the simulated display's port, writes
 // its start-up and shows the main page; a discharge started remotely ends with its stop notice in the
-// message window, which the operator closes with its OK key.
+// message window, which the operator closes with its OK key. A display that ends, or the link of a
+// killed run, never leads the controller to another process's terminal.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,4 +98,124 @@ TEST(DisplayEndToEnd, AStationCanRunWithoutTheDisplay) {
     // Bad requests are refused before they reach the host.
     EXPECT_EQ(2, st.display({"read", "0x10000", "1"}).exit_code);
     EXPECT_EQ(2, st.display({"key", "12"}).exit_code);
+}
+
+namespace {
+// A pseudo-terminal that another process holds (here: the test): whatever a controller writes to it
+// can be read on its master side.
+class ForeignTerminal {
+public:
+    ForeignTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        char name[128] = {0};
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0 &&
+            ::ptsname_r(master_, name, sizeof(name)) == 0)
+            name_ = name;
+        // The side a peer's link would name, held open as the simulated peers hold theirs.
+        if (!name_.empty()) slave_ = ::open(name, O_RDWR | O_NOCTTY);
+    }
+    ~ForeignTerminal() {
+        if (slave_ >= 0) ::close(slave_);
+        if (master_ >= 0) ::close(master_);
+    }
+    const std::string& name() const { return name_; }
+    // The bytes written to the terminal so far.
+    size_t received() {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(master_, buf, sizeof(buf))) > 0;) received_ += static_cast<size_t>(n);
+        return received_;
+    }
+
+private:
+    int master_ = -1, slave_ = -1;
+    std::string name_;
+    size_t received_ = 0;
+};
+
+// The terminals a process holds open.
+std::vector<std::string> terminals_of(pid_t pid) {
+    std::vector<std::string> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return out;
+    while (const dirent* e = ::readdir(d)) {
+        char target[256] = {0};
+        const ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)).compare(0, 9, "/dev/pts/") == 0)
+            out.emplace_back(target, static_cast<size_t>(n));
+    }
+    ::closedir(d);
+    return out;
+}
+
+std::string link_target(const std::string& path) {
+    char target[256] = {0};
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof(target) - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+}
+
+bool has_link(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+}  // namespace
+
+TEST(DisplayEndToEnd, ALinkLeftByAKilledRunNeverLeadsToAnotherProcesssTerminal) {
+    // A run killed before it could remove its display link: the link names a terminal that the system
+    // has since handed to another process.
+    ForeignTerminal foreign;
+    ASSERT_FALSE(foreign.name().empty());
+    Station st(false);
+    const std::string link = st.dir().file("board/dev/unicomSP005");
+    ASSERT_EQ(0, ::mkdir(st.dir().file("board").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(st.dir().file("board/dev").c_str(), 0755));
+    ASSERT_EQ(0, ::symlink(foreign.name().c_str(), link.c_str()));
+    Json::Value s = Station::example("sim.json");
+    s["display"] = false;  // this run has no display of its own
+    st.write_files(Station::example("devices.json"), "log_level=4\nlog_to_console=0\nlog_to_file=1\n", s);
+    st.start_host("60");
+    // The controller opens its display port, then sets the display up (its first page, the
+    // pop-up window): by the end of the set-up it has written to whatever port it opened.
+    ASSERT_TRUE(wait_until(15000, [&] { return contains(st.controller_log(), "dwin_app_main init over"); }))
+        << read_file(st.dir().file("err.txt"));
+    EXPECT_EQ(0u, foreign.received()) << "the controller wrote to another process's terminal";
+    EXPECT_FALSE(has_link(link)) << "the earlier run's link is removed";
+}
+
+TEST(DisplayEndToEnd, AnEndedDisplayTakesItsLinkAndTheControllerOpensNoOtherTerminal) {
+    DisplayStation st;
+    ASSERT_TRUE(wait_until(15000, [&] { return trim(st.display({"page"}).out) == "1"; }))
+        << read_file(st.dir().file("err.txt")) << st.controller_log();
+    const std::string link = st.dir().file("board/dev/unicomSP005");
+    const std::string pts = link_target(link);
+    ASSERT_EQ(0u, pts.find("/dev/pts/")) << pts;
+
+    // The display is taken away while the controller runs on.
+    ASSERT_EQ(0, st.display({"end"}).exit_code);
+    EXPECT_FALSE(has_link(link)) << "the link goes with the display";
+    EXPECT_EQ(1, st.display({"page"}).exit_code) << "an ended display answers nothing";
+    // The controller lets its terminal go once it sees the display gone.
+    const pid_t host = st.host_pid();
+    ASSERT_TRUE(wait_until(15000, [&] {
+        const std::vector<std::string> held = terminals_of(host);
+        return std::find(held.begin(), held.end(), pts) == held.end();
+    })) << "krv-host still holds " << pts;
+
+    // Another process gets the freed terminal (the system hands out the lowest free number: take
+    // terminals until it comes, or a few dozen).
+    std::vector<std::unique_ptr<ForeignTerminal>> taken;
+    ForeignTerminal* same = nullptr;
+    for (int k = 0; k < 48 && same == nullptr; ++k) {
+        taken.emplace_back(new ForeignTerminal());
+        if (taken.back()->name() == pts) same = taken.back().get();
+    }
+    // The controller tries its port again every second: over a few of its tries nothing reaches any
+    // of these terminals, and no link names one of them.
+    const bool wrote = wait_until(3500, [&] {
+        for (auto& t : taken)
+            if (t->received() > 0) return true;
+        return has_link(link);
+    });
+    EXPECT_FALSE(wrote) << "the controller reached another terminal" << (same ? " (the freed one)" : "");
+    EXPECT_TRUE(st.ready()) << "the station runs on";
 }

@@ -66,6 +66,8 @@ public:
     void start_host(const std::string& run_for_s);
     // Ends krv-host; its exit code, or -1 when none runs.
     int stop_host(int wait_ms);
+    // The process id of the running krv-host (-1 when none runs).
+    pid_t host_pid() const { return host_ ? host_->pid() : -1; }
 
     // krv-host ctl on data id 0.
     ProcessResult run_ctl(int action, const std::string& text) const;
