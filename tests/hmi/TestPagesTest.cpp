@@ -9,9 +9,14 @@
 
 #include "HmiRig.h"
 #include "app/app_chg_pages.h"
+#include "app/app_ctrl.h"
+#include "app/app_cycle_ctrl.h"
+#include "app/app_cycle_pages.h"
 #include "app/app_dsg_pages.h"
 #include "app/app_popup.h"
+#include "controller/Corvane.h"
 #include "controller/iface_db.h"
+#include "controller/iface_page.h"
 
 namespace {
 HmiRig& rig() { return HmiRig::start("test-pages"); }
@@ -420,4 +425,68 @@ TEST(TestPages, TheDifferenceLampFollowsTheRecordOnlyWhileTheTestLeavesTheCellsU
     test_main_show_run_text(spare, "继续");
     r.post(0xF0F0, 0x86A0, rec, sizeof(rec));
     EXPECT_EQ("继续", r.text(0x86C0, 8));
+}
+
+TEST(TestPages, ARefusedStartShowsItsReasonInTheTextsOfThePagesTheOperatorCameFrom) {
+    HmiRig& r = rig();
+    struct Case {
+        uint16_t page;  // the page shown when the result comes
+        uint16_t family;
+        uint16_t action;
+        uint16_t code;
+        const char* text;  // "" nothing shown
+    };
+    const Case cases[] = {
+        {54, 2000, 1, 4, "启动失败，电压低于额定电压！"},
+        {54, 2000, 5, 5, "启动失败，电压高于额定电压！"},
+        {54, 2000, 1, 6, "启动失败，设置的放电电流过高"},
+        {63, 2000, 1, 6, "启动失败，设置的充电电流过高"},
+        {54, 2000, 1, 7, "机内温度异常"},
+        {54, 2000, 5, 14, "设备模块通讯异常"},
+        {54, 2000, 1, 9, "请再次检查开关及连线是否正确"},
+        {54, 2000, 1, 16, ""},
+        {54, 2000, 7, 4, "启动失败，电压低于额定电压！"},  // any other action that fails
+        {63, 2001, 11, 6, "启动失败，设置的充电电流过高"},
+        {54, 2001, 15, 6, "启动失败，设置的放电电流过高"},
+        {77, 2003, 31, 14, "设备模块通讯异常"},
+        {77, 2003, 35, 6, "启动失败，设置的放电电流过高"},
+        {77, 2003, 31, 4, "启动失败，电压低于额定电压！"},
+    };
+    for (const Case& c : cases) {
+        r.show_page(c.page);
+        fresh_window();
+        r.post_reply(0x86FF, c.code, c.action, c.family);
+        EXPECT_EQ(c.text, popup(r)) << "family " << c.family << " action " << c.action << " code " << c.code
+                                    << " on page " << c.page;
+    }
+}
+
+TEST(TestPages, ADischargeStartShowsTheModeAndASuccessfulExitDarkensTheCycleLamp) {
+    HmiRig& r = rig();
+    // Template 1 stored as a constant-power template; the main page still names the mode it showed.
+    dsg_set_mode saved;
+    ASSERT_EQ(0, iface_db_read_dsg_temp(1, &saved));
+    dsg_set_mode t = saved;
+    t.dis_mode = 2;
+    t.pre_pwr = 100;
+    ASSERT_EQ(0, iface_db_update_dsg_temp(1, &t));
+    dsg_mode[0] = mtmp[0] = t;
+    EXPECT_EQ("恒流放电", r.text(0x8630, 8));
+    // A start from the host shows the stored template's mode on the main page (the rig's queue still
+    // holds the start-up's sync, so the start itself is refused as busy).
+    r.corvane().DeviceIoControl(0, 201, R"({"dsg_template_id":1})");
+    EXPECT_EQ("恒功率放电", r.text(0x8630, 8));
+    ASSERT_EQ(0, iface_db_update_dsg_temp(1, &saved));
+    dsg_mode[0] = mtmp[0] = saved;
+
+    // The cycle page's discharge lamp, lit by a cycle record, goes dark with a successful exit.
+    const uint16_t discharging[4] = {1, 0, 0, 0};
+    r.post(IFACE_ADDR_CYCLE_MAIN, VP_CYCLE_MAIN, discharging, sizeof(discharging));
+    ASSERT_EQ(1, r.word(0x9610));
+    r.show_page(54);
+    fresh_window();
+    r.post_reply(0x86FF, 0, 4, 2000);
+    EXPECT_EQ(0, r.word(0x9610));
+    EXPECT_EQ("退出放电成功", popup(r));
+    EXPECT_EQ("开始", r.text(0x8640, 8));
 }
