@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "HmiRig.h"
 #include "app/app_chg_pages.h"
@@ -489,4 +490,29 @@ TEST(TestPages, ADischargeStartShowsTheModeAndASuccessfulExitDarkensTheCycleLamp
     EXPECT_EQ(0, r.word(0x9610));
     EXPECT_EQ("退出放电成功", popup(r));
     EXPECT_EQ("开始", r.text(0x8640, 8));
+}
+
+TEST(TestPages, EveryChargeCommandShowsTheChargeMainPageWhateverThreadItComesOn) {
+    HmiRig& r = rig();
+    // Remote charge commands on a thread of their own; the rig's queue is busy, so each is refused.
+    struct Case {
+        int action;
+        const char* refusal;
+    };
+    const Case cases[] = {{211, "开始充电失败,设备繁忙"},
+                          {212, "停止充电失败,设备繁忙"},
+                          {213, "继续充电失败,设备繁忙"},
+                          {214, "退出充电失败,设备繁忙"}};
+    for (const Case& c : cases) {
+        r.show_page(54);
+        fresh_window();
+        int result = -1;
+        std::thread host([&] { result = r.corvane().DeviceIoControl(0, c.action, R"({"chg_template_id":3})"); });
+        host.join();
+        EXPECT_EQ(1, result) << c.action;
+        EXPECT_EQ(63, r.page()) << c.action;
+        EXPECT_EQ(2, chg_mode_cnt) << c.action;
+        EXPECT_EQ(c.refusal, popup(r)) << c.action;
+    }
+    chg_mode_cnt = 0;
 }

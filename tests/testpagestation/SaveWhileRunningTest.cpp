@@ -123,11 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0x51FF, 1, 50}, {0x82FF, 2, 54}, {0x86FF, 6, 53}}, {0x8527, 150, -1}, {0x85FF, 1, 54},
                  "SELECT pre_cur FROM qnr_dsg_event WHERE id=1", 15.0, 2000, {2, 4},
                  "UpdateDischarge: 运行中更新放电参数"},
-        // Template 1 edited from the charge main page: 8.0 A to 12.0 A.
+        // Template 1 edited from the charge main page, which the host's start shows: 8.0 A to 12.0 A.
         SaveCase{"Charge", sim_of(2, 2.0, 0.3, "station"),
                  "UPDATE qnr_chg_event SET cha_cur=80, cha_size=100, cha_time=60 WHERE id=1;", 211,
                  R"({"chg_template_id":1})", CHG_RUN, kCharger, 8.0, kChgRunCapacity,
-                 {{0x51FF, 1, 60}, {0x8CFF, 5, 63}, {0x8FFF, 10, 62}}, {0x8E06, 120, -1}, {0x8EFF, 3, 63},
+                 {{0x8FFF, 10, 62}}, {0x8E06, 120, -1}, {0x8EFF, 3, 63},
                  "SELECT cha_cur FROM qnr_chg_event WHERE id=1", 12.0, 2001, {12, 14},
                  "UpdateCharge: 运行中更新充电参数"},
         // An online template 1 edited on its current page: 10.0 A to 25.0 A.
