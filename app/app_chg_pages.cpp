@@ -177,12 +177,12 @@ const page_key kKeys[] = {
 
 const test_run_text kRunTexts[] = {{6, "暂停"}, {7, "继续"}, {9, "完成"}, {8, "故障"}};
 
-bool chg_diff_limit(double* volts) {
+bool chg_diff_limit(long* millivolts) {
     if (cycle_mode_flag == 1)
         return test_diff_limit_from(cycle_start_data.charge_battery_check_switch,
-                                    cycle_start_data.charge_battery_voltage_diff, volts);
+                                    cycle_start_data.charge_battery_voltage_diff, millivolts);
     return test_diff_limit_from(chg_start_data.charge_battery_check_switch, chg_start_data.charge_battery_voltage_diff,
-                                volts);
+                                millivolts);
 }
 
 }  // namespace

@@ -242,12 +242,12 @@ const page_key kMainKeys[] = {
 
 const test_run_text kRunTexts[] = {{1, "暂停"}, {2, "继续"}, {4, "完成"}, {3, "故障"}};
 
-bool dsg_diff_limit(double* volts) {
+bool dsg_diff_limit(long* millivolts) {
     if (cycle_mode_flag == 1)
         return test_diff_limit_from(cycle_start_data.discharge_battery_check_switch,
-                                    cycle_start_data.discharge_battery_voltage_diff, volts);
+                                    cycle_start_data.discharge_battery_voltage_diff, millivolts);
     return test_diff_limit_from(dsg_start_data.discharge_battery_check_switch,
-                                dsg_start_data.discharge_battery_voltage_diff, volts);
+                                dsg_start_data.discharge_battery_voltage_diff, millivolts);
 }
 
 void set_links() {

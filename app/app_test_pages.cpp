@@ -1,6 +1,7 @@
 #include "app/app_test_pages.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -295,9 +296,9 @@ bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_mai
 
 // --- the main page ---
 
-bool test_diff_limit_from(long check_switch, float diff_v, double* volts) {
+bool test_diff_limit_from(long check_switch, float diff_v, long* millivolts) {
     if (check_switch != 0) return false;
-    *volts = diff_v;
+    *millivolts = std::lround(static_cast<double>(diff_v) * 1000.0);
     return true;
 }
 
@@ -354,10 +355,10 @@ void test_main_record(test_main_page& main, const uint8_t* frame, uint16_t len) 
     } else {
         main.data_state = 0;
     }
-    double limit = 0;
-    if (state == main.running_state && diff_mv >= 0 && main.diff_limit != nullptr && main.diff_limit(&limit) &&
+    long limit_mv = 0;
+    if (state == main.running_state && diff_mv >= 0 && main.diff_limit != nullptr && main.diff_limit(&limit_mv) &&
         main.lamps != nullptr && main.diff_lamp < main.lamp_count) {
-        const uint8_t lit = diff_mv / 1000.0 >= limit ? 1 : 0;
+        const uint8_t lit = diff_mv >= limit_mv ? 1 : 0;
         if (main.lamps[main.diff_lamp] != lit) {
             main.lamps[main.diff_lamp] = lit;
             page_set_icon(main.lamp[main.diff_lamp], lit);

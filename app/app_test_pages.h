@@ -199,8 +199,8 @@ struct test_main_page {
     const char* run_text_other;  // the text of any other state
     int running_state;           // the state in which the difference lamp follows the record
     // false when the running test checks its cells itself (the lamp then keeps its state); else the
-    // difference limit in V
-    bool (*diff_limit)(double* volts);  // see test_diff_limit_from
+    // difference limit in whole mV
+    bool (*diff_limit)(long* millivolts);  // see test_diff_limit_from
     dwin_interface_cb on_record;
     // made by test_main_create; the page's state
     dwin_num* number[16];
@@ -214,8 +214,10 @@ struct test_main_page {
     // The record word that holds the cell voltage difference (mV).
     uint8_t diff_word = 10;
 };
-// A diff_limit from the running test's start values: false while its cell check is switched on.
-bool test_diff_limit_from(long check_switch, float diff_v, double* volts);
+// A diff_limit from the running test's start values: false while its cell check is switched on. The
+// limit in V (a float) is taken back to the whole millivolts it was made from, so that a difference at
+// exactly the limit reaches it.
+bool test_diff_limit_from(long check_switch, float diff_v, long* millivolts);
 void test_main_create(test_main_page& main);
 // The handler of the page's live record.
 void test_main_record(test_main_page& main, const uint8_t* frame, uint16_t len);

@@ -386,12 +386,12 @@ TEST(TestPages, AStartWhoseGroupNoModuleLevelReachesIsRefusedWithItsPopup) {
 namespace {
 // A main page of the shared parts on spare display addresses, whose test "runs" in the rig's standby
 // state, with a difference limit the test sets.
-double diff_limit_v = 0.05;
+long diff_limit_mv = 50;
 bool cells_checked_by_test = false;
 uint8_t spare_lamps[7] = {};
-bool spare_limit(double* v) {
+bool spare_limit(long* mv) {
     if (cells_checked_by_test) return false;
-    *v = diff_limit_v;
+    *mv = diff_limit_mv;
     return true;
 }
 void spare_record(unsigned char* frame, unsigned short len);
@@ -426,6 +426,47 @@ TEST(TestPages, TheDifferenceLampFollowsTheRecordOnlyWhileTheTestLeavesTheCellsU
     test_main_show_run_text(spare, "继续");
     r.post(0xF0F0, 0x86A0, rec, sizeof(rec));
     EXPECT_EQ("继续", r.text(0x86C0, 8));
+}
+
+namespace {
+// The charge main page's own record handler on spare display addresses, whose test "runs" in the
+// rig's standby state: the cell difference limit is the one the page reads from the charge start
+// parameters.
+uint8_t chg_spare_lamps[7] = {};
+test_main_page chg_spare;
+void chg_spare_record(unsigned char* frame, unsigned short len) { test_main_record(chg_spare, frame, len); }
+}  // namespace
+
+TEST(TestPages, TheChargeDifferenceLampLightsAtExactlyTheLimitTheTemplateGives) {
+    HmiRig& r = rig();
+    chg_spare = chg_main_page;
+    chg_spare.iface = 0xF0F1;
+    chg_spare.record_vp = 0xAA00;
+    chg_spare.lamp_vp = 0xAA10;
+    chg_spare.lamps = chg_spare_lamps;
+    chg_spare.run_text_vp = 0xAA40;
+    chg_spare.data_text_vp = 0xAA50;
+    chg_spare.phase_text_vp = 0;
+    chg_spare.running_state = 0;
+    chg_spare.on_record = chg_spare_record;
+    test_main_create(chg_spare);
+    // Template 1 with a 50 mV difference limit and the cell check off, as a start sends it.
+    chg_set_mode saved;
+    ASSERT_EQ(0, iface_db_read_chg_temp(1, &saved));
+    chg_set_mode t = saved;
+    t.bat_pd = 50;
+    t.bat_check = 0;
+    ASSERT_EQ(0, iface_db_update_chg_temp(1, &t));
+    ASSERT_EQ(0, chg_data_sync(0, &chg_start_data));
+    cycle_mode_flag = 0;
+    uint16_t rec[16] = {};
+    for (const uint16_t diff_mv : {50, 49, 51, 50}) {
+        rec[10] = diff_mv;
+        r.post(0xF0F1, 0xAA00, rec, sizeof(rec));
+        EXPECT_EQ(diff_mv >= 50 ? 1 : 0, r.word(0xAA15)) << diff_mv << " mV";
+    }
+    ASSERT_EQ(0, iface_db_update_chg_temp(1, &saved));
+    ctmp[0] = saved;
 }
 
 TEST(TestPages, ARefusedStartShowsItsReasonInTheTextsOfThePagesTheOperatorCameFrom) {
