@@ -261,7 +261,7 @@ void set_links() {
 
 const test_template_kind dsg_template_kind = {"num_input_dsg_mode_cur_callback", sizeof(dsg_set_mode),
                                               dsg_field_rules, dsg_field_rule_count,
-                                              offsetof(dsg_set_mode, hour_rate), 2, check_field};
+                                              offsetof(dsg_set_mode, hour_rate), 2, check_field, nullptr, 0};
 
 test_main_page dsg_main_page = {"iface_dsg_main_callback", 54, 0xF000, 0x8600, 16, 0x8610, 7, icon_dsg_main_ctl, 5,
                                 0x8640, 0x8650, 0, nullptr, 0, kRunTexts, sizeof(kRunTexts) / sizeof(kRunTexts[0]),

@@ -134,6 +134,16 @@ test_field_result test_field_input(const test_template_kind& kind, const test_fi
         windows_popup_info_print("输入:%u 超范围", value);
         return FIELD_REFUSED;
     }
+    for (size_t q = 0; q < kind.quiet_count; ++q) {
+        if (kind.quiet[q].offset != f->offset) continue;
+        for (size_t k = 0; k < kind.rule_count; ++k) {
+            const temp_field_rule& rule = kind.rules[k];
+            if (rule.offset == f->offset && rule.kind == TEMP_RULE_RANGE && value > rule.max) {
+                LOG_WARN("%s val = %u MAX=%s", kind.quiet[q].name, value, kind.quiet[q].max);
+                return FIELD_REFUSED_QUIET;
+            }
+        }
+    }
     std::vector<uint8_t> copy(static_cast<const uint8_t*>(record), static_cast<const uint8_t*>(record) + kind.size);
     test_field_set(copy.data(), f->offset, f->width, value);
     std::string why;

@@ -63,6 +63,14 @@ struct test_field {
 #define TEST_FIELD_NO_RATE(pos, check, type, member) \
     {pos, check, offsetof(type, member), sizeof(((type*)nullptr)->member), true}
 
+// A field whose value above the maximum of its range rule is refused with a log line only, no pop-up:
+// "<name> val = <value> MAX=<max>" at warning level; the page then shows the value entered.
+struct test_quiet_refusal {
+    size_t offset;  // the field in the template record
+    const char* name;
+    const char* max;
+};
+
 // A template kind as its edit pages see it.
 struct test_template_kind {
     const char* name;    // in the log
@@ -76,6 +84,8 @@ struct test_template_kind {
     // in `why` ("" for a refusal that is only logged). A check may change other fields of the copy
     // (derived values, presets).
     bool (*check)(const struct test_field& field, void* record, uint32_t value, std::string* why);
+    const test_quiet_refusal* quiet;  // the fields refused with a log line only (may be null)
+    size_t quiet_count;
 };
 
 // Checks the kinds' hooks share. A set voltage (0.1 V) not above the group's upper voltage (V), else
@@ -84,11 +94,12 @@ struct test_template_kind {
 bool test_voltage_within(const char* label, uint32_t value, uint16_t vol_max, std::string* why);
 bool test_cell_count_within(const char* prefix, uint32_t value, uint32_t cells, std::string* why);
 
-enum test_field_result { FIELD_TAKEN = 0, FIELD_NO_POSITION = 1, FIELD_REFUSED = 2 };
+enum test_field_result { FIELD_TAKEN = 0, FIELD_NO_POSITION = 1, FIELD_REFUSED = 2, FIELD_REFUSED_QUIET = 3 };
 // Hands the value entered at `position` to its row of `fields`: the value is written into a copy of
 // `record`, checked by the kind's check and by the range rule of that field, and only then stored into
 // `record`. A refusal shows its text as a pop-up and leaves `record` as it was (but for a dropped hour
-// rate); a position that no row holds is refused with a log line.
+// rate), except a value above the range of one of the kind's quiet fields, which is only logged
+// (FIELD_REFUSED_QUIET); a position that no row holds is refused with a log line.
 test_field_result test_field_input(const test_template_kind& kind, const test_field* fields, size_t count,
                                    uint8_t position, uint32_t value, void* record);
 template <size_t N>

@@ -135,7 +135,7 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
 }
 
 const test_template_kind kUpsKind = {"num_input_ups_mode_callback", sizeof(F), ups_field_rules, ups_field_rule_count,
-                                     offsetof(F, hour_rate), 4, check_field};
+                                     offsetof(F, hour_rate), 4, check_field, nullptr, 0};
 
 // The value shown at a position of the edit page: the group limits at 1 and 2, else the field.
 uint32_t shown_value(const F& t, const test_field& f) {

@@ -170,6 +170,7 @@ struct ChgCase {
     uint32_t (*field)(const chg_set_mode&);
     uint32_t expect;
     const char* popup;
+    const char* warning = nullptr;  // a refusal told in the log only: its line (the number shows the value)
 };
 #define C(member) [](const chg_set_mode& t) -> uint32_t { return t.member; }
 
@@ -190,27 +191,29 @@ chg_set_mode chg_start() {
 TEST(TestPages, ChargeFieldInputsAreStoredOrRefusedWithTheirReason) {
     HmiRig& r = rig();
     // Group 1: up to 60 V, 20 A charge.
+    // A value above a field's range is only logged; the others say why.
     const ChgCase cases[] = {
         {1, 1, C(bat_group_type), 1, ""},
-        {1, 6, C(bat_group_type), 0, "bat_group_type=6 out of range [0,5]"},
+        {1, 6, C(bat_group_type), 0, "", "CHG_INDEX_62_SET_BAT_GROUP_TYPE val = 6 MAX=6"},
         {4, 100, C(char_ratio), 100, ""},
-        {4, 101, C(char_ratio), 10, "char_ratio=101 out of range [0,100]"},
+        {4, 101, C(char_ratio), 10, "", "CHG_INDEX_62_SET_CHG_RATIO val = 101 MAX=100"},
         {5, 600, C(cha_val), 600, ""},
         {5, 601, C(cha_val), 564, "预充电压:60.1V 超过最大额定电压:60V"},
         {6, 200, C(cha_cur), 200, ""},
         {6, 201, C(cha_cur), 100, "参数错误 预充电流:20.1 A 超过最大值:20 A"},
         {10, 601, C(equ_cha_val), 540, "浮充电压:60.1V 超过最大额定电压:60V"},
         {11, 3, C(work_mode), 3, ""},
-        {11, 4, C(work_mode), 0, "work_mode=4 out of range [0,3]"},
+        {11, 4, C(work_mode), 0, "", "CHG_INDEX_62_SET_WORK_MODE val = 4 MAX=3"},
         {12, 3, C(bat_high), 3650, ""},
-        {12, 5, C(bat_type), 0, "bat_type=5 out of range [0,4]"},
+        {12, 5, C(bat_type), 0, "", "CHG_INDEX_62_SET_BAT_TYPE val = 5 MAX=4"},
         {13, 240, C(bat_num), 240, ""},
-        {13, 241, C(bat_num), 24, "bat_num=241 out of range [0,240]"},
-        {14, 30001, C(bat_pd), 200, "bat_pd=30001 out of range [0,30000]"},
+        {13, 241, C(bat_num), 24, "", "CHG_INDEX_62_SET_BAT_NUM val = 241 MAX=240"},
+        {14, 30001, C(bat_pd), 200, "", "CHG_INDEX_62_SET_BAT_DIFF val = 30001 MAX=24"},
         {16, 24, C(bat_to_cn), 24, ""},
         {16, 0, C(bat_to_cn), 1, "电芯到节数设置不能为0"},
         {16, 25, C(bat_to_cn), 1, "电芯到节数设置不能大于电芯数"},
-        {17, 2, C(bat_check), 1, "bat_check=2 out of range [0,1]"},
+        {16, 501, C(bat_to_cn), 1, "", "CHG_INDEX_62_SET_BAT_TO_NUM val = 501 MAX=500"},
+        {17, 2, C(bat_check), 1, "", "CHG_INDEX_62_SET_BAT_CHECK val = 2 MAX=1"},
         {2, 90, C(bat_group_type), 0, ""},  // the group's upper voltage: shown only
         {7, 5, C(cha_time), 600, ""},       // no input there
     };
@@ -223,16 +226,19 @@ TEST(TestPages, ChargeFieldInputsAreStoredOrRefusedWithTheirReason) {
         r.touch(static_cast<uint16_t>(0x8E00 + c.position), c.value);
         EXPECT_EQ(c.expect, c.field(ctmp[0])) << "input " << int(c.position) << " = " << c.value;
         EXPECT_EQ(c.popup, popup(r)) << "input " << int(c.position) << " = " << c.value;
+        if (c.warning != nullptr) {
+            EXPECT_TRUE(r.logged(c.warning, m)) << c.warning;
+            EXPECT_EQ(c.value, r.word(static_cast<uint16_t>(0x8E20 + c.position))) << "the number shows what was entered";
+        }
         if (c.position == 7) {
             EXPECT_TRUE(r.logged("input position 7 is not on the page", m));
         }
     }
-    // A refused entry does not stand on the page as if taken: the display shows the edit copy.
+    // An entry refused with a pop-up does not stand on the page as if taken: the display shows the edit
+    // copy.
     ctmp[0] = chg_start();
     r.touch(0x8E05, 601);
     EXPECT_EQ(564, r.word(0x8E25));
-    r.touch(0x8E01, 6);
-    EXPECT_EQ(40, r.word(0x8E21)) << "the group's lower voltage, not the refused 6";
 }
 
 TEST(TestPages, TheGroupKeyOfTheChargeEditPageChoosesOnTheBatteryTypePage) {
