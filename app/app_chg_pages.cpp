@@ -97,15 +97,15 @@ int save_apply(uint8_t i) {
         // A paused charge takes the new values at the operator's continue.
         if (state == CHG_RUN) ret = charger_control(STATUS_CHARGE_CONTINUE, &chg_start_data);
     }
-    if (ret != 0) public_info_window_message(g_public_page_from_flag.load(), ret);
-    return ret;
+    return test_apply_shown(ret);
 }
 void back_to_main() {
     chg_set_saved_flag = 0;
     page_jump(63);
 }
-const test_save_kind kSave = {"Charger",         TEST_KIND_CHG,      kind::save_check, kind::save_store,
-                              kind::save_copies, kind::save_cells,   kind::save_running, save_apply, nullptr};
+const test_save_kind kSave = {"Charger",         TEST_KIND_CHG,    kind::save_check,   kind::save_store,
+                              kind::save_copies, kind::save_cells, kind::save_running, save_apply,
+                              nullptr,           nullptr,          nullptr};
 
 // --- keys ---
 

@@ -157,7 +157,8 @@ int save_apply(uint8_t i) {
         if (dsg_data_sync(i, &dsg_start_data) != 0) return 1;
     }
     // A paused discharge takes the new values at the operator's continue.
-    if (state != DSG_RUN) return 0;
+    if (state != DSG_RUN) return test_apply_shown(0);
+    // The continue shows its own progress and outcome.
     const int ret = discharger_ctrl(3, i, &dsg_start_data);
     if (ret == 0)
         LOG_INFO("继续放电成功");
@@ -174,8 +175,9 @@ void back_to_main() {
     dsg_main_display_init();
     page_jump(54);
 }
-const test_save_kind kSave = {"DSG MODE",  TEST_KIND_DSG,      kind::save_check, kind::save_store,
-                              save_commit, kind::save_cells,   kind::save_running, save_apply, save_refused};
+const test_save_kind kSave = {"DSG MODE",  TEST_KIND_DSG,    kind::save_check,   kind::save_store,
+                              save_commit, kind::save_cells, kind::save_running, save_apply,
+                              save_refused, nullptr,         nullptr};
 
 // --- page 50 keys ---
 

@@ -28,6 +28,7 @@ const char* const kSaving = "          保存中..          ";
 const char* const kSaved = "          保存成功          ";
 const char* const kSaveFailed = "          保存失败          ";
 const char* const kApplying = "          设置中..          ";
+const char* const kApplied = "          设置成功          ";
 
 // The data-state texts by the reduced module-loss reason (0 none, 1-5 the module kinds).
 const char* const FONT_DATA_STATE[6] = {"    数据就位    ", "放电模块通讯异常", "充电模块通讯异常",
@@ -278,30 +279,38 @@ bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_mai
     }
     window_gbk(1, kSaved);
     kind.commit(index);
-    const bool running = kind.running();
-    const int run_on = test_running_template(kind.kind);
-    // A running test keeps its own template's values (and its cell count) unless this is that template.
-    const bool applies = running && run_on == index;
-    if (!running || applies) test_push_cell_layout(kind.cells(index));
     if (from_main) {
         dwin_delay(800);
         public_info_windows(0, 0, nullptr);
         if (back != nullptr) back();
     }
+    if (kind.syncing != nullptr) windows_popup_info_print_no_ok("%s", kind.syncing);
+    const bool running = kind.running();
+    const int run_on = test_running_template(kind.kind);
+    // A running test keeps its own template's values (and its cell count) unless this is that template.
+    const bool applies = running && run_on == index;
+    if (!running || applies) test_push_cell_layout(kind.cells(index));
     if (!running) {
         LOG_INFO("%s save OK state is not work run", kind.name);
-        return true;
-    }
-    if (!applies) {
+    } else if (!applies) {
         LOG_INFO("%s save OK, the running test runs template %d, not %d", kind.name, run_on + 1, index + 1);
         windows_popup_info_print("模版:%d 已保存,当前测试使用模版:%d,不受影响", index + 1, run_on + 1);
-        return true;
+    } else {
+        LOG_INFO("%s save OK state is work run now connent", kind.name);
+        window_gbk(0, kApplying);
+        const int ret = kind.apply_running(index);
+        if (ret != 0) LOG_ERROR("%s control failed!ret:%d", kind.name, ret);
     }
-    LOG_INFO("%s save OK state is work run now connent", kind.name);
-    window_gbk(0, kApplying);
-    const int ret = kind.apply_running(index);
-    if (ret != 0) LOG_ERROR("%s control failed!ret:%d", kind.name, ret);
+    if (kind.synced != nullptr) windows_popup_info_print("%s", kind.synced);
     return true;
+}
+
+int test_apply_shown(int ret) {
+    if (ret != 0)
+        public_info_window_message(g_public_page_from_flag.load(), ret);
+    else
+        window_gbk(1, kApplied);
+    return ret;
 }
 
 // --- the main page ---
@@ -454,10 +463,9 @@ bool test_two_phase_underway(int state) {
 }
 
 int test_cycle_apply(int state) {
-    if (state != DSG_RUN && state != CHG_RUN && state != WAIT) return 0;
-    const int ret = test_cycle_ctl(3);
-    if (ret != 0) public_info_window_message(g_public_page_from_flag.load(), ret);
-    return ret;
+    // A paused cycle takes the saved templates at its continue.
+    if (state != DSG_RUN && state != CHG_RUN && state != WAIT) return test_apply_shown(0);
+    return test_apply_shown(test_cycle_ctl(3));
 }
 
 int test_device_state() { return gControlDischarger != nullptr ? static_cast<int>(gControlDischarger->GetDeviceState()) : 0; }

@@ -147,12 +147,18 @@ struct test_save_kind {
     int (*apply_running)(uint8_t index);
     // what happens on a refused check (the edit copy reset and its page refilled), may be null
     void (*refused)(uint8_t index);
+    // Texts of a kind that tells the operator how the saved values reach the work mode (null: none):
+    // shown without the OK key once the save is stored, and with it when the save is over.
+    const char* syncing;
+    const char* synced;
 };
 // The save key: the progress text, the check, the store, the copies, the cell layout and, while a test
-// of the kind runs on this very template, the saved values applied to it. `from_main` names a save on
-// a page opened from the main page (the window closes after 800 ms and `back` is called). Returns true
-// when stored.
+// of the kind runs on this very template, the saved values applied to it. `from_main` names a save
+// whose window closes 800 ms after "保存成功" (then `back`, if any, is called). Returns true when stored.
 bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_main, void (*back)());
+// The outcome of saved values applied to a running test (`ret` 0: taken): "设置成功", or the reason of
+// the refusal in the texts of the pages the operator came from. Returns `ret`.
+int test_apply_shown(int ret);
 
 // What is applied or started is the stored row: false (after the pop-up that asks for a save first)
 // while the edit copy of template `index` differs from it. Both records begin with the row's id and
@@ -275,7 +281,7 @@ bool test_two_phase_underway(int state);
 // A template saved while a cycle is underway in device state `state`, applied to it: a continue with
 // the pages' selections while a phase runs (the new values apply to it at once, the other template's
 // to its next phase) or the cycle rests (they wait for the next phase); a paused cycle takes them at
-// its continue. A refusal is shown. 0 done or nothing to do.
+// its continue. The outcome is shown (test_apply_shown). 0 done or nothing to do.
 int test_cycle_apply(int state);
 
 // The work mode's device state (0 standby without a work mode).

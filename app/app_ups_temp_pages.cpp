@@ -306,8 +306,11 @@ void save_refused(uint8_t i) {
     ups_mode_set_display();
     if (const ups_edit_page* p = ups_edit_page_of(utmp[i].dis_mode)) page_jump(p->id);
 }
-const test_save_kind kSave = {"UPS",      TEST_KIND_UPS, save_check, save_store,  save_commit,
-                              save_cells, save_running,  save_apply, save_refused};
+// The online save tells the operator of the sync to the work mode; a running test's refusal of the
+// saved values is only logged.
+const test_save_kind kSave = {"UPS",        TEST_KIND_UPS, save_check,   save_store,
+                              save_commit,  save_cells,    save_running, save_apply,
+                              save_refused, "保存成功，同步数据中...", "保存成功，同步数据完成..."};
 
 // --- the key table ---
 
@@ -459,7 +462,8 @@ void ups_template_overview_display(uint8_t index) {
     page_show_utf8(gbk_ups_mode_unit, kUnits[t.dis_mode]);
 }
 
-bool ups_template_save() { return test_template_save(kSave, chosen(), false, nullptr); }
+// The window closes 800 ms after "保存成功" before the sync is told.
+bool ups_template_save() { return test_template_save(kSave, chosen(), true, nullptr); }
 
 void ups_mode_set_display() {
     const T& t = utmp[chosen()];
