@@ -269,7 +269,7 @@ void start_charge(const char* progress, const char* queued, uint16_t charge_page
         windows_popup_info_print("启动充电失败");
         return;
     }
-    if (queued != nullptr) windows_popup_info_print("%s", queued);
+    windows_popup_info_print("%s", queued);
     page_jump(charge_page);
 }
 
@@ -353,7 +353,7 @@ void k_list_when_idle(unsigned) {
         windows_popup_info_print("正在放电中,请先退出...");
 }
 void k_ups_charge(unsigned) { start_charge("设备启动充电中...", "启动充电开始...,等待充电机上电", 78); }
-void k_kwi_charge(unsigned) { start_charge("启动充电中...", nullptr, 81); }
+void k_kwi_charge(unsigned) { start_charge("启动充电中...", "启动充电成功", 81); }
 void k_ups_charge_page(unsigned) { page_jump(78); }
 // Keys 96 and 112: the main page of the phase that runs (discharge 80, charge 81).
 void k_phase_page(unsigned) {
