@@ -308,3 +308,29 @@ TEST(CycleOnlinePages, AKwiOrKwoTemplateStaysOnline) {
     EXPECT_EQ(0, r.word(0x9C14));
     device_model = 5;
 }
+
+TEST(CycleOnlinePages, APowerOfZeroPassesOnAGroupWithoutVoltage) {
+    HmiRig& r = rig();
+    ups_mode_cnt = 0;
+    const qnr_ups_event saved = ups_mode[0];
+    // Group 3 of the station has no voltage and no current: a power of 0 implies no current at all.
+    utmp[0] = ups_start(2);
+    utmp[0].bat_group_type = 2;
+    utmp[0].pre_val = 0;
+    r.show_page(75);
+    fresh_window();
+    r.touch(0x9B26, 0);
+    EXPECT_EQ(0u, utmp[0].pre_pwr);
+    EXPECT_EQ("", popup(r));
+    r.touch(0x9B26, 1);
+    EXPECT_EQ(0u, utmp[0].pre_pwr);
+    EXPECT_EQ(0u, popup(r).find("参数错误 预放功率:0.01 KW")) << popup(r);
+    // The whole template passes the save's check and is stored.
+    r.touch(0x9BFF, 32);
+    EXPECT_EQ(0u, SqliteDbHolder::Instance().UPSGetEvent(1)->pre_pwr);
+    EXPECT_EQ(2u, SqliteDbHolder::Instance().UPSGetEvent(1)->bat_group_type);
+    qnr_ups_event back = saved;
+    back.id = 1;
+    ASSERT_EQ(0, SqliteDbHolder::Instance().UPSUpdateEvent(back));
+    ups_mode[0] = utmp[0] = saved;
+}
