@@ -511,15 +511,24 @@ TEST(TestPages, ARefusedStartShowsItsReasonInTheTextsOfThePagesTheOperatorCameFr
 
 TEST(TestPages, ADischargeStartShowsTheModeAndASuccessfulExitDarkensTheCycleLamp) {
     HmiRig& r = rig();
-    // Template 1 stored as a constant-power template; the main page still names the mode it showed.
+    // Template 1 of the 48 V group, which the rig's discharge unit serves, at constant current: the
+    // main page's key 1 names its mode.
     dsg_set_mode saved;
     ASSERT_EQ(0, iface_db_read_dsg_temp(1, &saved));
     dsg_set_mode t = saved;
+    t.bat_group_type = 0;
+    t.dis_mode = 0;
+    ASSERT_EQ(0, iface_db_update_dsg_temp(1, &t));
+    dsg_mode[0] = mtmp[0] = t;
+    dsg_mode_cnt = 0;
+    r.show_page(54);
+    r.touch(0x86FF, 1);
+    ASSERT_EQ("恒流放电", r.text(0x8630, 8));
+    // Stored as a constant-power template: the main page still names the mode it showed.
     t.dis_mode = 2;
     t.pre_pwr = 100;
     ASSERT_EQ(0, iface_db_update_dsg_temp(1, &t));
     dsg_mode[0] = mtmp[0] = t;
-    EXPECT_EQ("恒流放电", r.text(0x8630, 8));
     // A start from the host shows the stored template's mode on the main page (the rig's queue still
     // holds the start-up's sync, so the start itself is refused as busy).
     r.corvane().DeviceIoControl(0, 201, R"({"dsg_template_id":1})");
