@@ -10,6 +10,7 @@
 #include "app/app_popup.h"
 #include "app/app_test_pages.h"
 #include "ground/cc_log.h"
+#include "utilities/dwin/basic/dwin_page.h"
 
 const char* gbk_chg_main_state = "开始";
 uint8_t icon_chg_main_ctl[7] = {};
@@ -51,7 +52,7 @@ void handle_chg_cmd_result(int action, int result) {
                 show_state(font_stop);
                 public_info_windows(1, 1, chg_font_row(15));
             } else {
-                public_info_window_message(2, result);
+                public_info_window_message(g_public_page_from_flag.load(), result);
             }
             break;
         case 12:
@@ -82,7 +83,7 @@ void handle_chg_cmd_result(int action, int result) {
             }
             break;
         default:
-            if (result != 0) public_info_window_message(2, result);
+            if (result != 0) public_info_window_message(g_public_page_from_flag.load(), result);
             break;
     }
 }

@@ -52,6 +52,16 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
     }
 }
 
+// The fields of page 62 whose value above their range is refused with a warning in the log only (the
+// display number keeps what was entered).
+#define QUIET(member, name, max) {offsetof(chg_set_mode, member), name, max}
+const test_quiet_refusal kQuiet[] = {
+    QUIET(bat_group_type, "CHG_INDEX_62_SET_BAT_GROUP_TYPE", "6"), QUIET(char_ratio, "CHG_INDEX_62_SET_CHG_RATIO", "100"),
+    QUIET(work_mode, "CHG_INDEX_62_SET_WORK_MODE", "3"),           QUIET(bat_type, "CHG_INDEX_62_SET_BAT_TYPE", "4"),
+    QUIET(bat_num, "CHG_INDEX_62_SET_BAT_NUM", "240"),             QUIET(bat_pd, "CHG_INDEX_62_SET_BAT_DIFF", "24"),
+    QUIET(bat_to_cn, "CHG_INDEX_62_SET_BAT_TO_NUM", "500"),        QUIET(bat_check, "CHG_INDEX_62_SET_BAT_CHECK", "1"),
+};
+
 dwin_num* num_chg_mode_set[18] = {};
 dwin_gbk* gbk_chg_time = nullptr;
 
@@ -87,15 +97,15 @@ int save_apply(uint8_t i) {
         // A paused charge takes the new values at the operator's continue.
         if (state == CHG_RUN) ret = charger_control(STATUS_CHARGE_CONTINUE, &chg_start_data);
     }
-    if (ret != 0) public_info_window_message(g_public_page_from_flag.load(), ret);
-    return ret;
+    return test_apply_shown(ret);
 }
 void back_to_main() {
     chg_set_saved_flag = 0;
     page_jump(63);
 }
-const test_save_kind kSave = {"Charger",         TEST_KIND_CHG,      kind::save_check, kind::save_store,
-                              kind::save_copies, kind::save_cells,   kind::save_running, save_apply, nullptr};
+const test_save_kind kSave = {"Charger",         TEST_KIND_CHG,    kind::save_check,   kind::save_store,
+                              kind::save_copies, kind::save_cells, kind::save_running, save_apply,
+                              nullptr,           nullptr,          nullptr};
 
 // --- keys ---
 
@@ -177,18 +187,19 @@ const page_key kKeys[] = {
 
 const test_run_text kRunTexts[] = {{6, "暂停"}, {7, "继续"}, {9, "完成"}, {8, "故障"}};
 
-bool chg_diff_limit(double* volts) {
+bool chg_diff_limit(long* millivolts) {
     if (cycle_mode_flag == 1)
         return test_diff_limit_from(cycle_start_data.charge_battery_check_switch,
-                                    cycle_start_data.charge_battery_voltage_diff, volts);
+                                    cycle_start_data.charge_battery_voltage_diff, millivolts);
     return test_diff_limit_from(chg_start_data.charge_battery_check_switch, chg_start_data.charge_battery_voltage_diff,
-                                volts);
+                                millivolts);
 }
 
 }  // namespace
 
 const test_template_kind chg_template_kind = {"num_input_chg_mode_callback", sizeof(chg_set_mode), chg_field_rules,
-                                              chg_field_rule_count, SIZE_MAX, 0, check_field};
+                                              chg_field_rule_count, SIZE_MAX, 0, check_field, kQuiet,
+                                              sizeof(kQuiet) / sizeof(kQuiet[0])};
 
 test_main_page chg_main_page = {"iface_chg_main_callback", 63, 0xF300, 0x8F00, 14, 0x8F10, 7, icon_chg_main_ctl, 5,
                                 0x8F40, 0x8F50, 0x8F30, FONT_CHG_STATE, 4, kRunTexts,
@@ -232,10 +243,12 @@ void num_input_chg_mode_callback(unsigned int address, unsigned int value) {
     const uint8_t k = static_cast<uint8_t>(address & 0xFF);
     const uint16_t w = static_cast<uint16_t>(value & 0xFFFF);
     LOG_INFO("..................tmp:%d   val:%d ..................", k, w);
-    test_field_input(chg_template_kind, chg_fields, chg_field_count, k, w, &edit());
+    const test_field_result r = test_field_input(chg_template_kind, chg_fields, chg_field_count, k, w, &edit());
     LOG_INFO("num_input_chg_mode_callback tmp:%d  val:%d", k, w);
-    // The page shows the edit copy as it now is: a refused value does not stand as if taken.
+    // The page shows the edit copy as it now is: a value refused with a pop-up does not stand as if
+    // taken; one refused with a log line only stays shown as entered.
     chg_mode_set_display(&edit());
+    if (r == FIELD_REFUSED_QUIET && k < 18) page_set_num(num_chg_mode_set[k], w);
 }
 
 void gbk_input_chg_time_callback(unsigned int address, char* text, unsigned char len) {

@@ -113,6 +113,9 @@ int charger_ctrl(int cmd, uint32_t tmp_index, chg_start_parm* parm) {
     std::lock_guard<std::mutex> lock(app_start_parm_mutex());
     chg_mode_cnt = static_cast<uint8_t>(tmp_index & 0xFF);
     chg_start_parm* block = parm != nullptr ? parm : &chg_start_data;
+    // Every charge command, from the display, the host or Modbus, refused or not, shows the charge main
+    // page: what it does and what comes of it are shown there.
+    page_jump(63);
     // A start or continue needs a template 1-8; a stop or exit is sent whatever index came with it.
     if ((cmd == 1 || cmd == 3) && tmp_index >= CHG_TEMPLATE_COUNT) {
         LOG_ERROR("charger_ctrl: template index %d is out of range", static_cast<int>(tmp_index));

@@ -2,11 +2,14 @@
 
 #include <cstring>
 
+#include "app/app_cycle_pages.h"
 #include "app/app_manage_continue.h"
 #include "app/app_dsg_pages.h"
+#include "app/app_page_parts.h"
 #include "app/app_popup.h"
 #include "app/app_test_pages.h"
 #include "ground/cc_log.h"
+#include "utilities/dwin/basic/dwin_page.h"
 
 const char* gbk_dsg_main_state = "开始";
 uint8_t icon_dsg_main_ctl[7] = {};
@@ -31,6 +34,7 @@ void show_state(const char* text) {
 const char* dsg_font_row(int row) { return font_temp_row(FONT_DSG_TEMP, row); }
 
 uint32_t discharger_main_page_init() {
+    dsg_main_display_init();
     lamps_dark();
     public_info_windows(1, 1, dsg_font_row(14));
     return manage_get_continue_test_id();
@@ -48,7 +52,8 @@ void handle_dsg_cmd_result(int action, int result) {
                 public_info_windows(1, 1, dsg_font_row(15));
                 LOG_INFO(action == 1 ? "STATUS_DISCHARGE_START success" : "STATUS_DISCHARGE_PROCEED success");
             } else {
-                windows_popup_info_print("放电启动失败,错误码:%d", result);
+                // The reason of the refusal, in the texts of the pages the operator came from.
+                public_info_window_message(g_public_page_from_flag.load(), result);
             }
             break;
         case 2:
@@ -71,6 +76,7 @@ void handle_dsg_cmd_result(int action, int result) {
             break;
         case 4:
             if (result == 0) {
+                page_set_icon(icon_cycle_main_dsg_set, 0);
                 lamps_dark();
                 windows_popup_info_print("退出放电成功");
                 show_state(font_begin);
@@ -81,7 +87,7 @@ void handle_dsg_cmd_result(int action, int result) {
             }
             break;
         default:
-            if (result != 0) windows_popup_info_print("放电命令失败,错误码:%d", result);
+            if (result != 0) public_info_window_message(g_public_page_from_flag.load(), result);
             break;
     }
 }

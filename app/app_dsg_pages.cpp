@@ -157,7 +157,8 @@ int save_apply(uint8_t i) {
         if (dsg_data_sync(i, &dsg_start_data) != 0) return 1;
     }
     // A paused discharge takes the new values at the operator's continue.
-    if (state != DSG_RUN) return 0;
+    if (state != DSG_RUN) return test_apply_shown(0);
+    // The continue shows its own progress and outcome.
     const int ret = discharger_ctrl(3, i, &dsg_start_data);
     if (ret == 0)
         LOG_INFO("继续放电成功");
@@ -174,8 +175,9 @@ void back_to_main() {
     dsg_main_display_init();
     page_jump(54);
 }
-const test_save_kind kSave = {"DSG MODE",  TEST_KIND_DSG,      kind::save_check, kind::save_store,
-                              save_commit, kind::save_cells,   kind::save_running, save_apply, save_refused};
+const test_save_kind kSave = {"DSG MODE",  TEST_KIND_DSG,    kind::save_check,   kind::save_store,
+                              save_commit, kind::save_cells, kind::save_running, save_apply,
+                              save_refused, nullptr,         nullptr};
 
 // --- page 50 keys ---
 
@@ -242,12 +244,12 @@ const page_key kMainKeys[] = {
 
 const test_run_text kRunTexts[] = {{1, "暂停"}, {2, "继续"}, {4, "完成"}, {3, "故障"}};
 
-bool dsg_diff_limit(double* volts) {
+bool dsg_diff_limit(long* millivolts) {
     if (cycle_mode_flag == 1)
         return test_diff_limit_from(cycle_start_data.discharge_battery_check_switch,
-                                    cycle_start_data.discharge_battery_voltage_diff, volts);
+                                    cycle_start_data.discharge_battery_voltage_diff, millivolts);
     return test_diff_limit_from(dsg_start_data.discharge_battery_check_switch,
-                                dsg_start_data.discharge_battery_voltage_diff, volts);
+                                dsg_start_data.discharge_battery_voltage_diff, millivolts);
 }
 
 void set_links() {
@@ -261,7 +263,7 @@ void set_links() {
 
 const test_template_kind dsg_template_kind = {"num_input_dsg_mode_cur_callback", sizeof(dsg_set_mode),
                                               dsg_field_rules, dsg_field_rule_count,
-                                              offsetof(dsg_set_mode, hour_rate), 2, check_field};
+                                              offsetof(dsg_set_mode, hour_rate), 2, check_field, nullptr, 0};
 
 test_main_page dsg_main_page = {"iface_dsg_main_callback", 54, 0xF000, 0x8600, 16, 0x8610, 7, icon_dsg_main_ctl, 5,
                                 0x8640, 0x8650, 0, nullptr, 0, kRunTexts, sizeof(kRunTexts) / sizeof(kRunTexts[0]),

@@ -74,7 +74,8 @@ int dsg_current_limit_fault(e_dsg_mode mode, uint16_t value, uint16_t max_curren
         }
         case DSG_MODE_CP: {
             const float p = static_cast<float>(value / 100.0 * 1000.0);
-            const float i = voltage > 0 ? p / static_cast<float>(voltage) : static_cast<float>(1e30);
+            // Without a group voltage a power implies an unbounded current, but a power of 0 none.
+            const float i = voltage > 0 ? p / static_cast<float>(voltage) : p > 0.0f ? static_cast<float>(1e30) : 0.0f;
             if (!(i <= static_cast<float>(m))) {
                 LOG_WARN("预放功率:%f KW 计算的电流:%f 大于后端最大放电流:%d \r\n", p / 1000.0f, i, m);
                 std::snprintf(text, sizeof(text), "参数错误 预放功率:%.2f KW 计算的电流%.1fA 超过最大值:%d A",

@@ -1,6 +1,7 @@
 #include "app/app_test_pages.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -27,6 +28,7 @@ const char* const kSaving = "          保存中..          ";
 const char* const kSaved = "          保存成功          ";
 const char* const kSaveFailed = "          保存失败          ";
 const char* const kApplying = "          设置中..          ";
+const char* const kApplied = "          设置成功          ";
 
 // The data-state texts by the reduced module-loss reason (0 none, 1-5 the module kinds).
 const char* const FONT_DATA_STATE[6] = {"    数据就位    ", "放电模块通讯异常", "充电模块通讯异常",
@@ -132,6 +134,16 @@ test_field_result test_field_input(const test_template_kind& kind, const test_fi
     if (f->width < 4 && value >> (8 * f->width) != 0) {
         windows_popup_info_print("输入:%u 超范围", value);
         return FIELD_REFUSED;
+    }
+    for (size_t q = 0; q < kind.quiet_count; ++q) {
+        if (kind.quiet[q].offset != f->offset) continue;
+        for (size_t k = 0; k < kind.rule_count; ++k) {
+            const temp_field_rule& rule = kind.rules[k];
+            if (rule.offset == f->offset && rule.kind == TEMP_RULE_RANGE && value > rule.max) {
+                LOG_WARN("%s val = %u MAX=%s", kind.quiet[q].name, value, kind.quiet[q].max);
+                return FIELD_REFUSED_QUIET;
+            }
+        }
     }
     std::vector<uint8_t> copy(static_cast<const uint8_t*>(record), static_cast<const uint8_t*>(record) + kind.size);
     test_field_set(copy.data(), f->offset, f->width, value);
@@ -267,37 +279,45 @@ bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_mai
     }
     window_gbk(1, kSaved);
     kind.commit(index);
-    const bool running = kind.running();
-    const int run_on = test_running_template(kind.kind);
-    // A running test keeps its own template's values (and its cell count) unless this is that template.
-    const bool applies = running && run_on == index;
-    if (!running || applies) test_push_cell_layout(kind.cells(index));
     if (from_main) {
         dwin_delay(800);
         public_info_windows(0, 0, nullptr);
         if (back != nullptr) back();
     }
+    if (kind.syncing != nullptr) windows_popup_info_print_no_ok("%s", kind.syncing);
+    const bool running = kind.running();
+    const int run_on = test_running_template(kind.kind);
+    // A running test keeps its own template's values (and its cell count) unless this is that template.
+    const bool applies = running && run_on == index;
+    if (!running || applies) test_push_cell_layout(kind.cells(index));
     if (!running) {
         LOG_INFO("%s save OK state is not work run", kind.name);
-        return true;
-    }
-    if (!applies) {
+    } else if (!applies) {
         LOG_INFO("%s save OK, the running test runs template %d, not %d", kind.name, run_on + 1, index + 1);
         windows_popup_info_print("模版:%d 已保存,当前测试使用模版:%d,不受影响", index + 1, run_on + 1);
-        return true;
+    } else {
+        LOG_INFO("%s save OK state is work run now connent", kind.name);
+        window_gbk(0, kApplying);
+        const int ret = kind.apply_running(index);
+        if (ret != 0) LOG_ERROR("%s control failed!ret:%d", kind.name, ret);
     }
-    LOG_INFO("%s save OK state is work run now connent", kind.name);
-    window_gbk(0, kApplying);
-    const int ret = kind.apply_running(index);
-    if (ret != 0) LOG_ERROR("%s control failed!ret:%d", kind.name, ret);
+    if (kind.synced != nullptr) windows_popup_info_print("%s", kind.synced);
     return true;
+}
+
+int test_apply_shown(int ret) {
+    if (ret != 0)
+        public_info_window_message(g_public_page_from_flag.load(), ret);
+    else
+        window_gbk(1, kApplied);
+    return ret;
 }
 
 // --- the main page ---
 
-bool test_diff_limit_from(long check_switch, float diff_v, double* volts) {
+bool test_diff_limit_from(long check_switch, float diff_v, long* millivolts) {
     if (check_switch != 0) return false;
-    *volts = diff_v;
+    *millivolts = std::lround(static_cast<double>(diff_v) * 1000.0);
     return true;
 }
 
@@ -354,10 +374,10 @@ void test_main_record(test_main_page& main, const uint8_t* frame, uint16_t len) 
     } else {
         main.data_state = 0;
     }
-    double limit = 0;
-    if (state == main.running_state && diff_mv >= 0 && main.diff_limit != nullptr && main.diff_limit(&limit) &&
+    long limit_mv = 0;
+    if (state == main.running_state && diff_mv >= 0 && main.diff_limit != nullptr && main.diff_limit(&limit_mv) &&
         main.lamps != nullptr && main.diff_lamp < main.lamp_count) {
-        const uint8_t lit = diff_mv / 1000.0 >= limit ? 1 : 0;
+        const uint8_t lit = diff_mv >= limit_mv ? 1 : 0;
         if (main.lamps[main.diff_lamp] != lit) {
             main.lamps[main.diff_lamp] = lit;
             page_set_icon(main.lamp[main.diff_lamp], lit);
@@ -443,10 +463,9 @@ bool test_two_phase_underway(int state) {
 }
 
 int test_cycle_apply(int state) {
-    if (state != DSG_RUN && state != CHG_RUN && state != WAIT) return 0;
-    const int ret = test_cycle_ctl(3);
-    if (ret != 0) public_info_window_message(g_public_page_from_flag.load(), ret);
-    return ret;
+    // A paused cycle takes the saved templates at its continue.
+    if (state != DSG_RUN && state != CHG_RUN && state != WAIT) return test_apply_shown(0);
+    return test_apply_shown(test_cycle_ctl(3));
 }
 
 int test_device_state() { return gControlDischarger != nullptr ? static_cast<int>(gControlDischarger->GetDeviceState()) : 0; }

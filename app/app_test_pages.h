@@ -63,6 +63,14 @@ struct test_field {
 #define TEST_FIELD_NO_RATE(pos, check, type, member) \
     {pos, check, offsetof(type, member), sizeof(((type*)nullptr)->member), true}
 
+// A field whose value above the maximum of its range rule is refused with a log line only, no pop-up:
+// "<name> val = <value> MAX=<max>" at warning level; the page then shows the value entered.
+struct test_quiet_refusal {
+    size_t offset;  // the field in the template record
+    const char* name;
+    const char* max;
+};
+
 // A template kind as its edit pages see it.
 struct test_template_kind {
     const char* name;    // in the log
@@ -76,6 +84,8 @@ struct test_template_kind {
     // in `why` ("" for a refusal that is only logged). A check may change other fields of the copy
     // (derived values, presets).
     bool (*check)(const struct test_field& field, void* record, uint32_t value, std::string* why);
+    const test_quiet_refusal* quiet;  // the fields refused with a log line only (may be null)
+    size_t quiet_count;
 };
 
 // Checks the kinds' hooks share. A set voltage (0.1 V) not above the group's upper voltage (V), else
@@ -84,11 +94,12 @@ struct test_template_kind {
 bool test_voltage_within(const char* label, uint32_t value, uint16_t vol_max, std::string* why);
 bool test_cell_count_within(const char* prefix, uint32_t value, uint32_t cells, std::string* why);
 
-enum test_field_result { FIELD_TAKEN = 0, FIELD_NO_POSITION = 1, FIELD_REFUSED = 2 };
+enum test_field_result { FIELD_TAKEN = 0, FIELD_NO_POSITION = 1, FIELD_REFUSED = 2, FIELD_REFUSED_QUIET = 3 };
 // Hands the value entered at `position` to its row of `fields`: the value is written into a copy of
 // `record`, checked by the kind's check and by the range rule of that field, and only then stored into
 // `record`. A refusal shows its text as a pop-up and leaves `record` as it was (but for a dropped hour
-// rate); a position that no row holds is refused with a log line.
+// rate), except a value above the range of one of the kind's quiet fields, which is only logged
+// (FIELD_REFUSED_QUIET); a position that no row holds is refused with a log line.
 test_field_result test_field_input(const test_template_kind& kind, const test_field* fields, size_t count,
                                    uint8_t position, uint32_t value, void* record);
 template <size_t N>
@@ -136,12 +147,18 @@ struct test_save_kind {
     int (*apply_running)(uint8_t index);
     // what happens on a refused check (the edit copy reset and its page refilled), may be null
     void (*refused)(uint8_t index);
+    // Texts of a kind that tells the operator how the saved values reach the work mode (null: none):
+    // shown without the OK key once the save is stored, and with it when the save is over.
+    const char* syncing;
+    const char* synced;
 };
 // The save key: the progress text, the check, the store, the copies, the cell layout and, while a test
-// of the kind runs on this very template, the saved values applied to it. `from_main` names a save on
-// a page opened from the main page (the window closes after 800 ms and `back` is called). Returns true
-// when stored.
+// of the kind runs on this very template, the saved values applied to it. `from_main` names a save
+// whose window closes 800 ms after "保存成功" (then `back`, if any, is called). Returns true when stored.
 bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_main, void (*back)());
+// The outcome of saved values applied to a running test (`ret` 0: taken): "设置成功", or the reason of
+// the refusal in the texts of the pages the operator came from. Returns `ret`.
+int test_apply_shown(int ret);
 
 // What is applied or started is the stored row: false (after the pop-up that asks for a save first)
 // while the edit copy of template `index` differs from it. Both records begin with the row's id and
@@ -199,8 +216,8 @@ struct test_main_page {
     const char* run_text_other;  // the text of any other state
     int running_state;           // the state in which the difference lamp follows the record
     // false when the running test checks its cells itself (the lamp then keeps its state); else the
-    // difference limit in V
-    bool (*diff_limit)(double* volts);  // see test_diff_limit_from
+    // difference limit in whole mV
+    bool (*diff_limit)(long* millivolts);  // see test_diff_limit_from
     dwin_interface_cb on_record;
     // made by test_main_create; the page's state
     dwin_num* number[16];
@@ -214,8 +231,10 @@ struct test_main_page {
     // The record word that holds the cell voltage difference (mV).
     uint8_t diff_word = 10;
 };
-// A diff_limit from the running test's start values: false while its cell check is switched on.
-bool test_diff_limit_from(long check_switch, float diff_v, double* volts);
+// A diff_limit from the running test's start values: false while its cell check is switched on. The
+// limit in V (a float) is taken back to the whole millivolts it was made from, so that a difference at
+// exactly the limit reaches it.
+bool test_diff_limit_from(long check_switch, float diff_v, long* millivolts);
 void test_main_create(test_main_page& main);
 // The handler of the page's live record.
 void test_main_record(test_main_page& main, const uint8_t* frame, uint16_t len);
@@ -262,7 +281,7 @@ bool test_two_phase_underway(int state);
 // A template saved while a cycle is underway in device state `state`, applied to it: a continue with
 // the pages' selections while a phase runs (the new values apply to it at once, the other template's
 // to its next phase) or the cycle rests (they wait for the next phase); a paused cycle takes them at
-// its continue. A refusal is shown. 0 done or nothing to do.
+// its continue. The outcome is shown (test_apply_shown). 0 done or nothing to do.
 int test_cycle_apply(int state);
 
 // The work mode's device state (0 standby without a work mode).

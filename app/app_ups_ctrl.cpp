@@ -17,6 +17,7 @@
 #include "database/Sqlite_db.h"
 #include "ground/QBMS_F_Data_t.h"
 #include "ground/cc_log.h"
+#include "utilities/dwin/basic/dwin_page.h"
 #include "workmode/Discharger.h"
 
 ups_start_parm ups_start_data;
@@ -217,7 +218,7 @@ void handle_ups_cmd_result(int action, int result) {
                 main_state(font_stop);
                 public_info_windows(1, 1, dsg_font_row(15));
             } else {
-                windows_popup_info_print("放电启动失败,错误码:%d", result);
+                public_info_window_message(g_public_page_from_flag.load(), result);
             }
             break;
         case STATUS_UPS_CONTINUE:

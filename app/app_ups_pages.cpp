@@ -42,10 +42,9 @@ unsigned record_address(const unsigned char* frame) { return static_cast<unsigne
 const test_run_text kRunTexts[] = {{DSG_RUN, "暂停"}, {DSG_PAUSE, "继续"}, {DSG_FAULT, "故障"}, {DSG_DONE, "完成"}};
 
 // The cell difference lamp follows the record while the test does not check its cells itself.
-bool ups_diff_limit(double* volts) {
-    if (ups_start_data.discharge_battery_check_switch != 0) return false;
-    *volts = ups_start_data.discharge_battery_voltage_diff;
-    return true;
+bool ups_diff_limit(long* millivolts) {
+    return test_diff_limit_from(ups_start_data.discharge_battery_check_switch,
+                                ups_start_data.discharge_battery_voltage_diff, millivolts);
 }
 
 // Page 77 (Zephon): eight reason lamps, lamp 5 the cell difference of record word 13. Page 80

@@ -135,7 +135,7 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
 }
 
 const test_template_kind kUpsKind = {"num_input_ups_mode_callback", sizeof(F), ups_field_rules, ups_field_rule_count,
-                                     offsetof(F, hour_rate), 4, check_field};
+                                     offsetof(F, hour_rate), 4, check_field, nullptr, 0};
 
 // The value shown at a position of the edit page: the group limits at 1 and 2, else the field.
 uint32_t shown_value(const F& t, const test_field& f) {
@@ -269,7 +269,7 @@ void start_charge(const char* progress, const char* queued, uint16_t charge_page
         windows_popup_info_print("启动充电失败");
         return;
     }
-    if (queued != nullptr) windows_popup_info_print("%s", queued);
+    windows_popup_info_print("%s", queued);
     page_jump(charge_page);
 }
 
@@ -306,8 +306,11 @@ void save_refused(uint8_t i) {
     ups_mode_set_display();
     if (const ups_edit_page* p = ups_edit_page_of(utmp[i].dis_mode)) page_jump(p->id);
 }
-const test_save_kind kSave = {"UPS",      TEST_KIND_UPS, save_check, save_store,  save_commit,
-                              save_cells, save_running,  save_apply, save_refused};
+// The online save tells the operator of the sync to the work mode; a running test's refusal of the
+// saved values is only logged.
+const test_save_kind kSave = {"UPS",        TEST_KIND_UPS, save_check,   save_store,
+                              save_commit,  save_cells,    save_running, save_apply,
+                              save_refused, "保存成功，同步数据中...", "保存成功，同步数据完成..."};
 
 // --- the key table ---
 
@@ -350,7 +353,7 @@ void k_list_when_idle(unsigned) {
         windows_popup_info_print("正在放电中,请先退出...");
 }
 void k_ups_charge(unsigned) { start_charge("设备启动充电中...", "启动充电开始...,等待充电机上电", 78); }
-void k_kwi_charge(unsigned) { start_charge("启动充电中...", nullptr, 81); }
+void k_kwi_charge(unsigned) { start_charge("启动充电中...", "启动充电成功", 81); }
 void k_ups_charge_page(unsigned) { page_jump(78); }
 // Keys 96 and 112: the main page of the phase that runs (discharge 80, charge 81).
 void k_phase_page(unsigned) {
@@ -459,7 +462,8 @@ void ups_template_overview_display(uint8_t index) {
     page_show_utf8(gbk_ups_mode_unit, kUnits[t.dis_mode]);
 }
 
-bool ups_template_save() { return test_template_save(kSave, chosen(), false, nullptr); }
+// The window closes 800 ms after "保存成功" before the sync is told.
+bool ups_template_save() { return test_template_save(kSave, chosen(), true, nullptr); }
 
 void ups_mode_set_display() {
     const T& t = utmp[chosen()];

@@ -26,6 +26,15 @@ HmiRig& rig() {
 std::string popup(HmiRig& r) { return r.window_open() ? r.window() : ""; }
 void fresh_window() { public_info_windows(0, 0, nullptr); }
 
+// Whether the log lines from `from` on hold the texts in this order.
+bool logged_in_order(HmiRig& r, size_t from, const std::vector<std::string>& texts) {
+    const std::vector<std::string> lines = r.log().lines();
+    size_t next = 0;
+    for (size_t i = from; i < lines.size() && next < texts.size(); ++i)
+        if (lines[i].find(texts[next]) != std::string::npos) ++next;
+    return next == texts.size();
+}
+
 // Online template 1 as the cases start from: 40 Ah at 10.0 A, the 1-hour rate, 24 cells, end at 1 cell,
 // cell checks off; group 1 of the station is 40-60 V with 50 A of discharge.
 qnr_ups_event ups_start(uint32_t dis_mode) {
@@ -174,7 +183,13 @@ TEST(CycleOnlinePages, TimeAndNameInputsSaveAndApply) {
     r.touch(0x99FF, 2);
     EXPECT_EQ("模版:1 未保存,请先保存", popup(r));
     r.show_page(76);
+    const size_t saving = r.mark();
     r.touch(0x9CFF, 48);
+    // "保存成功", the window closed, then the sync told while it runs and once it is over.
+    EXPECT_TRUE(logged_in_order(r, saving,
+                                {"popup:           保存成功", "windows_popup_info state = 0",
+                                 "popup: 保存成功，同步数据中...", "popup: 保存成功，同步数据完成..."}));
+    EXPECT_EQ("保存成功，同步数据完成...", popup(r));
     EXPECT_EQ(200u, SqliteDbHolder::Instance().UPSGetEvent(1)->pre_cur);
     EXPECT_EQ(200u, ups_mode[0].pre_cur);
     EXPECT_EQ(73, r.page());
@@ -292,4 +307,30 @@ TEST(CycleOnlinePages, AKwiOrKwoTemplateStaysOnline) {
     EXPECT_EQ("始终为在线模式", popup(r));
     EXPECT_EQ(0, r.word(0x9C14));
     device_model = 5;
+}
+
+TEST(CycleOnlinePages, APowerOfZeroPassesOnAGroupWithoutVoltage) {
+    HmiRig& r = rig();
+    ups_mode_cnt = 0;
+    const qnr_ups_event saved = ups_mode[0];
+    // Group 3 of the station has no voltage and no current: a power of 0 implies no current at all.
+    utmp[0] = ups_start(2);
+    utmp[0].bat_group_type = 2;
+    utmp[0].pre_val = 0;
+    r.show_page(75);
+    fresh_window();
+    r.touch(0x9B26, 0);
+    EXPECT_EQ(0u, utmp[0].pre_pwr);
+    EXPECT_EQ("", popup(r));
+    r.touch(0x9B26, 1);
+    EXPECT_EQ(0u, utmp[0].pre_pwr);
+    EXPECT_EQ(0u, popup(r).find("参数错误 预放功率:0.01 KW")) << popup(r);
+    // The whole template passes the save's check and is stored.
+    r.touch(0x9BFF, 32);
+    EXPECT_EQ(0u, SqliteDbHolder::Instance().UPSGetEvent(1)->pre_pwr);
+    EXPECT_EQ(2u, SqliteDbHolder::Instance().UPSGetEvent(1)->bat_group_type);
+    qnr_ups_event back = saved;
+    back.id = 1;
+    ASSERT_EQ(0, SqliteDbHolder::Instance().UPSUpdateEvent(back));
+    ups_mode[0] = utmp[0] = saved;
 }

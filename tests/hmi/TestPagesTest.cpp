@@ -6,12 +6,18 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "HmiRig.h"
 #include "app/app_chg_pages.h"
+#include "app/app_ctrl.h"
+#include "app/app_cycle_ctrl.h"
+#include "app/app_cycle_pages.h"
 #include "app/app_dsg_pages.h"
 #include "app/app_popup.h"
+#include "controller/Corvane.h"
 #include "controller/iface_db.h"
+#include "controller/iface_page.h"
 
 namespace {
 HmiRig& rig() { return HmiRig::start("test-pages"); }
@@ -164,6 +170,7 @@ struct ChgCase {
     uint32_t (*field)(const chg_set_mode&);
     uint32_t expect;
     const char* popup;
+    const char* warning = nullptr;  // a refusal told in the log only: its line (the number shows the value)
 };
 #define C(member) [](const chg_set_mode& t) -> uint32_t { return t.member; }
 
@@ -184,27 +191,29 @@ chg_set_mode chg_start() {
 TEST(TestPages, ChargeFieldInputsAreStoredOrRefusedWithTheirReason) {
     HmiRig& r = rig();
     // Group 1: up to 60 V, 20 A charge.
+    // A value above a field's range is only logged; the others say why.
     const ChgCase cases[] = {
         {1, 1, C(bat_group_type), 1, ""},
-        {1, 6, C(bat_group_type), 0, "bat_group_type=6 out of range [0,5]"},
+        {1, 6, C(bat_group_type), 0, "", "CHG_INDEX_62_SET_BAT_GROUP_TYPE val = 6 MAX=6"},
         {4, 100, C(char_ratio), 100, ""},
-        {4, 101, C(char_ratio), 10, "char_ratio=101 out of range [0,100]"},
+        {4, 101, C(char_ratio), 10, "", "CHG_INDEX_62_SET_CHG_RATIO val = 101 MAX=100"},
         {5, 600, C(cha_val), 600, ""},
         {5, 601, C(cha_val), 564, "预充电压:60.1V 超过最大额定电压:60V"},
         {6, 200, C(cha_cur), 200, ""},
         {6, 201, C(cha_cur), 100, "参数错误 预充电流:20.1 A 超过最大值:20 A"},
         {10, 601, C(equ_cha_val), 540, "浮充电压:60.1V 超过最大额定电压:60V"},
         {11, 3, C(work_mode), 3, ""},
-        {11, 4, C(work_mode), 0, "work_mode=4 out of range [0,3]"},
+        {11, 4, C(work_mode), 0, "", "CHG_INDEX_62_SET_WORK_MODE val = 4 MAX=3"},
         {12, 3, C(bat_high), 3650, ""},
-        {12, 5, C(bat_type), 0, "bat_type=5 out of range [0,4]"},
+        {12, 5, C(bat_type), 0, "", "CHG_INDEX_62_SET_BAT_TYPE val = 5 MAX=4"},
         {13, 240, C(bat_num), 240, ""},
-        {13, 241, C(bat_num), 24, "bat_num=241 out of range [0,240]"},
-        {14, 30001, C(bat_pd), 200, "bat_pd=30001 out of range [0,30000]"},
+        {13, 241, C(bat_num), 24, "", "CHG_INDEX_62_SET_BAT_NUM val = 241 MAX=240"},
+        {14, 30001, C(bat_pd), 200, "", "CHG_INDEX_62_SET_BAT_DIFF val = 30001 MAX=24"},
         {16, 24, C(bat_to_cn), 24, ""},
         {16, 0, C(bat_to_cn), 1, "电芯到节数设置不能为0"},
         {16, 25, C(bat_to_cn), 1, "电芯到节数设置不能大于电芯数"},
-        {17, 2, C(bat_check), 1, "bat_check=2 out of range [0,1]"},
+        {16, 501, C(bat_to_cn), 1, "", "CHG_INDEX_62_SET_BAT_TO_NUM val = 501 MAX=500"},
+        {17, 2, C(bat_check), 1, "", "CHG_INDEX_62_SET_BAT_CHECK val = 2 MAX=1"},
         {2, 90, C(bat_group_type), 0, ""},  // the group's upper voltage: shown only
         {7, 5, C(cha_time), 600, ""},       // no input there
     };
@@ -217,16 +226,19 @@ TEST(TestPages, ChargeFieldInputsAreStoredOrRefusedWithTheirReason) {
         r.touch(static_cast<uint16_t>(0x8E00 + c.position), c.value);
         EXPECT_EQ(c.expect, c.field(ctmp[0])) << "input " << int(c.position) << " = " << c.value;
         EXPECT_EQ(c.popup, popup(r)) << "input " << int(c.position) << " = " << c.value;
+        if (c.warning != nullptr) {
+            EXPECT_TRUE(r.logged(c.warning, m)) << c.warning;
+            EXPECT_EQ(c.value, r.word(static_cast<uint16_t>(0x8E20 + c.position))) << "the number shows what was entered";
+        }
         if (c.position == 7) {
             EXPECT_TRUE(r.logged("input position 7 is not on the page", m));
         }
     }
-    // A refused entry does not stand on the page as if taken: the display shows the edit copy.
+    // An entry refused with a pop-up does not stand on the page as if taken: the display shows the edit
+    // copy.
     ctmp[0] = chg_start();
     r.touch(0x8E05, 601);
     EXPECT_EQ(564, r.word(0x8E25));
-    r.touch(0x8E01, 6);
-    EXPECT_EQ(40, r.word(0x8E21)) << "the group's lower voltage, not the refused 6";
 }
 
 TEST(TestPages, TheGroupKeyOfTheChargeEditPageChoosesOnTheBatteryTypePage) {
@@ -380,12 +392,12 @@ TEST(TestPages, AStartWhoseGroupNoModuleLevelReachesIsRefusedWithItsPopup) {
 namespace {
 // A main page of the shared parts on spare display addresses, whose test "runs" in the rig's standby
 // state, with a difference limit the test sets.
-double diff_limit_v = 0.05;
+long diff_limit_mv = 50;
 bool cells_checked_by_test = false;
 uint8_t spare_lamps[7] = {};
-bool spare_limit(double* v) {
+bool spare_limit(long* mv) {
     if (cells_checked_by_test) return false;
-    *v = diff_limit_v;
+    *mv = diff_limit_mv;
     return true;
 }
 void spare_record(unsigned char* frame, unsigned short len);
@@ -420,4 +432,143 @@ TEST(TestPages, TheDifferenceLampFollowsTheRecordOnlyWhileTheTestLeavesTheCellsU
     test_main_show_run_text(spare, "继续");
     r.post(0xF0F0, 0x86A0, rec, sizeof(rec));
     EXPECT_EQ("继续", r.text(0x86C0, 8));
+}
+
+namespace {
+// The charge main page's own record handler on spare display addresses, whose test "runs" in the
+// rig's standby state: the cell difference limit is the one the page reads from the charge start
+// parameters.
+uint8_t chg_spare_lamps[7] = {};
+test_main_page chg_spare;
+void chg_spare_record(unsigned char* frame, unsigned short len) { test_main_record(chg_spare, frame, len); }
+}  // namespace
+
+TEST(TestPages, TheChargeDifferenceLampLightsAtExactlyTheLimitTheTemplateGives) {
+    HmiRig& r = rig();
+    chg_spare = chg_main_page;
+    chg_spare.iface = 0xF0F1;
+    chg_spare.record_vp = 0xAA00;
+    chg_spare.lamp_vp = 0xAA10;
+    chg_spare.lamps = chg_spare_lamps;
+    chg_spare.run_text_vp = 0xAA40;
+    chg_spare.data_text_vp = 0xAA50;
+    chg_spare.phase_text_vp = 0;
+    chg_spare.running_state = 0;
+    chg_spare.on_record = chg_spare_record;
+    test_main_create(chg_spare);
+    // Template 1 with a 50 mV difference limit and the cell check off, as a start sends it.
+    chg_set_mode saved;
+    ASSERT_EQ(0, iface_db_read_chg_temp(1, &saved));
+    chg_set_mode t = saved;
+    t.bat_pd = 50;
+    t.bat_check = 0;
+    ASSERT_EQ(0, iface_db_update_chg_temp(1, &t));
+    ASSERT_EQ(0, chg_data_sync(0, &chg_start_data));
+    cycle_mode_flag = 0;
+    uint16_t rec[16] = {};
+    for (const uint16_t diff_mv : {50, 49, 51, 50}) {
+        rec[10] = diff_mv;
+        r.post(0xF0F1, 0xAA00, rec, sizeof(rec));
+        EXPECT_EQ(diff_mv >= 50 ? 1 : 0, r.word(0xAA15)) << diff_mv << " mV";
+    }
+    ASSERT_EQ(0, iface_db_update_chg_temp(1, &saved));
+    ctmp[0] = saved;
+}
+
+TEST(TestPages, ARefusedStartShowsItsReasonInTheTextsOfThePagesTheOperatorCameFrom) {
+    HmiRig& r = rig();
+    struct Case {
+        uint16_t page;  // the page shown when the result comes
+        uint16_t family;
+        uint16_t action;
+        uint16_t code;
+        const char* text;  // "" nothing shown
+    };
+    const Case cases[] = {
+        {54, 2000, 1, 4, "启动失败，电压低于额定电压！"},
+        {54, 2000, 5, 5, "启动失败，电压高于额定电压！"},
+        {54, 2000, 1, 6, "启动失败，设置的放电电流过高"},
+        {63, 2000, 1, 6, "启动失败，设置的充电电流过高"},
+        {54, 2000, 1, 7, "机内温度异常"},
+        {54, 2000, 5, 14, "设备模块通讯异常"},
+        {54, 2000, 1, 9, "请再次检查开关及连线是否正确"},
+        {54, 2000, 1, 16, ""},
+        {54, 2000, 7, 4, "启动失败，电压低于额定电压！"},  // any other action that fails
+        {63, 2001, 11, 6, "启动失败，设置的充电电流过高"},
+        {54, 2001, 15, 6, "启动失败，设置的放电电流过高"},
+        {77, 2003, 31, 14, "设备模块通讯异常"},
+        {77, 2003, 35, 6, "启动失败，设置的放电电流过高"},
+        {77, 2003, 31, 4, "启动失败，电压低于额定电压！"},
+    };
+    for (const Case& c : cases) {
+        r.show_page(c.page);
+        fresh_window();
+        r.post_reply(0x86FF, c.code, c.action, c.family);
+        EXPECT_EQ(c.text, popup(r)) << "family " << c.family << " action " << c.action << " code " << c.code
+                                    << " on page " << c.page;
+    }
+}
+
+TEST(TestPages, ADischargeStartShowsTheModeAndASuccessfulExitDarkensTheCycleLamp) {
+    HmiRig& r = rig();
+    // Template 1 of the 48 V group, which the rig's discharge unit serves, at constant current: the
+    // main page's key 1 names its mode.
+    dsg_set_mode saved;
+    ASSERT_EQ(0, iface_db_read_dsg_temp(1, &saved));
+    dsg_set_mode t = saved;
+    t.bat_group_type = 0;
+    t.dis_mode = 0;
+    ASSERT_EQ(0, iface_db_update_dsg_temp(1, &t));
+    dsg_mode[0] = mtmp[0] = t;
+    dsg_mode_cnt = 0;
+    r.show_page(54);
+    r.touch(0x86FF, 1);
+    ASSERT_EQ("恒流放电", r.text(0x8630, 8));
+    // Stored as a constant-power template: the main page still names the mode it showed.
+    t.dis_mode = 2;
+    t.pre_pwr = 100;
+    ASSERT_EQ(0, iface_db_update_dsg_temp(1, &t));
+    dsg_mode[0] = mtmp[0] = t;
+    // A start from the host shows the stored template's mode on the main page (the rig's queue still
+    // holds the start-up's sync, so the start itself is refused as busy).
+    r.corvane().DeviceIoControl(0, 201, R"({"dsg_template_id":1})");
+    EXPECT_EQ("恒功率放电", r.text(0x8630, 8));
+    ASSERT_EQ(0, iface_db_update_dsg_temp(1, &saved));
+    dsg_mode[0] = mtmp[0] = saved;
+
+    // The cycle page's discharge lamp, lit by a cycle record, goes dark with a successful exit.
+    const uint16_t discharging[4] = {1, 0, 0, 0};
+    r.post(IFACE_ADDR_CYCLE_MAIN, VP_CYCLE_MAIN, discharging, sizeof(discharging));
+    ASSERT_EQ(1, r.word(0x9610));
+    r.show_page(54);
+    fresh_window();
+    r.post_reply(0x86FF, 0, 4, 2000);
+    EXPECT_EQ(0, r.word(0x9610));
+    EXPECT_EQ("退出放电成功", popup(r));
+    EXPECT_EQ("开始", r.text(0x8640, 8));
+}
+
+TEST(TestPages, EveryChargeCommandShowsTheChargeMainPageWhateverThreadItComesOn) {
+    HmiRig& r = rig();
+    // Remote charge commands on a thread of their own; the rig's queue is busy, so each is refused.
+    struct Case {
+        int action;
+        const char* refusal;
+    };
+    const Case cases[] = {{211, "开始充电失败,设备繁忙"},
+                          {212, "停止充电失败,设备繁忙"},
+                          {213, "继续充电失败,设备繁忙"},
+                          {214, "退出充电失败,设备繁忙"}};
+    for (const Case& c : cases) {
+        r.show_page(54);
+        fresh_window();
+        int result = -1;
+        std::thread host([&] { result = r.corvane().DeviceIoControl(0, c.action, R"({"chg_template_id":3})"); });
+        host.join();
+        EXPECT_EQ(1, result) << c.action;
+        EXPECT_EQ(63, r.page()) << c.action;
+        EXPECT_EQ(2, chg_mode_cnt) << c.action;
+        EXPECT_EQ(c.refusal, popup(r)) << c.action;
+    }
+    chg_mode_cnt = 0;
 }

@@ -3,7 +3,8 @@
 // phases from the discharge to the charge main page, paused by the host and continued from the charge
 // main page with the chosen charge template; an online template chosen, edited, saved and confirmed on
 // pages 73 and 76, run, paused and continued on page 77, its pages through the wait and the online
-// charge to the automatic stop's notice and lamp, and its exit.
+// charge to the automatic stop's notice and lamp, and its exit; the online charge key of a KWI
+// instrument's discharge page.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -197,4 +198,25 @@ TEST(CycleOnlineRun, AWholeOnlineTestFromTemplateChoiceThroughTheWaitAndTheCharg
     EXPECT_TRUE(st.window_shows("退出充放成功"));
     ::unsetenv("CORVANE_ONLINE_WAIT_MS");
     ::unsetenv("CORVANE_ONLINE_SETTLE_MS");
+}
+
+TEST(CycleOnlineRun, TheKwiChargeKeyStartsTheOnlineChargeAndSaysSo) {
+    ::setenv("CORVANE_ONLINE_WAIT_MS", "1500", 1);
+    PagesSim sim;
+    sim.device_model = 4;
+    sim.station = "station-online";
+    PagesStation st(sim);
+    st.history_sql("update qnr_ups_event set charge_curr=100, short_circuit_volt=1, load_current=30 where id=1;");
+    st.start();
+    ASSERT_EQ(0, st.display({"goto", "80"}).exit_code);
+    ASSERT_TRUE(wait_until(8000, [&] { return st.page() == 80; }));
+    st.key_to(0xA0FF, 108, 81);
+    EXPECT_TRUE(wait_until(8000, [&] { return contains(st.log(), "popup: 启动充电成功"); })) << st.log();
+    EXPECT_TRUE(wait_until(8000, [&] {
+        const std::vector<int> a = st.actions_run(2003);
+        return std::find(a.begin(), a.end(), 36) != a.end();
+    })) << "the online charge ran";
+    st.key(0xA1FF, 119);
+    EXPECT_TRUE(st.state_becomes(STANDBY, 10000)) << st.log();
+    ::unsetenv("CORVANE_ONLINE_WAIT_MS");
 }

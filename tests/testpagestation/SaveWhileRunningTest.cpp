@@ -78,6 +78,7 @@ struct SaveCase {
     int family;               // its command family ...
     std::vector<int> halts;   // ... and the stop and exit actions it must not run
     const char* update_line;  // what the work mode logs
+    const char* told;         // what the window tells of the saved values reaching the test
 };
 void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 
@@ -110,6 +111,7 @@ TEST_P(SaveWhileRunningKind, TheModulesTakeTheSavedCurrentAtOnceAndTheTestRunsOn
     EXPECT_EQ(std::to_string(c.input.value), st.history_value(c.stored));
     EXPECT_TRUE(holds_current(st, c.module, c.saved_amps)) << st.log();
     EXPECT_TRUE(wait_until(8000, [&] { return contains(st.log(), c.update_line); }));
+    EXPECT_TRUE(wait_until(8000, [&] { return contains(st.log(), std::string("popup: ") + c.told); })) << c.told;
     expect_ran_on(st, run, c.family, c.halts);
 }
 
@@ -122,14 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"dsg_template_id":1})", DSG_RUN, kUnit, 10.0, kDsgRunCapacity,
                  {{0x51FF, 1, 50}, {0x82FF, 2, 54}, {0x86FF, 6, 53}}, {0x8527, 150, -1}, {0x85FF, 1, 54},
                  "SELECT pre_cur FROM qnr_dsg_event WHERE id=1", 15.0, 2000, {2, 4},
-                 "UpdateDischarge: 运行中更新放电参数"},
-        // Template 1 edited from the charge main page: 8.0 A to 12.0 A.
+                 "UpdateDischarge: 运行中更新放电参数", "继续放电开始，请稍候"},
+        // Template 1 edited from the charge main page, which the host's start shows: 8.0 A to 12.0 A.
         SaveCase{"Charge", sim_of(2, 2.0, 0.3, "station"),
                  "UPDATE qnr_chg_event SET cha_cur=80, cha_size=100, cha_time=60 WHERE id=1;", 211,
                  R"({"chg_template_id":1})", CHG_RUN, kCharger, 8.0, kChgRunCapacity,
-                 {{0x51FF, 1, 60}, {0x8CFF, 5, 63}, {0x8FFF, 10, 62}}, {0x8E06, 120, -1}, {0x8EFF, 3, 63},
+                 {{0x8FFF, 10, 62}}, {0x8E06, 120, -1}, {0x8EFF, 3, 63},
                  "SELECT cha_cur FROM qnr_chg_event WHERE id=1", 12.0, 2001, {12, 14},
-                 "UpdateCharge: 运行中更新充电参数"},
+                 "UpdateCharge: 运行中更新充电参数", "          设置成功"},
         // An online template 1 edited on its current page: 10.0 A to 25.0 A.
         SaveCase{"OnlineDischarge", sim_of(5, 1.0, 1.0, "station-online"),
                  "UPDATE qnr_ups_event SET pre_cur=100, pre_time=60, pre_size=100, online_thr=52, pow_out_flag=0, "
@@ -137,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                  231, R"({"ups_template_id":1})", DSG_RUN, kUnit, 10.0, kDsgRunCapacity,
                  {{0x51FF, 1, 73}, {0x9920, 1, -1}, {0x99FF, 1, 76}}, {0x9C27, 250, -1}, {0x9CFF, 48, 73},
                  "SELECT pre_cur FROM qnr_ups_event WHERE id=1", 25.0, 2003, {32, 34},
-                 "UpdateDischarge: 运行中更新放电参数"}),
+                 "UpdateDischarge: 运行中更新放电参数", "保存成功，同步数据完成..."}),
     [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
 
 TEST(SaveWhileRunning, CycleTakesTheDischargeAtOnceAndTheChargeAtItsPhase) {
@@ -167,6 +169,8 @@ TEST(SaveWhileRunning, CycleTakesTheDischargeAtOnceAndTheChargeAtItsPhase) {
     st.key(0x8E06, 120);
     st.key_to(0x8EFF, 3, 63);
     EXPECT_EQ("120", st.history_value("SELECT cha_cur FROM qnr_chg_event WHERE id=1"));
+    EXPECT_TRUE(wait_until(8000, [&] { return contains(st.log(), "popup:           设置成功"); }))
+        << "the cycle took the saved template";
     // ... and the discharge template saved at 20.0 A sets the units at once.
     ASSERT_EQ(0, st.display({"goto", "70"}).exit_code);
     st.key_to(0x96FF, 1, 54);
