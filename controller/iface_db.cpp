@@ -239,13 +239,17 @@ bool template_number_ok(uint8_t number) { return number >= 1 && number <= 8; }
 
 }  // namespace
 
+void dsg_event_to_flat(const qnr_dsg_event& in, dsg_set_mode* out) {
+    // data_id is not carried: the record keeps what it held.
+    out->id = in.id;
+    copy_discharge_fields(in, *out);
+}
+
 int iface_db_read_dsg_temp(uint8_t number, dsg_set_mode* out) {
     if (!out || !template_number_ok(number)) return 1;
     boost::shared_ptr<qnr_dsg_event> r = db().DSGGetEvent(number);
     if (!r) return 1;
-    // data_id is not carried: the record keeps what it held.
-    out->id = r->id;
-    copy_discharge_fields(*r, *out);
+    dsg_event_to_flat(*r, out);
     return 0;
 }
 
@@ -258,15 +262,19 @@ int iface_db_update_dsg_temp(uint8_t number, const dsg_set_mode* in) {
     return db().DSGUpdateEvent(r);
 }
 
+void chg_event_to_flat(const qnr_chg_event& r, chg_set_mode* out) {
+    const uint32_t words[18] = {r.id,        r.data_id,   r.bat_group_id, r.bat_group_type, r.bat_size,
+                                r.char_ratio, r.cha_val,  r.cha_cur,      r.cha_time,       r.cha_size,
+                                r.equ_cha_val, r.work_mode, r.bat_check,  r.bat_type,       r.bat_num,
+                                r.bat_pd,    r.bat_high,  r.bat_to_cn};
+    std::memcpy(out, words, sizeof(words));
+}
+
 int iface_db_read_chg_temp(uint8_t number, chg_set_mode* out) {
     if (!out || !template_number_ok(number)) return 1;
     boost::shared_ptr<qnr_chg_event> r = db().CHGGetEvent(number);
     if (!r) return 1;
-    const uint32_t words[18] = {r->id,       r->data_id,  r->bat_group_id, r->bat_group_type, r->bat_size,
-                                r->char_ratio, r->cha_val, r->cha_cur,      r->cha_time,       r->cha_size,
-                                r->equ_cha_val, r->work_mode, r->bat_check, r->bat_type,       r->bat_num,
-                                r->bat_pd,   r->bat_high, r->bat_to_cn};
-    std::memcpy(out, words, sizeof(words));
+    chg_event_to_flat(*r, out);
     return 0;
 }
 
@@ -385,14 +393,18 @@ int iface_db_update_calibrate_param(uint8_t id, const cal_kb_data* in) {
 
 // --- Cycle settings -------------------------------------------------------------------------------
 
+void cycle_event_to_flat(const qnr_cycle& r, cycle_set_mode* out) {
+    out->id = r.id;
+    out->work_mode = r.work_mode;
+    out->work_transition_time = static_cast<uint16_t>(r.work_transition_time);
+    out->loop_count = static_cast<uint16_t>(r.loop_count);
+}
+
 int iface_db_read_cycle(cycle_set_mode* out) {
     if (!out) return 1;
     boost::shared_ptr<qnr_cycle> r = db().CycleGetEvent(1);
     if (!r) return 1;
-    out->id = r->id;
-    out->work_mode = r->work_mode;
-    out->work_transition_time = static_cast<uint16_t>(r->work_transition_time);
-    out->loop_count = static_cast<uint16_t>(r->loop_count);
+    cycle_event_to_flat(*r, out);
     return 0;
 }
 

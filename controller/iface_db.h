@@ -190,6 +190,15 @@ void copy_discharge_fields(const From& from, To& to) {
     to.hour_rate = from.hour_rate;
 }
 
+// Stored template rows as the records the pages and the Modbus map hold, as the reads below fill them
+// (the discharge record keeps the data_id it held: the row's is not carried).
+class qnr_dsg_event;
+class qnr_chg_event;
+class qnr_cycle;
+void dsg_event_to_flat(const qnr_dsg_event& in, dsg_set_mode* out);
+void chg_event_to_flat(const qnr_chg_event& in, chg_set_mode* out);
+void cycle_event_to_flat(const qnr_cycle& in, cycle_set_mode* out);
+
 // Templates 1-8. read: 0 read, 1 missing row or number out of range (out unchanged).
 // update: 0 stored, 1 not stored or number out of range.
 int iface_db_read_dsg_temp(uint8_t number, dsg_set_mode* out);

@@ -29,6 +29,7 @@ void ModbusServer::Start() {
         while (::read(stop_fd_, &pending, sizeof(pending)) > 0) {
         }
     }
+    templates_.Load();
     tcp_thread_ = new boost::thread(&ModbusServer::ThreadTCP, this);
     rtu_thread_ = new boost::thread(&ModbusServer::ThreadRTU, this);
 }
@@ -47,6 +48,7 @@ void ModbusServer::Stop() {
         delete *t;
         *t = nullptr;
     }
+    templates_.Stop();
 }
 
 void ModbusServer::ServeRequest(modbus_t* ctx, modbus_mapping_t* map, const uint8_t* req, int req_len,

@@ -16,10 +16,20 @@
 
 #include "controller/iface_db.h"
 #include "ground/QBMS_F_Data_t.h"
+#include "services/ModbusTemplates.h"
 
 namespace boost {
 class thread;
 }
+
+// Modbus TCP clients served at once; a newcomer beyond them closes the client idle the longest.
+constexpr size_t MODBUS_TCP_MAX_CLIENTS = 64;
+// How long a TCP client may take to send one whole request, from its first byte; a client past it
+// is closed.
+constexpr int MODBUS_TCP_FRAME_DEADLINE_MS = 1000;
+// How long bytes on the RTU line that make no whole request for this slave are kept after the line
+// fell silent.
+constexpr int MODBUS_RTU_SILENCE_MS = 1000;
 
 class ModbusServer {
 public:
@@ -29,7 +39,8 @@ public:
     ModbusServer(const ModbusServer&) = delete;
     ModbusServer& operator=(const ModbusServer&) = delete;
 
-    // Starts the TCP thread, then the RTU thread; called once.
+    // Loads the copy of the stored templates, then starts the TCP thread and the RTU thread; called
+    // once.
     void Start();
     // Ends both threads (their waits end at once) and waits for them.
     void Stop();
@@ -46,7 +57,7 @@ public:
     uint16_t GetControlBase(uint16_t addr, uint8_t model) const;
     // Fills the base, device and battery blocks from a snapshot (the caller holds the server mutex).
     void PopulateCacheRegisters(uint16_t* table, const QBMS_F_Data_t& data, uint8_t model) const;
-    // Loads template slot + 1 of the model's kind from the database into its slot; false when a row
+    // Fills template slot + 1 of the model's kind from the copy of the stored rows; false when a row
     // of it is not stored (its registers then read 0).
     bool PopulateTemplateRegisters(uint16_t* table, uint16_t base, int slot, uint8_t model) const;
     // Function 0x03; true when the request was a read and has been answered.
@@ -88,6 +99,7 @@ private:
     boost::thread* tcp_thread_ = nullptr;
     boost::thread* rtu_thread_ = nullptr;
     std::mutex write_mutex_;
+    ModbusTemplateCopy templates_;
     std::atomic<bool> stop_{false};
     // Readable once Stop() was called: the transports wait on it beside their sockets, so that they
     // block until a request comes instead of waking up now and then to look at stop_.

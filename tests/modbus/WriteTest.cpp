@@ -142,8 +142,12 @@ TEST_F(Write, CycleTemplateStoresItsThreeRows) {
 }
 
 TEST_F(Write, BrokenOrMissingStoredTemplates) {
-    // A stored rate outside the table refuses every write to its slot until one write mends it.
+    // Rows as another program left them in the file, read at the server's start.
     history_sql("UPDATE qnr_dsg_event SET hour_rate = 3 WHERE id = 2");
+    history_sql("DELETE FROM qnr_dsg_event WHERE id = 7");
+    restart();
+    client = tcp_client();
+    // A stored rate outside the table refuses every write to its slot until one write mends it.
     EXPECT_EQ(2, write_reg(client, 0x1204, 5));
     EXPECT_EQ("2", stored("SELECT bat_group_id FROM qnr_dsg_event WHERE id=2"));
     std::vector<uint16_t> mend = seeded_dsg(5);
@@ -151,7 +155,6 @@ TEST_F(Write, BrokenOrMissingStoredTemplates) {
     EXPECT_EQ("5,10", stored_soon("SELECT bat_group_id || ',' || hour_rate FROM qnr_dsg_event WHERE id=2", "5,10"));
 
     // A template row that is not stored reads as zeros and refuses writes.
-    history_sql("DELETE FROM qnr_dsg_event WHERE id = 7");
     const std::vector<uint16_t> zeros = read_regs(client, 0x1700, 21);
     ASSERT_EQ(21u, zeros.size());
     for (uint16_t z : zeros) EXPECT_EQ(0, z);
