@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     SimInstrument& sim = station.sim();
     DischargerDsg* mode = station.mode();
     const int port = free_port(), bare_port = free_port();
-    sql(station.dir() + "/KRVDevice_history.db", "UPDATE qnr_setting SET eth_port = '" + std::to_string(port) + "'");
+    sql(station.dir() + "/KRVDevice.db",
+        "UPDATE config SET value = '" + std::to_string(port) + "' WHERE key = 'eth0_port'");
     sql(station.dir() + "/KRVDevice.db", "INSERT INTO config (key, value) VALUES ('modbus_tcp_ip', '127.0.0.1')");
 
     ModbusServer server;

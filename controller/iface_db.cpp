@@ -199,6 +199,25 @@ int iface_db_update_system(const set_system_param* in) {
     return result & 0xFF;
 }
 
+bool iface_db_tcp_port(std::string* port) {
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    boost::shared_ptr<qnr_setting> row = db().SystemGetEvent(1);
+    if (!row) return false;
+    std::string text = db().ConfigGetKey(ETH_PORT_KEY);
+    if (text.empty() && !row->eth_port.empty()) {
+        // A main file that never held the port takes the one the settings row kept.
+        text = row->eth_port;
+        db().ConfigSetKey(ETH_PORT_KEY, text);
+    }
+    if (row->eth_port != text) {
+        LOG_INFO("eth_port %s of the settings row follows eth0_port %s", row->eth_port.c_str(), text.c_str());
+        row->eth_port = text;
+        db().SystemUpdateEvent(*row);
+    }
+    if (port) *port = text;
+    return true;
+}
+
 // --- Back-end settings ----------------------------------------------------------------------------
 
 int iface_db_read_backend(set_backend_param* out) {

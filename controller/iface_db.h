@@ -2,6 +2,7 @@
 // and cycle records and the functions that read and write them through the database facade.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "workmode/cal_kb_data.h"
 
@@ -161,6 +162,10 @@ void iface_store_system_snapshot(const set_system_param* in);
 int iface_get_system_snapshot(set_system_param* out);  // 1 copied, 0 none yet or null
 int iface_db_read_system(set_system_param* out);
 int iface_db_update_system(const set_system_param* in);
+// The Modbus TCP port text from its one setting, the main file's "eth0_port" key that the network
+// page shows and edits (a main file without it takes the settings row's text); the settings row's
+// copy (`eth_port`) is made to agree. false when settings row 1 does not exist.
+bool iface_db_tcp_port(std::string* port);
 
 // Back-end settings. read: 0 read, 1 row missing (out unchanged). update: 0 stored, 1 not stored.
 int iface_db_read_backend(set_backend_param* out);

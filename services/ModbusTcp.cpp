@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "controller/iface_db.h"
 #include "database/Sqlite_db.h"
 #include "ground/cc_log.h"
 #include "services/ModbusRegisters.h"
@@ -52,15 +53,16 @@ void ModbusServer::ThreadTCP() {
     name_this_thread("krv-modbus-tcp");
     LOG_INFO("Modbus TCP register map size: %d registers", MODBUS_REGISTER_COUNT);
     Sqlite_db& db = SqliteDbHolder::Instance();
-    boost::shared_ptr<qnr_setting> settings = db.SystemGetEvent(1);
-    if (!settings) {
-        LOG_ERROR("Modbus TCP settings row 1 missing, TCP function disabled");
-        return;
-    }
     // Test runs on a shared machine give the port through the environment (0: no server), so that no
     // test station listens on the instrument's port; the board leaves it unset.
     const char* port_env = std::getenv("CORVANE_MODBUS_TCP_PORT");
-    const std::string port_text = port_env != nullptr ? port_env : settings->eth_port;
+    std::string port_text;
+    if (port_env != nullptr) {
+        port_text = port_env;
+    } else if (!iface_db_tcp_port(&port_text)) {
+        LOG_ERROR("Modbus TCP settings row 1 missing, TCP function disabled");
+        return;
+    }
     LOG_INFO("Modbus TCP Save Port:%s%s", port_text.c_str(), port_env != nullptr ? " (CORVANE_MODBUS_TCP_PORT)" : "");
     int port = 0;
     if (std::sscanf(port_text.c_str(), "%d", &port) != 1) {

@@ -76,6 +76,27 @@ TEST_F(Transport, RtuSlaveKeepsServingThroughLineFaults) {
     EXPECT_EQ((std::vector<uint16_t>{0, 0}), read_regs(client, 0xF100, 2));
 }
 
+TEST_F(Transport, TheTcpPortHasOneSettingAndBothStoresAgree) {
+    // The network settings' port (main file) and an older one in the settings row.
+    const int other = free_tcp_port();
+    main_sql("UPDATE config SET value = '" + std::to_string(port_) + "' WHERE key = 'eth0_port'");
+    history_sql("UPDATE qnr_setting SET eth_port = '" + std::to_string(other) + "'");
+    start();
+    EXPECT_TRUE(logged("Modbus TCP Save Port:" + std::to_string(port_)));
+    EXPECT_EQ(9u, read_regs(tcp_client(), 0, 9).size());
+    EXPECT_EQ(std::to_string(port_), history_rows("SELECT eth_port FROM qnr_setting WHERE id = 1")[0][0]);
+    // Every start serves the same port.
+    restart();
+    EXPECT_EQ(9u, read_regs(tcp_client(), 0, 9).size());
+
+    // A main file that never held the port takes the settings row's.
+    stop();
+    main_sql("UPDATE config SET value = '' WHERE key = 'eth0_port'");
+    restart();
+    EXPECT_EQ(9u, read_regs(tcp_client(), 0, 9).size());
+    EXPECT_EQ(std::to_string(port_), main_rows("SELECT value FROM config WHERE key = 'eth0_port'")[0][0]);
+}
+
 TEST_F(Transport, SettingsThatSwitchATransportOff) {
     struct TcpCase {
         const char* port;
@@ -93,7 +114,7 @@ TEST_F(Transport, SettingsThatSwitchATransportOff) {
     for (const TcpCase& c : tcp_cases) {
         SCOPED_TRACE(c.log);
         const std::string port = std::strcmp(c.port, "PORT") == 0 ? std::to_string(port_) : c.port;
-        history_sql("UPDATE qnr_setting SET eth_port = '" + port + "'");
+        set_tcp_port(port);
         main_sql(std::string("UPDATE config SET value = '") + c.listen + "' WHERE key = 'modbus_tcp_ip'");
         const size_t from = mark();
         launch();
