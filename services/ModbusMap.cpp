@@ -163,11 +163,11 @@ bool ModbusServer::HandleReadRegisters(modbus_t* ctx, modbus_mapping_t* map, con
         modbus_answer_exception(ctx, req, header_length, exception, error);
         return true;
     }
-    // The template slots are this thread's own registers; the database is read outside the lock.
+    // The template slots are this thread's own registers, filled from the server's copy of the rows.
     int first = 0, last = 0;
     const uint16_t base = GetTemplateBase(addr, model, &first);
     if (base != 0 && GetTemplateBase(static_cast<uint16_t>(addr + count - 1), model, &last) == base)
         for (int s = first; s <= last; ++s) PopulateTemplateRegisters(table, base, s, model);
-    modbus_answer(ctx, req, req_len, map, error);
+    modbus_answer(ctx, req, req_len, header_length, map, error);
     return true;
 }

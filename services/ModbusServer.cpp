@@ -60,5 +60,5 @@ void ModbusServer::ServeRequest(modbus_t* ctx, modbus_mapping_t* map, const uint
         std::lock_guard<std::mutex> lock(mutex_);
         PopulateCacheRegisters(map->tab_registers, data_, data_.device_model);
     }
-    modbus_answer(ctx, req, req_len, map, error);
+    modbus_answer(ctx, req, req_len, header_length, map, error);
 }

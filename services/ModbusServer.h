@@ -3,9 +3,11 @@
 // settings, the stored templates (readable and writable) and a control block per device model that
 // starts, stops, continues and exits tests through the command entry points.
 //
-// Each transport thread owns its libmodbus context and register table. The server mutex guards the
-// snapshot; the write lock serialises template and control writes of both transports from the refill
-// of the slot to the stored row, so that two clients never revert each other's fields.
+// Each transport thread owns its libmodbus context and register table, and frames the requests itself
+// on a socket or line it polls (ModbusFrames.h), so that no client's pace holds up another. The
+// server mutex guards the snapshot; the write lock serialises template and control writes of both
+// transports from the refill of the slot to the stored row, so that two clients never revert each
+// other's fields.
 #pragma once
 #include <atomic>
 #include <cstddef>

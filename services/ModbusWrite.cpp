@@ -249,7 +249,7 @@ bool ModbusServer::HandleWriteRegisters(modbus_t* ctx, modbus_mapping_t* map, co
         std::memcpy(regs, merged, l.size * sizeof(uint16_t));
     }
 
-    modbus_answer(ctx, req, req_len, map, error);
+    modbus_answer(ctx, req, req_len, hl, map, error);
 
     // The write lock stays held: the stored row follows the registers another write refills from.
     if (target == CONTROL) {
