@@ -76,11 +76,13 @@ public:
     // Whether a multi-register write of `count` registers from this byte offset begins and ends on
     // field boundaries of the writable part of the template.
     bool IsAlignedWriteRange(uint8_t model, uint16_t byte_offset, uint16_t count) const;
-    // Checks a template record (memory order) of the model's kind.
+    // Checks the kind fields of a template record (memory order) of the model's kind: group type,
+    // mode, cell check, battery type, hour rate, charge ratio, power-out flag and work mode, as the
+    // kind has them; nothing else.
     bool ValidateTemplateRaw(const uint8_t* record, size_t size, uint8_t model) const;
     bool ValidateDSGTemplate(const dsg_set_mode& t) const;
     bool ValidateCHGTemplate(const chg_set_mode& t) const;
-    bool ValidateUPSTemplate(const ups_set_mode& t, uint8_t model) const;
+    bool ValidateUPSTemplate(const ups_set_mode& t) const;
     // Stores one slot's template into the database under the slot's number.
     void SyncTemplateToDB(const uint16_t* table, uint16_t base, int slot, uint8_t model);
     // Checks a merged control block (its first register at regs[0]).
