@@ -108,6 +108,20 @@ int iface_get_system_snapshot(set_system_param* out) {
     return 1;
 }
 
+namespace {
+// The Ethernet port text from its one setting, the main file's "eth0_port" key; a main file that
+// never held the port takes the one the settings row kept, under the key (the caller holds the
+// settings lock).
+std::string eth_port_setting(const qnr_setting& row) {
+    std::string text = db().ConfigGetKey(ETH_PORT_KEY);
+    if (text.empty() && !row.eth_port.empty()) {
+        text = row.eth_port;
+        db().ConfigSetKey(ETH_PORT_KEY, text);
+    }
+    return text;
+}
+}  // namespace
+
 int iface_db_read_system(set_system_param* out) {
     std::lock_guard<std::mutex> lock(settings_mutex);
     set_system_param rec;
@@ -119,7 +133,7 @@ int iface_db_read_system(set_system_param* out) {
     const std::string ip = db().ConfigGetKey(ETH_IP_KEY);
     const std::string mask = db().ConfigGetKey(ETH_MASK_KEY);
     const std::string gw = db().ConfigGetKey(ETH_GW_KEY);
-    const std::string port = db().ConfigGetKey(ETH_PORT_KEY);
+    const std::string port = eth_port_setting(*row);
     const std::string bak = db().ConfigGetKey(ETH00_IP_KEY);
 
     rec.id = row->id;
@@ -203,12 +217,7 @@ bool iface_db_tcp_port(std::string* port) {
     std::lock_guard<std::mutex> lock(settings_mutex);
     boost::shared_ptr<qnr_setting> row = db().SystemGetEvent(1);
     if (!row) return false;
-    std::string text = db().ConfigGetKey(ETH_PORT_KEY);
-    if (text.empty() && !row->eth_port.empty()) {
-        // A main file that never held the port takes the one the settings row kept.
-        text = row->eth_port;
-        db().ConfigSetKey(ETH_PORT_KEY, text);
-    }
+    const std::string text = eth_port_setting(*row);
     if (row->eth_port != text) {
         LOG_INFO("eth_port %s of the settings row follows eth0_port %s", row->eth_port.c_str(), text.c_str());
         row->eth_port = text;

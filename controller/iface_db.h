@@ -157,7 +157,8 @@ int iface_uart_receive(void* buffer, uint16_t* length);
 void iface_uart_flush_rx();
 
 // System settings. read: 0 read, 1 settings row missing (out unchanged). update: 0 stored, else
-// the failure of the settings row write.
+// the failure of the settings row write. The Ethernet port text comes from the main file's
+// "eth0_port" key; a main file without it takes the settings row's text and keeps it under the key.
 void iface_store_system_snapshot(const set_system_param* in);
 int iface_get_system_snapshot(set_system_param* out);  // 1 copied, 0 none yet or null
 int iface_db_read_system(set_system_param* out);

@@ -126,6 +126,12 @@ TEST_F(Transport, TheTcpPortHasOneSettingAndBothStoresAgree) {
     restart();
     EXPECT_EQ(9u, read_regs(tcp_client(), 0, 9).size());
     EXPECT_EQ(std::to_string(port_), main_rows("SELECT value FROM config WHERE key = 'eth0_port'")[0][0]);
+    // The display's settings read takes it the same way, so its next store keeps it.
+    main_sql("UPDATE config SET value = '' WHERE key = 'eth0_port'");
+    set_system_param sys;
+    ASSERT_EQ(0, iface_db_read_system(&sys));
+    EXPECT_EQ(std::to_string(port_), std::string(sys.eth_port));
+    EXPECT_EQ(std::to_string(port_), main_rows("SELECT value FROM config WHERE key = 'eth0_port'")[0][0]);
 }
 
 TEST_F(Transport, SettingsThatSwitchATransportOff) {
