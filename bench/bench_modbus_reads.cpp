@@ -4,10 +4,11 @@
 // requests from a table of the same size in the same run. The frame thread copies the work-data
 // block into the server's snapshot after every frame, as the controller does.
 //
-// Measured: reads per second and the latency percentiles of each server (and, for information, of a
-// template slot, which is read from the database at every request); the exit status is 1 when
-// the controller's server reaches less than 0.8 x the bare server's rate or its 99th percentile is
-// 2 ms or more.
+// Measured: reads per second, the latency percentiles and the worst read of each server (and of a
+// template slot, served from the server's copy of the stored rows while the frame path writes its
+// curve rows into the database); the exit status is 1 when the controller's server reaches less than
+// 0.8 x the bare server's rate, its 99th percentile is 2 ms or more, any of its reads took more than
+// 100 ms or failed.
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
     SimInstrument& sim = station.sim();
     DischargerDsg* mode = station.mode();
     const int port = free_port(), bare_port = free_port();
-    sql(station.dir() + "/KRVDevice_history.db", "UPDATE qnr_setting SET eth_port = '" + std::to_string(port) + "'");
+    sql(station.dir() + "/KRVDevice.db",
+        "UPDATE config SET value = '" + std::to_string(port) + "' WHERE key = 'eth0_port'");
     sql(station.dir() + "/KRVDevice.db", "INSERT INTO config (key, value) VALUES ('modbus_tcp_ip', '127.0.0.1')");
 
     ModbusServer server;
@@ -189,12 +191,20 @@ int main(int argc, char** argv) {
     line("bare libmodbus server", bare_figures);
     line("controller, battery block", cells);
     line("controller, device block", device);
-    line("controller, template slot", slot);  // read from the database at every request
-    std::printf("  ratio %.2f (at least 0.80), p99 %.3f ms (under 2 ms)\n", ratio, p99_ms);
+    line("controller, template slot", slot);
+    double worst_ms = 0;
+    int failures = 0;
+    for (const Figures* f : {&cells, &device, &slot}) {
+        worst_ms = std::max(worst_ms, percentile(f->latency_us, 100) / 1000.0);
+        failures += f->failures;
+    }
+    std::printf("  ratio %.2f (at least 0.80), p99 %.3f ms (under 2 ms), worst read %.1f ms (at most 100 ms), "
+                "failures %d (none)\n",
+                ratio, p99_ms, worst_ms, failures);
 
     modbus_close(ours);
     modbus_free(ours);
     modbus_free(theirs);
     server.Stop();
-    return ratio >= 0.8 && p99_ms < 2.0 && cells.failures == 0 ? 0 : 1;
+    return ratio >= 0.8 && p99_ms < 2.0 && worst_ms <= 100.0 && failures == 0 ? 0 : 1;
 }

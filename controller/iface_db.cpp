@@ -108,6 +108,20 @@ int iface_get_system_snapshot(set_system_param* out) {
     return 1;
 }
 
+namespace {
+// The Ethernet port text from its one setting, the main file's "eth0_port" key; a main file that
+// never held the port takes the one the settings row kept, under the key (the caller holds the
+// settings lock).
+std::string eth_port_setting(const qnr_setting& row) {
+    std::string text = db().ConfigGetKey(ETH_PORT_KEY);
+    if (text.empty() && !row.eth_port.empty()) {
+        text = row.eth_port;
+        db().ConfigSetKey(ETH_PORT_KEY, text);
+    }
+    return text;
+}
+}  // namespace
+
 int iface_db_read_system(set_system_param* out) {
     std::lock_guard<std::mutex> lock(settings_mutex);
     set_system_param rec;
@@ -119,7 +133,7 @@ int iface_db_read_system(set_system_param* out) {
     const std::string ip = db().ConfigGetKey(ETH_IP_KEY);
     const std::string mask = db().ConfigGetKey(ETH_MASK_KEY);
     const std::string gw = db().ConfigGetKey(ETH_GW_KEY);
-    const std::string port = db().ConfigGetKey(ETH_PORT_KEY);
+    const std::string port = eth_port_setting(*row);
     const std::string bak = db().ConfigGetKey(ETH00_IP_KEY);
 
     rec.id = row->id;
@@ -199,6 +213,20 @@ int iface_db_update_system(const set_system_param* in) {
     return result & 0xFF;
 }
 
+bool iface_db_tcp_port(std::string* port) {
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    boost::shared_ptr<qnr_setting> row = db().SystemGetEvent(1);
+    if (!row) return false;
+    const std::string text = eth_port_setting(*row);
+    if (row->eth_port != text) {
+        LOG_INFO("eth_port %s of the settings row follows eth0_port %s", row->eth_port.c_str(), text.c_str());
+        row->eth_port = text;
+        db().SystemUpdateEvent(*row);
+    }
+    if (port) *port = text;
+    return true;
+}
+
 // --- Back-end settings ----------------------------------------------------------------------------
 
 int iface_db_read_backend(set_backend_param* out) {
@@ -239,13 +267,17 @@ bool template_number_ok(uint8_t number) { return number >= 1 && number <= 8; }
 
 }  // namespace
 
+void dsg_event_to_flat(const qnr_dsg_event& in, dsg_set_mode* out) {
+    // data_id is not carried: the record keeps what it held.
+    out->id = in.id;
+    copy_discharge_fields(in, *out);
+}
+
 int iface_db_read_dsg_temp(uint8_t number, dsg_set_mode* out) {
     if (!out || !template_number_ok(number)) return 1;
     boost::shared_ptr<qnr_dsg_event> r = db().DSGGetEvent(number);
     if (!r) return 1;
-    // data_id is not carried: the record keeps what it held.
-    out->id = r->id;
-    copy_discharge_fields(*r, *out);
+    dsg_event_to_flat(*r, out);
     return 0;
 }
 
@@ -258,15 +290,19 @@ int iface_db_update_dsg_temp(uint8_t number, const dsg_set_mode* in) {
     return db().DSGUpdateEvent(r);
 }
 
+void chg_event_to_flat(const qnr_chg_event& r, chg_set_mode* out) {
+    const uint32_t words[18] = {r.id,        r.data_id,   r.bat_group_id, r.bat_group_type, r.bat_size,
+                                r.char_ratio, r.cha_val,  r.cha_cur,      r.cha_time,       r.cha_size,
+                                r.equ_cha_val, r.work_mode, r.bat_check,  r.bat_type,       r.bat_num,
+                                r.bat_pd,    r.bat_high,  r.bat_to_cn};
+    std::memcpy(out, words, sizeof(words));
+}
+
 int iface_db_read_chg_temp(uint8_t number, chg_set_mode* out) {
     if (!out || !template_number_ok(number)) return 1;
     boost::shared_ptr<qnr_chg_event> r = db().CHGGetEvent(number);
     if (!r) return 1;
-    const uint32_t words[18] = {r->id,       r->data_id,  r->bat_group_id, r->bat_group_type, r->bat_size,
-                                r->char_ratio, r->cha_val, r->cha_cur,      r->cha_time,       r->cha_size,
-                                r->equ_cha_val, r->work_mode, r->bat_check, r->bat_type,       r->bat_num,
-                                r->bat_pd,   r->bat_high, r->bat_to_cn};
-    std::memcpy(out, words, sizeof(words));
+    chg_event_to_flat(*r, out);
     return 0;
 }
 
@@ -385,14 +421,18 @@ int iface_db_update_calibrate_param(uint8_t id, const cal_kb_data* in) {
 
 // --- Cycle settings -------------------------------------------------------------------------------
 
+void cycle_event_to_flat(const qnr_cycle& r, cycle_set_mode* out) {
+    out->id = r.id;
+    out->work_mode = r.work_mode;
+    out->work_transition_time = static_cast<uint16_t>(r.work_transition_time);
+    out->loop_count = static_cast<uint16_t>(r.loop_count);
+}
+
 int iface_db_read_cycle(cycle_set_mode* out) {
     if (!out) return 1;
     boost::shared_ptr<qnr_cycle> r = db().CycleGetEvent(1);
     if (!r) return 1;
-    out->id = r->id;
-    out->work_mode = r->work_mode;
-    out->work_transition_time = static_cast<uint16_t>(r->work_transition_time);
-    out->loop_count = static_cast<uint16_t>(r->loop_count);
+    cycle_event_to_flat(*r, out);
     return 0;
 }
 

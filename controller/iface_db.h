@@ -2,6 +2,7 @@
 // and cycle records and the functions that read and write them through the database facade.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "workmode/cal_kb_data.h"
 
@@ -156,11 +157,16 @@ int iface_uart_receive(void* buffer, uint16_t* length);
 void iface_uart_flush_rx();
 
 // System settings. read: 0 read, 1 settings row missing (out unchanged). update: 0 stored, else
-// the failure of the settings row write.
+// the failure of the settings row write. The Ethernet port text comes from the main file's
+// "eth0_port" key; a main file without it takes the settings row's text and keeps it under the key.
 void iface_store_system_snapshot(const set_system_param* in);
 int iface_get_system_snapshot(set_system_param* out);  // 1 copied, 0 none yet or null
 int iface_db_read_system(set_system_param* out);
 int iface_db_update_system(const set_system_param* in);
+// The Modbus TCP port text from its one setting, the main file's "eth0_port" key that the network
+// page shows and edits (a main file without it takes the settings row's text); the settings row's
+// copy (`eth_port`) is made to agree. false when settings row 1 does not exist.
+bool iface_db_tcp_port(std::string* port);
 
 // Back-end settings. read: 0 read, 1 row missing (out unchanged). update: 0 stored, 1 not stored.
 int iface_db_read_backend(set_backend_param* out);
@@ -189,6 +195,15 @@ void copy_discharge_fields(const From& from, To& to) {
     to.bat_to_cn = from.bat_to_cn;
     to.hour_rate = from.hour_rate;
 }
+
+// Stored template rows as the records the pages and the Modbus map hold, as the reads below fill them
+// (the discharge record keeps the data_id it held: the row's is not carried).
+class qnr_dsg_event;
+class qnr_chg_event;
+class qnr_cycle;
+void dsg_event_to_flat(const qnr_dsg_event& in, dsg_set_mode* out);
+void chg_event_to_flat(const qnr_chg_event& in, chg_set_mode* out);
+void cycle_event_to_flat(const qnr_cycle& in, cycle_set_mode* out);
 
 // Templates 1-8. read: 0 read, 1 missing row or number out of range (out unchanged).
 // update: 0 stored, 1 not stored or number out of range.

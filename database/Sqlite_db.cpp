@@ -5,6 +5,7 @@
 #endif
 #include "database/Sqlite_db.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <set>
@@ -490,12 +491,15 @@ bool Sqlite_db::BackendRemoveEvent() {
 
 void Sqlite_db::DSGAddEvent(qnr_dsg_event& obj) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    add4(history_db, obj, out("SaveDataEvent ", ":"));
+    if (add4(history_db, obj, out("SaveDataEvent ", ":")))
+        tell_template_listeners([&obj](TemplateStoreListener& l) { l.DsgStored(obj); });
 }
 
 int Sqlite_db::DSGUpdateEvent(qnr_dsg_event& obj) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    return update4(history_db, obj, out("SaveDataEvent ", ":")) ? 0 : 1;
+    if (!update4(history_db, obj, out("SaveDataEvent ", ":"))) return 1;
+    tell_template_listeners([&obj](TemplateStoreListener& l) { l.DsgStored(obj); });
+    return 0;
 }
 
 boost::shared_ptr<qnr_dsg_event> Sqlite_db::DSGGetEvent(int id) {
@@ -505,17 +509,22 @@ boost::shared_ptr<qnr_dsg_event> Sqlite_db::DSGGetEvent(int id) {
 
 bool Sqlite_db::DSGRemoveEvent() {
     std::lock_guard<std::mutex> lock(db_mutex);
-    return remove_all<qnr_dsg_event>(history_db, out("DSGRemoveEvent: ", ""));
+    if (!remove_all<qnr_dsg_event>(history_db, out("DSGRemoveEvent: ", ""))) return false;
+    tell_template_listeners([](TemplateStoreListener& l) { l.DsgRemoved(); });
+    return true;
 }
 
 void Sqlite_db::CHGAddEvent(qnr_chg_event& obj) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    add4(history_db, obj, out("SaveDataEvent ", ":"));
+    if (add4(history_db, obj, out("SaveDataEvent ", ":")))
+        tell_template_listeners([&obj](TemplateStoreListener& l) { l.ChgStored(obj); });
 }
 
 int Sqlite_db::CHGUpdateEvent(qnr_chg_event& obj) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    return update4(history_db, obj, out("SaveDataEvent ", ":")) ? 0 : 1;
+    if (!update4(history_db, obj, out("SaveDataEvent ", ":"))) return 1;
+    tell_template_listeners([&obj](TemplateStoreListener& l) { l.ChgStored(obj); });
+    return 0;
 }
 
 boost::shared_ptr<qnr_chg_event> Sqlite_db::CHGGetEvent(int id) {
@@ -525,7 +534,9 @@ boost::shared_ptr<qnr_chg_event> Sqlite_db::CHGGetEvent(int id) {
 
 bool Sqlite_db::CHGRemoveEvent() {
     std::lock_guard<std::mutex> lock(db_mutex);
-    return remove_all<qnr_chg_event>(history_db, out("CHGRemoveEvent: ", ""));
+    if (!remove_all<qnr_chg_event>(history_db, out("CHGRemoveEvent: ", ""))) return false;
+    tell_template_listeners([](TemplateStoreListener& l) { l.ChgRemoved(); });
+    return true;
 }
 
 void Sqlite_db::MultiChgAddEvent(qnr_multi_chg& obj) {
@@ -558,12 +569,15 @@ bool Sqlite_db::MultiChgRemoveEvent() {
 
 void Sqlite_db::UPSAddEvent(qnr_ups_event& obj) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    add4(history_db, obj, out("UPSAddEvent ", ":"));
+    if (add4(history_db, obj, out("UPSAddEvent ", ":")))
+        tell_template_listeners([&obj](TemplateStoreListener& l) { l.UpsStored(obj); });
 }
 
 int Sqlite_db::UPSUpdateEvent(qnr_ups_event& obj) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    return update4(history_db, obj, out("UPSUpdateEvent ", ":")) ? 0 : 1;
+    if (!update4(history_db, obj, out("UPSUpdateEvent ", ":"))) return 1;
+    tell_template_listeners([&obj](TemplateStoreListener& l) { l.UpsStored(obj); });
+    return 0;
 }
 
 boost::shared_ptr<qnr_ups_event> Sqlite_db::UPSGetEvent(int id) {
@@ -573,7 +587,9 @@ boost::shared_ptr<qnr_ups_event> Sqlite_db::UPSGetEvent(int id) {
 
 bool Sqlite_db::UPSRemoveEvent() {
     std::lock_guard<std::mutex> lock(db_mutex);
-    return remove_all<qnr_ups_event>(history_db, out("UPSRemoveEvent: ", ""));
+    if (!remove_all<qnr_ups_event>(history_db, out("UPSRemoveEvent: ", ""))) return false;
+    tell_template_listeners([](TemplateStoreListener& l) { l.UpsRemoved(); });
+    return true;
 }
 
 void Sqlite_db::CalAddEvent(qnr_cal_event& obj) {
@@ -598,12 +614,32 @@ bool Sqlite_db::CalRemoveEvent() {
 
 int Sqlite_db::CycleAddEvent(qnr_cycle& obj) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    return add4(history_db, obj, out("CycleAddEvent ", ":")) ? 0 : 1;
+    if (!add4(history_db, obj, out("CycleAddEvent ", ":"))) return 1;
+    tell_template_listeners([&obj](TemplateStoreListener& l) { l.CycleStored(obj); });
+    return 0;
 }
 
 int Sqlite_db::CycleUpdateEvent(qnr_cycle& obj) {
     std::lock_guard<std::mutex> lock(db_mutex);
-    return update4(history_db, obj, out("CycleUpdateEvent ", ":")) ? 0 : 1;
+    if (!update4(history_db, obj, out("CycleUpdateEvent ", ":"))) return 1;
+    tell_template_listeners([&obj](TemplateStoreListener& l) { l.CycleStored(obj); });
+    return 0;
+}
+
+void Sqlite_db::AddTemplateStoreListener(TemplateStoreListener* listener) {
+    std::lock_guard<std::mutex> lock(listener_mutex_);
+    template_listeners_.push_back(listener);
+}
+
+void Sqlite_db::RemoveTemplateStoreListener(TemplateStoreListener* listener) {
+    std::lock_guard<std::mutex> lock(listener_mutex_);
+    template_listeners_.erase(std::remove(template_listeners_.begin(), template_listeners_.end(), listener),
+                              template_listeners_.end());
+}
+
+void Sqlite_db::tell_template_listeners(const std::function<void(TemplateStoreListener&)>& tell) {
+    std::lock_guard<std::mutex> lock(listener_mutex_);
+    for (TemplateStoreListener* l : template_listeners_) tell(*l);
 }
 
 boost::shared_ptr<qnr_cycle> Sqlite_db::CycleGetEvent(int id) {

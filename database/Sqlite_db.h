@@ -77,6 +77,24 @@ struct HistoryRowView {
     boost::posix_time::ptime added;  // not a date-time when the row has none
 };
 
+// Told of every committed write of a template row (discharge, charge and online templates, the cycle
+// settings), whoever stores it, in the order of the commits: the calls come while the facade's lock is
+// held, so a listener only copies what it is handed and never calls the facade.
+class TemplateStoreListener {
+public:
+    virtual void DsgStored(const qnr_dsg_event&) {}
+    virtual void ChgStored(const qnr_chg_event&) {}
+    virtual void UpsStored(const qnr_ups_event&) {}
+    virtual void CycleStored(const qnr_cycle&) {}
+    // Every row of one of the four tables was removed.
+    virtual void DsgRemoved() {}
+    virtual void ChgRemoved() {}
+    virtual void UpsRemoved() {}
+
+protected:
+    ~TemplateStoreListener() = default;
+};
+
 class Sqlite_db {
 public:
     // How long one attempt waits for a file that another connection or process has locked.
@@ -138,6 +156,10 @@ public:
     int CycleAddEvent(qnr_cycle& obj);     // 0 / 1
     int CycleUpdateEvent(qnr_cycle& obj);  // 0 / 1
     boost::shared_ptr<qnr_cycle> CycleGetEvent(int id);
+
+    // Listeners of the template stores; a removal waits for a call in progress.
+    void AddTemplateStoreListener(TemplateStoreListener* listener);
+    void RemoveTemplateStoreListener(TemplateStoreListener* listener);
 
     // --- Test records (history file) ---------------------------------------------------------
     int ManageAddEvent(qnr_data_management& obj);     // 0 stored, 1 every attempt failed
@@ -237,8 +259,13 @@ public:
 private:
     std::shared_ptr<odb::sqlite::database> history_db;
     std::shared_ptr<odb::sqlite::database> main_db;
+    // Calls `tell` on every listener (the caller holds db_mutex).
+    void tell_template_listeners(const std::function<void(TemplateStoreListener&)>& tell);
+
     std::mutex db_mutex;
     std::atomic<uint32_t> manage_generation_{0};
+    std::mutex listener_mutex_;
+    std::vector<TemplateStoreListener*> template_listeners_;
 };
 
 using SqliteDbHolder = Loki::SingletonHolder<Sqlite_db, Loki::CreateUsingNew, Loki::PhoenixSingleton,

@@ -2,7 +2,6 @@
 // blocks from the snapshot, the settings and the stored templates, and the read request.
 #include <cstring>
 
-#include "controller/iface_db.h"
 #include "ground/cc_log.h"
 #include "services/ModbusRegisters.h"
 #include "services/ModbusReply.h"
@@ -126,49 +125,9 @@ void ModbusServer::PopulateCacheRegisters(uint16_t* table, const QBMS_F_Data_t& 
 }
 
 bool ModbusServer::PopulateTemplateRegisters(uint16_t* table, uint16_t base, int slot, uint8_t model) const {
-    const modbus_template_layout* layout = template_layout(model);
-    if (layout == nullptr || slot < 0 || slot >= MODBUS_TEMPLATE_SLOTS) return false;
-    const uint8_t number = static_cast<uint8_t>(slot + 1);
+    if (template_layout(model) == nullptr || slot < 0 || slot >= MODBUS_TEMPLATE_SLOTS) return false;
     uint8_t record[sizeof(cycle_template_record)];
-    std::memset(record, 0, sizeof(record));
-    bool stored = false;
-    switch (model) {
-        case 0: {
-            dsg_set_mode t;
-            std::memset(&t, 0, sizeof(t));
-            stored = iface_db_read_dsg_temp(number, &t) == 0;
-            std::memcpy(record, &t, sizeof(t));
-            break;
-        }
-        case 2: {
-            chg_set_mode t;
-            std::memset(&t, 0, sizeof(t));
-            stored = iface_db_read_chg_temp(number, &t) == 0;
-            std::memcpy(record, &t, sizeof(t));
-            break;
-        }
-        case 4:
-        case 5:
-        case 11: {
-            ups_set_mode t;
-            std::memset(&t, 0, sizeof(t));
-            stored = iface_db_read_ups_temp(number, &t) == 0;
-            std::memcpy(record, &t, sizeof(t));
-            break;
-        }
-        case 1: {
-            cycle_template_record t;
-            std::memset(&t, 0, sizeof(t));
-            const bool cycle = iface_db_read_cycle(&t.cycle) == 0;
-            const bool dsg = iface_db_read_dsg_temp(number, &t.dsg) == 0;
-            const bool chg = iface_db_read_chg_temp(number, &t.chg) == 0;
-            stored = cycle && dsg && chg;
-            std::memcpy(record, &t, sizeof(t));
-            break;
-        }
-        default:
-            return false;
-    }
+    const bool stored = templates_.Record(model, static_cast<uint8_t>(slot + 1), record);
     template_record_to_registers(record, model, table + base + slot * MODBUS_TEMPLATE_SLOT);
     return stored;
 }
@@ -204,11 +163,11 @@ bool ModbusServer::HandleReadRegisters(modbus_t* ctx, modbus_mapping_t* map, con
         modbus_answer_exception(ctx, req, header_length, exception, error);
         return true;
     }
-    // The template slots are this thread's own registers; the database is read outside the lock.
+    // The template slots are this thread's own registers, filled from the server's copy of the rows.
     int first = 0, last = 0;
     const uint16_t base = GetTemplateBase(addr, model, &first);
     if (base != 0 && GetTemplateBase(static_cast<uint16_t>(addr + count - 1), model, &last) == base)
         for (int s = first; s <= last; ++s) PopulateTemplateRegisters(table, base, s, model);
-    modbus_answer(ctx, req, req_len, map, error);
+    modbus_answer(ctx, req, req_len, header_length, map, error);
     return true;
 }

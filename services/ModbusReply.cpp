@@ -2,7 +2,15 @@
 
 #include <cerrno>
 
-void modbus_answer(modbus_t* ctx, const uint8_t* req, int req_len, modbus_mapping_t* map, int* error) {
+#include "services/ModbusFrames.h"
+
+void modbus_answer(modbus_t* ctx, const uint8_t* req, int req_len, int header_length, modbus_mapping_t* map,
+                   int* error) {
+    const unsigned paused = paused_exception(req, req_len, header_length);
+    if (paused != 0) {
+        modbus_answer_exception(ctx, req, header_length, paused, error);
+        return;
+    }
     if (modbus_reply(ctx, req, req_len, map) < 0 && error != nullptr) *error = errno;
 }
 

@@ -1,9 +1,13 @@
 // The Modbus RTU slave on one of the board's RS-485 ports: port, slave address and baud rate from the
-// "qnrmodbusrtu" module row; a bad frame on the line (checksum, another slave's traffic, a short or
-// garbled frame) is dropped and the slave keeps listening.
+// "qnrmodbusrtu" module row. The requests for this slave are found among the bytes on the line by
+// their address and check sequence; everything else (other slaves' traffic, a bad checksum, a short
+// or garbled frame) is passed over and the slave keeps listening.
 #include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +19,14 @@
 #include "database/Sqlite_db.h"
 #include "ground/BoardPath.h"
 #include "ground/cc_log.h"
+#include "services/ModbusFrames.h"
 #include "services/ModbusRegisters.h"
 #include "services/ModbusServer.h"
 #include "ground/ThreadName.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // A member's text form converted with atoi: a number counts through its text; anything else is 0.
 int member_number(const Json::Value& root, const char* key) {
@@ -27,11 +34,6 @@ int member_number(const Json::Value& root, const char* key) {
     const Json::Value& v = root[key];
     if (!(v.isString() || v.isNumeric())) return 0;
     return std::atoi(v.asString().c_str());
-}
-
-// Errors after which the line is still usable: nothing came, or what came was no frame for us.
-bool line_still_usable(int error) {
-    return error == ETIMEDOUT || error == EAGAIN || error == EINTR || error >= MODBUS_ENOBASE;
 }
 
 }  // namespace
@@ -79,9 +81,6 @@ void ModbusServer::ThreadRTU() {
     }
     modbus_set_slave(ctx, addr);
     modbus_set_response_timeout(ctx, 0, 200000);
-    // A request's first byte is awaited beside the stop (below); the receive gives up on a line that
-    // then stays silent.
-    modbus_set_indication_timeout(ctx, 0, 500000);
     if (modbus_connect(ctx) != 0) {
         LOG_ERROR("modbus_connect failed: %s", modbus_strerror(errno));
         modbus_free(ctx);
@@ -97,35 +96,58 @@ void ModbusServer::ThreadRTU() {
     std::memset(map->tab_registers, 0, MODBUS_REGISTER_COUNT * sizeof(uint16_t));
     LOG_INFO("Modbus RTU Server running on %s", device.c_str());
 
-    uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
+    // The line is read here and the requests for this slave found by their address and check
+    // sequence among whatever else the bus carries (other slaves' requests and answers, noise), so a
+    // request is served whenever it comes, also right after a poll of another slave.
     const int line = modbus_get_socket(ctx);
-    bool answer_to_skip = false;
+    uint8_t buf[2 * MODBUS_RTU_MAX_ADU_LENGTH];
+    size_t used = 0;
+    Clock::time_point last_byte = Clock::now();
     while (!stop_.load()) {
-        // Block until the line has bytes or the server stops; the receive then reads the request.
-        // After a request for another slave the receive first skips that slave's answer within the
-        // response time, so it is called at once.
-        if (line >= 0 && stop_fd_ >= 0 && !answer_to_skip) {
-            pollfd fds[2] = {{line, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno == EINTR) continue;
-            if (fds[1].revents != 0) break;
+        int wait_ms = -1;
+        if (used > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  last_byte + std::chrono::milliseconds(MODBUS_RTU_SILENCE_MS) - Clock::now())
+                                  .count();
+            wait_ms = static_cast<int>(std::max<long long>(0, static_cast<long long>(left) + 1));
         }
-        const int len = modbus_receive(ctx, query);
-        answer_to_skip = len == 0;
-        if (len > 0) {
-            ServeRequest(ctx, map, query, len, 1, nullptr);
-            continue;
+        if (stop_fd_ < 0 && (wait_ms < 0 || wait_ms > 200)) wait_ms = 200;  // no stop event: look now and then
+        pollfd fds[2] = {{line, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "Modbus receive error: %s\n", modbus_strerror(errno));
+            break;
         }
-        if (len == 0) continue;  // a request for another slave, or its answer skipped
-        const int error = errno;
-        if (line_still_usable(error)) {
-            if (error >= MODBUS_ENOBASE) {
-                LOG_WARN("Modbus RTU frame dropped: %s", modbus_strerror(error));
-                modbus_flush(ctx);
+        if (fds[1].revents != 0) break;
+        if (fds[0].revents != 0) {
+            if (used == sizeof(buf)) {
+                // Full of bytes that hold no request yet: the oldest go.
+                std::memmove(buf, buf + sizeof(buf) / 2, sizeof(buf) / 2);
+                used = sizeof(buf) / 2;
             }
+            const ssize_t n = ::read(line, buf + used, sizeof(buf) - used);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+            if (n <= 0) {
+                std::fprintf(stderr, "Modbus receive error: %s\n", modbus_strerror(n == 0 ? ECONNRESET : errno));
+                break;
+            }
+            used += static_cast<size_t>(n);
+            last_byte = Clock::now();
+        } else if (used > 0 && Clock::now() - last_byte >= std::chrono::milliseconds(MODBUS_RTU_SILENCE_MS)) {
+            LOG_WARN("Modbus RTU frame dropped: %u bytes without a request for slave %d", static_cast<unsigned>(used),
+                     addr);
+            used = 0;
             continue;
         }
-        std::fprintf(stderr, "Modbus receive error: %s\n", modbus_strerror(error));
-        break;
+        size_t start = 0, length = 0, dead = 0;
+        while (rtu_find_request(buf, used, addr, &start, &length, &dead)) {
+            ServeRequest(ctx, map, buf + start, static_cast<int>(length), 1, nullptr);
+            used -= start + length;
+            std::memmove(buf, buf + start + length, used);
+        }
+        used -= dead;
+        std::memmove(buf, buf + dead, used);
     }
     modbus_mapping_free(map);
     modbus_close(ctx);

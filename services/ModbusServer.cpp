@@ -29,6 +29,7 @@ void ModbusServer::Start() {
         while (::read(stop_fd_, &pending, sizeof(pending)) > 0) {
         }
     }
+    templates_.Load();
     tcp_thread_ = new boost::thread(&ModbusServer::ThreadTCP, this);
     rtu_thread_ = new boost::thread(&ModbusServer::ThreadRTU, this);
 }
@@ -47,6 +48,7 @@ void ModbusServer::Stop() {
         delete *t;
         *t = nullptr;
     }
+    templates_.Stop();
 }
 
 void ModbusServer::ServeRequest(modbus_t* ctx, modbus_mapping_t* map, const uint8_t* req, int req_len,
@@ -58,5 +60,5 @@ void ModbusServer::ServeRequest(modbus_t* ctx, modbus_mapping_t* map, const uint
         std::lock_guard<std::mutex> lock(mutex_);
         PopulateCacheRegisters(map->tab_registers, data_, data_.device_model);
     }
-    modbus_answer(ctx, req, req_len, map, error);
+    modbus_answer(ctx, req, req_len, header_length, map, error);
 }

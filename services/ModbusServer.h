@@ -3,9 +3,11 @@
 // settings, the stored templates (readable and writable) and a control block per device model that
 // starts, stops, continues and exits tests through the command entry points.
 //
-// Each transport thread owns its libmodbus context and register table. The server mutex guards the
-// snapshot; the write lock serialises template and control writes of both transports from the refill
-// of the slot to the stored row, so that two clients never revert each other's fields.
+// Each transport thread owns its libmodbus context and register table, and frames the requests itself
+// on a socket or line it polls (ModbusFrames.h), so that no client's pace holds up another. The
+// server mutex guards the snapshot; the write lock serialises template and control writes of both
+// transports from the refill of the slot to the stored row, so that two clients never revert each
+// other's fields.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -16,10 +18,20 @@
 
 #include "controller/iface_db.h"
 #include "ground/QBMS_F_Data_t.h"
+#include "services/ModbusTemplates.h"
 
 namespace boost {
 class thread;
 }
+
+// Modbus TCP clients served at once; a newcomer beyond them closes the client idle the longest.
+constexpr size_t MODBUS_TCP_MAX_CLIENTS = 64;
+// How long a TCP client may take to send one whole request, from its first byte; a client past it
+// is closed.
+constexpr int MODBUS_TCP_FRAME_DEADLINE_MS = 1000;
+// How long bytes on the RTU line that make no whole request for this slave are kept after the line
+// fell silent.
+constexpr int MODBUS_RTU_SILENCE_MS = 1000;
 
 class ModbusServer {
 public:
@@ -29,7 +41,8 @@ public:
     ModbusServer(const ModbusServer&) = delete;
     ModbusServer& operator=(const ModbusServer&) = delete;
 
-    // Starts the TCP thread, then the RTU thread; called once.
+    // Loads the copy of the stored templates, then starts the TCP thread and the RTU thread; called
+    // once.
     void Start();
     // Ends both threads (their waits end at once) and waits for them.
     void Stop();
@@ -46,7 +59,7 @@ public:
     uint16_t GetControlBase(uint16_t addr, uint8_t model) const;
     // Fills the base, device and battery blocks from a snapshot (the caller holds the server mutex).
     void PopulateCacheRegisters(uint16_t* table, const QBMS_F_Data_t& data, uint8_t model) const;
-    // Loads template slot + 1 of the model's kind from the database into its slot; false when a row
+    // Fills template slot + 1 of the model's kind from the copy of the stored rows; false when a row
     // of it is not stored (its registers then read 0).
     bool PopulateTemplateRegisters(uint16_t* table, uint16_t base, int slot, uint8_t model) const;
     // Function 0x03; true when the request was a read and has been answered.
@@ -63,11 +76,13 @@ public:
     // Whether a multi-register write of `count` registers from this byte offset begins and ends on
     // field boundaries of the writable part of the template.
     bool IsAlignedWriteRange(uint8_t model, uint16_t byte_offset, uint16_t count) const;
-    // Checks a template record (memory order) of the model's kind.
+    // Checks the kind fields of a template record (memory order) of the model's kind: group type,
+    // mode, cell check, battery type, hour rate, charge ratio, power-out flag and work mode, as the
+    // kind has them; nothing else.
     bool ValidateTemplateRaw(const uint8_t* record, size_t size, uint8_t model) const;
     bool ValidateDSGTemplate(const dsg_set_mode& t) const;
     bool ValidateCHGTemplate(const chg_set_mode& t) const;
-    bool ValidateUPSTemplate(const ups_set_mode& t, uint8_t model) const;
+    bool ValidateUPSTemplate(const ups_set_mode& t) const;
     // Stores one slot's template into the database under the slot's number.
     void SyncTemplateToDB(const uint16_t* table, uint16_t base, int slot, uint8_t model);
     // Checks a merged control block (its first register at regs[0]).
@@ -88,6 +103,7 @@ private:
     boost::thread* tcp_thread_ = nullptr;
     boost::thread* rtu_thread_ = nullptr;
     std::mutex write_mutex_;
+    ModbusTemplateCopy templates_;
     std::atomic<bool> stop_{false};
     // Readable once Stop() was called: the transports wait on it beside their sockets, so that they
     // block until a request comes instead of waking up now and then to look at stop_.

@@ -1,36 +1,42 @@
 // The Modbus TCP server: port and listen address from the settings, clients served side by side on
-// one thread (each request handled whole before the next), a client that stays silent too long closed.
+// one thread that never waits for any of them. Every socket is non-blocking and the thread frames the
+// requests itself: a request must be whole within a deadline of its own from its first byte, a client
+// that stays silent too long is closed, a client that takes no more answers is closed, and a newcomer
+// finding every slot taken closes the client idle the longest.
 #include <arpa/inet.h>
-#include <sys/select.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "controller/iface_db.h"
 #include "database/Sqlite_db.h"
+#include "ground/ThreadName.h"
 #include "ground/cc_log.h"
+#include "services/ModbusFrames.h"
 #include "services/ModbusRegisters.h"
 #include "services/ModbusServer.h"
-#include "ground/ThreadName.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The main file's "config" key of the address to listen on; empty: every local address.
 const char* const kListenKey = "modbus_tcp_ip";
 // How long a client may stay silent before it is closed; CORVANE_MODBUS_IDLE_MS (100-3600000)
 // shortens it for tests.
 constexpr int kIdleDefaultMs = 60000;
-// Clients served at once; more wait in the listen backlog.
-constexpr size_t kMaxClients = 16;
+// How long the listening socket is left alone after a failed accept (too many open files, say).
+constexpr int kAcceptPauseMs = 200;
 
 int idle_limit_ms() {
     const char* text = std::getenv("CORVANE_MODBUS_IDLE_MS");
@@ -41,10 +47,30 @@ int idle_limit_ms() {
     return static_cast<int>(v);
 }
 
+long ms_between(Clock::time_point from, Clock::time_point to) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+bool set_non_blocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 struct TcpClient {
     int fd;
-    std::chrono::steady_clock::time_point last;
+    Clock::time_point last;         // connected, or its last request answered
+    Clock::time_point frame_start;  // the first byte of the request being received came
+    size_t used;                    // bytes received and not yet served
+    uint8_t buf[2 * MODBUS_TCP_MAX_ADU_LENGTH];
 };
+
+// The frame at the start of a client's bytes: its length when whole, 0 while it is not, -1 when
+// its header is no request's.
+int whole_frame(const TcpClient& c) {
+    const int length = tcp_frame_length(c.buf, c.used);
+    if (length <= 0) return length;
+    return static_cast<size_t>(length) <= c.used ? length : 0;
+}
 
 }  // namespace
 
@@ -52,15 +78,16 @@ void ModbusServer::ThreadTCP() {
     name_this_thread("krv-modbus-tcp");
     LOG_INFO("Modbus TCP register map size: %d registers", MODBUS_REGISTER_COUNT);
     Sqlite_db& db = SqliteDbHolder::Instance();
-    boost::shared_ptr<qnr_setting> settings = db.SystemGetEvent(1);
-    if (!settings) {
-        LOG_ERROR("Modbus TCP settings row 1 missing, TCP function disabled");
-        return;
-    }
     // Test runs on a shared machine give the port through the environment (0: no server), so that no
     // test station listens on the instrument's port; the board leaves it unset.
     const char* port_env = std::getenv("CORVANE_MODBUS_TCP_PORT");
-    const std::string port_text = port_env != nullptr ? port_env : settings->eth_port;
+    std::string port_text;
+    if (port_env != nullptr) {
+        port_text = port_env;
+    } else if (!iface_db_tcp_port(&port_text)) {
+        LOG_ERROR("Modbus TCP settings row 1 missing, TCP function disabled");
+        return;
+    }
     LOG_INFO("Modbus TCP Save Port:%s%s", port_text.c_str(), port_env != nullptr ? " (CORVANE_MODBUS_TCP_PORT)" : "");
     int port = 0;
     if (std::sscanf(port_text.c_str(), "%d", &port) != 1) {
@@ -85,11 +112,6 @@ void ModbusServer::ThreadTCP() {
         LOG_ERROR("modbus_new_tcp failed: %s", modbus_strerror(errno));
         return;
     }
-    if (modbus_set_indication_timeout(ctx, 10, 0) != 0 || modbus_set_byte_timeout(ctx, 0, 500000) != 0) {
-        LOG_ERROR("Modbus TCP receive timeout setup failed: %s", modbus_strerror(errno));
-        modbus_free(ctx);
-        return;
-    }
     modbus_mapping_t* map = modbus_mapping_new(0, 0, MODBUS_REGISTER_COUNT, 0);
     if (map == nullptr) {
         LOG_ERROR("modbus_mapping_new failed: %s", modbus_strerror(errno));
@@ -97,9 +119,11 @@ void ModbusServer::ThreadTCP() {
         return;
     }
     std::memset(map->tab_registers, 0, MODBUS_REGISTER_COUNT * sizeof(uint16_t));
-    int server = modbus_tcp_listen(ctx, 5);
-    if (server < 0) {
+    // The backlog holds as many connections as there are slots, so that a burst of them loses none.
+    int server = modbus_tcp_listen(ctx, static_cast<int>(MODBUS_TCP_MAX_CLIENTS));
+    if (server < 0 || !set_non_blocking(server)) {
         LOG_ERROR("modbus_tcp_listen failed: %s", modbus_strerror(errno));
+        if (server >= 0) ::close(server);
         modbus_mapping_free(map);
         modbus_close(ctx);
         modbus_free(ctx);
@@ -108,106 +132,135 @@ void ModbusServer::ThreadTCP() {
     LOG_INFO("Modbus TCP Server listening on port %d...", port);
 
     std::vector<TcpClient> clients;
+    clients.reserve(MODBUS_TCP_MAX_CLIENTS);
     auto close_client = [&](size_t k) {
         ::close(clients[k].fd);
         clients.erase(clients.begin() + static_cast<long>(k));
         modbus_set_socket(ctx, -1);
     };
-    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    Clock::time_point accept_paused_until = Clock::now();
     bool waiting_logged = false;
+    std::vector<pollfd> fds;
     while (!stop_.load()) {
         if (clients.empty() && !waiting_logged) {
             LOG_DEBUG("Waiting for Modbus TCP client...");
             waiting_logged = true;
         }
-        fd_set readable;
-        FD_ZERO(&readable);
-        int top = -1;
-        if (clients.size() < kMaxClients) {
-            FD_SET(server, &readable);
-            top = server;
-        }
+        // Wait for a connection, a client's bytes or the stop; a client whose served bytes already
+        // hold its next request is not read from (it has enough), and then the wait ends at once. The
+        // wait also ends at the first deadline: a request's, or a silent client's.
+        Clock::time_point now = Clock::now();
+        long wait_ms = -1;
+        auto until = [&](Clock::time_point t) {
+            const long left = std::max<long>(0, ms_between(now, t) + 1);
+            if (wait_ms < 0 || left < wait_ms) wait_ms = left;
+        };
+        fds.clear();
+        const bool accepting = now >= accept_paused_until;
+        fds.push_back(pollfd{accepting ? server : -1, POLLIN, 0});
+        if (!accepting) until(accept_paused_until);
+        fds.push_back(pollfd{stop_fd_, POLLIN, 0});
         for (const TcpClient& c : clients) {
-            FD_SET(c.fd, &readable);
-            if (c.fd > top) top = c.fd;
+            const bool pending = whole_frame(c) != 0;
+            fds.push_back(pollfd{pending ? -1 : c.fd, POLLIN, 0});
+            if (pending)
+                wait_ms = 0;
+            else if (c.used > 0)
+                until(c.frame_start + std::chrono::milliseconds(MODBUS_TCP_FRAME_DEADLINE_MS));
+            else
+                until(c.last + std::chrono::milliseconds(idle_ms));
         }
-        if (stop_fd_ >= 0) {
-            FD_SET(stop_fd_, &readable);
-            if (stop_fd_ > top) top = stop_fd_;
-        }
-        // Without clients the wait ends only with a connection or the stop; with clients, also when
-        // the first of them has been silent too long.
-        timeval tv = {0, 0};
-        timeval* wait = nullptr;
-        if (!clients.empty() || stop_fd_ < 0) {
-            long wait_ms = 200;
-            if (stop_fd_ >= 0) {
-                auto first = clients.front().last;
-                for (const TcpClient& c : clients) first = std::min(first, c.last);
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      first + std::chrono::milliseconds(idle_ms) - std::chrono::steady_clock::now())
-                                      .count();
-                wait_ms = std::max<long>(1, static_cast<long>(left) + 1);
-            }
-            tv.tv_sec = wait_ms / 1000;
-            tv.tv_usec = (wait_ms % 1000) * 1000;
-            wait = &tv;
-        }
-        const int ready = ::select(top + 1, &readable, nullptr, nullptr, wait);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            LOG_WARN("Modbus TCP select failed: %s", modbus_strerror(errno));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (stop_fd_ < 0 && (wait_ms < 0 || wait_ms > 200)) wait_ms = 200;  // no stop event: look now and then
+        const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), static_cast<int>(wait_ms));
+        if (ready < 0 && errno != EINTR) {
+            LOG_WARN("Modbus TCP poll failed: %s", modbus_strerror(errno));
             continue;
         }
-        const auto now = std::chrono::steady_clock::now();
+        if (ready > 0 && fds[1].revents != 0) break;
+        now = Clock::now();
 
-        // Requests first, oldest client first; a closed client leaves the list at once.
-        for (size_t k = 0; k < clients.size();) {
-            const int fd = clients[k].fd;
-            if (ready > 0 && FD_ISSET(fd, &readable)) {
-                modbus_set_socket(ctx, fd);
-                const int len = modbus_receive(ctx, query);
-                if (len > 0) {
-                    int error = 0;
-                    ServeRequest(ctx, map, query, len, 7, &error);
-                    if (error != 0) {
-                        LOG_WARN("Modbus TCP reply failed, closing socket %d: %s", fd, modbus_strerror(error));
-                        close_client(k);
-                        continue;
-                    }
-                } else if (len < 0) {
-                    LOG_WARN("Modbus TCP receive failed, closing socket %d: %s", fd, modbus_strerror(errno));
+        // Each client's new bytes, then at most one request of each in turn, so that a client that
+        // sends many at once takes its turn like the others.
+        for (size_t k = 0, f = 2; k < clients.size(); ++f) {
+            TcpClient& c = clients[k];
+            if (ready > 0 && fds[f].fd >= 0 && fds[f].revents != 0) {
+                const ssize_t n = ::recv(c.fd, c.buf + c.used, sizeof(c.buf) - c.used, MSG_DONTWAIT);
+                if (n > 0) {
+                    if (c.used == 0) c.frame_start = now;
+                    c.used += static_cast<size_t>(n);
+                } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    LOG_WARN("Modbus TCP receive failed, closing socket %d: %s", c.fd,
+                             modbus_strerror(n == 0 ? ECONNRESET : errno));
                     close_client(k);
                     continue;
                 }
-                clients[k].last = std::chrono::steady_clock::now();
-            } else if (now - clients[k].last >= std::chrono::milliseconds(idle_ms)) {
-                LOG_WARN("Modbus TCP client silent for %d ms, closing socket %d", idle_ms, fd);
+            }
+            const int length = whole_frame(c);
+            if (length < 0) {
+                LOG_WARN("Modbus TCP receive failed, closing socket %d: %s", c.fd, modbus_strerror(EMBBADDATA));
+                close_client(k);
+                continue;
+            }
+            if (length > 0) {
+                modbus_set_socket(ctx, c.fd);
+                int error = 0;
+                ServeRequest(ctx, map, c.buf, length, 7, &error);
+                if (error != 0) {
+                    LOG_WARN("Modbus TCP reply failed, closing socket %d: %s", c.fd, modbus_strerror(error));
+                    close_client(k);
+                    continue;
+                }
+                now = Clock::now();
+                c.used -= static_cast<size_t>(length);
+                std::memmove(c.buf, c.buf + length, c.used);
+                c.last = now;
+                c.frame_start = now;  // the next request's bytes waited for this answer, not for the client
+            } else if (c.used > 0 && ms_between(c.frame_start, now) >= MODBUS_TCP_FRAME_DEADLINE_MS) {
+                LOG_WARN("Modbus TCP request not whole within %d ms, closing socket %d", MODBUS_TCP_FRAME_DEADLINE_MS,
+                         c.fd);
+                close_client(k);
+                continue;
+            } else if (c.used == 0 && ms_between(c.last, now) >= idle_ms) {
+                LOG_WARN("Modbus TCP client silent for %d ms, closing socket %d", idle_ms, c.fd);
                 close_client(k);
                 continue;
             }
             ++k;
         }
 
-        if (ready > 0 && clients.size() < kMaxClients && FD_ISSET(server, &readable)) {
+        if (ready > 0 && fds[0].fd >= 0 && fds[0].revents != 0) {
             const int fd = modbus_tcp_accept(ctx, &server);
             if (fd < 0) {
-                if (errno != EINTR) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
                     LOG_WARN("Modbus TCP accept failed: %s", modbus_strerror(errno));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    accept_paused_until = Clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
                 }
-                continue;
-            }
-            const timeval send_timeout = {2, 0};
-            if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout)) != 0) {
-                LOG_WARN("Modbus TCP send timeout setup failed: %s", modbus_strerror(errno));
-                ::close(fd);
                 modbus_set_socket(ctx, -1);
                 continue;
             }
+            modbus_set_socket(ctx, -1);
+            if (!set_non_blocking(fd)) {
+                LOG_WARN("Modbus TCP client socket setup failed: %s", modbus_strerror(errno));
+                ::close(fd);
+                continue;
+            }
+            if (clients.size() >= MODBUS_TCP_MAX_CLIENTS) {
+                // Every slot is taken: the client idle the longest makes room, so that no set of
+                // clients can keep a newcomer out.
+                size_t idlest = 0;
+                for (size_t k = 1; k < clients.size(); ++k)
+                    if (clients[k].last < clients[idlest].last) idlest = k;
+                LOG_WARN("Modbus TCP all %u clients connected, closing socket %d idle for %ld ms",
+                         static_cast<unsigned>(MODBUS_TCP_MAX_CLIENTS), clients[idlest].fd,
+                         ms_between(clients[idlest].last, Clock::now()));
+                close_client(idlest);
+            }
             LOG_DEBUG("Client connected, socket:%d", fd);
-            clients.push_back(TcpClient{fd, std::chrono::steady_clock::now()});
+            TcpClient c;
+            c.fd = fd;
+            c.last = c.frame_start = Clock::now();
+            c.used = 0;
+            clients.push_back(c);
             waiting_logged = false;
         }
     }

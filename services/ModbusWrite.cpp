@@ -1,5 +1,5 @@
-// The write side of the register map: functions 0x06 and 0x10 into template slots (checked on the
-// merged record and stored under the slot's number) and into the control block (checked, then run
+// The write side of the register map: functions 0x06 and 0x10 into template slots (the merged
+// record's kind fields checked, then stored under the slot's number) and into the control block (checked, then run
 // through the command entry points); writes into the live blocks are accepted and forgotten.
 #include <cstring>
 #include <string>
@@ -18,18 +18,29 @@ namespace {
 // The frame check sequence that follows the request on the serial line.
 int checksum_length(int header_length) { return header_length == 1 ? 2 : 0; }
 
-// One field rule table and the display's whole-template check of a record, with the log prefix of
-// its kind; the first fault is logged at warning level.
-bool rules_pass(const temp_field_rule* rules, size_t count, const void* record, const char* prefix) {
-    const temp_field_rule* bad = temp_rules_first_fault(rules, count, record);
-    if (bad == nullptr) return true;
-    LOG_WARN("%s validate: %s", prefix, temp_rule_fault_text(*bad, temp_rule_value(*bad, record)).c_str());
-    return false;
-}
+// The fields a template write checks, per kind and in the order they are checked; no other field
+// (voltages, currents, times, capacities, cell counts) is checked on this path, and the limits of the
+// channel group are left to the start (ModbusControl.h). Each field keeps the range of the template
+// pages' rule table, so that the map accepts every value the pages store.
+const char* const kDsgChecked[] = {"bat_group_type", "dis_mode", "bat_check", "bat_type", "hour_rate"};
+const char* const kChgChecked[] = {"bat_group_type", "char_ratio", "work_mode", "bat_check", "bat_type"};
+const char* const kUpsChecked[] = {"bat_group_type", "dis_mode",     "bat_check", "bat_type",
+                                   "hour_rate",      "pow_out_flag", "work_mode"};
 
-bool whole_check_pass(int ok, const std::string& why, const char* prefix) {
-    if (!ok) LOG_WARN("%s validate: %s", prefix, why.empty() ? "template refused" : why.c_str());
-    return ok != 0;
+// The named fields of a record against the kind's rule table, with the log prefix of the kind; the
+// first fault is logged at warning level.
+template <size_t N>
+bool fields_pass(const char* const (&names)[N], const temp_field_rule* rules, size_t count, const void* record,
+                 const char* prefix) {
+    for (const char* name : names) {
+        const temp_field_rule* rule = nullptr;
+        for (size_t k = 0; k < count && rule == nullptr; ++k)
+            if (std::strcmp(rules[k].name, name) == 0) rule = &rules[k];
+        if (rule == nullptr || temp_rules_first_fault(rule, 1, record) == nullptr) continue;
+        LOG_WARN("%s validate: %s", prefix, temp_rule_fault_text(*rule, temp_rule_value(*rule, record)).c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -48,22 +59,15 @@ bool ModbusServer::IsAlignedWriteRange(uint8_t model, uint16_t byte_offset, uint
 }
 
 bool ModbusServer::ValidateDSGTemplate(const dsg_set_mode& t) const {
-    if (!rules_pass(dsg_field_rules, dsg_field_rule_count, &t, "DSG")) return false;
-    std::string why;
-    return whole_check_pass(dsg_template_fault(&t, &why), why, "DSG");
+    return fields_pass(kDsgChecked, dsg_field_rules, dsg_field_rule_count, &t, "DSG");
 }
 
 bool ModbusServer::ValidateCHGTemplate(const chg_set_mode& t) const {
-    if (!rules_pass(chg_field_rules, chg_field_rule_count, &t, "CHG")) return false;
-    std::string why;
-    return whole_check_pass(chg_template_fault(&t, t.bat_group_type, &why), why, "CHG");
+    return fields_pass(kChgChecked, chg_field_rules, chg_field_rule_count, &t, "CHG");
 }
 
-bool ModbusServer::ValidateUPSTemplate(const ups_set_mode& t, uint8_t model) const {
-    if (!rules_pass(ups_field_rules, ups_field_rule_count, &t, "UPS")) return false;
-    std::vector<std::string> why;
-    const int ok = ups_template_fault(t, model, &why);
-    return whole_check_pass(ok, why.empty() ? std::string() : why.front(), "UPS");
+bool ModbusServer::ValidateUPSTemplate(const ups_set_mode& t) const {
+    return fields_pass(kUpsChecked, ups_field_rules, ups_field_rule_count, &t, "UPS");
 }
 
 bool ModbusServer::ValidateTemplateRaw(const uint8_t* record, size_t size, uint8_t model) const {
@@ -85,7 +89,7 @@ bool ModbusServer::ValidateTemplateRaw(const uint8_t* record, size_t size, uint8
         case 11: {
             ups_set_mode t;
             std::memcpy(&t, record, sizeof(t));
-            return ValidateUPSTemplate(t, model);
+            return ValidateUPSTemplate(t);
         }
         case 1: {
             // The cycle settings part is not checked: its values are the cycle control's own.
@@ -249,7 +253,7 @@ bool ModbusServer::HandleWriteRegisters(modbus_t* ctx, modbus_mapping_t* map, co
         std::memcpy(regs, merged, l.size * sizeof(uint16_t));
     }
 
-    modbus_answer(ctx, req, req_len, map, error);
+    modbus_answer(ctx, req, req_len, hl, map, error);
 
     // The write lock stays held: the stored row follows the registers another write refills from.
     if (target == CONTROL) {

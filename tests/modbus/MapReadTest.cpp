@@ -3,6 +3,9 @@
 // answer an exception.
 #include <cstring>
 
+#include <sqlite3.h>
+
+#include "database/Sqlite_db.h"
 #include "modbus/ModbusFixture.h"
 #include "services/ModbusRegisters.h"
 
@@ -132,8 +135,13 @@ TEST_F(MapRead, SettingsBlockAndTemplateSlots) {
     EXPECT_EQ(0, sys[0x23]);
     for (int r = 0x32; r <= 0x41; ++r) EXPECT_EQ(0, sys[r]) << "pass phrase register " << r;
 
-    // Discharge template 3 as stored: 43.2 V, 10.0 A, ten-hour rate.
+    // Discharge template 3 as stored: 43.2 V, 10.0 A, ten-hour rate. Rows changed in the file by
+    // another program are read at the server's start.
     history_sql("UPDATE qnr_dsg_event SET bat_group_id = 33 WHERE id = 3");
+    history_sql("UPDATE qnr_dsg_event SET bat_group_id = 44 WHERE id = 4");
+    history_sql("DELETE FROM qnr_chg_event WHERE id = 8");
+    restart();
+    client = tcp_client();
     std::vector<uint16_t> t = read_regs(client, 0x1300, 21);
     ASSERT_EQ(21u, t.size());
     EXPECT_EQ(3, t[1]) << "id";
@@ -142,7 +150,6 @@ TEST_F(MapRead, SettingsBlockAndTemplateSlots) {
     EXPECT_EQ(100, t[9]);
     EXPECT_EQ(10, t[20]);
     // A read across two slots refills both.
-    history_sql("UPDATE qnr_dsg_event SET bat_group_id = 44 WHERE id = 4");
     t = read_regs(client, 0x13F0, 0x20);
     ASSERT_EQ(0x20u, t.size());
     EXPECT_EQ(44, t[0x14]);
@@ -158,18 +165,64 @@ TEST_F(MapRead, SettingsBlockAndTemplateSlots) {
 
     // The cycle slot: the one settings row in every slot, then discharge and charge template n.
     set_model(1);
-    t = read_regs(client, 0x3800, 62);
+    t = read_regs(client, 0x3700, 62);
     ASSERT_EQ(62u, t.size());
     EXPECT_EQ(2, t[2]) << "order";
     EXPECT_EQ(30, t[3]) << "rest";
-    EXPECT_EQ(8, t[6]) << "discharge template 8";
-    EXPECT_EQ(8, t[27]) << "charge template 8";
+    EXPECT_EQ(7, t[6]) << "discharge template 7";
+    EXPECT_EQ(7, t[27]) << "charge template 7";
     EXPECT_EQ(564, t[39]) << "its equalising voltage";
 
     // A template that is not stored reads as zeros.
-    history_sql("DELETE FROM qnr_chg_event WHERE id = 8");
     t = read_regs(client, 0x3800, 62);
     ASSERT_EQ(62u, t.size());
     EXPECT_EQ(8, t[6]);
     for (int r = 26; r < 62; ++r) EXPECT_EQ(0, t[r]) << r;
+}
+
+TEST_F(MapRead, TemplateSlotsServedWhileTheDatabaseIsHeld) {
+    // Another connection holds the history file, as the host or a long store may.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(dir_.file("KRVDevice_history.db").c_str(), &other));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+    std::vector<uint16_t> t = read_regs(client, 0x1100, 21);
+    ASSERT_EQ(21u, t.size());
+    EXPECT_EQ(1, t[1]) << "id";
+    EXPECT_EQ(432, t[8]);
+    EXPECT_EQ(10, t[20]);
+    set_model(1);
+    t = read_regs(client, 0x3200, 62);
+    ASSERT_EQ(62u, t.size());
+    EXPECT_EQ(2, t[2]) << "order";
+    EXPECT_EQ(2, t[6]) << "discharge template 2";
+    EXPECT_EQ(2, t[27]) << "charge template 2";
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+}
+
+TEST_F(MapRead, TemplateSlotsFollowEveryStore) {
+    Sqlite_db& db = SqliteDbHolder::Instance();
+    // The template pages' store.
+    dsg_set_mode d;
+    std::memset(&d, 0, sizeof(d));
+    ASSERT_EQ(0, iface_db_read_dsg_temp(2, &d));
+    d.pre_time = 777;
+    ASSERT_EQ(0, iface_db_update_dsg_temp(2, &d));
+    EXPECT_EQ((std::vector<uint16_t>{777}), read_regs(client, 0x120C, 1));
+    // The online pages store their row themselves.
+    boost::shared_ptr<qnr_ups_event> u = db.UPSGetEvent(3);
+    ASSERT_TRUE(u);
+    u->online_thr = 1234;
+    ASSERT_EQ(0, db.UPSUpdateEvent(*u));
+    set_model(5);
+    EXPECT_EQ((std::vector<uint16_t>{0, 1234}), read_regs(client, 0x4328, 2));
+    // The cycle settings of the cycle pages and of a remote cycle command.
+    cycle_set_mode c = {1, 3, 7, 9};
+    ASSERT_EQ(0, iface_db_update_cycle(&c));
+    set_model(1);
+    EXPECT_EQ((std::vector<uint16_t>{3, 7, 9}), read_regs(client, 0x3502, 3));
+    // All charge templates removed.
+    ASSERT_TRUE(db.CHGRemoveEvent());
+    set_model(2);
+    EXPECT_EQ(std::vector<uint16_t>(36, 0), read_regs(client, 0x2400, 36));
 }

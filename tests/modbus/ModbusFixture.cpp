@@ -48,7 +48,7 @@ ModbusFixture::ModbusFixture() : capture_("modbus-test", 20000) {
     port_ = free_tcp_port();
     ::unsetenv("CORVANE_MODBUS_TCP_PORT");
     ::setenv("CORVANE_BOARD_ROOT", dir_.file("board").c_str(), 1);
-    history_sql("UPDATE qnr_setting SET eth_port = '" + std::to_string(port_) + "'");
+    set_tcp_port(std::to_string(port_));
     main_sql("INSERT INTO config (key, value) VALUES ('modbus_tcp_ip', '127.0.0.1')");
 }
 
@@ -78,6 +78,15 @@ std::vector<std::vector<std::string>> ModbusFixture::history_rows(const std::str
     return sqlite_rows(dir_.file("KRVDevice_history.db"), sql);
 }
 
+std::vector<std::vector<std::string>> ModbusFixture::main_rows(const std::string& sql) {
+    return sqlite_rows(dir_.file("KRVDevice.db"), sql);
+}
+
+void ModbusFixture::set_tcp_port(const std::string& text) {
+    main_sql("UPDATE config SET value = '" + text + "' WHERE key = 'eth0_port'");
+    history_sql("UPDATE qnr_setting SET eth_port = '" + text + "'");
+}
+
 void ModbusFixture::start(bool with_rtu, const RtuSettings& rtu) {
     if (with_rtu) {
         std::vector<StationDeviceRow> rows = {{150, "modbus", "qnrmodbusrtu", rtu.extra_para}};
@@ -93,6 +102,12 @@ void ModbusFixture::start(bool with_rtu, const RtuSettings& rtu) {
     if (with_rtu) {
         ASSERT_TRUE(wait_logged("Modbus RTU Server running on", 5000));
     }
+}
+
+void ModbusFixture::restart() {
+    const size_t from = mark();
+    launch();
+    ASSERT_TRUE(wait_logged("Modbus TCP Server listening on port", 5000, from));
 }
 
 void ModbusFixture::launch() {
@@ -115,9 +130,9 @@ void ModbusFixture::set_model(uint8_t model) {
     snapshot([model](QBMS_F_Data_t& b) { b.device_model = model; });
 }
 
-modbus_t* ModbusFixture::tcp_client() {
+modbus_t* ModbusFixture::tcp_client(int timeout_ms) {
     modbus_t* c = modbus_new_tcp("127.0.0.1", port_);
-    modbus_set_response_timeout(c, 5, 0);  // a loaded machine's store can take seconds
+    modbus_set_response_timeout(c, static_cast<uint32_t>(timeout_ms / 1000), static_cast<uint32_t>(timeout_ms % 1000) * 1000);
     EXPECT_EQ(0, modbus_connect(c)) << modbus_strerror(errno);
     clients_.push_back(c);
     return c;

@@ -37,20 +37,26 @@ protected:
     // SQL on the station's history or main database.
     void history_sql(const std::string& sql);
     void main_sql(const std::string& sql);
-    // The rows of a query on the history database.
+    // The rows of a query on the history or main database.
     std::vector<std::vector<std::string>> history_rows(const std::string& sql);
+    std::vector<std::vector<std::string>> main_rows(const std::string& sql);
+    // The TCP port text in both stores of the setting (main "eth0_port", history `eth_port`).
+    void set_tcp_port(const std::string& text);
 
     // Starts the server; with `rtu` a "qnrmodbusrtu" module row of these settings and the line.
     void start(bool with_rtu = false, const RtuSettings& rtu = RtuSettings());
     // Starts the server over the settings as they stand, without waiting for either transport.
     void launch();
+    // Starts the server again and waits for its TCP side: it reads the stored templates anew.
+    void restart();
     void stop();
     // Changes the snapshot as the controller does after a frame.
     void snapshot(const std::function<void(QBMS_F_Data_t&)>& change);
     void set_model(uint8_t model);
 
-    // Connected clients, freed at the end (slave address 5 on the line).
-    modbus_t* tcp_client();
+    // Connected clients, freed at the end (slave address 5 on the line); the TCP client waits
+    // `timeout_ms` for an answer (a loaded machine's store can take seconds).
+    modbus_t* tcp_client(int timeout_ms = 5000);
     modbus_t* rtu_client();
     // One raw request over a new TCP connection: the response bytes after the MBAP header (empty when
     // the server closed the connection or sent nothing within `wait_ms`).

@@ -55,7 +55,8 @@ public:
         sim["frame_period_s"] = 0.2;
         write_files(devices, "log_level=4\nlog_max_size=4096\nlog_to_console=0\nlog_to_file=1\n", sim);
         EXPECT_TRUE(make_databases());
-        EXPECT_TRUE(history_exec("UPDATE qnr_setting SET eth_port = '" + std::to_string(port) + "'"));
+        // The port's setting (the settings row follows it at start-up) and the listen address.
+        main_exec("UPDATE config SET value = '" + std::to_string(port) + "' WHERE key = 'eth0_port'");
         main_exec("INSERT INTO config (key, value) VALUES ('modbus_tcp_ip', '127.0.0.1')");
         ::unsetenv("CORVANE_MODBUS_TCP_PORT");
         start_host("150");

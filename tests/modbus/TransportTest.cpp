@@ -1,6 +1,7 @@
 // The two transports: the RTU slave on a pseudo-terminal line with the faults of a real bus, the
 // settings that switch a transport off, several TCP clients at once with a silent one closed, and
 // the threads meeting: two clients writing one template, frames copied in while clients read.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +77,63 @@ TEST_F(Transport, RtuSlaveKeepsServingThroughLineFaults) {
     EXPECT_EQ((std::vector<uint16_t>{0, 0}), read_regs(client, 0xF100, 2));
 }
 
+TEST_F(Transport, RtuRequestRightAfterAnotherSlavesPollIsServed) {
+    start(true);
+    set_model(0);
+    // Slave 6's answer to a read of 9 registers.
+    std::vector<uint8_t> answer6 = {6, 0x03, 18};
+    answer6.resize(21, 0);
+    append_crc(answer6);
+    std::vector<uint8_t> noise;
+    for (int k = 0; k < 30; ++k) noise.push_back(static_cast<uint8_t>(k * 53 + 5));
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint8_t>> before;  // what the bus carried right before the request
+    };
+    const Case cases[] = {
+        {"a poll of slave 6 that gets no answer", {rtu_read_base(6)}},
+        {"a poll of slave 6 and its answer", {rtu_read_base(6), answer6}},
+        {"two polls of other slaves", {rtu_read_base(6), rtu_read_base(7)}},
+        {"noise that holds this slave's address", {noise}},
+        {"the head of a long write to this slave that never ends", {{5, 0x10, 0x11, 0x04, 0x00, 0x64, 0xC8, 0x00}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bus;
+        for (const std::vector<uint8_t>& f : c.before) bus.insert(bus.end(), f.begin(), f.end());
+        const std::vector<uint8_t> ours = rtu_read_base();
+        bus.insert(bus.end(), ours.begin(), ours.end());
+        EXPECT_TRUE(is_base_answer(raw_rtu(bus, 1000)));
+    }
+}
+
+TEST_F(Transport, TheTcpPortHasOneSettingAndBothStoresAgree) {
+    // The network settings' port (main file) and an older one in the settings row.
+    const int other = free_tcp_port();
+    main_sql("UPDATE config SET value = '" + std::to_string(port_) + "' WHERE key = 'eth0_port'");
+    history_sql("UPDATE qnr_setting SET eth_port = '" + std::to_string(other) + "'");
+    start();
+    EXPECT_TRUE(logged("Modbus TCP Save Port:" + std::to_string(port_)));
+    EXPECT_EQ(9u, read_regs(tcp_client(), 0, 9).size());
+    EXPECT_EQ(std::to_string(port_), history_rows("SELECT eth_port FROM qnr_setting WHERE id = 1")[0][0]);
+    // Every start serves the same port.
+    restart();
+    EXPECT_EQ(9u, read_regs(tcp_client(), 0, 9).size());
+
+    // A main file that never held the port takes the settings row's.
+    stop();
+    main_sql("UPDATE config SET value = '' WHERE key = 'eth0_port'");
+    restart();
+    EXPECT_EQ(9u, read_regs(tcp_client(), 0, 9).size());
+    EXPECT_EQ(std::to_string(port_), main_rows("SELECT value FROM config WHERE key = 'eth0_port'")[0][0]);
+    // The display's settings read takes it the same way, so its next store keeps it.
+    main_sql("UPDATE config SET value = '' WHERE key = 'eth0_port'");
+    set_system_param sys;
+    ASSERT_EQ(0, iface_db_read_system(&sys));
+    EXPECT_EQ(std::to_string(port_), std::string(sys.eth_port));
+    EXPECT_EQ(std::to_string(port_), main_rows("SELECT value FROM config WHERE key = 'eth0_port'")[0][0]);
+}
+
 TEST_F(Transport, SettingsThatSwitchATransportOff) {
     struct TcpCase {
         const char* port;
@@ -93,7 +151,7 @@ TEST_F(Transport, SettingsThatSwitchATransportOff) {
     for (const TcpCase& c : tcp_cases) {
         SCOPED_TRACE(c.log);
         const std::string port = std::strcmp(c.port, "PORT") == 0 ? std::to_string(port_) : c.port;
-        history_sql("UPDATE qnr_setting SET eth_port = '" + port + "'");
+        set_tcp_port(port);
         main_sql(std::string("UPDATE config SET value = '") + c.listen + "' WHERE key = 'modbus_tcp_ip'");
         const size_t from = mark();
         launch();
@@ -155,14 +213,20 @@ TEST_F(Transport, ClientsServedSideBySideAndASilentOneClosed) {
     const uint8_t part[] = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03};
     ASSERT_EQ(static_cast<ssize_t>(sizeof(part)), ::send(modbus_get_socket(half), part, sizeof(part), 0));
     modbus_t* busy = tcp_client();
-    for (int k = 0; k < 20; ++k) {
-        EXPECT_EQ(9u, read_regs(busy, 0, 9).size()) << k;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    // The silent client is gone; the half frame was dropped with its connection; the busy one stays.
-    EXPECT_TRUE(logged("Modbus TCP client silent for 400 ms, closing socket"));
-    EXPECT_TRUE(logged("Modbus TCP receive failed, closing socket"));
+    // The busy one reads on until the silent one is gone and the half request has missed its
+    // deadline with its connection.
+    int reads = 0, failures = 0;
+    const bool both = wait_until(15000, [&] {
+        if (read_regs(busy, 0, 9).size() != 9u) ++failures;
+        ++reads;
+        return logged("Modbus TCP client silent for 400 ms, closing socket") &&
+               logged("Modbus TCP request not whole within 1000 ms, closing socket");
+    });
+    EXPECT_TRUE(both);
+    EXPECT_EQ(0, failures) << "of " << reads;
     uint8_t byte;
+    pollfd p = {modbus_get_socket(silent), POLLIN, 0};
+    EXPECT_EQ(1, ::poll(&p, 1, 5000));
     EXPECT_EQ(0, ::recv(modbus_get_socket(silent), &byte, 1, MSG_DONTWAIT)) << "closed by the server";
     EXPECT_EQ(9u, read_regs(busy, 0, 9).size());
     // A new client is served afterwards.

@@ -50,8 +50,10 @@ TEST_F(Write, TemplateFieldsCheckedAndStored) {
         {"group type 1", 0, 0x1105, {1}, true, 0, nullptr, "SELECT bat_group_type FROM qnr_dsg_event WHERE id=1", "1"},
         {"group type 6", 0, 0x1105, {6}, true, 2, "DSG validate: bat_group_type=6 out of range [0,5]",
          "SELECT bat_group_type FROM qnr_dsg_event WHERE id=1", "1"},
-        {"an unconfigured group", 0, 0x1105, {3}, true, 2, "参数错误 预放电压:43.2V 超过最大额定电压:0V",
-         "SELECT bat_group_type FROM qnr_dsg_event WHERE id=1", "1"},
+        // Only the kind fields are checked: a group without limits on a new station is the start's to
+        // refuse.
+        {"group type 3, whose group has no limits", 0, 0x1105, {3}, true, 0, nullptr,
+         "SELECT bat_group_type FROM qnr_dsg_event WHERE id=1", "3"},
         {"0x06 to the id", 0, 0x1100, {9}, true, 2, "0x06 to multi-register field at offset 0 (reg 0x1100)",
          "SELECT id FROM qnr_dsg_event WHERE id=1", "1"},
         {"0x06 to the data id", 0, 0x1103, {9}, true, 2, "0x06 to multi-register field at offset 6", nullptr, nullptr},
@@ -61,12 +63,10 @@ TEST_F(Write, TemplateFieldsCheckedAndStored) {
          "SELECT hour_rate FROM qnr_dsg_event WHERE id=1", "10"},
         {"hour rate 20, as the pages allow", 0, 0x1114, {20}, true, 0, nullptr,
          "SELECT hour_rate FROM qnr_dsg_event WHERE id=1", "20"},
-        {"current above the group's", 0, 0x1109, {501}, true, 2, "参数错误 预放电流:50.1 A 超过最大值:50 A",
-         "SELECT pre_cur FROM qnr_dsg_event WHERE id=1", "100"},
-        {"current at the group's", 0, 0x1109, {500}, true, 0, nullptr, "SELECT pre_cur FROM qnr_dsg_event WHERE id=1",
-         "500"},
-        {"more cells to reach than cells", 0, 0x1113, {25}, true, 2, "电芯到节数设置不能大于电芯数",
-         "SELECT bat_to_cn FROM qnr_dsg_event WHERE id=1", "1"},
+        {"a current above the group's", 0, 0x1109, {501}, true, 0, nullptr,
+         "SELECT pre_cur FROM qnr_dsg_event WHERE id=1", "501"},
+        {"more cells to reach than cells", 0, 0x1113, {25}, true, 0, nullptr,
+         "SELECT bat_to_cn FROM qnr_dsg_event WHERE id=1", "25"},
         {"a whole discharge template", 0, 0x1304,
          {3, 1, 100, 0, 432, 100, 50, 48, 700, 1000, 1, 0, 24, 200, 1800, 1, 10}, false, 0, nullptr,
          "SELECT pre_time || ',' || bat_group_type FROM qnr_dsg_event WHERE id=3", "700,1"},
@@ -84,15 +84,15 @@ TEST_F(Write, TemplateFieldsCheckedAndStored) {
          "SELECT work_mode FROM qnr_chg_event WHERE id=1", "3"},
         {"charge ratio 101", 2, 0x210A, {0, 101}, false, 2, "CHG validate: char_ratio=101 out of range [0,100]",
          "SELECT char_ratio FROM qnr_chg_event WHERE id=1", "10"},
-        {"241 cells", 2, 0x211C, {0, 241}, false, 2, "CHG validate: bat_num=241 out of range [0,240]",
-         "SELECT bat_num FROM qnr_chg_event WHERE id=1", "24"},
+        {"241 cells: not a field this path checks", 2, 0x211C, {0, 241}, false, 0, nullptr,
+         "SELECT bat_num FROM qnr_chg_event WHERE id=1", "241"},
         {"0x06 into a charge field", 2, 0x2109, {5}, true, 2, "0x06 to multi-register field", nullptr, nullptr},
         {"online name", 5, 0x4232, {0x4557, 0x4E4E, 0x0000, 0x5341}, false, 0, nullptr,
          "SELECT bat_group_name FROM qnr_ups_event WHERE id=2", "NNWEAS"},
         {"online power-out flag 2", 5, 0x4226, {0, 2}, false, 2, "UPS validate: pow_out_flag=2 out of range [0,1]",
          "SELECT pow_out_flag FROM qnr_ups_event WHERE id=2", "1"},
-        {"KWI without a load current", 4, 0x5230, {0, 0}, false, 2, "参数错误 负载电流设置不能为0",
-         "SELECT load_current FROM qnr_ups_event WHERE id=2", "10"},
+        {"KWI without a load current", 4, 0x5230, {0, 0}, false, 0, nullptr,
+         "SELECT load_current FROM qnr_ups_event WHERE id=2", "0"},
         {"KWI load current", 4, 0x5230, {0, 30}, false, 0, nullptr, "SELECT load_current FROM qnr_ups_event WHERE id=2",
          "30"},
         {"the base block", 0, 0x0000, {1}, true, 2, "Modbus Write: addr 0x0000 invalid for device 0", nullptr, nullptr},
@@ -142,8 +142,12 @@ TEST_F(Write, CycleTemplateStoresItsThreeRows) {
 }
 
 TEST_F(Write, BrokenOrMissingStoredTemplates) {
-    // A stored rate outside the table refuses every write to its slot until one write mends it.
+    // Rows as another program left them in the file, read at the server's start.
     history_sql("UPDATE qnr_dsg_event SET hour_rate = 3 WHERE id = 2");
+    history_sql("DELETE FROM qnr_dsg_event WHERE id = 7");
+    restart();
+    client = tcp_client();
+    // A stored rate outside the table refuses every write to its slot until one write mends it.
     EXPECT_EQ(2, write_reg(client, 0x1204, 5));
     EXPECT_EQ("2", stored("SELECT bat_group_id FROM qnr_dsg_event WHERE id=2"));
     std::vector<uint16_t> mend = seeded_dsg(5);
@@ -151,7 +155,6 @@ TEST_F(Write, BrokenOrMissingStoredTemplates) {
     EXPECT_EQ("5,10", stored_soon("SELECT bat_group_id || ',' || hour_rate FROM qnr_dsg_event WHERE id=2", "5,10"));
 
     // A template row that is not stored reads as zeros and refuses writes.
-    history_sql("DELETE FROM qnr_dsg_event WHERE id = 7");
     const std::vector<uint16_t> zeros = read_regs(client, 0x1700, 21);
     ASSERT_EQ(21u, zeros.size());
     for (uint16_t z : zeros) EXPECT_EQ(0, z);
@@ -257,8 +260,10 @@ TEST_F(Write, ControlBlockChecksAndKeepsItsValues) {
 }
 
 TEST_F(Write, StartRunsTheWholeTemplateCheckFirst) {
-    // Template 4 asks for more current than its group gives: stored by hand, refused at the start.
-    history_sql("UPDATE qnr_dsg_event SET pre_cur = 600 WHERE id = 4");
+    // Template 4 asks for more current than its group gives: stored through the map, refused at the
+    // start.
+    EXPECT_EQ(0, write_reg(client, 0x1409, 600));
+    EXPECT_EQ("600", stored_soon("SELECT pre_cur FROM qnr_dsg_event WHERE id=4", "600"));
     const size_t from = mark();
     EXPECT_EQ(0, write_regs(client, 0xF100, {201, 4})) << "the client keeps its normal response";
     EXPECT_TRUE(wait_logged("Control DSG: template 4 refused for a start"));

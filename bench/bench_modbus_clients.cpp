@@ -1,0 +1,163 @@
+// The Modbus TCP server's answers to one well-behaved client (a read of 125 registers 20 times a
+// second, as a supervisory system polls) while a discharge of the full station runs, first alone,
+// then beside the clients of ModbusHostiles.h: a slow sender, a flooder with exceptions in its
+// requests and 50 further clients, half of them silent, half reading every 100 ms.
+//
+// Measured: the good client's latency percentiles and worst read in both phases, its failed reads
+// and what the others got. The exit status is 1 when, beside the others, the good client's 99th
+// percentile is 20 ms or more or one of its reads failed.
+//
+// Usage: bench_modbus_clients [SECONDS per phase, default 15]
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <modbus/modbus.h>
+#include <sqlite3.h>
+
+#include "bench/FullDischarge.h"
+#include "bench/ModbusHostiles.h"
+#include "services/ModbusServer.h"
+
+// The simulated instrument belongs to krv-host; its sources are compiled into this program.
+#include "platform/sim/InstrumentSources.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool sql(const std::string& file, const std::string& text) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * v.size()))];
+}
+
+struct Phase {
+    std::vector<double> latency_ms;
+    int failures = 0;
+};
+
+// The good client: 125 registers every 50 ms for `seconds`.
+Phase poll_for(modbus_t* c, int seconds) {
+    Phase f;
+    uint16_t regs[125];
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        const auto t0 = Clock::now();
+        if (modbus_read_registers(c, 0x6000, 125, regs) != 125) ++f.failures;
+        f.latency_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(50));
+    }
+    return f;
+}
+
+void print(const char* name, const Phase& f) {
+    std::printf("  %-34s reads %5zu  p50 %7.2f ms  p99 %7.2f ms  worst %8.2f ms  failures %d\n", name,
+                f.latency_ms.size(), percentile(f.latency_ms, 50), percentile(f.latency_ms, 99),
+                percentile(f.latency_ms, 100), f.failures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    ::unsetenv("CORVANE_MODBUS_TCP_PORT");
+    bench::FullDischarge station("modbus-clients");
+    if (!station.ok()) return 2;
+    const std::vector<SimDeviceRow>& rows = station.rows();
+    SimInstrument& sim = station.sim();
+    DischargerDsg* mode = station.mode();
+    const int port = free_port();
+    sql(station.dir() + "/KRVDevice.db",
+        "UPDATE config SET value = '" + std::to_string(port) + "' WHERE key = 'eth0_port'");
+    sql(station.dir() + "/KRVDevice.db", "INSERT INTO config (key, value) VALUES ('modbus_tcp_ip', '127.0.0.1')");
+
+    ModbusServer server;
+    auto deliver_round = [&] {
+        sim.advance(1.0);
+        for (const SimDeviceRow& r : rows) {
+            const std::vector<uint8_t> f = sim.frame(r.data_id);
+            if (f.empty()) continue;
+            mode->SendDeviceData(r.data_id, 2, 0, f.data(), static_cast<int>(f.size()));
+            QBMS_F_Data_t block;
+            mode->copy_work_data(block);
+            std::lock_guard<std::mutex> snap(server.GetMutex());
+            std::memcpy(static_cast<void*>(server.GetData()), &block, sizeof(block));
+        }
+    };
+    for (int k = 0; k < 3; ++k) deliver_round();
+    if (!station.start()) return 2;
+    std::atomic<bool> stop{false};
+    std::thread frames([&] {
+        while (!stop.load()) {
+            const auto next = Clock::now() + std::chrono::seconds(1);
+            deliver_round();
+            while (!stop.load() && Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    server.Start();
+
+    modbus_t* good = modbus_new_tcp("127.0.0.1", port);
+    for (int k = 0; k < 100 && modbus_connect(good) != 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    modbus_set_response_timeout(good, 1, 0);
+
+    const Phase alone = poll_for(good, seconds);
+    ModbusHostiles hostiles(port, 50);
+    hostiles.start();
+    // The others connect and get going before the good client is measured again.
+    for (int k = 0; k < 200 && hostiles.other_answers() < 25; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Phase beside = poll_for(good, seconds);
+    const unsigned flood = hostiles.flood_answers(), others = hostiles.other_answers(), slow = hostiles.slow_closes();
+    hostiles.stop();
+    const bool running = mode->GetDeviceState() == DSG_RUN;
+    stop = true;
+    frames.join();
+
+    std::printf("Modbus TCP, one client reading 125 registers every 50 ms over loopback, a discharge of %zu modules "
+                "running%s (%d s a phase)\n",
+                rows.size(), running ? "" : " -- the discharge ended early", seconds);
+    print("alone", alone);
+    print("beside a slow, a flooding and 50", beside);
+    std::printf("  the others: flooder %u answers, readers %u answers, slow sender closed %u times\n", flood, others,
+                slow);
+    const double p99 = percentile(beside.latency_ms, 99);
+    std::printf("  p99 beside the others %.2f ms (under 20 ms), failures %d (none)\n", p99, alone.failures + beside.failures);
+
+    modbus_close(good);
+    modbus_free(good);
+    server.Stop();
+    return p99 < 20.0 && alone.failures == 0 && beside.failures == 0 ? 0 : 1;
+}
