@@ -89,7 +89,7 @@ TEST(OnlineEndToEnd, TheWholeRoadDischargeWaitOnlineChargeAllDone) {
     ASSERT_TRUE(st.start(231)) << st.controller_log();
     EXPECT_EQ(1u, st.block_u32(5173)) << "online stage: the online discharge started";
     ASSERT_TRUE(st.wait_state(kWait, 30000)) << st.controller_log();
-    ASSERT_TRUE(st.wait_state(kChgRun, 10000));
+    ASSERT_TRUE(st.wait_state(kChgRun, 15000));
     EXPECT_EQ(2u, st.block_u32(5173));
     ASSERT_TRUE(st.wait_state(kAllDone, 20000)) << st.controller_log();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));

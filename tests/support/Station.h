@@ -97,6 +97,9 @@ public:
     std::vector<Json::Value> journal_records(const std::string& call) const;
     // The controller's log file.
     std::string controller_log() const;
+    // Waits (at most timeout_ms) for the controller's first communication check that found every
+    // module, as its log (file or console) shows it.
+    bool communication_checked(int timeout_ms = 15000) const;
 
 private:
     TempDir dir_;
