@@ -41,7 +41,7 @@ bool ChargeStation::wait_ready() {
     });
     if (!reported) return false;
     // The controller's one-second check runs once the modules are known to it.
-    return communication_checked();
+    return ready_for_start();
 }
 
 int ChargeStation::remote(int action, const std::string& json) {

@@ -64,7 +64,7 @@ TEST(DisplayEndToEnd, StartUpWritesShowTheMainPageAndAStopNoticePopsUp) {
 
     // A discharge started remotely runs to its end voltage; its stop notice is the window's message.
     ASSERT_TRUE(wait_until(15000, [&] { return st.ready(); }));
-    ASSERT_TRUE(st.communication_checked()) << st.controller_log();
+    ASSERT_TRUE(st.ready_for_start()) << st.controller_log();
     ASSERT_EQ("0\n", st.run_ctl(201, R"({"dsg_template_id":1})").out);
     ASSERT_TRUE(wait_until(60000, [&] { return st.block_u32(kDeviceState) == DSG_DONE; })) << st.controller_log();
     EXPECT_EQ(2u, st.block_u32(kStopReason));

@@ -130,7 +130,7 @@ TEST(HmiStationTest, ChannelLimitsBoundTheNextStartAndARunningTestIsNotDisturbed
     HmiStation st;
     st.start();
     ASSERT_TRUE(wait_until(15000, [&] { return st.ready() && st.block_f32(kGroupVoltage) > 45.0f; }));
-    ASSERT_TRUE(st.communication_checked()) << st.controller_log();
+    ASSERT_TRUE(st.ready_for_start()) << st.controller_log();
     // Group 1's upper voltage below the battery's: the start is refused.
     st.enter_backend();
     st.key_to(0x65FF, 3, 23);

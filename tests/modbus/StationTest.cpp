@@ -77,7 +77,7 @@ public:
         const bool seen = wait_until(20000, [&] {
             return block_u32(kBlockTag) == 1000 && modules_reported({"101", "102", "103", "111", "112"});
         });
-        return seen && communication_checked();
+        return seen && ready_for_start();
     }
     uint32_t state() const { return block_u32(kDeviceState); }
     bool wait_state(uint32_t s, int timeout_ms = 15000) {

@@ -22,5 +22,5 @@ bool RecordStation::ready() {
                    display_page() == 1;
         }))
         return false;
-    return communication_checked();
+    return ready_for_start();
 }

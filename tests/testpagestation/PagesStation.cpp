@@ -29,7 +29,7 @@ void PagesStation::start() {
     ASSERT_TRUE(wait_until(20000, [&] { return page() == 1; })) << read_file(dir().file("err.txt"));
     ASSERT_TRUE(wait_until(15000, [&] { return modules_reported(modules_); }));
     // The controller's one-second check runs once the modules are known to it.
-    ASSERT_TRUE(communication_checked()) << log();
+    ASSERT_TRUE(ready_for_start()) << log();
 }
 
 void PagesStation::key(unsigned vp, long long value) const {
