@@ -703,7 +703,9 @@ bool Discharger::IsCommunicationExitState(E_DEVICE_RUN_STATE state) {
 
 int Discharger::DeviceCommCheck() {
     const uint32_t mask = CheckDeviceCommunication();
-    if (mask == 0) core.comm_ready.store(true);
+    // The first check that finds every module logs it once: what waits for the station to be ready
+    // waits for this line.
+    if (mask == 0 && !core.comm_ready.exchange(true)) LOG_INFO("DeviceCommCheck : 全部模块通信正常");
     const E_DEVICE_RUN_STATE state = GetDeviceState();
     if (mask != 0 && IsCommunicationExitState(state)) {
         // An exit that was queued but has not ended the test within the retry time is queued again.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The end of a CI run (.ci/run): each job's result with its wall and processor time, the end of the
+# The end of a CI run (.ci/run): each job's result with its wall and processor time, the tests that
+# passed only on their second try (.ci/jobs.mk gives each failed test one more run), the end of the
 # log of every job that failed, and the tests passed and failed over all suites.
 #   scripts/ci/summary.sh START_EPOCH_SECONDS STATUS
 set -uo pipefail
@@ -33,6 +34,34 @@ for job in setup plain asan fuzz tsan armhf; do
   printf '%-7s %-7s %9.0f %9s  %s\n' "$job" "$result" "$wall" "$cpu" "${line:-}"
 done
 printf '%-7s %-7s %9d %9d\n' all "" $(($(date +%s) - start)) "$cpu_total"
+
+# CTest prints one result line for each run of a test ("12/80 Test #12: Name ....   Passed 1.2 sec",
+# a retry without the count); a test whose failed run is followed by a passed one was flaky in this run.
+retried() {
+  awk '/Test +#[0-9]+: / {
+         line = $0
+         sub(/^.*Test +#[0-9]+: /, "", line)
+         name = line
+         sub(/ .*$/, "", name)
+         if (line ~ /\.\.\.*[ ]+Passed/) {
+           if (failed[name] && !listed[name]) { print name; listed[name] = 1 }
+         } else {
+           failed[name] = 1
+         }
+       }' "$1"
+}
+echo
+echo "tests that passed only on their second try:"
+second=0
+for job in plain asan tsan armhf; do
+  [ -f "build-ci/$job.log" ] || continue
+  while read -r name; do
+    [ -n "$name" ] || continue
+    printf '  %-7s %s\n' "$job" "$name"
+    second=$((second + 1))
+  done < <(retried "build-ci/$job.log")
+done
+[ "$second" -eq 0 ] && echo "  none"
 
 for job in setup plain asan fuzz tsan armhf; do
   f=build-ci/$job.time

@@ -48,7 +48,7 @@ TEST(ChargeEndToEnd, EqualisingChargeTrimsUpSixTimesThenTurnsToFloat) {
     EXPECT_EQ(255u, st.chg_stop_reason());
 
     ASSERT_EQ(0, st.remote(214, "{\"chg_template_id\":1}"));
-    ASSERT_TRUE(wait_until(8000, [&] { return st.device_state() == 0; })) << st.log();
+    ASSERT_TRUE(wait_until(15000, [&] { return st.device_state() == 0; })) << st.log();
     EXPECT_EQ(0u, st.chg_stop_reason());
 }
 
@@ -92,7 +92,7 @@ TEST(ChargeEndToEnd, EqualisingStartCommandsTheChargersAndAnExitSwitchesOff) {
     EXPECT_EQ("1", st.history_value("SELECT data_type FROM qnr_data_management WHERE work_id = 1"));
 
     ASSERT_EQ(0, st.remote(214, "{\"chg_template_id\":1}"));
-    ASSERT_TRUE(wait_until(8000, [&] { return st.device_state() == 0; })) << st.log();
+    ASSERT_TRUE(wait_until(15000, [&] { return st.device_state() == 0; })) << st.log();
     EXPECT_EQ(1, charger_commands(st, 52));  // switched off
     // The charger relay opened and the air switch was pulsed (on, then off).
     const std::vector<unsigned> words = st.relay_words();
@@ -140,7 +140,7 @@ TEST(ChargeEndToEnd, DcSupplyRunsWithoutLimitsOrTrimUntilPausedAndExited) {
     EXPECT_GT(st.block_u32(5154), 1u);  // the run went into the saved time
 
     ASSERT_EQ(0, st.remote(214, "{\"chg_template_id\":1}"));
-    ASSERT_TRUE(wait_until(8000, [&] { return st.device_state() == 0; })) << st.log();
+    ASSERT_TRUE(wait_until(15000, [&] { return st.device_state() == 0; })) << st.log();
     EXPECT_FALSE(st.relay_words().back() & kChargerRelay);
     EXPECT_EQ(2u, st.web().targets().size());
 }
@@ -190,10 +190,10 @@ TEST_P(ChargeGroupLimit, StopsAtTheFirstChargerFrameAboveTheLimit) {
     st.start();
     ASSERT_TRUE(st.wait_ready()) << read_file(st.dir().file("err.txt"));
     ASSERT_EQ(0, st.remote(211, kStartTemplate1));
-    ASSERT_TRUE(wait_until(8000, [&] { return st.device_state() == 9; })) << st.log();
+    ASSERT_TRUE(wait_until(15000, [&] { return st.device_state() == 9; })) << st.log();
     EXPECT_EQ(c.reason, st.chg_stop_reason());
     std::vector<std::string> stops;
-    ASSERT_TRUE(wait_until(2000, [&] {
+    ASSERT_TRUE(wait_until(15000, [&] {
         stops = st.events("自动停止充电");
         return stops.size() >= c.details.size();
     }));

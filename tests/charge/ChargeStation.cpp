@@ -41,8 +41,7 @@ bool ChargeStation::wait_ready() {
     });
     if (!reported) return false;
     // The controller's one-second check runs once the modules are known to it.
-    wait_until(2500, [] { return false; });
-    return true;
+    return ready_for_start();
 }
 
 int ChargeStation::remote(int action, const std::string& json) {

@@ -1,10 +1,12 @@
 #include "ControllerFixture.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
-#include <spdlog/sinks/base_sink.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 #include "KRV3rdController.h"
@@ -16,8 +18,10 @@
 #include "utilities/dwin/DwinDisplay.h"
 
 namespace {
-// Keeps every formatted line until it is taken.
-class LineSink : public spdlog::sinks::base_sink<std::mutex> {
+// Keeps every formatted line until it is taken. A line holding the held text stops the thread that
+// writes it until the hold is released; meanwhile the other threads log on (the hold takes no lock that
+// the writing of a line takes).
+class LineSink : public spdlog::sinks::sink {
 public:
     std::vector<std::string> take() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -25,19 +29,45 @@ public:
         out.swap(lines_);
         return out;
     }
+    void hold(const std::string& part) {
+        std::lock_guard<std::mutex> lock(hold_mutex_);
+        held_ = part;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(hold_mutex_);
+        held_.clear();
+        released_.notify_all();
+    }
 
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
+    void log(const spdlog::details::log_msg& msg) override {
+        {
+            const std::string text(msg.payload.data(), msg.payload.size());
+            std::unique_lock<std::mutex> lock(hold_mutex_);
+            released_.wait(lock, [&] { return held_.empty() || text.find(held_) == std::string::npos; });
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
         spdlog::memory_buf_t buf;
         formatter_->format(msg, buf);
         std::string line(buf.data(), buf.size());
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         lines_.push_back(line);
     }
-    void flush_() override {}
+    void flush() override {}
+    void set_pattern(const std::string& pattern) override {
+        set_formatter(std::unique_ptr<spdlog::formatter>(new spdlog::pattern_formatter(pattern)));
+    }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        formatter_ = std::move(formatter);
+    }
 
 private:
+    std::mutex mutex_;
+    std::unique_ptr<spdlog::formatter> formatter_{new spdlog::pattern_formatter()};
     std::vector<std::string> lines_;
+    std::mutex hold_mutex_;
+    std::condition_variable released_;
+    std::string held_;
 };
 
 std::shared_ptr<LineSink>& log_sink() {
@@ -138,6 +168,10 @@ bool Controller::wait_idle(int timeout_ms) {
 }
 
 std::vector<std::string> Controller::take_log() { return log_sink()->take(); }
+
+// The command thread logs this line as it takes a command, before it runs it.
+void Controller::hold_commands() { log_sink()->hold("控制命令正在运行"); }
+void Controller::release_commands() { log_sink()->release(); }
 
 namespace {
 // Before the process ends, let a queued command finish: the work mode must not run while the

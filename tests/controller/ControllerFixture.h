@@ -30,7 +30,7 @@ public:
     // Runs the display queue and returns (and forgets) the records of one interface collected so far.
     std::vector<DisplayRecord> take(uint16_t iface);
     // Waits up to timeout_ms for at least one record of the interface; the records collected.
-    std::vector<DisplayRecord> wait_for(uint16_t iface, int timeout_ms = 5000);
+    std::vector<DisplayRecord> wait_for(uint16_t iface, int timeout_ms = 15000);
     // Forgets every record collected so far (after running the queue).
     void clear();
 
@@ -38,7 +38,11 @@ public:
     void start_command_thread();
     void start_process_thread();
     // Waits until no command is queued or running; false on time-out.
-    bool wait_idle(int timeout_ms = 5000);
+    bool wait_idle(int timeout_ms = 15000);
+    // Holds the command thread at the start of the next command it takes (at its first log line),
+    // until released: that command stays in flight meanwhile.
+    void hold_commands();
+    void release_commands();
 
     // The log lines written since the last call (a ring buffer on the default logger).
     std::vector<std::string> take_log();

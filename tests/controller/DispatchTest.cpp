@@ -54,9 +54,7 @@ TEST(SendDeviceData, RefusesInvalidFramesAndQueuesTheRest) {
     c.clear();
     std::thread(&Corvane::Thread_DeviceData_Func, &c.corvane()).detach();
     std::vector<DisplayRecord> records;
-    for (int i = 0; i < 500 && records.empty(); ++i) {
-        for (auto& r : c.wait_for(IFACE_ADDR_CAL, 10)) records.push_back(r);
-    }
+    for (auto& r : c.wait_for(IFACE_ADDR_CAL)) records.push_back(r);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (auto& r : c.take(IFACE_ADDR_CAL)) records.push_back(r);
     EXPECT_GE(records.size(), 1u);
@@ -265,6 +263,9 @@ TEST(DeviceIoControl, RemoteActionNamesReachTheirEntries) {
 
 TEST(DeviceIoControl, OtherActionsGoStraightToTheWorkMode) {
     Controller& c = Controller::get();
+    // A command an earlier test of the process queued has run first.
+    c.start_command_thread();
+    ASSERT_TRUE(c.wait_idle());
     c.take_log();
     const int direct = gControlDischarger->DeviceIoControl(0, 12, "not json");
     EXPECT_EQ(c.corvane().DeviceIoControl(0, 12, "not json"), direct);
@@ -295,13 +296,19 @@ TEST(DeviceIoControl, CycleStartCarriesOrderIntervalAndRepeats) {
                   0, 221, R"({"dsg_template_id":1,"chg_template_id":2,"operate_order":3,"repeat_set":7})"),
               0);
     EXPECT_EQ(cycle_start_data.repeat_set, 3);
+    ASSERT_TRUE(c.wait_idle());
 }
 
 TEST(CommandQueue, OneCommandInFlight) {
     Controller& c = Controller::get();
     Corvane& k = c.corvane();
+    // A command an earlier test of the process queued runs to its end first.
+    ASSERT_TRUE(c.wait_idle());
+    c.clear();
     c.take_log();
-    // Without the command thread the first command stays queued: every further one is refused.
+    // While the first command is in flight (queued, or held at its start by the command thread) every
+    // further one is refused.
+    c.hold_commands();
     EXPECT_EQ(k.DeviceIoControl(0, 212, R"({"chg_template_id":1})"), 0);
     EXPECT_TRUE(k.command_in_flight());
     EXPECT_EQ(k.DeviceIoControl(0, 212, R"({"chg_template_id":1})"), 1);
@@ -311,6 +318,7 @@ TEST(CommandQueue, OneCommandInFlight) {
 
     // The command thread runs it and posts its result; then the next command is accepted.
     c.start_command_thread();
+    c.release_commands();
     auto records = c.wait_for(IFACE_ADDR_PROCESS);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].word(0), 1);

@@ -174,7 +174,13 @@ TEST(Pages, MainPageRecordsFollowTheModelAndTheOpenPage) {
     QBMS_F_Data_t& b = gControlDischarger->work_data;
     fill_cells(8);
     device_model = 0;
-    // Nothing changed and no main page open: no main record.
+    // From a standby block whose start statuses the controller has seen (an earlier test of the process
+    // may have left others): nothing changed and no main page open, no main record.
+    b.work_kind = 0;
+    b.cycle_state = 0;
+    b.dsg_start_status = 0;
+    b.chg_start_status = 0;
+    frame(0, 0xF000);
     EXPECT_TRUE(frame(0, 0xF000).empty());
     // Discharge running: current of selector 0 is channel 2, voltage of selector 0 channel 1.
     b.work_kind = 1;

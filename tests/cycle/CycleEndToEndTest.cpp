@@ -14,6 +14,13 @@ std::string join(const std::vector<std::string>& v) {
 
 std::string document(const cycle_start_parm& p) { return cycle_control_document(21, &p); }
 
+// The last lines of a text (the end of a controller log, shown when a wait fails).
+std::string last_lines(const std::string& text, size_t n) {
+    size_t at = text.size();
+    for (size_t k = 0; k <= n && at != std::string::npos && at > 0; ++k) at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
 struct CycleCase {
     int order;
     int repeats;
@@ -37,7 +44,7 @@ TEST_P(CycleOrders, RunsItsPhasesToAllDone) {
     ASSERT_EQ(0, st.ctl_when_ready(21, document(cycle_settings(c.order, 0, c.repeats)))) << st.log();
     // The phases run at the pace of the machine (each ends by its capacity): under a loaded machine or
     // a sanitizer three repeats take minutes; the wait ends as soon as the cycle is done.
-    ASSERT_TRUE(st.wait_state("ALL_DONE", 1, 360000)) << join(st.states());
+    ASSERT_TRUE(st.wait_state("ALL_DONE", 1, 360000)) << join(st.states()) << "\n" << last_lines(st.log(), 80);
     EXPECT_EQ(c.states, join(st.states()));
 
     // One test record and one notice per phase, each phase ended by its capacity limit; only the

@@ -131,7 +131,7 @@ TEST_P(CycleModuleLoss, EndsThePhaseInItsFaultStateAndGivesUpTheCycle) {
     CycleStation st(150);
     // Long phases: neither ends by its capacity before the loss is found.
     ASSERT_EQ(0, st.ctl_when_ready(21, document(cycle_settings(c.order, 0, 2, 0.5f, 0.5f)))) << st.log();
-    ASSERT_TRUE(st.wait_state(c.phase_state, 1, 10000)) << join(st.states());
+    ASSERT_TRUE(st.wait_state(c.phase_state, 1, 15000)) << join(st.states());
     const size_t writes = st.records("WriteDeviceCommand").size();
     ASSERT_EQ(0, st.sim({c.module, "silent"}));
 

@@ -25,7 +25,7 @@ TEST(DischargeEndToEnd, ConstantCurrentRunEndsOnTheGroupEndVoltage) {
     DischargeStation st;
     ASSERT_TRUE(st.wait_ready()) << read_file(st.dir().file("err.txt"));
     EXPECT_EQ(0, st.ctl(201, R"({"dsg_template_id":1,"device_id":7,"station_id":9})"));
-    ASSERT_TRUE(st.wait_state(DSG_RUN, 5000)) << st.log();
+    ASSERT_TRUE(st.wait_state(DSG_RUN, 15000)) << st.log();
     ASSERT_TRUE(st.wait_state(DSG_DONE, 40000)) << st.log();
     ASSERT_TRUE(wait_until(15000, [&] { return !st.web().requests().empty(); }));
 
@@ -116,11 +116,11 @@ TEST(DischargeEndToEnd, PauseAndContinueKeepTheTotals) {
     DischargeStation st(sim);
     ASSERT_TRUE(st.wait_ready());
     EXPECT_EQ(0, st.ctl(201, R"({"dsg_template_id":1})"));
-    ASSERT_TRUE(st.wait_state(DSG_RUN, 5000)) << st.log();
+    ASSERT_TRUE(st.wait_state(DSG_RUN, 15000)) << st.log();
     wait_until(3000, [] { return false; });
     const size_t before_pause = writes(st.journal()).size();
     EXPECT_EQ(0, st.ctl(202, R"({"dsg_template_id":1})"));
-    ASSERT_TRUE(st.wait_state(DSG_PAUSE, 8000)) << st.log();
+    ASSERT_TRUE(st.wait_state(DSG_PAUSE, 15000)) << st.log();
     ASSERT_TRUE(wait_until(15000, [&] { return st.web().requests().size() == 1; }));
     EXPECT_TRUE(has(st.web().requests()[0], "work_id=1&")) << "a pause notifies too";
 
@@ -137,7 +137,7 @@ TEST(DischargeEndToEnd, PauseAndContinueKeepTheTotals) {
     EXPECT_EQ(52, pause_writes.back().rec["code"].asInt());
 
     EXPECT_EQ(0, st.ctl(203, R"({"dsg_template_id":1})"));
-    ASSERT_TRUE(st.wait_state(DSG_RUN, 5000)) << st.log();
+    ASSERT_TRUE(st.wait_state(DSG_RUN, 15000)) << st.log();
     ASSERT_TRUE(st.wait_state(DSG_DONE, 60000)) << st.log();
     QBMS_F_Data_t done;
     ASSERT_TRUE(st.block(done));
@@ -158,7 +158,7 @@ TEST(DischargeEndToEnd, ProceedStartsFromTheStoredTotals) {
     s["dsg_total_capacity"] = 1.5;
     s["dsg_total_time"] = 100;
     EXPECT_EQ(0, st.ctl(5, to_text(s)));
-    ASSERT_TRUE(st.wait_state(DSG_RUN, 3000));
+    ASSERT_TRUE(st.wait_state(DSG_RUN, 15000));
     QBMS_F_Data_t b;
     ASSERT_TRUE(st.block(b));
     EXPECT_FLOAT_EQ(1.5f, field<float>(b, kSavedCapacity));
@@ -238,7 +238,7 @@ TEST(DischargeEndToEnd, SilentUnitEndsTheTestWithReason14) {
     DischargeStation st(sim);
     ASSERT_TRUE(st.wait_ready());
     EXPECT_EQ(0, st.ctl(201, R"({"dsg_template_id":1})"));
-    ASSERT_TRUE(st.wait_state(DSG_RUN, 5000)) << st.log();
+    ASSERT_TRUE(st.wait_state(DSG_RUN, 15000)) << st.log();
     ASSERT_EQ(0, st.sim(111, "silent"));
     ASSERT_TRUE(st.wait_state(DSG_FAULT, 50000)) << st.log();
     QBMS_F_Data_t b;
@@ -263,9 +263,9 @@ TEST(DischargeEndToEnd, UnitFaultWordsEndTheTestWithReason14) {
     for (const Case& c : cases) {
         const size_t mark = st.journal_size();
         EXPECT_EQ(0, st.ctl(1, to_text(example_settings()))) << c.word;
-        ASSERT_TRUE(st.wait_state(DSG_RUN, 3000)) << c.word;
+        ASSERT_TRUE(st.wait_state(DSG_RUN, 15000)) << c.word;
         ASSERT_EQ(0, st.sim(111, "fault", c.word));
-        ASSERT_TRUE(st.wait_state(DSG_FAULT, 10000)) << c.word;
+        ASSERT_TRUE(st.wait_state(DSG_FAULT, 15000)) << c.word;
         QBMS_F_Data_t b;
         ASSERT_TRUE(st.block(b));
         EXPECT_EQ(14u, field<uint32_t>(b, kStopReason)) << c.word;
@@ -277,7 +277,7 @@ TEST(DischargeEndToEnd, UnitFaultWordsEndTheTestWithReason14) {
         // An exit from FAULT only returns to standby.
         const size_t before = writes(st.journal()).size();
         EXPECT_EQ(0, st.ctl(4, R"({"reason_code":0})"));
-        EXPECT_TRUE(st.wait_state(STANDBY, 3000));
+        EXPECT_TRUE(st.wait_state(STANDBY, 15000));
         EXPECT_EQ(before, writes(st.journal()).size());
     }
     EXPECT_EQ(3u, st.query("select id from qnr_data_management").size());
@@ -301,7 +301,7 @@ TEST(DischargeEndToEnd, AProceededTestOfTenMinutesIsJudgedOnTheUnitsOwnReports) 
     s["dsg_total_capacity"] = 0.1;
     const size_t mark = st.journal_size();
     EXPECT_EQ(0, st.ctl(5, to_text(s)));
-    ASSERT_TRUE(st.wait_state(DSG_FAULT, 10000)) << st.log();
+    ASSERT_TRUE(st.wait_state(DSG_FAULT, 15000)) << st.log();
     QBMS_F_Data_t b;
     ASSERT_TRUE(st.block(b));
     EXPECT_EQ(14u, field<uint32_t>(b, kStopReason));

@@ -43,9 +43,7 @@ bool DischargeStation::wait_ready(int timeout_ms) {
         if (!block(b)) return false;
         return modules_reported({"101", "102", "103", "111", "112"}) && b.block_tag == 1000;
     };
-    if (!wait_until(timeout_ms, seen)) return false;
-    wait_until(2500, [] { return false; });
-    return true;
+    return wait_until(timeout_ms, seen) && ready_for_start();
 }
 
 int DischargeStation::ctl(int action, const std::string& text) {

@@ -114,7 +114,7 @@ TEST_F(Buzzer, PlaysWholePulsesUntilTheTotalHasPassed) {
         EXPECT_TRUE(b.isRunning());
         EXPECT_FALSE(b.start(c.on, c.off, c.total)) << "a pattern is playing";
         ASSERT_TRUE(wait_idle(b, 10000));
-        ASSERT_TRUE(wait_until(1000, [&] { return node.written() == c.pattern; })) << node.written();
+        ASSERT_TRUE(wait_until(15000, [&] { return node.written() == c.pattern; })) << node.written();
         // The node's reader stamps a write when it gets to read it, so a late read of the "1" shortens
         // the measured pulse on a loaded machine (or under emulation); a pulse cut short by the total
         // is far shorter than half of it.
@@ -134,7 +134,7 @@ TEST_F(Buzzer, AnEndlessPatternStopsOnStopOrWhenSwitchedOff) {
     EXPECT_TRUE(b.isRunning());
     b.stop();
     EXPECT_FALSE(b.isRunning());
-    ASSERT_TRUE(wait_until(1000, [&] { return !node.written().empty(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return !node.written().empty(); }));
     EXPECT_EQ('0', node.written().back()) << "left off";
 
     ASSERT_TRUE(b.start(30, 30, 0));

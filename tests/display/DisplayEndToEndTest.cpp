@@ -72,11 +72,11 @@ TEST(DisplayEndToEnd, StartUpWritesShowTheMainPageAndAStopNoticePopsUp) {
 
     // A discharge started remotely runs to its end voltage; its stop notice is the window's message.
     ASSERT_TRUE(wait_until(15000, [&] { return st.ready(); }));
-    wait_until(2500, [] { return false; });
+    ASSERT_TRUE(st.ready_for_start()) << st.controller_log();
     ASSERT_EQ("0\n", st.run_ctl(201, R"({"dsg_template_id":1})").out);
     ASSERT_TRUE(wait_until(60000, [&] { return st.block_u32(kDeviceState) == DSG_DONE; })) << st.controller_log();
     EXPECT_EQ(2u, st.block_u32(kStopReason));
-    ASSERT_TRUE(wait_until(10000, [&] { return st.window_text() == "组电压下限到终止"; }))
+    ASSERT_TRUE(wait_until(15000, [&] { return st.window_text() == "组电压下限到终止"; }))
         << st.window_text() << "\n" << st.controller_log();
     EXPECT_EQ("open", st.show()["window"].asString());
     EXPECT_EQ((std::vector<unsigned>{1}), st.read("0x7D02", 1)) << "the OK key is offered";

@@ -7,28 +7,43 @@
 #include "HmiRig.h"
 
 namespace {
-HmiRig& rig() {
-    return HmiRig::start("alerts", [](HmiRig& r) {
-        for (int i = 1; i <= 20; ++i) {
-            const std::string name = i == 20 ? "电压低" : "name" + std::to_string(i);
-            const std::string time = i == 1 ? "NULL" : i == 2 ? "'2031-03-05 14:07:09'" : "'2024-03-05 14:07:09'";
-            ASSERT_TRUE(r.main_exec(
-                "INSERT INTO alert (data_id, level, signal_name, signal_id, subject, signal_index, status, end_status, "
-                "added_datetime, restore_datetime, upload_added_datetime, upload_restore_datetime) VALUES (1, 2, '" +
-                name + "', 's', '组电压低于下限" + std::to_string(i) + "', 1, 0, 0, " + time + ", NULL, NULL, NULL)"));
-        }
-    });
+// Twenty alerts with the ids 1-20, the newest named "电压低", the oldest without its time and the second
+// dated 2031; stored before the station is built and again by each test (a test may clear them).
+void store_alerts(HmiRig& r) {
+    ASSERT_TRUE(r.main_exec("DELETE FROM alert"));
+    for (int i = 1; i <= 20; ++i) {
+        const std::string name = i == 20 ? "电压低" : "name" + std::to_string(i);
+        const std::string time = i == 1 ? "NULL" : i == 2 ? "'2031-03-05 14:07:09'" : "'2024-03-05 14:07:09'";
+        ASSERT_TRUE(r.main_exec(
+            "INSERT INTO alert (id, data_id, level, signal_name, signal_id, subject, signal_index, status, "
+            "end_status, added_datetime, restore_datetime, upload_added_datetime, upload_restore_datetime) VALUES (" +
+            std::to_string(i) + ", 1, 2, '" + name + "', 's', '组电压低于下限" + std::to_string(i) + "', 1, 0, 0, " +
+            time + ", NULL, NULL, NULL)"));
+    }
 }
 
+HmiRig& rig() {
+    HmiRig& r = HmiRig::start("alerts", store_alerts);
+    store_alerts(r);
+    return r;
+}
+
+// Opens the log at the page last shown.
 void open_log(HmiRig& r) {
     r.show_page(14);
     r.touch(0x5EF0, 6391);
+}
+
+// Opens the log and turns back to its first page (the log opens at the page an earlier test left).
+void open_log_at_first_page(HmiRig& r) {
+    open_log(r);
+    for (int k = 0; k < 3 && r.word(0x6109) != 1; ++k) r.touch(0x610F, 1);
 }
 }  // namespace
 
 TEST(AlertLog, PagesNewestFirstAndStopsAtTheEnds) {
     HmiRig& r = rig();
-    open_log(r);
+    open_log_at_first_page(r);
     EXPECT_EQ(17, r.page());
     EXPECT_EQ((std::vector<uint16_t>{20, 19, 18, 17, 16, 15, 14, 13, 12, 1, 3}), r.words(0x6100, 11));
     EXPECT_EQ("电压低", r.text(0x6110, 16));
@@ -53,7 +68,7 @@ TEST(AlertLog, PagesNewestFirstAndStopsAtTheEnds) {
 
 TEST(AlertLog, ClearingAsksFirstThenKeepsThePageNumbers) {
     HmiRig& r = rig();
-    open_log(r);
+    open_log_at_first_page(r);
     r.touch(0x610F, 2);  // page 2 of 3
     r.touch(0x610F, 3);
     EXPECT_EQ("再次按下以确认清除日志", r.window());

@@ -48,7 +48,7 @@ HmiRig& HmiRig::start(const std::string& station_kind, const std::function<void(
         std::atexit(end_before_static_destructors);
     } else if (rig->kind_ != station_kind) {
         ADD_FAILURE() << "this test needs a " << station_kind << " station, the process has a " << rig->kind_
-                      << " one: run each test in a process of its own (as CTest does)";
+                      << " one: run each test in a process of its own (as CTest and the program's main do)";
     }
     return *rig;
 }

@@ -34,7 +34,8 @@ class HmiRig {
 public:
     // Builds the rig once; `seed` runs first, on the opened station databases (stored settings,
     // templates, rows), before the controller is built. Each test runs in a process of its own (as
-    // CTest runs them); a test that asks for another station than the one built fails at once.
+    // CTest runs them, and as the program's main runs them when it runs several); a test that asks for
+    // another station than the one built fails at once.
     // `meanwhile` (if given) runs on a thread of its own while the display's start-up runs, until
     // `built` is set once the start-up is over: what other threads do during it.
     using Meanwhile = std::function<void(const std::atomic<bool>& built)>;

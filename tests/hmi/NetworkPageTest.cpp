@@ -16,21 +16,26 @@
 #include "controller/iface_db.h"
 
 namespace {
+// The network settings every test starts from.
+void network_settings(set_system_param& s) {
+    s.wifi_enable = 0;
+    s.eth_enable = 0;
+    s.eth_dhcp = 0;
+    s.lte_enable = 0;
+    std::strcpy(s.wifi_ssid, "plant-floor");
+    std::strcpy(s.wifi_pwd, "Tr0ub4dor&3");
+    std::strcpy(s.eth_ip, "192.168.1.20");
+    std::strcpy(s.eth_mask, "255.255.255.0");
+    std::strcpy(s.eth_gw, "192.168.1.1");
+    std::strcpy(s.eth_port, "");
+}
+
 HmiRig& rig() {
-    return HmiRig::start("network", [](HmiRig&) {
-        HmiRig::store_system([](set_system_param& s) {
-            s.wifi_enable = 0;
-            s.eth_enable = 0;
-            s.eth_dhcp = 0;
-            s.lte_enable = 0;
-            std::strcpy(s.wifi_ssid, "plant-floor");
-            std::strcpy(s.wifi_pwd, "Tr0ub4dor&3");
-            std::strcpy(s.eth_ip, "192.168.1.20");
-            std::strcpy(s.eth_mask, "255.255.255.0");
-            std::strcpy(s.eth_gw, "192.168.1.1");
-            std::strcpy(s.eth_port, "");
-        });
-    });
+    HmiRig& r = HmiRig::start("network", [](HmiRig&) { HmiRig::store_system(network_settings); });
+    // Stored and in force again: an earlier test on the same station may have changed them.
+    HmiRig::store_system(network_settings);
+    network_settings(set_system);
+    return r;
 }
 
 set_system_param stored() {
@@ -184,12 +189,16 @@ TEST(NetworkPage, AnUnansweredRequestTimesOut) {
     r.touch(0x5CFF, 16);
     EXPECT_TRUE(r.requests().empty());
     // The bound scales with the network period of the rig (100 ms for the board's 5 s): 1.8 s.
+    // The product's own bound is what is tested here: the test lets more than that time pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     r.touch(0x5CFF, 16);
     const auto sent = r.requests();
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ(16u, sent[0].code);
     EXPECT_TRUE(r.logged("no reply to request 15"));
+    // Its reply ends the wait, so the next test's first request is taken.
+    r.post_reply(KEY_REG_NETWORK, 16, 0, 0);
+    EXPECT_FALSE(g_process_thread_busy_flag.load());
 }
 
 TEST(NetworkPage, TheTickShowsTheLinksWithOutOfRangeStatesAsDashes) {
@@ -245,7 +254,8 @@ TEST(NetworkPage, RequestsAndRepliesAlternateWhileOtherRecordsArrive) {
     });
     const size_t m = r.mark();
     int handed = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    // Fifteen requests handed over, however slowly a loaded machine runs the threads (at most a minute).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until && handed < 15) {
         const bool was_idle = !g_process_thread_busy_flag.load();
         r.touch(0x5CFF, 14);

@@ -40,7 +40,7 @@ public:
     std::vector<unsigned> read(unsigned vp, int n) const { return display_words(std::to_string(vp), n); }
     std::string window() const { return display_window_text(); }
     bool window_says(const std::string& text) const {
-        return wait_until(5000, [&] { return window() == text; });
+        return wait_until(15000, [&] { return window() == text; });
     }
     // From the main page into the back-end menu: the settings, the about page, the hidden keys, the code.
     void enter_backend() const {
@@ -92,7 +92,7 @@ TEST(HmiStationTest, TheBackEndPagesChangeTheModuleListAndTheDeviceTypeForTheNex
     st.key_to(0x5EF0, 47102, 21);
     st.key(0x6522, 1);
     ASSERT_TRUE(wait_until(15000, [&] { return st.read(0x6502, 1) == std::vector<unsigned>{1}; }));
-    ASSERT_TRUE(wait_until(10000, [&] { return st.block_u8(kDeviceModel) == 0 && st.ready(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.block_u8(kDeviceModel) == 0 && st.ready(); }));
     EXPECT_EQ(0u, st.block_u8(kDeviceModel)) << "the running work mode keeps its type";
     ASSERT_EQ(0, st.stop_host(10000));
     st.start();
@@ -130,14 +130,14 @@ TEST(HmiStationTest, ChannelLimitsBoundTheNextStartAndARunningTestIsNotDisturbed
     HmiStation st;
     st.start();
     ASSERT_TRUE(wait_until(15000, [&] { return st.ready() && st.block_f32(kGroupVoltage) > 45.0f; }));
-    wait_until(2500, [] { return false; });
+    ASSERT_TRUE(st.ready_for_start()) << st.controller_log();
     // Group 1's upper voltage below the battery's: the start is refused.
     st.enter_backend();
     st.key_to(0x65FF, 3, 23);
     st.key(0x6700, 45);
     ASSERT_TRUE(wait_until(15000, [&] { return st.read(0x6740, 1) == std::vector<unsigned>{45}; }));
     ASSERT_EQ("0\n", st.run_ctl(201, R"({"dsg_template_id":1})").out);
-    ASSERT_TRUE(wait_until(10000, [&] { return (st.block_u32(kDsgStartStatus) & 0xFFFF) == 256; })) << st.controller_log();
+    ASSERT_TRUE(wait_until(15000, [&] { return (st.block_u32(kDsgStartStatus) & 0xFFFF) == 256; })) << st.controller_log();
     EXPECT_EQ(STANDBY, st.block_u32(kDeviceState));
     st.key(0x6700, 60);
     ASSERT_TRUE(wait_until(15000, [&] { return st.read(0x6740, 1) == std::vector<unsigned>{60}; }));

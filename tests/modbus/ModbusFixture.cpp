@@ -98,9 +98,9 @@ void ModbusFixture::start(bool with_rtu, const RtuSettings& rtu) {
             << error;
     }
     launch();
-    ASSERT_TRUE(wait_logged("Modbus TCP Server listening on port", 5000));
+    ASSERT_TRUE(wait_logged("Modbus TCP Server listening on port", 15000));
     if (with_rtu) {
-        ASSERT_TRUE(wait_logged("Modbus RTU Server running on", 5000));
+        ASSERT_TRUE(wait_logged("Modbus RTU Server running on", 15000));
     }
 }
 

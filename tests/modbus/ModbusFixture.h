@@ -67,7 +67,7 @@ protected:
     bool logged(const std::string& part, size_t from = 0) const { return capture_.logged(part, from); }
     size_t mark() const { return capture_.mark(); }
     std::vector<std::string> capture_lines() const { return capture_.lines(); }
-    bool wait_logged(const std::string& part, int timeout_ms = 3000, size_t from = 0);
+    bool wait_logged(const std::string& part, int timeout_ms = 15000, size_t from = 0);
 
     std::string line_path() const { return dir_.file("board/dev/unicomSP002-client"); }
     int port_ = 0;

@@ -78,8 +78,7 @@ public:
         const bool seen = wait_until(20000, [&] {
             return block_u32(kBlockTag) == 1000 && modules_reported({"101", "102", "103", "111", "112"});
         });
-        wait_until(2500, [] { return false; });
-        return seen;
+        return seen && ready_for_start();
     }
     uint32_t state() const { return block_u32(kDeviceState); }
     bool wait_state(uint32_t s, int timeout_ms = 15000) {
@@ -141,7 +140,7 @@ TEST(ModbusStation, LibmodbusClientsRunADischargeOverTcpAndRtu) {
     // Start over TCP with template 1 (10 A).
     EXPECT_EQ(0, write_regs(tcp, 0xF100, {201, 1}));
     ASSERT_TRUE(st.wait_state(DSG_RUN)) << st.controller_log();
-    ASSERT_TRUE(wait_until(10000, [&] {
+    ASSERT_TRUE(wait_until(15000, [&] {
         const std::vector<uint16_t> r = read_regs(tcp, 0x1003, 2);
         return r.size() == 2 && get_float_registers(r.data()) > 9.0f;
     }));

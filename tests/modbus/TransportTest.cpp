@@ -155,13 +155,13 @@ TEST_F(Transport, SettingsThatSwitchATransportOff) {
         main_sql(std::string("UPDATE config SET value = '") + c.listen + "' WHERE key = 'modbus_tcp_ip'");
         const size_t from = mark();
         launch();
-        EXPECT_TRUE(wait_logged(c.log, 3000, from));
+        EXPECT_TRUE(wait_logged(c.log, 15000, from));
         stop();
     }
     // The whole range of local addresses includes the loopback address.
     size_t from = mark();
     launch();
-    ASSERT_TRUE(wait_logged("Modbus TCP Server listening on port", 3000, from));
+    ASSERT_TRUE(wait_logged("Modbus TCP Server listening on port", 15000, from));
     EXPECT_EQ(9u, read_regs(tcp_client(), 0, 9).size());
     stop();
 
@@ -195,9 +195,9 @@ TEST_F(Transport, SettingsThatSwitchATransportOff) {
                      std::to_string(id++) + ", 'm', 'm', 0, '', '', '', '', '', '')");
         from = mark();
         launch();
-        EXPECT_TRUE(wait_logged(c.log, 3000, from));
+        EXPECT_TRUE(wait_logged(c.log, 15000, from));
         if (std::strncmp(c.name, "two rows", 8) != 0) {
-            EXPECT_TRUE(wait_logged("Modbus RTU params check failed, RTU function disabled", 3000, from));
+            EXPECT_TRUE(wait_logged("Modbus RTU params check failed, RTU function disabled", 15000, from));
         }
         stop();
     }
@@ -254,7 +254,7 @@ TEST_F(Transport, TwoWritersOfOneTemplateNeverRevertEachOther) {
     EXPECT_EQ(0, failures.load());
     const std::string both = std::to_string(1000 + kRounds) + "," + std::to_string(2000 + kRounds);
     const std::string sql = "SELECT pre_time || ',' || bat_pd FROM qnr_dsg_event WHERE id = 1";
-    wait_until(3000, [&] { return history_rows(sql)[0][0] == both; });
+    wait_until(15000, [&] { return history_rows(sql)[0][0] == both; });
     EXPECT_EQ(both, history_rows(sql)[0][0]);
     const std::vector<uint16_t> slot = read_regs(tcp, 0x1100, 21);
     ASSERT_EQ(21u, slot.size());

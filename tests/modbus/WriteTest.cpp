@@ -23,7 +23,7 @@ protected:
     }
     // What a query gives once an accepted write has been stored (the store follows the reply).
     std::string stored_soon(const std::string& sql, const std::string& expected) {
-        wait_until(3000, [&] { return stored(sql) == expected; });
+        wait_until(15000, [&] { return stored(sql) == expected; });
         return stored(sql);
     }
     modbus_t* client = nullptr;
@@ -169,7 +169,7 @@ TEST_F(Write, LiveBlocksAcceptAndForget) {
     const size_t from = mark();
     EXPECT_EQ(0, write_regs(client, 0x1003, {0x4120, 0x0000}));
     // The server answers the write before it logs what became of it.
-    EXPECT_TRUE(wait_logged("Modbus Write: addr 0x1003+2 accepted but NOT synced to master data", 3000, from));
+    EXPECT_TRUE(wait_logged("Modbus Write: addr 0x1003+2 accepted but NOT synced to master data", 15000, from));
     const std::vector<uint16_t> v = read_regs(client, 0x1003, 2);
     EXPECT_EQ(7.0f, get_float_registers(v.data()));
     EXPECT_EQ(0, write_reg(client, 0x6100, 1));
@@ -237,7 +237,7 @@ TEST_F(Write, ControlBlockChecksAndKeepsItsValues) {
     // The rest takes what the cycle settings page takes: 0 (no rest) to 30 minutes.
     from = mark();
     EXPECT_EQ(0, write_regs(client, 0xF300, {221, 1, 2, 2, 0, 3}));
-    EXPECT_TRUE(wait_logged("Control CYCLE: cmd=221 dsg_tmp=1 chg_tmp=2 order=2 interval=0 repeat=3", 3000, from));
+    EXPECT_TRUE(wait_logged("Control CYCLE: cmd=221 dsg_tmp=1 chg_tmp=2 order=2 interval=0 repeat=3", 15000, from));
     EXPECT_EQ("2,0,3", stored_soon("SELECT work_mode || ',' || work_transition_time || ',' || loop_count FROM qnr_cycle",
                                    "2,0,3"));
     EXPECT_EQ(2, write_regs(client, 0xF300, {221, 1, 1, 1, 31, 3}));

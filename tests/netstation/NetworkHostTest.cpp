@@ -30,7 +30,7 @@ TEST(NetworkHost, PeersComeUpForAStationThatAsksForThem) {
                             "--board-root", board, "--run-for", "3"},
                            station.file("out.txt"), station.file("err.txt"));
     const std::string log_path = board + "/tmp/corvane/log/log.log";
-    ASSERT_TRUE(wait_until(6000, [&] { return has(read_file(log_path), "Thread_Process_Func start ..."); }))
+    ASSERT_TRUE(wait_until(15000, [&] { return has(read_file(log_path), "Thread_Process_Func start ..."); }))
         << read_file(station.file("err.txt"));
     // The modem's port is a pseudo-terminal, the supplicant's control socket is bound, the stand-ins
     // and the board image's templates are in place, and the wired port has no cable.

@@ -2,8 +2,10 @@
 // simulated peers, and the status tick shows it.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "NetStation.h"
 #include "services/EthManage.h"
@@ -89,6 +91,17 @@ TEST(NetworkPage, RequestsSwitchEachLinkAndTheTickShowsIt) {
 
 TEST(NetworkPage, HostileTextsReachNoProgramAndNoLogLine) {
     NetStation& s = NetStation::get();
+    // The programs and supplicant commands an earlier test of the process ran are not this test's.
+    const size_t commands_before = s.net().wifi().commands().size();
+    const size_t calls_before = s.calls().size();
+    auto commands_since = [&] {
+        const auto all = s.net().wifi().commands();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(commands_before), all.end());
+    };
+    auto calls_since = [&] {
+        const auto all = s.calls();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(calls_before), all.end());
+    };
     iface_process r;
     struct Case {
         std::string ssid, psk;
@@ -102,8 +115,8 @@ TEST(NetworkPage, HostileTextsReachNoProgramAndNoLogLine) {
         ASSERT_TRUE(s.request(NetStation::wifi_connect(k.ssid, k.psk), r));
         EXPECT_EQ(r.key_state, 0) << k.ssid;
     }
-    EXPECT_TRUE(s.net().wifi().commands().empty());
-    EXPECT_TRUE(s.calls().empty());
+    EXPECT_TRUE(commands_since().empty());
+    EXPECT_TRUE(calls_since().empty());
 
     // Texts that are fine for the supplicant travel hex-encoded or quoted to it and nowhere else.
     const std::string odd_ssid = "$(reboot)\xff\xfe`id`";
@@ -112,7 +125,7 @@ TEST(NetworkPage, HostileTextsReachNoProgramAndNoLogLine) {
     EXPECT_EQ(r.key_state, 0);  // no such access point
     EXPECT_EQ(s.net().wifi().configured_ssid(), odd_ssid);
     bool hex_sent = false;
-    for (const auto& c : s.net().wifi().commands()) hex_sent = hex_sent || c == "SET_NETWORK 0 ssid " + wifi_ssid_hex(odd_ssid);
+    for (const auto& c : commands_since()) hex_sent = hex_sent || c == "SET_NETWORK 0 ssid " + wifi_ssid_hex(odd_ssid);
     EXPECT_TRUE(hex_sent);
 
     const char* addresses[] = {"192.168.1.1;reboot", "$(reboot)", "1.2.3.4\n", "1.2.3.4 #gw#", "1.2.3.256"};
@@ -122,8 +135,9 @@ TEST(NetworkPage, HostileTextsReachNoProgramAndNoLogLine) {
         ASSERT_TRUE(s.request(NetStation::eth_static("192.168.1.20", "255.255.255.0", a), r));
         EXPECT_EQ(r.key_state, 0) << a;
     }
-    // Only the DHCP client of the one plain connect attempt ran, with its fixed arguments.
-    for (const auto& c : s.calls()) EXPECT_EQ(c, "udhcpc -i wlan0 -q -n");
+    // Only the programs of the one plain connect attempt ran, with their fixed arguments: the DHCP
+    // client, after the link was brought up where an earlier test of the process had taken it down.
+    for (const auto& c : calls_since()) EXPECT_TRUE(c == "udhcpc -i wlan0 -q -n" || c == "ip link set wlan0 up") << c;
     for (const char* part : {"reboot", "`id`", "QQQQ", "Tr0ub4dor", "wpa_state=COMPLETED", "\xff\xfe"}) {
         EXPECT_FALSE(log_has(part)) << part;
         EXPECT_FALSE(s.out().has(part)) << part;

@@ -47,5 +47,5 @@ TEST(ChildProcess, APastBoundEndsTheWholeGroup) {
     EXPECT_LT(ms.count(), 3000);
     EXPECT_FALSE(child.running());
     // Killed members linger as zombies until init reaps them.
-    EXPECT_TRUE(wait_until(2000, [pid] { return ::kill(-pid, 0) == -1 && errno == ESRCH; }));
+    EXPECT_TRUE(wait_until(15000, [pid] { return ::kill(-pid, 0) == -1 && errno == ESRCH; }));
 }

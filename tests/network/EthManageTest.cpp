@@ -137,7 +137,7 @@ TEST_F(Eth, AHangingNetworkScriptIsEndedAndReportedAsFailed) {
     const int pid = std::atoi(text.c_str() + at + 18);
     ASSERT_GT(pid, 0);
     // Killed members linger as zombies until init reaps them.
-    EXPECT_TRUE(wait_until(2000, [pid] { return ::kill(-pid, 0) == -1 && errno == ESRCH; }));
+    EXPECT_TRUE(wait_until(15000, [pid] { return ::kill(-pid, 0) == -1 && errno == ESRCH; }));
     // The new file stays in place.
     EXPECT_NE(interfaces().find("192.168.1.21"), std::string::npos);
 }

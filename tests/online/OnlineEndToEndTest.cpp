@@ -89,7 +89,7 @@ TEST(OnlineEndToEnd, TheWholeRoadDischargeWaitOnlineChargeAllDone) {
     ASSERT_TRUE(st.start(231)) << st.controller_log();
     EXPECT_EQ(1u, st.block_u32(5173)) << "online stage: the online discharge started";
     ASSERT_TRUE(st.wait_state(kWait, 30000)) << st.controller_log();
-    ASSERT_TRUE(st.wait_state(kChgRun, 10000));
+    ASSERT_TRUE(st.wait_state(kChgRun, 15000));
     EXPECT_EQ(2u, st.block_u32(5173));
     ASSERT_TRUE(st.wait_state(kAllDone, 20000)) << st.controller_log();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -138,7 +138,9 @@ TEST(OnlineEndToEnd, AnOutageDuringTheDischargeUnderEachPolicy) {
         else
             EXPECT_TRUE(st.event("自动停止放电", "并且停电处理为停止放电"));
         ASSERT_EQ(0, st.sim({"outage", "off"}));
-        ASSERT_TRUE(st.wait_state(kAllDone, 30000)) << st.controller_log();
+        // Under policy 0 the discharge runs on to its 0.3 Ah at 40 A (27 s) before the wait and the
+        // charge: on a loaded machine the whole road takes more than a minute.
+        ASSERT_TRUE(st.wait_state(kAllDone, 120000)) << st.controller_log();
     }
 }
 

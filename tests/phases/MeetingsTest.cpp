@@ -283,9 +283,12 @@ TEST(Meetings, SetCurrentChangesWhileTheUnitsReportStopNothing) {
     PhaseStation station;
     auto made = station.make<DischargerDsg>(0);
     auto& mode = dynamic_cast<DischargerDsg&>(*made);
-    // Ten minutes pass in 0.6 s (a round of frames held up longer by a loaded machine would be judged
-    // as if the units had been that late).
-    mode.core.mono_clock = fast_clock(1000);
+    // The mode's clock moves one second with each round of frames and stands still between them: ten
+    // minutes pass in 600 rounds, and a round held up by a loaded machine is not judged as if the
+    // units had been late (as with a clock that runs on meanwhile).
+    auto seconds = std::make_shared<std::atomic<long>>(0);
+    const MonoTime t0 = MonoClock::now();
+    mode.core.mono_clock = [t0, seconds] { return t0 + std::chrono::seconds(seconds->load()); };
     std::atomic<float> held{0.0f};  // the current discharge unit 111 holds: the last one it was set to
     station.host->set_write_handler([&](const RecordingHost::Call& c, int&) {
         const std::string key = "\"discharge_current\":";
@@ -296,6 +299,7 @@ TEST(Meetings, SetCurrentChangesWhileTheUnitsReportStopNothing) {
     });
     FrameFeed frames(
         [&] {
+            seconds->fetch_add(1);
             const float i = held.load();
             send(mode, 102, board_frame(50.0f, i));
             send(mode, 111, module_frame(50.0f, i));
@@ -315,13 +319,13 @@ TEST(Meetings, SetCurrentChangesWhileTheUnitsReportStopNothing) {
     ASSERT_EQ(DSG_STATE_RUNNING, mode.run_state());
     std::mt19937 pick(5);
     for (int change = 0; change < 16; ++change) {
-        // Each change meets units settled on the one before.
-        std::this_thread::sleep_for(std::chrono::milliseconds(650 + pick() % 100));
+        // Each change meets units settled on the one before: 650 to 750 s of rounds after it.
+        frames.wait_rounds(static_cast<int>(650 + pick() % 100));
         ASSERT_EQ(DSG_STATE_RUNNING, mode.run_state()) << "before change " << change << stop_lines(station);
         ASSERT_EQ(0, mode.DeviceIoControl(0, STATUS_DISCHARGE_CONTINUE, settings(change % 2 == 0 ? 20 : 10)));
     }
     // Settled on the last current (10 A): a unit that falls short of it is stopped by the window.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    frames.wait_rounds(700);
     EXPECT_EQ(DSG_STATE_RUNNING, mode.run_state()) << stop_lines(station);
     EXPECT_FALSE(station.capture.logged("自动停止放电"));
     held = 5.0f;

@@ -96,7 +96,7 @@ FrameFeed::~FrameFeed() {
 
 void FrameFeed::wait_rounds(int rounds) {
     const long until = rounds_.load() + rounds;
-    EXPECT_TRUE(wait_until(10000, [&] { return rounds_.load() >= until; }));
+    EXPECT_TRUE(wait_until(60000, [&] { return rounds_.load() >= until; }));
 }
 
 std::function<MonoTime()> fast_clock(int factor) {

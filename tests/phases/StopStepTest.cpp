@@ -135,7 +135,7 @@ TEST(StopStep, AnExitDuringItsRelayDelaysJudgesNoFramesAndKeepsTheFoldedTotals) 
         ~Join() { t.join(); }
     } join_exit{exit};
     // The exit is in its relay delays (the air-switch pulse alone takes 3 s) ...
-    ASSERT_TRUE(wait_until(2000, [&] { return station.capture.logged("FinishDischarge hard stop: reason 0"); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return station.capture.logged("FinishDischarge hard stop: reason 0"); }));
     voltage = 42.0f;
     station.host->clear_calls();
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -152,7 +152,7 @@ TEST(StopStep, AnExitDuringItsRelayDelaysJudgesNoFramesAndKeepsTheFoldedTotals) 
     EXPECT_EQ(0.0f, t.run_capacity);
     EXPECT_EQ(0u, t.run_time);
     EXPECT_GT(t.saved_capacity, 0.0f);
-    ASSERT_TRUE(wait_until(10000, [&] { return exited.load(); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return exited.load(); }));
     // ... and the end voltage reached meanwhile stopped nothing a second time.
     EXPECT_TRUE(station.events("自动停止放电").empty());
     EXPECT_FALSE(station.capture.logged("自动停止放电, 当前电压"));

@@ -67,7 +67,7 @@ TEST(SimHost, FramesOfEveryModuleArriveAndASilencedModuleStops) {
                            station.file("out.txt"), station.file("err.txt"));
     const std::vector<uint32_t> ids = {101, 102, 103, 111, 112, 121, 122};
     // Every module's last-communication entry appears in the host cache.
-    ASSERT_TRUE(wait_until(8000, [&] {
+    ASSERT_TRUE(wait_until(15000, [&] {
         const Json::Value cache = parse(read_file(station.file("host-cache.json")));
         for (uint32_t id : ids)
             if (!cache.isMember(std::to_string(id) + ":time")) return false;

@@ -22,6 +22,5 @@ bool RecordStation::ready() {
                    display_page() == 1;
         }))
         return false;
-    wait_until(2500, [] { return false; });  // the first communication check
-    return true;
+    return ready_for_start();
 }

@@ -242,3 +242,14 @@ std::vector<Json::Value> Station::journal_records(const std::string& call) const
 }
 
 std::string Station::controller_log() const { return read_file(dir_.file("board/tmp/corvane/log/log.log")); }
+
+// The board temperature's place in the block.
+constexpr size_t kBoardTemperatureOffset = 12;
+
+bool Station::ready_for_start(int timeout_ms) const {
+    const std::string line = "DeviceCommCheck : 全部模块通信正常";
+    return wait_until(timeout_ms, [&] {
+        return (contains(controller_log(), line) || contains(read_file(dir_.file("out.txt")), line)) &&
+               block_f32(kBoardTemperatureOffset) != 0.0f;
+    });
+}

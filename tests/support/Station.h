@@ -99,6 +99,10 @@ public:
     std::vector<Json::Value> journal_records(const std::string& call) const;
     // The controller's log file.
     std::string controller_log() const;
+    // Waits (at most timeout_ms) until a start meets the controller's start checks with what they
+    // judge: its first communication check found every module (as its log, file or console, shows)
+    // and the published block holds the board temperature read.
+    bool ready_for_start(int timeout_ms = 15000) const;
 
 private:
     TempDir dir_;

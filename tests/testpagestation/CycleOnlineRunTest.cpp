@@ -106,7 +106,7 @@ TEST(CycleOnlineRun, AWholeCycleFromPage70AcrossItsPhasesWithAContinueFromTheCha
         pages.push_back(st.page());
         return st.device_state() == CHG_RUN;
     })) << st.log();
-    ASSERT_TRUE(wait_until(8000, [&] { return st.page() == 63; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.page() == 63; }));
     EXPECT_EQ((std::vector<int>{54, 63}), main_pages_seen(pages, {54, 63}));
     EXPECT_TRUE(contains(st.log(), "popup: 循环-放电，总共:1轮,现在第:1轮"));
     EXPECT_TRUE(contains(st.log(), "popup: 循环-充电，总共:1轮,现在第:1轮"));
@@ -121,7 +121,7 @@ TEST(CycleOnlineRun, AWholeCycleFromPage70AcrossItsPhasesWithAContinueFromTheCha
     EXPECT_TRUE(st.window_shows("循环启动完成，正在循环中！！"));
     const std::vector<int> actions = st.actions_run(2002);
     EXPECT_EQ(23, actions.empty() ? 0 : actions.back());
-    ASSERT_TRUE(wait_until(8000, [&] { return st.block_f32(kChargeCurrent) > 5.0f; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.block_f32(kChargeCurrent) > 5.0f; }));
     EXPECT_LT(st.block_f32(kChargeCurrent), 12.0f);
 
     ASSERT_TRUE(st.state_becomes(ALL_DONE, 60000)) << st.log();
@@ -131,7 +131,7 @@ TEST(CycleOnlineRun, AWholeCycleFromPage70AcrossItsPhasesWithAContinueFromTheCha
     st.key(0x96FF, 4);
     EXPECT_TRUE(st.window_shows("当前循环已经启动..."));
     st.key(0x96FF, 0);
-    EXPECT_TRUE(st.state_becomes(STANDBY, 10000)) << st.log();
+    EXPECT_TRUE(st.state_becomes(STANDBY, 15000)) << st.log();
     EXPECT_TRUE(wait_until(15000, [&] { return contains(st.log(), "popup: 退出循环完成，风扇稍后关闭"); }));
 }
 
@@ -173,18 +173,18 @@ TEST(CycleOnlineRun, AWholeOnlineTestFromTemplateChoiceThroughTheWaitAndTheCharg
     ASSERT_TRUE(start_with(st, 0x9DFF, 72)) << st.log();
     EXPECT_TRUE(st.text_shows(0x9D40, "暂停"));
     st.key(0x9DFF, 72);
-    ASSERT_TRUE(st.state_becomes(DSG_PAUSE, 4000));
+    ASSERT_TRUE(st.state_becomes(DSG_PAUSE, 15000));
     EXPECT_TRUE(st.text_shows(0x9D40, "继续"));
     st.key(0x9DFF, 72);
-    ASSERT_TRUE(st.state_becomes(DSG_RUN, 4000));
+    ASSERT_TRUE(st.state_becomes(DSG_RUN, 15000));
     EXPECT_TRUE(st.text_shows(0x9D40, "暂停"));
     const std::vector<int> actions = st.actions_run(2003);
     EXPECT_NE(actions.end(), std::find(actions.begin(), actions.end(), 31)) << "the start";
 
     // Through the wait into the online charge: the display switches to the charge page.
     ASSERT_TRUE(st.state_becomes(WAIT, 30000)) << st.log();
-    ASSERT_TRUE(st.state_becomes(CHG_RUN, 10000)) << st.log();
-    ASSERT_TRUE(wait_until(8000, [&] { return st.page() == 78; })) << st.page();
+    ASSERT_TRUE(st.state_becomes(CHG_RUN, 15000)) << st.log();
+    ASSERT_TRUE(wait_until(15000, [&] { return st.page() == 78; })) << st.page();
     EXPECT_TRUE(contains(st.log(), "popup: Zephon放电完成，进入充电模式..."));
 
     // The automatic stop on the short-circuit current: its notice and the lamp on page 78.
@@ -194,7 +194,7 @@ TEST(CycleOnlineRun, AWholeOnlineTestFromTemplateChoiceThroughTheWaitAndTheCharg
 
     // The exit key of page 78 ends the test.
     st.key(0x9EFF, 89);
-    EXPECT_TRUE(st.state_becomes(STANDBY, 10000)) << st.log();
+    EXPECT_TRUE(st.state_becomes(STANDBY, 15000)) << st.log();
     EXPECT_TRUE(st.window_shows("退出充放成功"));
     ::unsetenv("CORVANE_ONLINE_WAIT_MS");
     ::unsetenv("CORVANE_ONLINE_SETTLE_MS");

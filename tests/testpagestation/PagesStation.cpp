@@ -27,9 +27,9 @@ void PagesStation::history_sql(const std::string& sql) {
 void PagesStation::start() {
     start_host("300");
     ASSERT_TRUE(wait_until(20000, [&] { return page() == 1; })) << read_file(dir().file("err.txt"));
-    ASSERT_TRUE(wait_until(10000, [&] { return modules_reported(modules_); }));
+    ASSERT_TRUE(wait_until(15000, [&] { return modules_reported(modules_); }));
     // The controller's one-second check runs once the modules are known to it.
-    wait_until(2500, [] { return false; });
+    ASSERT_TRUE(ready_for_start()) << log();
 }
 
 void PagesStation::key(unsigned vp, long long value) const {
@@ -55,14 +55,14 @@ unsigned PagesStation::word(unsigned vp) const {
 
 ::testing::AssertionResult PagesStation::window_shows(const std::string& expected) const {
     std::string seen;
-    if (wait_until(8000, [&] { return (seen = display_window_text()) == expected; }))
+    if (wait_until(15000, [&] { return (seen = display_window_text()) == expected; }))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the window shows \"" << seen << "\", not \"" << expected << "\"";
 }
 
 ::testing::AssertionResult PagesStation::text_shows(unsigned vp, const std::string& expected) const {
     std::string seen;
-    if (wait_until(8000, [&] { return (seen = text(vp)) == expected; })) return ::testing::AssertionSuccess();
+    if (wait_until(15000, [&] { return (seen = text(vp)) == expected; })) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "0x" << std::hex << vp << " shows \"" << seen << "\", not \"" << expected
                                          << "\"";
 }

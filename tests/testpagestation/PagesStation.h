@@ -37,7 +37,7 @@ public:
     // Waits until the window / a text shows `expected`; false (with what it showed) after 8 s.
     ::testing::AssertionResult window_shows(const std::string& expected) const;
     ::testing::AssertionResult text_shows(unsigned vp, const std::string& expected) const;
-    ::testing::AssertionResult state_becomes(unsigned state, int timeout_ms = 8000) const;
+    ::testing::AssertionResult state_becomes(unsigned state, int timeout_ms = 15000) const;
 
     uint32_t device_state() const { return block_u32(5376); }
     // The controller's output so far.

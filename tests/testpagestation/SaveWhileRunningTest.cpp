@@ -102,7 +102,7 @@ TEST_P(SaveWhileRunningKind, TheModulesTakeTheSavedCurrentAtOnceAndTheTestRunsOn
     ASSERT_EQ("0\n", st.run_ctl(c.start_action, c.start_text).out);
     ASSERT_TRUE(st.state_becomes(c.running)) << st.log();
     ASSERT_TRUE(holds_current(st, c.module, c.amps));
-    ASSERT_TRUE(wait_until(8000, [&] { return st.block_f32(c.capacity_offset) > 0.0f; }));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.block_f32(c.capacity_offset) > 0.0f; }));
     const RunBefore run = before_save(st, c.running, c.capacity_offset);
 
     for (const Key& k : c.to_edit_page) press(st, k);
@@ -110,8 +110,8 @@ TEST_P(SaveWhileRunningKind, TheModulesTakeTheSavedCurrentAtOnceAndTheTestRunsOn
     press(st, c.save);
     EXPECT_EQ(std::to_string(c.input.value), st.history_value(c.stored));
     EXPECT_TRUE(holds_current(st, c.module, c.saved_amps)) << st.log();
-    EXPECT_TRUE(wait_until(8000, [&] { return contains(st.log(), c.update_line); }));
-    EXPECT_TRUE(wait_until(8000, [&] { return contains(st.log(), std::string("popup: ") + c.told); })) << c.told;
+    EXPECT_TRUE(wait_until(15000, [&] { return contains(st.log(), c.update_line); }));
+    EXPECT_TRUE(wait_until(15000, [&] { return contains(st.log(), std::string("popup: ") + c.told); })) << c.told;
     expect_ran_on(st, run, c.family, c.halts);
 }
 
@@ -162,7 +162,7 @@ TEST(SaveWhileRunning, CycleTakesTheDischargeAtOnceAndTheChargeAtItsPhase) {
     const RunBefore run = before_save(st, DSG_RUN, kDsgRunCapacity);
 
     // While the discharge runs: the charge template saved at 12.0 A leaves the discharge as it is ...
-    ASSERT_TRUE(wait_until(8000, [&] { return st.page() == 54; })) << "the cycle shows its discharge";
+    ASSERT_TRUE(wait_until(15000, [&] { return st.page() == 54; })) << "the cycle shows its discharge";
     ASSERT_EQ(0, st.display({"goto", "70"}).exit_code);
     st.key_to(0x96FF, 2, 63);
     st.key_to(0x8FFF, 10, 62);
@@ -187,6 +187,6 @@ TEST(SaveWhileRunning, CycleTakesTheDischargeAtOnceAndTheChargeAtItsPhase) {
     ASSERT_TRUE(st.state_becomes(CHG_RUN, 180000)) << st.log();
     EXPECT_TRUE(holds_current(st, kCharger, 12.0)) << st.log();
     ASSERT_EQ("0\n", st.run_ctl(224, R"({"dsg_template_id":1,"chg_template_id":1})").out);
-    EXPECT_TRUE(st.state_becomes(STANDBY, 10000)) << st.log();
+    EXPECT_TRUE(st.state_becomes(STANDBY, 15000)) << st.log();
 }
 

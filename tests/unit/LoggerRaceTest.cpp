@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,9 +54,17 @@ TEST(Logger, DefaultLoggerReplacedWhileOtherThreadsLog) {
             }
         });
     }
+    // Each replacement meets lines being written: the next one waits for a line written since this one
+    // (however late a loaded machine lets the writers run).
     for (int k = 1; k <= 300; ++k) {
+        const long before = written.load();
         install(k);
-        std::this_thread::yield();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (written.load() <= before && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        if (written.load() <= before) {
+            ADD_FAILURE() << "no line written within 15 s of replacement " << k;
+            break;
+        }
     }
     stop.store(true);
     for (auto& w : writers) w.join();

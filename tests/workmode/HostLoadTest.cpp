@@ -25,7 +25,7 @@ TEST(HostLoad, WorkThreadReportsTheDriversOfTheDeviceList) {
                             "--board-root", board, "--run-for", "4"},
                            station.file("out.txt"), station.file("err.txt"));
     const std::string log_path = board + "/tmp/corvane/log/log.log";
-    EXPECT_TRUE(wait_until(6000, [&] { return has(read_file(log_path), "电压电流模块型号: qnrvolcur 初始化完成"); }))
+    EXPECT_TRUE(wait_until(15000, [&] { return has(read_file(log_path), "电压电流模块型号: qnrvolcur 初始化完成"); }))
         << read_file(station.file("out.txt"));
     EXPECT_EQ(host.wait(8000), 0);
     const std::string out = read_file(station.file("out.txt")) + read_file(log_path);
