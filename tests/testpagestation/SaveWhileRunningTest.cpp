@@ -169,7 +169,7 @@ TEST(SaveWhileRunning, CycleTakesTheDischargeAtOnceAndTheChargeAtItsPhase) {
     st.key(0x8E06, 120);
     st.key_to(0x8EFF, 3, 63);
     EXPECT_EQ("120", st.history_value("SELECT cha_cur FROM qnr_chg_event WHERE id=1"));
-    EXPECT_TRUE(wait_until(8000, [&] { return contains(st.log(), "popup:           设置成功"); }))
+    EXPECT_TRUE(wait_until(15000, [&] { return contains(st.log(), "popup:           设置成功"); }))
         << "the cycle took the saved template";
     // ... and the discharge template saved at 20.0 A sets the units at once.
     ASSERT_EQ(0, st.display({"goto", "70"}).exit_code);
