@@ -28,7 +28,7 @@ std::string cell_discharge(int cells) {
 // A monitor frame whose first `live` cells read 2.05 V and the rest 0 V (cells it does not watch),
 // with cell `low` (if any) at 1.7 V.
 std::vector<uint8_t> cell_frame(int live, int low = -1) {
-    std::vector<uint8_t> f(BatteryQNR::kFrameMin, 0);
+    std::vector<uint8_t> f(BatteryQNR::kFullFrameLength, 0);
     for (int k = 0; k < 480; ++k) {
         const float v = k == low ? 1.7f : k < live ? 2.05f : 0.0f;
         std::memcpy(&f[4 + 4 * k], &v, sizeof(v));
