@@ -80,16 +80,15 @@ constexpr uint32_t kCellMonitorBit = 1u << 3;
 // ====================================================================================================
 // Group boards
 
-int Discharger::DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length, bool board2_second_pair) {
+int Discharger::DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length) {
     GroupData reading;
     if (!acquireGroupProtocolData(data_id, data, length, reading)) return 0;
     if (reading.index != 0 && reading.index != 1) return 1;
     const int b = reading.index;
-    const bool second = b == 1 && board2_second_pair;
     const float v = calibrate_with_set(b == 0 ? CAL_SET_BOARD1_VOLTAGE : CAL_SET_BOARD2_VOLTAGE,
-                                       applyGroupRatio(second ? reading.voltage2 : reading.voltage1, group_param1[b]));
+                                       applyGroupRatio(reading.voltage1, group_param1[b]));
     const float i = calibrate_with_set(b == 0 ? CAL_SET_BOARD1_CURRENT : CAL_SET_BOARD2_CURRENT,
-                                       applyGroupRatio(second ? reading.current2 : reading.current1, group_param2[b]));
+                                       applyGroupRatio(reading.current1, group_param2[b]));
     work_data.group_voltage[b] = v;
     work_data.voltage_channel[b + 1] = v;
     work_data.group_current[b] = i;
@@ -249,7 +248,7 @@ int Discharger::receive_frame(uint32_t data_id, int kind, int, const uint8_t* da
         } else if (plan.charge != nullptr && id_in_list(data_id, chg_data_id, CORE_CHARGERS)) {
             measured = plan.charge->decode_charger_frame(data_id, data, length, received, charger) != 0;
         } else if (data_id == group_data_id[0] || data_id == group_data_id[1]) {
-            measured = DecodeGroupBoards(data_id, data, length, plan.board2_second_pair) != 0;
+            measured = DecodeGroupBoards(data_id, data, length) != 0;
             if (measured) group_frame_decoded();
         } else if (data_id == core.getBatteryDataId(0)) {
             DecodeCellFrame(data, length, core.*plan.cell_scale_limit, plan.warn_bad_cell_frame);
@@ -405,7 +404,7 @@ int Discharger::UpdatePhase(PhaseSide side) {
 }
 
 int Discharger::acquire_group_data(uint32_t data_id, const uint8_t* data, int length) {
-    const int decoded = DecodeGroupBoards(data_id, data, length, frames_.board2_second_pair);
+    const int decoded = DecodeGroupBoards(data_id, data, length);
     if (decoded != 0) group_frame_decoded();
     return decoded;
 }

@@ -202,21 +202,21 @@ public:
     static const char* QnrFaultText(int code);
 
 protected:
-    // How a mode takes its frames: the phases it routes discharge-unit and charger frames to, the pair
-    // of values of the second voltage/current board and the cell limit that scales the cell readings.
+    // How a mode takes its frames: the phases it routes discharge-unit and charger frames to and the
+    // cell limit that scales the cell readings.
     struct FramePlan {
         DischargePhase* discharge = nullptr;
         ChargePhase* charge = nullptr;
-        bool board2_second_pair = true;
         float DischargerCore::*cell_scale_limit = &DischargerCore::min_battery_v;
         bool warn_bad_cell_frame = true;
     };
     // The mode's frame plan; each mode's constructor fills it.
     FramePlan frames_;
-    // Decodes a group-board frame (block lock held): board 1's first voltage/current pair lands in
-    // group entry 0 and channel 1, board 2's first or second pair in group entry 1 and channel 2, each
-    // scaled by its board's ratios and calibrated. 0 when the frame is no group reading, else 1.
-    int DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length, bool board2_second_pair);
+    // Decodes a group-board frame (block lock held): the first voltage/current pair of the record, in
+    // every mode (the second pair is not used), lands for board 1 in group entry 0 and channel 1, for
+    // board 2 in group entry 1 and channel 2, scaled by its board's ratios and calibrated. 0 when the
+    // frame is no group reading, else 1.
+    int DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length);
     // After a decoded group-board frame (block lock held): what a mode derives from the channels.
     virtual void group_frame_decoded() {}
     // Decodes a cell-monitor frame (block lock held); readings are scaled by 10 for a limit of 10 V and

@@ -369,7 +369,6 @@ DischargerOnline::DischargerOnline(std::shared_ptr<KRVDeviceIoControl> io, boost
       settle_period_(period_from_env("CORVANE_ONLINE_SETTLE_MS", std::chrono::seconds(60), 100, 60000)) {
     frames_.discharge = &dsg_;
     frames_.charge = &chg_;
-    frames_.board2_second_pair = false;
     core.work_model = policy.model;
     core.device_model = static_cast<uint8_t>(policy.model);
     capacity_time_ = core.mono_clock();
