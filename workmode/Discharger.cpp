@@ -101,9 +101,13 @@ int Discharger::DecodeCellFrame(const uint8_t* data, int length, float scale_lim
     if (n > CORE_MAX_CELLS) {
         LOG_ERROR("acquire_battery_data: total_bat_num:%d is error ...", n);
     } else if (BatteryBase* battery = getBatteryDevice()) {
-        if (battery->battery_get_data(0, data, length) < 0 && warn_bad_frame) LOG_WARN("battery_get_data 失败");
+        const int written = battery->battery_get_data(0, data, length);
+        if (written < 0 && warn_bad_frame) LOG_WARN("battery_get_data 失败");
+        // Only the cells this frame wrote are scaled: a refused frame (or one of a shorter layout) leaves
+        // the others as they were, already scaled by the frame that wrote them.
+        const uint16_t fresh = written < 0 ? 0 : static_cast<uint16_t>(written < n ? written : n);
         if (scale_limit > 0.0f && (scale_limit >= 10.0f || core.battery_type == 2))
-            for (uint16_t k = 0; k < n; ++k) work_data.cell_voltage[k] *= 10.0f;
+            for (uint16_t k = 0; k < fresh; ++k) work_data.cell_voltage[k] *= 10.0f;
     }
     cell_monitor_info_word = static_cast<int16_t>(work_data.cell_monitor_info & 0xFFFF);
     cell_monitor_frequency_word = static_cast<int16_t>(work_data.cell_monitor_frequency & 0xFFFF);
