@@ -150,21 +150,31 @@ void Discharger::copy_start_voltages() {
     std::memcpy(work_data.cell_start_voltage, work_data.cell_voltage, sizeof(work_data.cell_voltage));
 }
 
-void Discharger::configure_cell_monitor(bool only_if_changed) {
-    BatteryBase* battery = getBatteryDevice();
-    if (battery == nullptr) return;
-    WorkSystemSettings sys;
-    work_mode_host().system_settings(sys, true);
-    const uint16_t per_group = static_cast<uint16_t>(core.battery_number);
-    const uint16_t groups = static_cast<uint16_t>(sys.bat_num);
-    if (only_if_changed) {
-        const uint16_t wanted = BatteryBase::total_of(per_group, groups);
-        if (wanted == battery->get_total_bat_num()) return;
-        LOG_INFO("单体监测布局 %d 节, 按启动参数改为 %d 节", battery->get_total_bat_num(), wanted);
+int Discharger::sync_with_cell_layout(const std::function<int()>& parse, bool whatever_the_parse) {
+    MonoTime previous;
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        previous = cell_layout_at_;
+        cell_layout_at_ = MonoTime::max();
     }
-    battery->battery_init(per_group, groups, static_cast<uint16_t>(sys.bat_unit_num),
-                          static_cast<uint16_t>(sys.single_num_seq), static_cast<uint16_t>(sys.set_band),
-                          static_cast<uint16_t>(sys.set_addr));
+    const int parsed = parse();
+    if (parsed == 0 || whatever_the_parse) {
+        configure_cell_monitor();
+    } else {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        cell_layout_at_ = previous;
+    }
+    return parsed;
+}
+
+void Discharger::configure_cell_monitor() {
+    if (BatteryBase* battery = getBatteryDevice()) {
+        WorkSystemSettings sys;
+        work_mode_host().system_settings(sys, true);
+        battery->battery_init(static_cast<uint16_t>(core.battery_number), static_cast<uint16_t>(sys.bat_num),
+                              static_cast<uint16_t>(sys.bat_unit_num), static_cast<uint16_t>(sys.single_num_seq),
+                              static_cast<uint16_t>(sys.set_band), static_cast<uint16_t>(sys.set_addr));
+    }
     std::lock_guard<std::mutex> lock(core.work_data_mutex());
     cell_layout_at_ = core.mono_clock();
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,11 +127,15 @@ public:
     // --- what the phases of a mode share -----------------------------------------------------------------
     // The cell voltages become the cell start voltages.
     void copy_start_voltages();
-    // The cell monitor's layout: the core's battery_number and the system settings in force. With
-    // `only_if_changed`, only when the monitor's layout covers another number of cells: a start from
-    // the host may name another count than the display's last sync laid out, and the cell checks judge
-    // the count of the start.
-    void configure_cell_monitor(bool only_if_changed = false);
+    // Runs the settings parse of a command and then lays the cell monitor out for the settings in force,
+    // when the parse succeeded or `whatever_the_parse`; the parse's result. From before the parse until
+    // the layout is sent no cell frame is judged, and after it only one received after the layout: a
+    // frame of the old layout (the display's last sync may have named another cell count than a start
+    // from the host, or the monitor may not have taken the last layout) carries cells the new settings
+    // do not describe. A failed parse that lays nothing out leaves the judging as it was.
+    int sync_with_cell_layout(const std::function<int()>& parse, bool whatever_the_parse);
+    // The cell monitor's layout: the core's battery_number and the system settings in force.
+    void configure_cell_monitor();
     // What a start of a phase is judged on: its voltage channel, the board temperature and the lost
     // modules (a lost cell monitor left out, with a warning, while the phase's cell checks are off).
     StartContext start_context(PhaseSide side, uint8_t kind, DischargerBase* driver);
@@ -311,8 +316,9 @@ private:
     // whole seconds, for simulation runs and tests).
     const std::chrono::seconds module_watch_;
     MonoTime comm_exit_time_;
-    // When the cell monitor was last laid out (block lock): a cell frame received before it may carry
-    // the old layout's cells, so it is decoded and shown but not judged.
+    // When the cell monitor was last laid out (block lock; the far future while a settings sync and its
+    // layout run): a cell frame received before it may carry the old layout's cells, so it is decoded
+    // and shown but not judged.
     MonoTime cell_layout_at_{};
     std::mutex work_stop_mutex_;
     std::condition_variable work_stop_cond_;
