@@ -579,7 +579,7 @@ int DischargerOnline::online_charge_command(const std::string& text) {
             return;
         }
         copy_start_voltages();
-        const int parsed = core.UpsParameterSync(text);
+        const int parsed = sync_with_cell_layout([&] { return core.UpsParameterSync(text); }, false);
         if (parsed != 0) {
             LOG_WARN("启动充电失败,参数错误ret=%d", parsed);
             result = 3;

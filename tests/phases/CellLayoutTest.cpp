@@ -176,3 +176,38 @@ TEST(CellLayout, FramesOfTheOldLayoutAreNotJudgedWhileAContinueLaysTheMonitorOut
     EXPECT_TRUE(st.events("自动停止放电").empty());
     mode->end_notices().drain();
 }
+
+// Every command that starts or continues a test, in every mode (the cycle's own start and continue,
+// the online start, continue, proceed and online charge among them), lays the monitor out after a good
+// parse of its settings, whatever its event then does; an unreadable settings text lays nothing out.
+TEST(CellLayout, EveryStartOfEveryModeLaysTheMonitorOutAfterAGoodParse) {
+    struct Case {
+        int model;
+        int sync;  // the settings sync before
+        std::vector<int> starts;
+    } cases[] = {
+        {0, 0, {1, 3, 5}},
+        {2, 10, {11, 13, 15}},
+        {1, 0, {1, 3, 5, 11, 13, 15, 21, 23}},
+        {5, 30, {31, 33, 35, 36, 1, 11, 21}},
+        {4, 30, {31, 33, 35, 36}},
+        {11, 30, {31, 33, 35, 36}},
+    };
+    for (const Case& c : cases) {
+        PhaseStation st;
+        std::unique_ptr<Discharger> mode = Discharger::Create(c.model, st.host, st.ctx, st.devices);
+        mode->core.pause = [](std::chrono::milliseconds) {};
+        const std::string settings = "{\"device_model\":" + std::to_string(c.model) +
+                                     ",\"battery_number\":24,\"battery_series_num\":1,\"operateOrder\":1}\n";
+        mode->DeviceIoControl(0, c.sync, settings);
+        for (int action : c.starts) {
+            SCOPED_TRACE("model " + std::to_string(c.model) + " action " + std::to_string(action));
+            const size_t before = layouts(st).size();
+            mode->DeviceIoControl(0, action, "not a settings text");
+            EXPECT_EQ(before, layouts(st).size()) << "an unreadable text lays nothing out";
+            mode->DeviceIoControl(0, action, settings);
+            EXPECT_EQ(before + 1, layouts(st).size());
+        }
+        mode->end_notices().drain();
+    }
+}
