@@ -307,3 +307,38 @@ TEST(DischargeEndToEnd, AProceededTestOfTenMinutesIsJudgedOnTheUnitsOwnReports) 
     EXPECT_EQ("1", rec[0][0]);
     EXPECT_EQ("14", rec[0][1]);
 }
+
+// A station without a cell monitor and with a second voltage/current board on the string: no command
+// or busy mark of the display's sync, the start or the stop goes to data id 0 (the monitor the work
+// mode stands in with), and board 2 shows the string's voltage from the first pair of its record (its
+// second pair, an input not wired, reads 0 V).
+TEST(DischargeEndToEnd, NoCellMonitorAndASecondBoard) {
+    SimSettings sim;
+    sim.cell_monitor = false;
+    sim.second_board = true;
+    DischargeStation st(sim);
+    ASSERT_TRUE(st.wait_ready()) << read_file(st.dir().file("err.txt"));
+    EXPECT_EQ(0, st.ctl(201, R"({"dsg_template_id":1})"));
+    ASSERT_TRUE(st.wait_state(DSG_RUN, 5000)) << st.log();
+    EXPECT_EQ(0, st.ctl(202, R"({"dsg_template_id":1})"));
+    ASSERT_TRUE(st.wait_state(DSG_PAUSE, 5000)) << st.log();
+
+    size_t to_units = 0;
+    for (const HostCall& c : st.journal()) {
+        if (c.call() != "WriteDeviceCommand" && c.call() != "SetDeviceBusy") continue;
+        EXPECT_NE(0u, c.rec["data_id"].asUInt()) << to_text(c.rec);
+        if (c.call() == "WriteDeviceCommand" && c.rec["data_id"].asUInt() == 111) ++to_units;
+    }
+    EXPECT_GE(to_units, 2u) << "the units were started and stopped";
+
+    // Both boards' newest frames after the pause (a frame of each during the step of the stop may
+    // differ by the string's drop).
+    float board1 = 0.0f, board2 = 0.0f;
+    EXPECT_TRUE(wait_until(15000, [&] {
+        QBMS_F_Data_t b;
+        if (!st.block(b)) return false;
+        board1 = field<float>(b, 32);
+        board2 = field<float>(b, 36);
+        return board1 > 40.0f && board2 > board1 - 0.1f && board2 < board1 + 0.1f;
+    })) << "board 1 " << board1 << " V, board 2 " << board2 << " V: board 2 reads the string from its first pair";
+}
