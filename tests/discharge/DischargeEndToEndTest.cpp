@@ -10,6 +10,18 @@
 namespace {
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Whether a write is the cell monitor's layout (command 68 to the monitor 103), which every start
+// whose settings parse sends, refused or not.
+bool is_layout(const HostCall& c) { return c.rec["data_id"].asUInt() == 103 && c.rec["code"].asInt() == 68; }
+
+// The writes that are not the cell monitor's layout.
+std::vector<HostCall> without_layouts(const std::vector<HostCall>& w) {
+    std::vector<HostCall> out;
+    for (const HostCall& c : w)
+        if (!is_layout(c)) out.push_back(c);
+    return out;
+}
+
 std::string describe(const std::vector<HostCall>& calls) {
     std::string s;
     for (const HostCall& c : calls) s += to_text(c.rec) + "\n";
@@ -31,7 +43,9 @@ TEST(DischargeEndToEnd, ConstantCurrentRunEndsOnTheGroupEndVoltage) {
 
     // The host calls of the run, in order.
     const std::vector<HostCall> calls = st.calls_after_action(201);
-    const std::vector<HostCall> w = writes(calls);
+    ASSERT_FALSE(writes(calls).empty()) << describe(calls);
+    EXPECT_TRUE(is_layout(writes(calls)[0])) << "the start lays the cell monitor out first";
+    const std::vector<HostCall> w = without_layouts(writes(calls));
     ASSERT_GE(w.size(), 9u) << describe(calls);
     EXPECT_EQ(32, relay_word(w[0])) << "fan (output 5) on";
     EXPECT_EQ(33, relay_word(w[1])) << "contactor channel 0 on";
@@ -176,10 +190,11 @@ TEST(DischargeEndToEnd, StartRefusalsSendNothing) {
     for (const Case& c : cases) {
         Json::Value s = example_settings();
         s[c.key] = c.value;
-        const size_t before = writes(st.journal()).size();
+        const size_t before = without_layouts(writes(st.journal())).size();
         EXPECT_EQ(c.result, st.ctl(1, to_text(s))) << c.key;
         EXPECT_EQ(static_cast<uint32_t>(STANDBY), st.device_state()) << c.key;
-        EXPECT_EQ(before, writes(st.journal()).size()) << c.key << ": nothing is switched or commanded";
+        EXPECT_EQ(before, without_layouts(writes(st.journal())).size())
+            << c.key << ": nothing is switched or commanded (but the cell monitor laid out)";
         EXPECT_TRUE(wait_until(15000, [&] {
             QBMS_F_Data_t b;
             return st.block(b) && field<uint16_t>(b, kStartStatus) == 256;
@@ -191,9 +206,9 @@ TEST(DischargeEndToEnd, StartRefusalsSendNothing) {
         s["discharge_mode_type"] = std::atoi(mode);
         s["discharge_resistor"] = 0.0;
         s["discharge_power"] = 0.0;
-        const size_t before = writes(st.journal()).size();
+        const size_t before = without_layouts(writes(st.journal())).size();
         EXPECT_EQ(1, st.ctl(1, to_text(s))) << "mode " << mode;
-        EXPECT_EQ(before, writes(st.journal()).size());
+        EXPECT_EQ(before, without_layouts(writes(st.journal())).size());
     }
     EXPECT_TRUE(st.web().requests().empty());
 }
@@ -209,7 +224,7 @@ TEST(DischargeEndToEnd, LostUnitRefusesTheStart) {
     }));
     const size_t mark = st.journal_size();
     EXPECT_EQ(14, st.ctl(1, to_text(example_settings())));
-    EXPECT_TRUE(writes(st.calls_since(mark)).empty());
+    EXPECT_TRUE(without_layouts(writes(st.calls_since(mark))).empty());
     bool event = false;
     for (const HostCall& c : st.calls_since(mark))
         if (c.call() == "ReportDeviceEvent") {
