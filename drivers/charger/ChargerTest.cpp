@@ -51,7 +51,6 @@ Fd open_tmp() { return Fd(::open(board_path("/tmp").c_str(), O_RDONLY | O_DIRECT
 // The value file of one value and module, as a board path.
 std::string value_file(const char* name, unsigned n) { return ChargerTest::folder() + file_name(name, n); }
 
-
 std::string float_text(float v) {
     std::ostringstream out;
     out << v;
