@@ -1,9 +1,16 @@
-// The retried, busy-marked command of the drivers that talk JSON to their first data id.
+// The retried, busy-marked command of the drivers that talk JSON to their first data id, and the
+// check every driver makes before it addresses a module.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "KRVDeviceIoControl.h"
+
+// Whether data id `id` names a module. Data id 0 is no module (a kind that is not configured, such as
+// the cell monitor the work mode stands in with when none is, or a position without a module): a
+// command to it is not sent, neither marked busy, and the line "命令:<code> 未下发: 数据ID为0, 模块未配置"
+// says so.
+bool addresses_module(uint32_t id, int code);
 
 // Tries one command to one data id until the host takes it (result 0 or more), each try counted off
 // `tries_left`, so that several commands can share one budget. The device is marked busy around every

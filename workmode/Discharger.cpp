@@ -80,16 +80,15 @@ constexpr uint32_t kCellMonitorBit = 1u << 3;
 // ====================================================================================================
 // Group boards
 
-int Discharger::DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length, bool board2_second_pair) {
+int Discharger::DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length) {
     GroupData reading;
     if (!acquireGroupProtocolData(data_id, data, length, reading)) return 0;
     if (reading.index != 0 && reading.index != 1) return 1;
     const int b = reading.index;
-    const bool second = b == 1 && board2_second_pair;
     const float v = calibrate_with_set(b == 0 ? CAL_SET_BOARD1_VOLTAGE : CAL_SET_BOARD2_VOLTAGE,
-                                       applyGroupRatio(second ? reading.voltage2 : reading.voltage1, group_param1[b]));
+                                       applyGroupRatio(reading.voltage1, group_param1[b]));
     const float i = calibrate_with_set(b == 0 ? CAL_SET_BOARD1_CURRENT : CAL_SET_BOARD2_CURRENT,
-                                       applyGroupRatio(second ? reading.current2 : reading.current1, group_param2[b]));
+                                       applyGroupRatio(reading.current1, group_param2[b]));
     work_data.group_voltage[b] = v;
     work_data.voltage_channel[b + 1] = v;
     work_data.group_current[b] = i;
@@ -102,9 +101,13 @@ int Discharger::DecodeCellFrame(const uint8_t* data, int length, float scale_lim
     if (n > CORE_MAX_CELLS) {
         LOG_ERROR("acquire_battery_data: total_bat_num:%d is error ...", n);
     } else if (BatteryBase* battery = getBatteryDevice()) {
-        if (battery->battery_get_data(0, data, length) < 0 && warn_bad_frame) LOG_WARN("battery_get_data 失败");
+        const int written = battery->battery_get_data(0, data, length);
+        if (written < 0 && warn_bad_frame) LOG_WARN("battery_get_data 失败");
+        // Only the cells this frame wrote are scaled: a refused frame (or one of a shorter layout) leaves
+        // the others as they were, already scaled by the frame that wrote them.
+        const uint16_t fresh = written < 0 ? 0 : static_cast<uint16_t>(written < n ? written : n);
         if (scale_limit > 0.0f && (scale_limit >= 10.0f || core.battery_type == 2))
-            for (uint16_t k = 0; k < n; ++k) work_data.cell_voltage[k] *= 10.0f;
+            for (uint16_t k = 0; k < fresh; ++k) work_data.cell_voltage[k] *= 10.0f;
     }
     cell_monitor_info_word = static_cast<int16_t>(work_data.cell_monitor_info & 0xFFFF);
     cell_monitor_frequency_word = static_cast<int16_t>(work_data.cell_monitor_frequency & 0xFFFF);
@@ -147,21 +150,31 @@ void Discharger::copy_start_voltages() {
     std::memcpy(work_data.cell_start_voltage, work_data.cell_voltage, sizeof(work_data.cell_voltage));
 }
 
-void Discharger::configure_cell_monitor(bool only_if_changed) {
-    BatteryBase* battery = getBatteryDevice();
-    if (battery == nullptr) return;
-    WorkSystemSettings sys;
-    work_mode_host().system_settings(sys, true);
-    const uint16_t per_group = static_cast<uint16_t>(core.battery_number);
-    const uint16_t groups = static_cast<uint16_t>(sys.bat_num);
-    if (only_if_changed) {
-        const uint16_t wanted = BatteryBase::total_of(per_group, groups);
-        if (wanted == battery->get_total_bat_num()) return;
-        LOG_INFO("单体监测布局 %d 节, 按启动参数改为 %d 节", battery->get_total_bat_num(), wanted);
+int Discharger::sync_with_cell_layout(const std::function<int()>& parse, bool whatever_the_parse) {
+    MonoTime previous;
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        previous = cell_layout_at_;
+        cell_layout_at_ = MonoTime::max();
     }
-    battery->battery_init(per_group, groups, static_cast<uint16_t>(sys.bat_unit_num),
-                          static_cast<uint16_t>(sys.single_num_seq), static_cast<uint16_t>(sys.set_band),
-                          static_cast<uint16_t>(sys.set_addr));
+    const int parsed = parse();
+    if (parsed == 0 || whatever_the_parse) {
+        configure_cell_monitor();
+    } else {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        cell_layout_at_ = previous;
+    }
+    return parsed;
+}
+
+void Discharger::configure_cell_monitor() {
+    if (BatteryBase* battery = getBatteryDevice()) {
+        WorkSystemSettings sys;
+        work_mode_host().system_settings(sys, true);
+        battery->battery_init(static_cast<uint16_t>(core.battery_number), static_cast<uint16_t>(sys.bat_num),
+                              static_cast<uint16_t>(sys.bat_unit_num), static_cast<uint16_t>(sys.single_num_seq),
+                              static_cast<uint16_t>(sys.set_band), static_cast<uint16_t>(sys.set_addr));
+    }
     std::lock_guard<std::mutex> lock(core.work_data_mutex());
     cell_layout_at_ = core.mono_clock();
 }
@@ -249,7 +262,7 @@ int Discharger::receive_frame(uint32_t data_id, int kind, int, const uint8_t* da
         } else if (plan.charge != nullptr && id_in_list(data_id, chg_data_id, CORE_CHARGERS)) {
             measured = plan.charge->decode_charger_frame(data_id, data, length, received, charger) != 0;
         } else if (data_id == group_data_id[0] || data_id == group_data_id[1]) {
-            measured = DecodeGroupBoards(data_id, data, length, plan.board2_second_pair) != 0;
+            measured = DecodeGroupBoards(data_id, data, length) != 0;
             if (measured) group_frame_decoded();
         } else if (data_id == core.getBatteryDataId(0)) {
             DecodeCellFrame(data, length, core.*plan.cell_scale_limit, plan.warn_bad_cell_frame);
@@ -405,7 +418,7 @@ int Discharger::UpdatePhase(PhaseSide side) {
 }
 
 int Discharger::acquire_group_data(uint32_t data_id, const uint8_t* data, int length) {
-    const int decoded = DecodeGroupBoards(data_id, data, length, frames_.board2_second_pair);
+    const int decoded = DecodeGroupBoards(data_id, data, length);
     if (decoded != 0) group_frame_decoded();
     return decoded;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,11 +127,15 @@ public:
     // --- what the phases of a mode share -----------------------------------------------------------------
     // The cell voltages become the cell start voltages.
     void copy_start_voltages();
-    // The cell monitor's layout: the core's battery_number and the system settings in force. With
-    // `only_if_changed`, only when the monitor's layout covers another number of cells: a start from
-    // the host may name another count than the display's last sync laid out, and the cell checks judge
-    // the count of the start.
-    void configure_cell_monitor(bool only_if_changed = false);
+    // Runs the settings parse of a command and then lays the cell monitor out for the settings in force,
+    // when the parse succeeded or `whatever_the_parse`; the parse's result. From before the parse until
+    // the layout is sent no cell frame is judged, and after it only one received after the layout: a
+    // frame of the old layout (the display's last sync may have named another cell count than a start
+    // from the host, or the monitor may not have taken the last layout) carries cells the new settings
+    // do not describe. A failed parse that lays nothing out leaves the judging as it was.
+    int sync_with_cell_layout(const std::function<int()>& parse, bool whatever_the_parse);
+    // The cell monitor's layout: the core's battery_number and the system settings in force.
+    void configure_cell_monitor();
     // What a start of a phase is judged on: its voltage channel, the board temperature and the lost
     // modules (a lost cell monitor left out, with a warning, while the phase's cell checks are off).
     StartContext start_context(PhaseSide side, uint8_t kind, DischargerBase* driver);
@@ -202,25 +207,25 @@ public:
     static const char* QnrFaultText(int code);
 
 protected:
-    // How a mode takes its frames: the phases it routes discharge-unit and charger frames to, the pair
-    // of values of the second voltage/current board and the cell limit that scales the cell readings.
+    // How a mode takes its frames: the phases it routes discharge-unit and charger frames to and the
+    // cell limit that scales the cell readings.
     struct FramePlan {
         DischargePhase* discharge = nullptr;
         ChargePhase* charge = nullptr;
-        bool board2_second_pair = true;
         float DischargerCore::*cell_scale_limit = &DischargerCore::min_battery_v;
         bool warn_bad_cell_frame = true;
     };
     // The mode's frame plan; each mode's constructor fills it.
     FramePlan frames_;
-    // Decodes a group-board frame (block lock held): board 1's first voltage/current pair lands in
-    // group entry 0 and channel 1, board 2's first or second pair in group entry 1 and channel 2, each
-    // scaled by its board's ratios and calibrated. 0 when the frame is no group reading, else 1.
-    int DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length, bool board2_second_pair);
+    // Decodes a group-board frame (block lock held): the first voltage/current pair of the record, in
+    // every mode (the second pair is not used), lands for board 1 in group entry 0 and channel 1, for
+    // board 2 in group entry 1 and channel 2, scaled by its board's ratios and calibrated. 0 when the
+    // frame is no group reading, else 1.
+    int DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length);
     // After a decoded group-board frame (block lock held): what a mode derives from the channels.
     virtual void group_frame_decoded() {}
-    // Decodes a cell-monitor frame (block lock held); readings are scaled by 10 for a limit of 10 V and
-    // more or a battery type 2.
+    // Decodes a cell-monitor frame (block lock held); the readings the frame wrote (of the first
+    // getTotalBatteryNumber cells) are scaled by 10 for a limit of 10 V and more or a battery type 2.
     int DecodeCellFrame(const uint8_t* data, int length, float scale_limit, bool warn_bad_frame);
 
     // The communication probes of a mode (Part of DeviceCommCheck).
@@ -311,8 +316,9 @@ private:
     // whole seconds, for simulation runs and tests).
     const std::chrono::seconds module_watch_;
     MonoTime comm_exit_time_;
-    // When the cell monitor was last laid out (block lock): a cell frame received before it may carry
-    // the old layout's cells, so it is decoded and shown but not judged.
+    // When the cell monitor was last laid out (block lock; the far future while a settings sync and its
+    // layout run): a cell frame received before it may carry the old layout's cells, so it is decoded
+    // and shown but not judged.
     MonoTime cell_layout_at_{};
     std::mutex work_stop_mutex_;
     std::condition_variable work_stop_cond_;

@@ -30,7 +30,7 @@ int DischargerBasic::receive_frame(uint32_t data_id, int kind, int, const uint8_
         } else if (data_id == core.getBatteryDataId(0) && core.battery_driver) {
             core.battery_driver->battery_get_data(0, data, length);
         } else if (data_id == group_data_id[0] || data_id == group_data_id[1]) {
-            DecodeGroupBoards(data_id, data, length, false);
+            DecodeGroupBoards(data_id, data, length);
         } else {
             int slot = -1;
             core.dsg_get_data(data_id, data, length, slot);

@@ -29,7 +29,6 @@ DischargerCharger::DischargerCharger(std::shared_ptr<KRVDeviceIoControl> io, boo
                                      std::vector<boost::shared_ptr<device>>& devices)
     : OnePhaseMode(std::move(io), ctx, devices, kProfile), phase_(*this, phase_host(), kPlan) {
     frames_.charge = &phase_;
-    frames_.board2_second_pair = false;
     frames_.cell_scale_limit = &DischargerCore::max_battery_v;
     core.work_model = DEVICE_MODEL_CHG;
     core.device_model = DEVICE_MODEL_CHG;

@@ -370,7 +370,6 @@ DischargerOnline::DischargerOnline(std::shared_ptr<KRVDeviceIoControl> io, boost
       settle_period_(period_from_env("CORVANE_ONLINE_SETTLE_MS", std::chrono::seconds(60), 100, 60000)) {
     frames_.discharge = &dsg_;
     frames_.charge = &chg_;
-    frames_.board2_second_pair = false;
     core.work_model = policy.model;
     core.device_model = static_cast<uint8_t>(policy.model);
     capacity_time_ = core.mono_clock();
@@ -581,7 +580,7 @@ int DischargerOnline::online_charge_command(const std::string& text) {
             return;
         }
         copy_start_voltages();
-        const int parsed = core.UpsParameterSync(text);
+        const int parsed = sync_with_cell_layout([&] { return core.UpsParameterSync(text); }, false);
         if (parsed != 0) {
             LOG_WARN("启动充电失败,参数错误ret=%d", parsed);
             result = 3;

@@ -57,11 +57,9 @@ int run_command(const CommandTable& table, int action, const std::string& text, 
     } else if (row->settings != CommandSettings::None) {
         int parsed = 0;
         target.command_settings([&] {
-            parsed = parse_settings(mode.core, row->settings, text);
-            if (row->cell_monitor)
-                mode.configure_cell_monitor();
-            else if (row->route_count != 0 && parsed == 0)
-                mode.configure_cell_monitor(true);
+            const auto parse = [&] { return parse_settings(mode.core, row->settings, text); };
+            parsed = row->cell_monitor || row->route_count != 0 ? mode.sync_with_cell_layout(parse, row->cell_monitor)
+                                                                : parse();
         });
         if (row->route_count == 0) return parsed;
         if (parsed != 0) return 3;

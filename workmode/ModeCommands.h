@@ -40,7 +40,7 @@ struct CommandRow {
     CommandSettings settings;
     StartVoltages start_voltages;
     bool cell_monitor;       // the cell monitor is set up, whatever the parse gave (else a row that
-                             // starts something lays it out again when its settings name another count)
+                             // starts something lays it out after every good parse of its settings)
     bool new_cycle;          // the repeat counter starts again before the event
     CommandRoute routes[4];  // the first that applies raises its event; none: the command does nothing
     size_t route_count;

@@ -45,6 +45,7 @@ int BatteryBase::send_read_command(int code, uint16_t value, const char* announc
         LOG_ERROR("MCC模块:%d 下发命令:%d失败，驱动未初始化", data_id_, code);
         return -1;
     }
+    if (!addresses_module(data_id_, code)) return -1;
     const std::string payload = u16_payload(value);
     LOG_INFO("%s:id:%d", announce_text, data_id_);
     dm_->SetDeviceBusy(data_id_, 1);

@@ -9,7 +9,7 @@
 #include "drivers/DriverUtil.h"
 #include "drivers/JsonCommand.h"
 
-constexpr int BatteryQNR::kFrameMin;
+constexpr int BatteryQNR::kFullFrameLength;
 
 namespace {
 constexpr int kLayoutCommand = 68;
@@ -58,15 +58,16 @@ int BatteryQNR::battery_get_data(uint8_t index, const uint8_t* data, int len) {
         LOG_ERROR("battery_get_data: len:%d 不足报文头", len);
         return -1;
     }
-    if (len < kFrameMin) {
-        LOG_ERROR("battery_get_data: len:%d 不足信息字(需要%d)", len, kFrameMin);
-        return -4;
+    // A frame that ends after its cells carries neither the monitor's words nor the factors of its
+    // cell count: the block keeps its words, and only the layout's count can say how many cells it holds.
+    const bool has_words = len >= kFullFrameLength;
+    if (has_words) {
+        cData_->cell_monitor_info = static_cast<uint32_t>(data[1924]) * 256u + data[1925];
+        cData_->cell_monitor_frequency = 4250u + data[1927];
     }
-    cData_->cell_monitor_info = static_cast<uint32_t>(data[1924]) * 256u + data[1925];
-    cData_->cell_monitor_frequency = 4250u + data[1927];
 
     uint32_t count = total_bat_num;
-    if (count == 0) {
+    if (count == 0 && has_words) {
         count = static_cast<uint32_t>(u16_le(data + 1929)) * u16_le(data + 1931);
         if (count > kMaxCells) count = kMaxCells;
     }

@@ -5,8 +5,10 @@
 
 class BatteryQNR : public BatteryBase {
 public:
-    // Frame layout: f32 cells from byte 4, then the monitor's information words at bytes 1924-1932.
-    static constexpr int kFrameMin = 1933;
+    // Frame layout: f32 cells from byte 4 (room for 480), then the monitor's information words at bytes
+    // 1924-1932. A frame is taken when it holds the cells of the layout (4 + 4 x cells bytes); only a
+    // frame of the full length also carries the words.
+    static constexpr int kFullFrameLength = 1933;
 
     int battery_init(uint16_t bat_num, uint16_t group_num, uint16_t unit_num, uint16_t direction, uint16_t band,
                      uint16_t addr) override;

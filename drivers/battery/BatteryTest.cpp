@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "ground/cc_log.h"
-#include "drivers/group/SimulationFiles.h"
+#include "drivers/SimulationFiles.h"
 
 constexpr const char* BatteryTest::kFolder;
 

@@ -10,6 +10,7 @@
 
 #include "ground/cc_log.h"
 #include "drivers/DriverUtil.h"
+#include "drivers/SimulationFiles.h"
 #include "ground/BoardPath.h"
 
 namespace {
@@ -47,62 +48,8 @@ private:
 
 Fd open_tmp() { return Fd(::open(board_path("/tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
 
-// Opens the value folder without following a symbolic link at any folder below "/tmp"; -1 on failure.
-Fd open_value_folder() {
-    Fd dir = open_tmp();
-    for (const char* part : kFolderChain) {
-        if (!dir.ok()) return Fd();
-        Fd next(::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        dir = std::move(next);
-    }
-    return dir;
-}
-
-bool write_text(int dir, const std::string& path, const char* name, const std::string& text, const char* open_fail,
-                const char* write_fail) {
-    int fd = dir < 0 ? -1 : ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        LOG_ERROR(open_fail, path);
-        return false;
-    }
-    const char* p = text.data();
-    size_t left = text.size();
-    bool good = true;
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            good = false;
-            break;
-        }
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
-    if (::close(fd) != 0) good = false;
-    if (!good) LOG_ERROR(write_fail, path);
-    return good;
-}
-
-// The first number of a value file; 0 when the file is missing, a link, or holds no number.
-float read_value(int dir, const char* name) {
-    if (dir < 0) return 0.0f;
-    int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return 0.0f;
-    char buf[128];
-    std::string text;
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof(buf));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        text.append(buf, static_cast<size_t>(r));
-        if (text.size() >= 4096) break;
-    }
-    ::close(fd);
-    std::istringstream in(text);
-    float v = 0.0f;
-    if (!(in >> v)) return 0.0f;
-    return v;
-}
+// The value file of one value and module, as a board path.
+std::string value_file(const char* name, unsigned n) { return ChargerTest::folder() + file_name(name, n); }
 
 std::string float_text(float v) {
     std::ostringstream out;
@@ -218,15 +165,12 @@ bool ChargerTest::createChgInitFiles() {
 }
 
 bool ChargerTest::writeChgTestFiles(float current, float voltage) {
-    const std::string base = folder();
-    Fd dir = open_value_folder();
     const float per_module = current / static_cast<float>(chg_num_);
     for (unsigned n = 1; n <= chg_num_; ++n) {
         const std::string values[3] = {float_text(voltage), float_text(per_module), float_text(0.0f)};
         for (int k = 0; k < 3; ++k) {
-            const std::string file = file_name(kValueNames[k], n);
-            if (!write_text(dir.get(), base + file, file.c_str(), values[k], "open chg test file failed: %s",
-                            "write chg test file failed: %s"))
+            if (!SimulationFiles::write_logged(value_file(kValueNames[k], n), values[k],
+                                               "open chg test file failed: %s", "write chg test file failed: %s"))
                 return false;
         }
     }
@@ -234,12 +178,9 @@ bool ChargerTest::writeChgTestFiles(float current, float voltage) {
 }
 
 bool ChargerTest::clearChgTestCurrentFiles() {
-    const std::string base = folder();
-    Fd dir = open_value_folder();
     for (unsigned n = 1; n <= chg_num_; ++n) {
-        const std::string file = file_name("current", n);
-        if (!write_text(dir.get(), base + file, file.c_str(), "0.0", "open chg current test file failed: %s",
-                        "clear chg current test file failed: %s"))
+        if (!SimulationFiles::write_logged(value_file("current", n), "0.0", "open chg current test file failed: %s",
+                                           "clear chg current test file failed: %s"))
             return false;
     }
     return true;
@@ -281,11 +222,10 @@ int ChargerTest::charge_get_data(uint8_t index, const uint8_t* /*data*/, int /*l
         LOG_ERROR("charge_get_data: invalid param (index=%u, chg_num_=%u)", index, chg_num_);
         return -1;
     }
-    Fd dir = open_value_folder();
     const unsigned n = index + 1u;
-    cData_->chg_module_voltage[index] = read_value(dir.get(), file_name("voltage", n).c_str());
-    cData_->chg_module_current[index] = read_value(dir.get(), file_name("current", n).c_str());
-    cData_->chg_module_capacity[index] = read_value(dir.get(), file_name("capacity", n).c_str());
+    cData_->chg_module_voltage[index] = SimulationFiles::read_number(value_file("voltage", n));
+    cData_->chg_module_current[index] = SimulationFiles::read_number(value_file("current", n));
+    cData_->chg_module_capacity[index] = SimulationFiles::read_number(value_file("capacity", n));
     return 0;
 }
 

@@ -1,7 +1,8 @@
 // File-backed charger for running a charge without charger hardware: one text file per value and
 // module in "/tmp/corvane/test/chg/" under the board root (voltage_n, current_n, capacity_n); a start
 // writes the request into them, the finish zeroes the currents and each data call reads them back.
-// Symbolic links in place of the folders or files are never followed.
+// Symbolic links in place of the folders or files are never followed, and only regular files are read
+// or written (a named pipe there would block the caller).
 #pragma once
 #include <atomic>
 

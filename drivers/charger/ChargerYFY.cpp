@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include "ground/cc_log.h"
+#include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
 #include "drivers/JsonCommand.h"
 
@@ -48,6 +49,7 @@ bool ChargerYFY::in_range(float voltage, float current, float& v_min, float& v_m
 }
 
 bool ChargerYFY::send_setpoint(const std::string& payload) {
+    if (!addresses_module(chg_id_[0], YFY_CODE_SETPOINT)) return false;
     for (int t = 0; t < 3; ++t) {
         int ret = driver_manager_->WriteDeviceCommand(chg_id_[0], YFY_CODE_SETPOINT, payload, 5);
         if (ret >= 0) {
@@ -114,6 +116,7 @@ int ChargerYFY::charge_get_data(uint8_t index, const uint8_t* data, int length) 
 
 int ChargerYFY::charge_finish() {
     if (!initialised()) return -1;
+    if (!addresses_module(chg_id_[0], YFY_CODE_OUTPUT)) return 13;
     const std::string off = u16_payload(0);
     for (int t = 0; t < 3; ++t) {
         driver_manager_->SetDeviceBusy(chg_id_[0], 1);

@@ -5,7 +5,7 @@
 
 #include "ground/cc_log.h"
 #include "drivers/DriverUtil.h"
-#include "drivers/group/SimulationFiles.h"
+#include "drivers/SimulationFiles.h"
 
 constexpr const char* DischargerTest::kFolder;
 
@@ -23,30 +23,6 @@ std::string float_text(float value) {
     return out.str();
 }
 
-float read_value(const std::string& path) {
-    std::string text;
-    if (!SimulationFiles::read_text(path, text)) return 0.0f;
-    std::istringstream in(text);
-    float value = 0.0f;
-    in >> value;
-    return in.fail() ? 0.0f : value;
-}
-
-// Writes one value file with the log lines of the given operation; false on the first failure.
-bool write_value(const std::string& path, const std::string& text, const char* open_failed,
-                 const char* write_failed) {
-    switch (SimulationFiles::write_text(path, text)) {
-        case SimulationFiles::Write::Done:
-            return true;
-        case SimulationFiles::Write::OpenFailed:
-            LOG_ERROR(open_failed, path.c_str());
-            return false;
-        case SimulationFiles::Write::WriteFailed:
-            LOG_ERROR(write_failed, path.c_str());
-            return false;
-    }
-    return false;
-}
 }  // namespace
 
 int DischargerTest::discharger_init(uint32_t* dsg_id, uint32_t* dsg_version, uint8_t dsg_num,
@@ -102,8 +78,8 @@ bool DischargerTest::writeDsgTestFiles(float current, float voltage) {
     const std::string values[] = {float_text(voltage), float_text(per_unit), float_text(0.0f)};
     for (unsigned n = 1; n <= dsg_num_; ++n) {
         for (int k = 0; k < 3; ++k) {
-            if (!write_value(unit_file(kNames[k], n), values[k], "open dsg test file failed: %s",
-                             "write dsg test file failed: %s")) {
+            if (!SimulationFiles::write_logged(unit_file(kNames[k], n), values[k], "open dsg test file failed: %s",
+                                               "write dsg test file failed: %s")) {
                 return false;
             }
         }
@@ -113,8 +89,8 @@ bool DischargerTest::writeDsgTestFiles(float current, float voltage) {
 
 bool DischargerTest::clearDsgTestCurrentFiles() {
     for (unsigned n = 1; n <= dsg_num_; ++n) {
-        if (!write_value(unit_file("current", n), "0.0", "open dsg current test file failed: %s",
-                         "clear dsg current test file failed: %s")) {
+        if (!SimulationFiles::write_logged(unit_file("current", n), "0.0", "open dsg current test file failed: %s",
+                                           "clear dsg current test file failed: %s")) {
             return false;
         }
     }
@@ -147,9 +123,9 @@ int DischargerTest::discharger_get_data(uint8_t index, const uint8_t* /*data*/, 
         return -1;
     }
     const unsigned n = index + 1u;
-    const float voltage = read_value(unit_file("voltage", n));
-    const float current = read_value(unit_file("current", n));
-    const float capacity = read_value(unit_file("capacity", n));
+    const float voltage = SimulationFiles::read_number(unit_file("voltage", n));
+    const float current = SimulationFiles::read_number(unit_file("current", n));
+    const float capacity = SimulationFiles::read_number(unit_file("capacity", n));
     cData_->dsg_module_voltage[index] = voltage;
     cData_->dsg_module_current[index] = current;
     cData_->dsg_module_capacity[index] = capacity;

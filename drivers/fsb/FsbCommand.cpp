@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ground/cc_log.h"
+#include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
 
 namespace {
@@ -37,6 +38,10 @@ int fsb_send(const std::shared_ptr<KRVDeviceIoControl>& dm, uint32_t* device_id,
     const std::string payload = u16_payload(value);
     for (uint8_t p = begin; p < end; ++p) {
         const int module = p + 1;
+        if (!addresses_module(device_id[p], code)) {
+            LOG_ERROR("模块%d 命令下发失败（无此模块）", module);
+            return 1;
+        }
         bool accepted = false;
         for (int t = 1; t <= 3; ++t) {
             LOG_INFO("下发命令：command=%d, 模块序号=%d, 设备ID=%d, 参数=%d, 重试次数=%d", cmd, module, device_id[p], param,

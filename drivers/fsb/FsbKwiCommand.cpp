@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ground/cc_log.h"
+#include "drivers/DriverRetry.h"
 #include "drivers/DriverUtil.h"
 
 namespace {
@@ -20,6 +21,10 @@ int send_range(const std::shared_ptr<KRVDeviceIoControl>& dm, uint32_t* ids, uin
     }
     const std::string payload = u16_payload(saturate_u16(param));
     for (unsigned p = begin; p < end; ++p) {
+        if (!addresses_module(ids[p], static_cast<int>(code))) {
+            LOG_ERROR("模块%d 命令下发失败（无此模块）", p + 1);
+            return 1;
+        }
         bool accepted = false;
         for (int t = 1; t <= 3; ++t) {
             LOG_INFO("下发命令：command=%d, 模块序号=%d, 设备ID=%d, 参数=%d, 重试次数=%d", code, p + 1, ids[p], param, t);

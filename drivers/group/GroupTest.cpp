@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "ground/cc_log.h"
-#include "drivers/group/SimulationFiles.h"
+#include "drivers/SimulationFiles.h"
 
 constexpr const char* GroupTest::kFolder;
 
@@ -53,14 +53,7 @@ bool GroupTest::createGroupInitFiles() {
     return true;
 }
 
-float GroupTest::readValue(const std::string& path) const {
-    std::string text;
-    if (!SimulationFiles::read_text(path, text)) return 0.0f;
-    std::istringstream in(text);
-    float value = 0.0f;
-    in >> value;
-    return value;
-}
+float GroupTest::readValue(const std::string& path) const { return SimulationFiles::read_number(path); }
 
 int GroupTest::group_get_data(uint32_t data_id, const uint8_t* /*data*/, int /*len*/, GroupData& out) {
     if (!initialized_ || group_num == 0) {

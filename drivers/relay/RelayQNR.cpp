@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "ground/cc_log.h"
+#include "drivers/DriverRetry.h"
 
 namespace {
 constexpr int kRelayCommand = 310;
@@ -37,6 +38,7 @@ bool RelayQNR::relay_set(uint16_t index, int action) {
     Json::FastWriter writer;
     const std::string payload = writer.write(root);
 
+    if (!addresses_module(data_id_, kRelayCommand)) return false;
     int ret = 0;
     for (int attempt = 0; attempt < kRelayTries; ++attempt) {
         LOG_INFO("The: %d relay_set index:%d action:%d do_value:%d", attempt, index, action, word);

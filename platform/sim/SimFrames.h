@@ -10,7 +10,8 @@ namespace simframe {
 
 // Relay board: 4-byte header, u16 output word at 4, a spare input word at 6.
 constexpr int kRelayFrameLength = 8;
-// Voltage/current board: header, then voltage 1 (0.01 V), current 1 (0.001 A), voltage 2, current 2.
+// Voltage/current board: header, then voltage 1 (0.01 V), current 1 (0.001 A), voltage 2, current 2
+// (the second input, not wired in the simulated instrument).
 constexpr int kMeterFrameLength = 12;
 // QNR cell monitor: header, 480 f32 cells from byte 4, the monitor word (big-endian) at 1924, the radio
 // channel at 1927 and the two factors of the cell count at 1929 and 1931.

@@ -318,8 +318,10 @@ std::vector<uint8_t> SimInstrument::frame_locked(SimModule& m) {
             }
             put_u16(f, 4, to_u16_units(v / rv, 0.01));
             put_u16(f, 6, to_u16_units(i / ri, 0.001));
-            put_u16(f, 8, to_u16_units(v / rv, 0.01));
-            put_u16(f, 10, to_u16_units(i / ri, 0.001));
+            // The board's second input is not wired: its pair reads 0 V and 0 A, so that a reader of
+            // the wrong pair shows at once.
+            put_u16(f, 8, 0);
+            put_u16(f, 10, 0);
             break;
         }
         case ModuleKind::CellMonitor: {

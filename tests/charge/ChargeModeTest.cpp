@@ -119,6 +119,7 @@ TEST(ChargeClassify, ReasonsEndInTheirStates) {
 
 TEST_F(ChargeMode, CommandsInStandbyAndUnknownCodes) {
     add_charger(121, 1);
+    add(103, "qnrmcc", "{\"addr\":1}");
     build();
     EXPECT_EQ(2, mode->GetDeviceModel());
     EXPECT_EQ(STANDBY, mode->GetDeviceState());
@@ -131,7 +132,7 @@ TEST_F(ChargeMode, CommandsInStandbyAndUnknownCodes) {
     EXPECT_TRUE(host->writes().empty());
     // Unreadable settings still initialise the cell monitor with the values in force.
     EXPECT_EQ(3, mode->DeviceIoControl(0, 10, "not json"));
-    EXPECT_FALSE(host->writes().empty());
+    EXPECT_EQ(1, writes(103, 68));
     EXPECT_EQ(STANDBY, mode->GetDeviceState());
 }
 

@@ -10,6 +10,18 @@
 namespace {
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Whether a write is the cell monitor's layout (command 68 to the monitor 103), which every start
+// whose settings parse sends, refused or not.
+bool is_layout(const HostCall& c) { return c.rec["data_id"].asUInt() == 103 && c.rec["code"].asInt() == 68; }
+
+// The writes that are not the cell monitor's layout.
+std::vector<HostCall> without_layouts(const std::vector<HostCall>& w) {
+    std::vector<HostCall> out;
+    for (const HostCall& c : w)
+        if (!is_layout(c)) out.push_back(c);
+    return out;
+}
+
 std::string describe(const std::vector<HostCall>& calls) {
     std::string s;
     for (const HostCall& c : calls) s += to_text(c.rec) + "\n";
@@ -31,7 +43,9 @@ TEST(DischargeEndToEnd, ConstantCurrentRunEndsOnTheGroupEndVoltage) {
 
     // The host calls of the run, in order.
     const std::vector<HostCall> calls = st.calls_after_action(201);
-    const std::vector<HostCall> w = writes(calls);
+    ASSERT_FALSE(writes(calls).empty()) << describe(calls);
+    EXPECT_TRUE(is_layout(writes(calls)[0])) << "the start lays the cell monitor out first";
+    const std::vector<HostCall> w = without_layouts(writes(calls));
     ASSERT_GE(w.size(), 9u) << describe(calls);
     EXPECT_EQ(32, relay_word(w[0])) << "fan (output 5) on";
     EXPECT_EQ(33, relay_word(w[1])) << "contactor channel 0 on";
@@ -188,10 +202,11 @@ TEST(DischargeEndToEnd, StartRefusalsSendNothing) {
     for (const Case& c : cases) {
         Json::Value s = example_settings();
         s[c.key] = c.value;
-        const size_t before = writes(st.journal()).size();
+        const size_t before = without_layouts(writes(st.journal())).size();
         EXPECT_EQ(c.result, st.ctl(1, to_text(s))) << c.key;
         EXPECT_EQ(static_cast<uint32_t>(STANDBY), st.device_state()) << c.key;
-        EXPECT_EQ(before, writes(st.journal()).size()) << c.key << ": nothing is switched or commanded";
+        EXPECT_EQ(before, without_layouts(writes(st.journal())).size())
+            << c.key << ": nothing is switched or commanded (but the cell monitor laid out)";
         EXPECT_TRUE(wait_until(15000, [&] {
             QBMS_F_Data_t b;
             return st.block(b) && field<uint16_t>(b, kStartStatus) == 256;
@@ -203,9 +218,9 @@ TEST(DischargeEndToEnd, StartRefusalsSendNothing) {
         s["discharge_mode_type"] = std::atoi(mode);
         s["discharge_resistor"] = 0.0;
         s["discharge_power"] = 0.0;
-        const size_t before = writes(st.journal()).size();
+        const size_t before = without_layouts(writes(st.journal())).size();
         EXPECT_EQ(1, st.ctl(1, to_text(s))) << "mode " << mode;
-        EXPECT_EQ(before, writes(st.journal()).size());
+        EXPECT_EQ(before, without_layouts(writes(st.journal())).size());
     }
     EXPECT_TRUE(st.web().requests().empty());
 }
@@ -221,7 +236,7 @@ TEST(DischargeEndToEnd, LostUnitRefusesTheStart) {
     }));
     const size_t mark = st.journal_size();
     EXPECT_EQ(14, st.ctl(1, to_text(example_settings())));
-    EXPECT_TRUE(writes(st.calls_since(mark)).empty());
+    EXPECT_TRUE(without_layouts(writes(st.calls_since(mark))).empty());
     bool event = false;
     for (const HostCall& c : st.calls_since(mark))
         if (c.call() == "ReportDeviceEvent") {
@@ -318,4 +333,39 @@ TEST(DischargeEndToEnd, AProceededTestOfTenMinutesIsJudgedOnTheUnitsOwnReports) 
     ASSERT_EQ(1u, rec.size());
     EXPECT_EQ("1", rec[0][0]);
     EXPECT_EQ("14", rec[0][1]);
+}
+
+// A station without a cell monitor and with a second voltage/current board on the string: no command
+// or busy mark of the display's sync, the start or the stop goes to data id 0 (the monitor the work
+// mode stands in with), and board 2 shows the string's voltage from the first pair of its record (its
+// second pair, an input not wired, reads 0 V).
+TEST(DischargeEndToEnd, NoCellMonitorAndASecondBoard) {
+    SimSettings sim;
+    sim.cell_monitor = false;
+    sim.second_board = true;
+    DischargeStation st(sim);
+    ASSERT_TRUE(st.wait_ready()) << read_file(st.dir().file("err.txt"));
+    EXPECT_EQ(0, st.ctl(201, R"({"dsg_template_id":1})"));
+    ASSERT_TRUE(st.wait_state(DSG_RUN, 5000)) << st.log();
+    EXPECT_EQ(0, st.ctl(202, R"({"dsg_template_id":1})"));
+    ASSERT_TRUE(st.wait_state(DSG_PAUSE, 5000)) << st.log();
+
+    size_t to_units = 0;
+    for (const HostCall& c : st.journal()) {
+        if (c.call() != "WriteDeviceCommand" && c.call() != "SetDeviceBusy") continue;
+        EXPECT_NE(0u, c.rec["data_id"].asUInt()) << to_text(c.rec);
+        if (c.call() == "WriteDeviceCommand" && c.rec["data_id"].asUInt() == 111) ++to_units;
+    }
+    EXPECT_GE(to_units, 2u) << "the units were started and stopped";
+
+    // Both boards' newest frames after the pause (a frame of each during the step of the stop may
+    // differ by the string's drop).
+    float board1 = 0.0f, board2 = 0.0f;
+    EXPECT_TRUE(wait_until(15000, [&] {
+        QBMS_F_Data_t b;
+        if (!st.block(b)) return false;
+        board1 = field<float>(b, 32);
+        board2 = field<float>(b, 36);
+        return board1 > 40.0f && board2 > board1 - 0.1f && board2 < board1 + 0.1f;
+    })) << "board 1 " << board1 << " V, board 2 " << board2 << " V: board 2 reads the string from its first pair";
 }

@@ -167,7 +167,8 @@ TEST_F(DsgMode, StartWhileRunningStartsNothingAndKeepsTheStartVoltages) {
     mode().work_data.cell_voltage[0] = 1.95f;
     const size_t before = writes();
     EXPECT_EQ(0, start());
-    EXPECT_EQ(before, writes());
+    EXPECT_EQ(before + 1, writes()) << "only the cell monitor is laid out for the parsed settings";
+    EXPECT_EQ(68, host->writes().back().code);
     EXPECT_FLOAT_EQ(2.13f, mode().work_data.cell_start_voltage[0]);
     EXPECT_EQ(1, std::stoi(history_text("select count(*) from qnr_data_management")));
 }

@@ -4,11 +4,22 @@
 
 // ---- station ---------------------------------------------------------------------------------------
 
-DischargeStation::DischargeStation(const SimSettings& sim, double run_for_s) : Station(true) {
-    Json::Value devices = example("devices.json");
-    for (Json::Value& d : devices)
+DischargeStation::DischargeStation(const SimSettings& sim, double run_for_s)
+    : Station(true), modules_{"101", "102", "111", "112"} {
+    Json::Value devices(Json::arrayValue);
+    for (Json::Value d : example("devices.json")) {
         if (d["protocol"].asString() == "qnrchargerdsg" && d["params"]["param2"].asInt() == 0)
             d["params"]["param1"] = sim.unit_rating_a;
+        if (d["protocol"].asString() == "qnrmcc" && !sim.cell_monitor) continue;
+        devices.append(d);
+    }
+    if (sim.cell_monitor) modules_.push_back("103");
+    if (sim.second_board) {
+        Json::Value board = parse_json(R"({"data_id": 104, "name": "second voltage/current board",
+            "protocol": "qnrvolcur", "params": {"addr": 3, "param1": 1, "param2": 1, "param3": 0}})");
+        devices.append(board);
+        modules_.push_back("104");
+    }
     Json::Value s = example("sim.json");
     s["capacity_ah"] = sim.capacity_ah;
     s["frame_period_s"] = sim.frame_period_s;
@@ -41,7 +52,7 @@ bool DischargeStation::wait_ready(int timeout_ms) {
     const auto seen = [&] {
         QBMS_F_Data_t b;
         if (!block(b)) return false;
-        return modules_reported({"101", "102", "103", "111", "112"}) && b.block_tag == 1000;
+        return modules_reported(modules_) && b.block_tag == 1000;
     };
     return wait_until(timeout_ms, seen) && ready_for_start();
 }

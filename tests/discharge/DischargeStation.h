@@ -22,6 +22,8 @@ struct SimSettings {
     double capacity_ah = 0.02;
     double frame_period_s = 0.2;
     int unit_rating_a = 50;  // param1 of the discharge units
+    bool cell_monitor = true;  // the example's cell monitor 103 (else none is configured)
+    bool second_board = false;  // a second voltage/current board 104 (addr 3) on the string
 };
 
 class DischargeStation : public Station {
@@ -53,6 +55,9 @@ public:
     std::vector<std::vector<std::string>> query(const std::string& sql);
 
     std::string log();  // the controller's log file
+
+private:
+    std::vector<std::string> modules_;  // the data ids wait_ready waits for
 };
 
 // The start-parameter document of template 1 of the example station, as the command entry builds it.

@@ -1,7 +1,11 @@
 // The file-backed test charger against a temporary board root.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,4 +196,43 @@ TEST_F(ChargerTestFiles, IndexBeyondTheBlock) {
     ASSERT_EQ(driver.charge_init(many, 12, 30.0f, host, &block), 0);
     EXPECT_EQ(driver.charge_get_data(10, nullptr, 0), -1);
     EXPECT_EQ(driver.charge_get_data(9, nullptr, 0), 0);
+}
+
+// A named pipe at a value path (a tester's script, a stray mkfifo) is no value file: reading it
+// returns at once with 0, and a start refuses to write into it, instead of waiting for good for the
+// pipe's other end on the frame or the command thread.
+TEST_F(ChargerTestFiles, ANamedPipeAtAValuePathBlocksNothing) {
+    LogCapture log;
+    ASSERT_EQ(init(1), 0);
+    write_file(file("voltage_1"), "52.5");
+    ::unlink(file("current_1").c_str());
+    ASSERT_EQ(::mkfifo(file("current_1").c_str(), 0644), 0);
+    block.chg_module_current[0] = 9.0f;
+
+    // Each call on a thread of its own; should it wait on the pipe, the pipe's other end is opened
+    // once the bound has passed, so that the test ends (a reader finds the pipe closed at once; a
+    // writer's end stays read until it is done, so that its write does not raise SIGPIPE).
+    const auto bounded = [this](std::function<int()> call, int other_end) {
+        std::future<int> done = std::async(std::launch::async, call);
+        int fd = -1;
+        if (done.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+            ADD_FAILURE() << "blocked on the named pipe";
+            fd = ::open(file("current_1").c_str(), other_end | O_NONBLOCK);
+            if (fd >= 0 && other_end == O_WRONLY) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        const int result = done.get();
+        if (fd >= 0) ::close(fd);
+        return result;
+    };
+    EXPECT_EQ(bounded([this] { return driver.charge_get_data(0, nullptr, 0); }, O_WRONLY), 0);
+    EXPECT_EQ(by_value(block.chg_module_voltage[0]), 52.5f);
+    EXPECT_EQ(by_value(block.chg_module_current[0]), 0.0f);
+    EXPECT_EQ(bounded([this] { return driver.charge_start_eq(10.0f, 50.0f); }, O_RDONLY), -1);
+    EXPECT_TRUE(log.has("open chg test file failed: " + file("current_1"), "error"));
+    struct stat st;
+    ASSERT_EQ(::lstat(file("current_1").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

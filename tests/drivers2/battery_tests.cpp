@@ -29,7 +29,7 @@ struct MonitorFixture : ::testing::Test {
 };
 
 // A QNR monitor frame of `len` bytes whose cell k (from 0) holds 3.0 + k / 1000.
-Frame qnr_frame(size_t len = BatteryQNR::kFrameMin) {
+Frame qnr_frame(size_t len = BatteryQNR::kFullFrameLength) {
     Frame f(len);
     for (size_t k = 0; k < 480 && 4 + 4 * k + 4 <= len; ++k) f.f32(4 + 4 * k, 3.0f + k / 1000.0f);
     return f;
@@ -204,7 +204,7 @@ TEST_F(MonitorFixture, QnrShortFramesLeaveTheBlockAlone) {
     struct Case {
         int len;
         int result;
-    } cases[] = {{0, -1}, {-5, -1}, {3, -1}, {4, -4}, {68, -4}, {1924, -4}, {BatteryQNR::kFrameMin - 1, -4}};
+    } cases[] = {{0, -1}, {-5, -1}, {3, -1}, {4, -4}, {68, -4}, {1923, -4}};  // 480 cells need 1924 bytes
     for (const auto& c : cases) {
         EXPECT_EQ(driver->battery_get_data(0, f.data(), c.len), c.result) << c.len;
         EXPECT_EQ(block_bytes(block), before) << c.len;
@@ -212,7 +212,45 @@ TEST_F(MonitorFixture, QnrShortFramesLeaveTheBlockAlone) {
     EXPECT_EQ(driver->battery_get_data(0, nullptr, 100), -1);
     EXPECT_TRUE(log.has(spdlog::level::err, "battery_get_data: len:3 不足报文头"));
     EXPECT_TRUE(log.has(spdlog::level::err, "battery_get_data: null pointer or invalid len:0"));
-    EXPECT_EQ(driver->battery_get_data(0, f.data(), BatteryQNR::kFrameMin), 480);
+    EXPECT_EQ(driver->battery_get_data(0, f.data(), BatteryQNR::kFullFrameLength), 480);
+}
+
+// A frame is taken when it holds the cells of the layout: 4 + 4 x cells bytes. Only a frame of the
+// full length carries the monitor's words (kept otherwise) and the factors that count the cells when
+// no layout was sent (so a shorter frame counts nothing then).
+TEST_F(MonitorFixture, QnrFrameThatHoldsTheLayoutsCellsIsTaken) {
+    struct Case {
+        uint16_t per_group;  // 0: no layout
+        uint8_t index;
+        int len;
+        int result;
+        bool words;  // the monitor's words taken from the frame
+    } cases[] = {
+        {16, 0, 68, 16, false},   {16, 0, 67, -4, false},   {16, 0, 1933, 16, true},
+        {480, 0, 1924, 480, false}, {480, 0, 1923, -4, false}, {240, 1, 1924, 240, false},
+        {240, 1, 1923, -4, false}, {0, 0, 1932, -2, false},  {0, 0, 1933, 32, true},
+    };
+    for (const auto& c : cases) {
+        QBMS_F_Data_t blk;
+        blk.cell_monitor_info = 7;
+        blk.cell_monitor_frequency = 4300;
+        for (int k = 0; k < 480; ++k) blk.cell_voltage[k] = -1.0f;
+        auto driver = BatteryFactory::create_battery("qnrmcc");
+        driver->battery_set_driver(kMonitorId, host, &blk);
+        if (c.per_group) driver->battery_init(c.per_group, 1, c.per_group, 0, 0, 0);
+        Frame f = qnr_frame();
+        f.u8(1924, 0x01).u8(1925, 0x02).u8(1927, 80).u16(1929, 16).u16(1931, 2);
+        ASSERT_EQ(driver->battery_get_data(c.index, f.data(), c.len), c.result) << c.per_group << "/" << c.len;
+        EXPECT_EQ(blk.cell_monitor_info, c.words ? 258u : 7u) << c.len;
+        EXPECT_EQ(blk.cell_monitor_frequency, c.words ? 4330u : 4300u) << c.len;
+        const int start = c.result > 0 ? c.index * c.result : 0;
+        const int end = c.result > 0 ? start + c.result : 0;
+        for (int k = 0; k < 480; ++k) {
+            const float expected = k >= start && k < end ? 3.0f + (k - start) / 1000.0f : -1.0f;
+            ASSERT_EQ(blk.cell_voltage[k], expected) << c.len << " cell " << k;
+        }
+    }
+    EXPECT_TRUE(log.has(spdlog::level::err, "battery_get_data: len:67 不足实际电压数据"));
 }
 
 // ---- Huasu N600A0 -------------------------------------------------------------------------------

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Drivers2Fixture.h"
-#include "drivers/group/SimulationFiles.h"
+#include "drivers/SimulationFiles.h"
 #include "drivers/group/GroupFactory.h"
 #include "drivers/group/GroupTest.h"
 
@@ -224,4 +225,25 @@ TEST(SimulationFilesText, FolderErrorLines) {
         st.error = c.error;
         EXPECT_EQ(SimulationFiles::folder_error(st), c.line);
     }
+}
+
+// A named pipe at a value path is no value file: it is neither read nor written, also while its other
+// end is open (so a write would not wait and a read would find data), and the pipe stays.
+TEST(SimulationFilesText, ANamedPipeIsNeitherReadNorWritten) {
+    BoardRoot root;
+    ASSERT_EQ(SimulationFiles::ensure_folder("/tmp/corvane/test/group/").result, SimulationFiles::Folder::Ready);
+    const std::string pipe = SimulationFiles::path("/tmp/corvane/test/group/voltage_1");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(SimulationFiles::write_text(pipe, "12.5"), SimulationFiles::Write::OpenFailed);
+    char buf[8];
+    EXPECT_LE(::read(reader, buf, sizeof(buf)), 0) << "nothing was written into the pipe";
+    ::close(reader);
+    std::string text;
+    EXPECT_FALSE(SimulationFiles::read_text(pipe, text));
+    EXPECT_FLOAT_EQ(SimulationFiles::read_number(pipe), 0.0f);
+    struct stat st;
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -245,8 +245,9 @@ TEST(MeterBoardModel, ReportsTheStringThroughItsRatiosInHundredthsOfAVoltAndThou
     // Voltage ratio 1, current ratio 10 (param1, param2 of the board's device row).
     EXPECT_NEAR(get_u16(f.data() + 4) / 100.0 * 1, v, 0.006);
     EXPECT_NEAR(get_u16(f.data() + 6) / 1000.0 * 10, 30.0, 0.006);
-    EXPECT_EQ(get_u16(f.data() + 8), get_u16(f.data() + 4));
-    EXPECT_EQ(get_u16(f.data() + 10), get_u16(f.data() + 6));
+    // The second pair (the board's second input, not wired) reads 0 V and 0 A.
+    EXPECT_EQ(get_u16(f.data() + 8), 0);
+    EXPECT_EQ(get_u16(f.data() + 10), 0);
     EXPECT_EQ(sim.command(kMeter, 1, word(0), 5), -1);  // the board takes no commands
 }
 

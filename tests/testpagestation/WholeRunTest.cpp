@@ -71,7 +71,8 @@ TEST(WholeRun, DischargeFromTheDisplay) {
     st.key_to(kDsgCurKey, 1, 54);
     EXPECT_EQ("110", st.history_value("SELECT pre_cur FROM qnr_dsg_event WHERE id = 2"));
     EXPECT_TRUE(st.window_shows("放电启动完成，正在放电中！！")) << "the continue with the saved values";
-    EXPECT_EQ(layouts + 1, st.monitor_layouts()) << "the running template's layout goes to the monitor";
+    EXPECT_EQ(layouts + 2, st.monitor_layouts())
+        << "the running template's layout goes to the monitor: the save's own and the continue's";
     EXPECT_EQ(1u, st.device_state());
 
     st.key(kDsgMainKey, 9);

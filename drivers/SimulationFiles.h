@@ -22,9 +22,14 @@ public:
     // The same walk without creating anything: Missing for the first folder that does not exist.
     static FolderStatus check_folder(const std::string& logical);
     // Creates or truncates the file at the board path `file` and writes `text` (no line end added).
+    // OpenFailed also for anything but a regular file there: a named pipe is opened without waiting
+    // for its other end and then refused, so no caller blocks on it.
     static Write write_text(const std::string& file, const std::string& text);
-    // The whole content of the file; false when it cannot be opened (missing, symbolic link, ...).
+    // The whole content of the file; false when it cannot be opened (missing, symbolic link, ...) or is
+    // no regular file (a named pipe is opened without waiting for a writer and refused).
     static bool read_text(const std::string& file, std::string& text);
+    // The number a value file starts with; 0 when it cannot be read (as read_text) or holds no number.
+    static float read_number(const std::string& file);
     // Removes the file; 0 when it is gone or was missing (also when its folder is no folder), else the
     // errno of the failure.
     static int remove(const std::string& file);
@@ -38,6 +43,10 @@ public:
     // removes one value file; on a failure false and the line
     // "remove <kind> test file failed: <file>, errno=<errno>".
     static bool remove_logged(const std::string& file, const char* kind);
+    // writes one value file; on a failure false and the error line `open_failed` or `write_failed`
+    // (formats of the one file argument).
+    static bool write_logged(const std::string& file, const std::string& text, const char* open_failed,
+                             const char* write_failed);
 
 private:
     static FolderStatus walk(const std::string& logical, bool create);

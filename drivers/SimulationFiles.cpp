@@ -1,6 +1,7 @@
-#include "drivers/group/SimulationFiles.h"
+#include "drivers/SimulationFiles.h"
 
 #include <cerrno>
+#include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,8 +124,13 @@ int open_file(const std::string& file, int flags, mode_t mode = 0) {
 }  // namespace
 
 SimulationFiles::Write SimulationFiles::write_text(const std::string& file, const std::string& text) {
-    int fd = open_file(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = open_file(file, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0644);
     if (fd < 0) return Write::OpenFailed;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Write::OpenFailed;
+    }
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -159,6 +165,15 @@ bool SimulationFiles::read_text(const std::string& file, std::string& text) {
     return true;
 }
 
+float SimulationFiles::read_number(const std::string& file) {
+    std::string text;
+    if (!read_text(file, text)) return 0.0f;
+    std::istringstream in(text);
+    float value = 0.0f;
+    in >> value;
+    return in.fail() ? 0.0f : value;
+}
+
 int SimulationFiles::remove(const std::string& file) {
     std::string name;
     const int dir = open_parent(file, name);
@@ -190,6 +205,21 @@ std::string SimulationFiles::folder_error(const FolderStatus& status) {
             return status.path + " is a symbolic link";
     }
     return std::string();
+}
+
+bool SimulationFiles::write_logged(const std::string& file, const std::string& text, const char* open_failed,
+                                   const char* write_failed) {
+    switch (write_text(file, text)) {
+        case Write::Done:
+            return true;
+        case Write::OpenFailed:
+            LOG_ERROR(open_failed, file.c_str());
+            return false;
+        case Write::WriteFailed:
+            LOG_ERROR(write_failed, file.c_str());
+            return false;
+    }
+    return false;
 }
 
 bool SimulationFiles::remove_logged(const std::string& file, const char* kind) {
