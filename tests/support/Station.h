@@ -101,8 +101,9 @@ public:
     std::string controller_log() const;
     // Waits (at most timeout_ms) until a start meets the controller's start checks with what they
     // judge: its first communication check found every module (as its log, file or console, shows)
-    // and the published block holds the board temperature read.
-    bool ready_for_start(int timeout_ms = 15000) const;
+    // and the published block holds the board temperature read. The work thread's first temperature
+    // copy comes ten seconds after its start, so on a loaded machine this takes well beyond 15 s.
+    bool ready_for_start(int timeout_ms = 60000) const;
 
 private:
     TempDir dir_;
