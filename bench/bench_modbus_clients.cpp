@@ -25,6 +25,7 @@
 #include <modbus/modbus.h>
 #include <sqlite3.h>
 
+#include "bench/BenchHelpers.h"
 #include "bench/FullDischarge.h"
 #include "bench/ModbusHostiles.h"
 #include "services/ModbusServer.h"
@@ -35,35 +36,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool sql(const std::string& file, const std::string& text) {
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * v.size()))];
-}
 
 struct Phase {
     std::vector<double> latency_ms;
@@ -86,8 +58,8 @@ Phase poll_for(modbus_t* c, int seconds) {
 
 void print(const char* name, const Phase& f) {
     std::printf("  %-34s reads %5zu  p50 %7.2f ms  p99 %7.2f ms  worst %8.2f ms  failures %d\n", name,
-                f.latency_ms.size(), percentile(f.latency_ms, 50), percentile(f.latency_ms, 99),
-                percentile(f.latency_ms, 100), f.failures);
+                f.latency_ms.size(), bench_percentile(f.latency_ms, 50), bench_percentile(f.latency_ms, 99),
+                bench_percentile(f.latency_ms, 100), f.failures);
 }
 
 }  // namespace
@@ -100,10 +72,10 @@ int main(int argc, char** argv) {
     const std::vector<SimDeviceRow>& rows = station.rows();
     SimInstrument& sim = station.sim();
     DischargerDsg* mode = station.mode();
-    const int port = free_port();
-    sql(station.dir() + "/KRVDevice.db",
+    const int port = bench_free_port();
+    bench_sql(station.dir() + "/KRVDevice.db",
         "UPDATE config SET value = '" + std::to_string(port) + "' WHERE key = 'eth0_port'");
-    sql(station.dir() + "/KRVDevice.db", "INSERT INTO config (key, value) VALUES ('modbus_tcp_ip', '127.0.0.1')");
+    bench_sql(station.dir() + "/KRVDevice.db", "INSERT INTO config (key, value) VALUES ('modbus_tcp_ip', '127.0.0.1')");
 
     ModbusServer server;
     auto deliver_round = [&] {
@@ -153,7 +125,7 @@ int main(int argc, char** argv) {
     print("beside a slow, a flooding and 50", beside);
     std::printf("  the others: flooder %u answers, readers %u answers, slow sender closed %u times\n", flood, others,
                 slow);
-    const double p99 = percentile(beside.latency_ms, 99);
+    const double p99 = bench_percentile(beside.latency_ms, 99);
     std::printf("  p99 beside the others %.2f ms (under 20 ms), failures %d (none)\n", p99, alone.failures + beside.failures);
 
     modbus_close(good);

@@ -28,6 +28,7 @@
 #include <modbus/modbus.h>
 #include <sqlite3.h>
 
+#include "bench/BenchHelpers.h"
 #include "bench/FullDischarge.h"
 #include "services/ModbusRegisters.h"
 #include "services/ModbusServer.h"
@@ -38,29 +39,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool sql(const std::string& file, const std::string& text) {
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
 
 // libmodbus's own server pattern: one client, receive and reply, over a table of the map's size.
 void bare_server(int port, std::atomic<bool>& ready, std::atomic<bool>& stop) {
@@ -100,12 +78,6 @@ void read_chunk(modbus_t* c, int addr, int count, Figures& f) {
     }
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * v.size()))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,10 +88,10 @@ int main(int argc, char** argv) {
     const std::vector<SimDeviceRow>& rows = station.rows();
     SimInstrument& sim = station.sim();
     DischargerDsg* mode = station.mode();
-    const int port = free_port(), bare_port = free_port();
-    sql(station.dir() + "/KRVDevice.db",
+    const int port = bench_free_port(), bare_port = bench_free_port();
+    bench_sql(station.dir() + "/KRVDevice.db",
         "UPDATE config SET value = '" + std::to_string(port) + "' WHERE key = 'eth0_port'");
-    sql(station.dir() + "/KRVDevice.db", "INSERT INTO config (key, value) VALUES ('modbus_tcp_ip', '127.0.0.1')");
+    bench_sql(station.dir() + "/KRVDevice.db", "INSERT INTO config (key, value) VALUES ('modbus_tcp_ip', '127.0.0.1')");
 
     ModbusServer server;
     std::mutex frame_mutex;
@@ -179,14 +151,14 @@ int main(int argc, char** argv) {
     const double ours_rate = cells.latency_us.size() / cells.seconds;
     const double bare_rate = bare_figures.latency_us.size() / bare_figures.seconds;
     const double ratio = ours_rate / bare_rate;
-    const double p99_ms = percentile(cells.latency_us, 99) / 1000.0;
+    const double p99_ms = bench_percentile(cells.latency_us, 99) / 1000.0;
     std::printf("Modbus TCP reads of 125 registers over loopback, one client, a discharge of %zu modules running "
                 "(%.1f s wall)%s\n",
                 rows.size(), wall, running ? "" : " -- the discharge ended early");
     auto line = [&](const char* name, const Figures& f) {
         std::printf("  %-28s %8.0f reads/s  p50 %6.1f us  p99 %6.1f us  max %7.1f us  failures %d\n", name,
-                    f.latency_us.size() / f.seconds, percentile(f.latency_us, 50), percentile(f.latency_us, 99),
-                    percentile(f.latency_us, 100), f.failures);
+                    f.latency_us.size() / f.seconds, bench_percentile(f.latency_us, 50), bench_percentile(f.latency_us, 99),
+                    bench_percentile(f.latency_us, 100), f.failures);
     };
     line("bare libmodbus server", bare_figures);
     line("controller, battery block", cells);
@@ -195,7 +167,7 @@ int main(int argc, char** argv) {
     double worst_ms = 0;
     int failures = 0;
     for (const Figures* f : {&cells, &device, &slot}) {
-        worst_ms = std::max(worst_ms, percentile(f->latency_us, 100) / 1000.0);
+        worst_ms = std::max(worst_ms, bench_percentile(f->latency_us, 100) / 1000.0);
         failures += f->failures;
     }
     std::printf("  ratio %.2f (at least 0.80), p99 %.3f ms (under 2 ms), worst read %.1f ms (at most 100 ms), "
