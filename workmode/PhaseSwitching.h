@@ -107,7 +107,8 @@ struct PhaseEnd {
     // Added to the stop notice's kind for the display (0 discharge, 1 charge; the online modes 2).
     uint16_t ui_kind_base = 0;
     // The end's host event (null: none), under the first discharge unit's or charger's data id; reported
-    // as soon as the modules have stopped (`events_first`), else after the display's stop notice.
+    // as soon as the modules have stopped (`events_first`), else after the end's switching, before the
+    // end-of-test and display notices.
     const EndEventRow* events = nullptr;
     size_t event_count = 0;
     bool events_first = false;
