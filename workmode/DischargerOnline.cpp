@@ -557,7 +557,9 @@ void DischargerOnline::UPSChgReadlyFlag(const boost::system::error_code& ec) {
 }
 
 void DischargerOnline::wait_over(uint64_t arming) {
-    if (wait_arming_.load() != arming || run_state_.load() != ZEPHON_WAIT) return;
+    // The state is judged under the state machine's lock: a wait may run out while the finish that armed
+    // it still runs (and holds the lock), before it has entered WAIT.
+    if (wait_arming_.load() != arming) return;
     const int result = FsmOnEvent(ZEPHON_EV_WAIT_TIMEOUT, 0, 1);
     // Reported only when this wait's charge start ran (an exit meanwhile ends the wait without it).
     if (result == 0 && run_state_.load() != ZEPHON_CHG_RUN) return;

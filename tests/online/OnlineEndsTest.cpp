@@ -436,3 +436,48 @@ TEST_F(OnlineEnds, TheKwoUnitThatIsAlsoItsChargerIsDecodedByTheRunningPhase) {
     EXPECT_FLOAT_EQ(10.0f, by_value(online->work_data.dsg_module_current[0]));
     EXPECT_FLOAT_EQ(8.0f, by_value(online->work_data.chg_module_current[0])) << "the charger's slot stays as it was";
 }
+
+namespace {
+// The host service of a test whose end event takes its time (a busy host): it holds up the finish that
+// reports it, after the finish has armed the wait before the online charge.
+class SlowEndHost final : public KRVDeviceIoControl {
+public:
+    explicit SlowEndHost(std::shared_ptr<RecordingHost> inner) : inner_(std::move(inner)) {}
+    int WriteDeviceCommand(uint32_t id, int code, std::string payload, int n) override {
+        return inner_->WriteDeviceCommand(id, code, std::move(payload), n);
+    }
+    int SetDeviceBusy(uint32_t id, int flag) override { return inner_->SetDeviceBusy(id, flag); }
+    int ReportDeviceEvent(uint32_t id, const std::string& title, const std::string& detail) override {
+        if (title == "条件退出放电") std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return inner_->ReportDeviceEvent(id, title, detail);
+    }
+    int PublishDeviceData(uint32_t id, uint32_t sub, const void* data, int length, int flag) override {
+        return inner_->PublishDeviceData(id, sub, data, length, flag);
+    }
+    bool SetCache(const std::string& key, const char* data, int length, int flag) override {
+        return inner_->SetCache(key, data, length, flag);
+    }
+    bool GetCache(const std::string& key, std::string& value) override { return inner_->GetCache(key, value); }
+
+private:
+    std::shared_ptr<RecordingHost> inner_;
+};
+}  // namespace
+
+// A wait that runs out before the finish that armed it has entered WAIT (the finish still holds the state
+// machine's lock) starts the online charge once the finish is done; it is not lost.
+TEST_F(OnlineEnds, AWaitThatRunsOutBeforeTheFinishHasEnteredWaitStartsTheChargeAfterIt) {
+    ::setenv("CORVANE_ONLINE_WAIT_MS", "100", 1);
+    made = Discharger::Create(5, std::make_shared<SlowEndHost>(host), ctx, devices);
+    online = dynamic_cast<DischargerOnline*>(made.get());
+    online->core.pause = [](std::chrono::milliseconds) {};
+    online->core.board_sensor = [](float& t, float& h) {
+        t = 25.0f;
+        h = 50.0f;
+        return true;
+    };
+    run_discharge(5);
+    ASSERT_EQ(0, online->FsmOnEvent(ZEPHON_EV_DSG_LIMIT, STOP_REASON_CAPACITY, 1));
+    EXPECT_TRUE(wait_for([&] { return online->run_state() == ZEPHON_CHG_RUN; })) << online->StateName();
+    EXPECT_EQ(std::vector<std::string>{"启动充电成功0"}, events("启动充电成功"));
+}
