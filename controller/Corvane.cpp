@@ -195,13 +195,7 @@ void Corvane::Thread_Cmd_Func() {
         int ret = gControlDischarger->DeviceIoControl(cmd.data_id, cmd.action, cmd.str);
         LOG_INFO("控制命令运行完成: data_id=%lld action=%d ret=%d", static_cast<long long>(cmd.data_id), cmd.action,
                  ret);
-        iface_process reply;
-        std::memset(&reply, 0, sizeof(reply));
-        reply.source = 1;
-        reply.key_reg = KEY_REG_CMD_RESULT;
-        reply.key_val = static_cast<uint16_t>(ret);
-        reply.key_state = static_cast<uint16_t>(cmd.action);
-        reply.data_id = static_cast<uint16_t>(cmd.data_id);
+        const iface_process reply = command_result_record(cmd.data_id, cmd.action, ret);
         dwin_display.dwin_interface_send(IFACE_ADDR_PROCESS, 1, &reply, sizeof(reply));
     }
 }

@@ -130,6 +130,10 @@ public:
         rec.data_id = static_cast<uint16_t>(DATA_ID_AUTO_STOP);
         return post_display_record(IFACE_ADDR_PROCESS, 1, &rec, sizeof(rec));
     }
+    int post_command_result(int64_t family, int action, int result) override {
+        const iface_process rec = command_result_record(family, action, result);
+        return post_display_record(IFACE_ADDR_PROCESS, 1, &rec, sizeof(rec));
+    }
     void publish_status(const std::shared_ptr<KRVDeviceIoControl>& io, QBMS_F_Data_t& block,
                         const cache_work_mode_state& state) override {
         cache_device_save(io, block, state);

@@ -1,6 +1,7 @@
 // Records exchanged with the display thread on the interface pseudo-addresses.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "ground/WorkCommands.h"
 
@@ -38,4 +39,17 @@ struct msg_process_data {
 };
 #pragma pack(pop)
 static_assert(sizeof(iface_process) == 152, "iface_process is 152 bytes");
+
+// The display's record of a work command's result: the command thread's answer, and a work mode's own
+// when a command that it took ends in a refusal later (the online charge after its wait).
+inline iface_process command_result_record(int64_t family, int action, int result) {
+    iface_process rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.source = 1;
+    rec.key_reg = KEY_REG_CMD_RESULT;
+    rec.key_val = static_cast<uint16_t>(result);
+    rec.key_state = static_cast<uint16_t>(action);
+    rec.data_id = static_cast<uint16_t>(family);
+    return rec;
+}
 static_assert(sizeof(msg_process_data) == 140, "msg_process_data is 140 bytes");

@@ -4,8 +4,9 @@
 # RUN_DIR/station-online with a UPS bus in front of a small string, starts an online test from stored
 # online template 1 through the remote action of its model (231, or 241 for KWI and KWO): the discharge
 # to its stop condition (1 minute), the 15-second wait, the online charge until its current has fallen
-# below the template's short-circuit limit, ALL_DONE. It prints a live line every few seconds and a
-# summary of each phase: stop reason, capacity, duration, test record and end-of-test notice.
+# below the template's short-circuit limit, ALL_DONE. It prints a live line every few seconds, a
+# summary of each phase (stop reason, capacity, duration, test record and end-of-test notice) and the
+# end events the host heard.
 #
 #   scripts/run_online_test.sh RUN_DIR outage|plain [krv-host arguments]
 #
@@ -110,4 +111,9 @@ while IFS='|' read -r work_id data_type reason mah seconds; do
     "${notice:+mode=$mode}"
 done < <(sqlite3 -readonly "$history_db" \
   "select work_id, data_type, stop_reason, capacity, test_time from qnr_data_management order by id" 2>/dev/null)
+# What the host heard of each end (title: detail, with the data id it came under).
+echo "end events in the host journal:"
+grep '"call":"ReportDeviceEvent"' "$journal" |
+  grep -E '"title":"(手动停止|手动退出|条件退出)(放电|充电)"' |
+  sed -E 's/.*"data_id":([0-9]+),"detail":"([^"]*)".*"title":"([^"]*)".*/  \3: \2 (data id \1)/' || echo "  none"
 exit 0

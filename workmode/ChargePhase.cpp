@@ -200,6 +200,8 @@ constexpr uint32_t ChargePhase::kLogFinishEntry;
 constexpr uint32_t ChargePhase::kClosingIntegration;
 constexpr uint32_t ChargePhase::kLogCycleEnd;
 constexpr uint32_t ChargePhase::kFanDelay;
+constexpr uint32_t ChargePhase::kCapacityFromChargers;
+constexpr uint32_t ChargePhase::kVoltageToChargeChannel;
 
 ChargePhase::ChargePhase(Discharger& mode, PhaseHost& host, const ChargePlan& plan)
     : mode_(mode), host_(host), plan_(plan), check_period_(configured_check_period()) {}
@@ -248,6 +250,13 @@ int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int
         int seen = 0;
         for (int i = 0; i < n; ++i) seen += chg_frame_seen[i] ? 1 : 0;
         if (seen == n) {
+            // Only the running charge's counters make its run capacity: once its stop is decided the run
+            // is the stop's, and after its finish the counters still hold the folded run.
+            if (has(kCapacityFromChargers) && acting()) {
+                float sum = 0.0f;
+                for (int i = 0; i < n; ++i) sum += b.chg_module_capacity[i];
+                b.chg_run_capacity = sum;
+            }
             b.chg_total_capacity = b.chg_saved_capacity + b.chg_run_capacity;
             std::memset(chg_frame_seen, 0, sizeof(chg_frame_seen));
         }
@@ -265,7 +274,12 @@ int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int
     float sum = 0.0f;
     for (int i = 0; i < n; ++i) sum += b.chg_module_current[i];
     b.current_channel[7] = calibrate_with_set(CAL_SET_CHARGER_CURRENT, sum);
-    b.voltage_channel[7] = calibrate_with_set(CAL_SET_CHARGER_VOLTAGE, b.chg_module_voltage[0]);
+    const float charger_v = calibrate_with_set(CAL_SET_CHARGER_VOLTAGE, b.chg_module_voltage[0]);
+    if (has(kVoltageToChargeChannel)) {
+        const uint8_t selected = b.voltage_channel_select[1];
+        if (selected < 13) b.voltage_channel[selected] = charger_v;
+    }
+    b.voltage_channel[7] = charger_v;
     b.voltage_channel[8] = b.chg_module_voltage[1];
     return 1;
 }
@@ -274,6 +288,8 @@ int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int
 // Checks
 
 bool ChargePhase::acting() const { return host_.phase_running(C) && !stop_.decided(); }
+
+bool ChargePhase::running() const { return host_.phase_running(C); }
 
 void ChargePhase::check_group(uint8_t index) {
     DischargerCore& core = mode_.core;
@@ -296,7 +312,7 @@ void ChargePhase::check_cells() {
 
 void ChargePhase::check_time() {
     CheckSample s;
-    if (advance_run(mode_.core, host_, C, stop_, s))
+    if (advance_run(mode_.core, host_, C, stop_, s, !has(kCapacityFromChargers)))
         raise_stop(host_, C, run_stop_rules(kTimeChecks, s, mode_.core, C, &stop_));
 }
 
@@ -412,8 +428,8 @@ int ChargePhase::start(uint8_t kind) {
                                           : run_switching(mode_, kSwitchOver);
     if (result != 0 && kind != CHG_START_FLOAT) {
         LOG_ERROR("StartCharge: switching failed code:%d", result);
-        if (plan_.forced_off != nullptr)
-            run_switching(mode_, plan_.forced_off, plan_.forced_off_count);
+        if (plan_.switch_back != nullptr)
+            run_switching(mode_, plan_.switch_back, plan_.switch_back_count);
         else
             run_switching(mode_, kPowerOff);
         return result;
@@ -426,7 +442,8 @@ int ChargePhase::start(uint8_t kind) {
     };
     // The run capacity of a float transfer is brought up to date before the chargers change their mode;
     // the run goes on.
-    if (kind == CHG_START_FLOAT && core.integral_running) core.update_capacity_integral(core.mono_clock(), true, true);
+    if (kind == CHG_START_FLOAT && core.integral_running && !has(kCapacityFromChargers))
+        core.update_capacity_integral(core.mono_clock(), true, true);
     result = command_chargers(kind, 0.0f);
     if (kind == CHG_START_FLOAT) {
         if (result != 0) {
@@ -593,10 +610,12 @@ int ChargePhase::finish(uint8_t reason) {
         return mode_.end_phase_failed(host_, C, reason, tmp, kForcedOff, 2);
     }
     mode_.settle_phase(C, plan_.end);
+    report_end_event(mode_, C, reason, plan_.end, true);
     const int result = run_end_switching(mode_, host_, C, plan_.end.switching, plan_.end.count, reason);
     if (has(kLogCycleEnd) && (in_reason_group(ReasonGroup::Exit, reason) || in_reason_group(ReasonGroup::ModuleLoss, reason)))
         LOG_INFO("FinishCharge:通讯异常或手动退出,需要终止循环,reason:%d", reason);
     host_.phase_sequence(C, reason);
+    report_end_event(mode_, C, reason, plan_.end, false);
     core.chg_phase = 0;
     const int closed = mode_.end_phase(host_, C, reason, tmp, plan_.end, has(kFanDelay));
     return result != 0 ? result : closed;

@@ -58,6 +58,9 @@ struct ChargePlan {
     size_t switch_over_count = 0;
     const SwitchStep* forced_off = nullptr;
     size_t forced_off_count = 0;
+    // The switching back of a start whose power path could not be closed (null: kPowerOff).
+    const SwitchStep* switch_back = nullptr;
+    size_t switch_back_count = 0;
     OnlineChargeTexts online = {nullptr, nullptr, nullptr};
 };
 
@@ -75,6 +78,11 @@ public:
     static constexpr uint32_t kClosingIntegration = 64;   // the finish takes a last integration step
     static constexpr uint32_t kLogCycleEnd = 128;         // "FinishCharge:通讯异常或手动退出,需要终止循环,reason:%d"
     static constexpr uint32_t kFanDelay = 256;            // the finish arms the fan-stop delay
+    // The run capacity is the sum of the chargers' own capacity counters (taken once every charger in
+    // use has reported), not the integral of the charge current.
+    static constexpr uint32_t kCapacityFromChargers = 512;
+    // Charger 0's calibrated voltage is also the selected charge voltage channel's.
+    static constexpr uint32_t kVoltageToChargeChannel = 1024;
 
     // --- the rule tables -------------------------------------------------------------------------------
     static const StartRuleSet kStartRules;       // kind, offline, voltage, current, temperature, chargers
@@ -96,6 +104,10 @@ public:
     // A charger frame received at `received`; `index` its charger among those in use. 0 when it is not
     // decoded.
     int decode_charger_frame(uint32_t data_id, const uint8_t* data, int length, MonoTime received, uint8_t& index);
+
+    // Whether the charge runs: a frame of a module that is registered as a charger and as a discharge
+    // unit is the charger's then.
+    bool running() const;
 
     // --- checks (no lock held) -----------------------------------------------------------------------
     // The group limits and the float trim and transfer, on a frame of the charger `index` (0 for others).

@@ -1,5 +1,7 @@
 #include "workmode/DischargePhase.h"
 
+#include <string>
+
 #include <boost/asio/error.hpp>
 
 #include "ground/cc_log.h"
@@ -113,6 +115,17 @@ StopRule DischargePhase::PowerRule() {
             }};
 }
 
+StopRule DischargePhase::CellSpreadRule() {
+    return {STOP_REASON_NONE, StopClass::Limit,
+            [](const S& s, const K& c) {
+                return c.discharge_battery_check_switch == 0 && s.cell_spread() > c.discharge_battery_voltage_diff;
+            },
+            nullptr,
+            [](const S& s, const K& c) {
+                LOG_WARN("dsg min voltage diff:%f, exceeds setting:%f", s.cell_spread(), c.discharge_battery_voltage_diff);
+            }};
+}
+
 namespace {
 
 const StopRule kGroupRules[] = {
@@ -166,16 +179,7 @@ const StopRule kWindowRules[] = {kCurrentWindow};
 const StopRule kCycleUnitRules[] = {kQnrFault, kCycleCurrentWindow};
 
 // The spread of the cells only warns; the count of low cells stops (its text differs in the cycle).
-const StopRule kCellSpread{STOP_REASON_NONE, StopClass::Limit,
-                           [](const S& s, const K& c) {
-                               return c.discharge_battery_check_switch == 0 &&
-                                      s.cell_spread() > c.discharge_battery_voltage_diff;
-                           },
-                           nullptr,
-                           [](const S& s, const K& c) {
-                               LOG_WARN("dsg min voltage diff:%f, exceeds setting:%f", s.cell_spread(),
-                                        c.discharge_battery_voltage_diff);
-                           }};
+const StopRule kCellSpread = DischargePhase::CellSpreadRule();
 bool cells_low(const S& s, const K& c) {
     return c.discharge_battery_check_switch == 0 && static_cast<int32_t>(s.cells_past_limit) >= c.discharge_battery_number;
 }
@@ -387,9 +391,7 @@ int DischargePhase::start(uint8_t kind) {
     }
     result = start_units(context.voltage, driver);
     if (result != 0) {
-        run_switching(mode_, kUndoStart);
-        std::lock_guard<std::mutex> lock(core.work_data_mutex());
-        core.work_data.dsg_start_status = 256;
+        refused_by_units(result);
         return result;
     }
     // The current update runs only for a started constant-resistance or constant-power test.
@@ -420,6 +422,20 @@ int DischargePhase::start(uint8_t kind) {
     else
         mode_.test_run().open_again(kind == 2, 0, tmp, core.discharge_current);
     return 0;
+}
+
+void DischargePhase::refused_by_units(int code) {
+    DischargerCore& core = mode_.core;
+    if (plan_.start_refused_log != nullptr) LOG_ERROR(plan_.start_refused_log, code);
+    if (plan_.undo_start != nullptr)
+        run_switching(mode_, plan_.undo_start, plan_.undo_start_count);
+    else
+        run_switching(mode_, kUndoStart);
+    if (plan_.start_refused_warning != nullptr) LOG_WARN(plan_.start_refused_warning, code);
+    if (plan_.start_refused_report != nullptr && core.device_io)
+        core.device_io->ReportDeviceEvent(core.dsg_data_id[0], "启动放电失败", plan_.start_refused_report + std::to_string(code));
+    std::lock_guard<std::mutex> lock(core.work_data_mutex());
+    core.work_data.dsg_start_status = 256;
 }
 
 int DischargePhase::update() {
@@ -536,8 +552,10 @@ int DischargePhase::finish(uint8_t reason) {
     }
     if (has(kLogStopDone)) LOG_INFO("FinishDischarge 下发关机命令成功");
     mode_.settle_phase(D, plan_.end);
+    report_end_event(mode_, D, reason, plan_.end, true);
     run_end_switching(mode_, host_, D, plan_.end.switching, plan_.end.count, reason);
     host_.phase_sequence(D, reason);
+    report_end_event(mode_, D, reason, plan_.end, false);
     return mode_.end_phase(host_, D, reason, tmp, plan_.end, true);
 }
 

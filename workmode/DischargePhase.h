@@ -31,6 +31,14 @@ struct DischargePlan {
     size_t switch_on_count = 0;
     const SwitchStep* hard_stop = nullptr;
     size_t hard_stop_count = 0;
+    // A start the units refused: its switching back (null: kUndoStart), the error line with the code
+    // before it and the warning with the code after it (null: none), and the detail of the host event
+    // "启动放电失败" before the code (null: no event).
+    const SwitchStep* undo_start = nullptr;
+    size_t undo_start_count = 0;
+    const char* start_refused_log = nullptr;
+    const char* start_refused_warning = nullptr;
+    const char* start_refused_report = nullptr;
 };
 
 class DischargePhase {
@@ -60,6 +68,7 @@ public:
     // a table of another file may hold them whatever the order its file is set up in).
     static StopRule GroupVoltageLowRule();  // the group voltage below the discharge's end voltage
     static StopRule PowerRule();            // the power at or above the units' limit
+    static StopRule CellSpreadRule();       // the cells' spread above its limit: a warning, no stop
     // The switching of the phase.
     static const SwitchStep kSwitchOn[3];   // fan, contactor, air-switch release
     static const SwitchStep kUndoStart[3];  // fan off, contactor off, air-switch trip
@@ -104,6 +113,8 @@ private:
     // Whether the 60 s setpoint runs in the discharge mode in force.
     bool realtime_in_mode() const;
     int start_units(float v, DischargerBase* driver);
+    // The units refused the start (their code): switched back, logged and reported as the plan says.
+    void refused_by_units(int code);
     int stop_units();
     void arm_realtime_current();
     bool has(uint32_t flag) const { return (plan_.flags & flag) != 0; }

@@ -234,7 +234,7 @@ int Discharger::end_phase(PhaseHost& host, PhaseSide side, uint8_t reason, uint8
 int Discharger::end_phase_failed(PhaseHost& host, PhaseSide side, uint8_t reason, uint8_t tmp_index,
                                  const SwitchStep* off, size_t count) {
     wm_services::set_continue_test_id(0);
-    run_switching(*this, off, count);
+    run_switching(*this, off, count, reason);
     test_run_.close(side == PhaseSide::Charge ? 1 : 0, tmp_index, reason);
     host.phase_set_state(host.phase_failed_state(side, reason));
     return 8;
@@ -255,17 +255,22 @@ int Discharger::receive_frame(uint32_t data_id, int kind, int, const uint8_t* da
     uint8_t charger = 0, unit = 0;
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        const bool of_unit = plan.discharge != nullptr && id_in_list(data_id, dsg_data_id, CORE_DSG_UNITS);
+        const bool of_charger = plan.charge != nullptr && id_in_list(data_id, chg_data_id, CORE_CHARGERS);
         if (data_id == relay_data_id) {
             if (core.relay_driver) core.relay_driver->relay_get_data(static_cast<uint8_t>(data_id & 0xFF), data, length);
-        } else if (plan.discharge != nullptr && id_in_list(data_id, dsg_data_id, CORE_DSG_UNITS)) {
+        } else if (of_unit && !(of_charger && plan.charge->running())) {
+            // A module registered as a discharge unit and as a charger (the KWO's first unit, which also
+            // charges) is the charger while the charge runs, else the discharge unit.
             measured = plan.discharge->decode_unit_frame(data_id, data, length, received, unit, unit_result) != 0;
-        } else if (plan.charge != nullptr && id_in_list(data_id, chg_data_id, CORE_CHARGERS)) {
+        } else if (of_charger) {
             measured = plan.charge->decode_charger_frame(data_id, data, length, received, charger) != 0;
         } else if (data_id == group_data_id[0] || data_id == group_data_id[1]) {
             measured = DecodeGroupBoards(data_id, data, length) != 0;
             if (measured) group_frame_decoded();
         } else if (data_id == core.getBatteryDataId(0)) {
             DecodeCellFrame(data, length, core.*plan.cell_scale_limit, plan.warn_bad_cell_frame);
+            cell_frame_decoded();
             cell_frame = received >= cell_layout_at_;
         }
     }

@@ -224,6 +224,8 @@ protected:
     int DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int length);
     // After a decoded group-board frame (block lock held): what a mode derives from the channels.
     virtual void group_frame_decoded() {}
+    // After a cell-monitor frame (block lock held): what a mode derives from the cells.
+    virtual void cell_frame_decoded() {}
     // Decodes a cell-monitor frame (block lock held); the readings the frame wrote (of the first
     // getTotalBatteryNumber cells) are scaled by 10 for a limit of 10 V and more or a battery type 2.
     int DecodeCellFrame(const uint8_t* data, int length, float scale_limit, bool warn_bad_frame);

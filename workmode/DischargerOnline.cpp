@@ -1,6 +1,7 @@
 #include "workmode/DischargerOnline.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include <boost/asio/error.hpp>
@@ -10,6 +11,7 @@
 #include "ground/cc_log.h"
 #include "workmode/EnvPeriod.h"
 #include "workmode/StopRules.h"
+#include "workmode/WorkModeHost.h"
 #include "workmode/WorkModeServices.h"
 
 namespace {
@@ -69,21 +71,13 @@ const StopRule kOnlineGroupRules[] = {
      }},
 };
 
-// ---- discharge: cell checks (the spread stops the discharge, as its stop reason says) ----------------
+// ---- discharge: cell checks (the spread only warns; the count of low cells stops) -------------------
 
-bool dsg_cells_on(const K& c) { return c.discharge_battery_check_switch == 0; }
 const StopRule kOnlineCellRules[] = {
-    {STOP_REASON_CELL_DIFF, StopClass::Limit,
-     [](const S& s, const K& c) { return dsg_cells_on(c) && s.cell_spread() > c.discharge_battery_voltage_diff; },
-     [](std::ostream& o, const S& s, const K& c) {
-         o << "单体压差:" << s.cell_spread() << " 高于设置值:" << c.discharge_battery_voltage_diff;
-     },
-     [](const S& s, const K& c) {
-         LOG_WARN("dsg min voltage diff:%f, exceeds setting:%f", s.cell_spread(), c.discharge_battery_voltage_diff);
-     }},
+    DischargePhase::CellSpreadRule(),
     {STOP_REASON_CELL_LOW, StopClass::Limit,
      [](const S& s, const K& c) {
-         return dsg_cells_on(c) && static_cast<int32_t>(s.cells_past_limit) >= c.discharge_battery_number;
+         return c.discharge_battery_check_switch == 0 && static_cast<int32_t>(s.cells_past_limit) >= c.discharge_battery_number;
      },
      [](std::ostream& o, const S& s, const K& c) {
          o << "共 " << s.cells_past_limit << "节单体电压低于设置单体下限" << c.discharge_battery_number;
@@ -131,11 +125,29 @@ const StartRuleSet kOnlineChargeStart =
 // ---- switching ------------------------------------------------------------------------------------------
 
 // The end of the whole test: the charger supply off, the air switch tripped, the contactor open and the
-// diode relay off.
-const SwitchStep kOnlineHardStop[4] = {{SwitchOp::ChargerOff, nullptr},
-                                       {SwitchOp::AirSwitchTrip, nullptr},
-                                       {SwitchOp::ContactorOff, nullptr},
-                                       {SwitchOp::DiodeOff, nullptr}};
+// diode relay off, after the lines that name its cause.
+const SwitchStep kOnlinePowerOffSteps[4] = {{SwitchOp::ChargerOff, nullptr},
+                                            {SwitchOp::AirSwitchTrip, nullptr},
+                                            {SwitchOp::ContactorOff, nullptr},
+                                            {SwitchOp::DiodeOff, nullptr}};
+const SwitchList kOnlinePowerOff{kOnlinePowerOffSteps, 4};
+const ReasonLine kHardStopCauses[] = {{STOP_REASON_MANUAL_EXIT, "FinishDischarge ：彻底终止，手动退出 %d"},
+                                      {STOP_REASON_TEMPERATURE, "FinishDischarge ：彻底终止，温度保护 %d"},
+                                      {STOP_REASON_ONLINE_LOW, "FinishDischarge ：彻底终止，UPS离线模式 %d"},
+                                      {STOP_REASON_OVER_VOLTAGE, "FinishDischarge ：彻底终止，电压保护 %d"},
+                                      {STOP_REASON_OVER_CURRENT, "FinishDischarge ：彻底终止，电流保护 %d"},
+                                      {STOP_REASON_NONE, "FinishDischarge ：彻底终止，设备离线 %d"}};
+const SwitchStep kHardStopSteps[2] = {{SwitchOp::Note, "FinishDischarge 彻底终止:终止代码 %d", kHardStopCauses},
+                                      {SwitchOp::Steps, nullptr, nullptr, &kOnlinePowerOff}};
+const SwitchList kHardStop{kHardStopSteps, 2};
+// After modules that refused their stop: the discharge units' loss, or the chargers' (the KWI names the
+// reason of the stop it was given).
+const SwitchList kHardStopDsgModule{kHardStopSteps, 2, STOP_REASON_DSG_MODULE};
+const SwitchList kHardStopChgModule{kHardStopSteps, 2, STOP_REASON_CHG_MODULE};
+const SwitchStep kDsgStopRefused[1] = {{SwitchOp::Steps, nullptr, nullptr, &kHardStopDsgModule}};
+const SwitchStep kChgStopRefused[2] = {{SwitchOp::Note, "模块错误，强制退出充电..."},
+                                       {SwitchOp::Steps, nullptr, nullptr, &kHardStopChgModule}};
+const SwitchStep kKwiChgStopRefused[1] = {{SwitchOp::Steps, nullptr, nullptr, &kHardStop}};
 
 const SwitchStep kZephonSwitchOn[5] = {{SwitchOp::ChargerOff, "开始放电前，先关闭充电器的电源"},
                                        {SwitchOp::FanOn, "StartDischarge: 开始放电：开风扇---"},
@@ -147,17 +159,22 @@ const SwitchStep kKwiSwitchOn[5] = {{SwitchOp::ChargerOff, "开始放电前，�
                                     {SwitchOp::FanOn, "StartDischarge: 开始放电：开风扇---"},
                                     {SwitchOp::ContactorOn, "StartDischarge: 开始放电：开通道---"},
                                     {SwitchOp::AirSwitchRelease, "StartDischarge: 开始放电：空开恢复---"}};
+// A start the units refused: the fan off at once, the contactor open, the air switch tripped.
+const SwitchStep kUndoStart[3] = {
+    {SwitchOp::FanOff, "StartDischarge: 开始放电：异常处理，关风扇------------------------------------------"},
+    {SwitchOp::ContactorOff, "StartDischarge: 开始放电：异常处理，关通道------------------------------------------"},
+    {SwitchOp::AirSwitchTrip, "StartDischarge: 开始放电：异常处理，空开跳闸------------------------------------------"}};
 
 // A reached condition switches in the mode's sequence (the wait, or the end of the test); the others end it.
 const EndSwitchRow kZephonDsgEnd[3] = {
     {ReasonGroup::Pause, "FinishDischarge 暂停放电", nullptr, 0, false, nullptr},
     {ReasonGroup::Condition, "FinishDischarge 条件到终止，原因%d", nullptr, 0, false, nullptr},
-    {ReasonGroup::Any, "FinishDischarge 彻底终止:终止代码 %d", kOnlineHardStop, 4, false, nullptr},
+    {ReasonGroup::Any, nullptr, kHardStopSteps, 2, false, nullptr},
 };
 const EndSwitchRow kKwiDsgEnd[3] = {
     {ReasonGroup::Pause, "FinishDischarge 暂停放电", nullptr, 0, false, nullptr},
     {ReasonGroup::Condition, "FinishDischarge 条件到终止，原因:%d", nullptr, 0, false, nullptr},
-    {ReasonGroup::Any, "FinishDischarge 彻底终止:终止代码 %d", kOnlineHardStop, 4, false, nullptr},
+    {ReasonGroup::Any, nullptr, kHardStopSteps, 2, false, nullptr},
 };
 
 const SwitchStep kZephonChargeOn[3] = {{SwitchOp::ContactorOff, "StartCharge：关闭放电接触器---"},
@@ -165,24 +182,22 @@ const SwitchStep kZephonChargeOn[3] = {{SwitchOp::ContactorOff, "StartCharge：�
                                        {SwitchOp::DiodeOn, "StartCharge：空开恢复---"}};
 
 // The end of a charge: the charge path off, then (but for a pause) the end of the whole test.
-const SwitchStep kZephonChargePause[2] = {{SwitchOp::DiodeOff, "FinishCharge: Zephon 关二极管"},
-                                          {SwitchOp::Settle1s, nullptr}};
-const SwitchStep kZephonChargeEnd[6] = {{SwitchOp::DiodeOff, "FinishCharge: Zephon 关二极管"},
+const SwitchStep kZephonChargePause[3] = {{SwitchOp::DiodeOff, "FinishCharge: Zephon 关二极管"},
+                                          {SwitchOp::Settle1s, nullptr},
+                                          {SwitchOp::Note, "FinishCharge:暂停充电成功 reason = %d"}};
+const SwitchStep kZephonChargeEnd[3] = {{SwitchOp::DiodeOff, "FinishCharge: Zephon 关二极管"},
                                         {SwitchOp::Settle1s, nullptr},
-                                        {SwitchOp::ChargerOff, nullptr},
-                                        {SwitchOp::AirSwitchTrip, nullptr},
-                                        {SwitchOp::ContactorOff, nullptr},
-                                        {SwitchOp::DiodeOff, nullptr}};
+                                        {SwitchOp::Steps, nullptr, nullptr, &kHardStop}};
 const EndSwitchRow kZephonChgEnd[2] = {
-    {ReasonGroup::Pause, "FinishCharge:暂停充电成功 reason = %d", kZephonChargePause, 2, false, nullptr},
-    {ReasonGroup::Any, "FinishCharge 彻底终止:终止代码 %d", kZephonChargeEnd, 6, false, nullptr},
+    {ReasonGroup::Pause, nullptr, kZephonChargePause, 3, false, nullptr},
+    {ReasonGroup::Any, nullptr, kZephonChargeEnd, 3, false, nullptr},
 };
 
 // The charge switching of the KWI and KWO: the same steps, the model's name in their first log lines.
 struct KwChargeSwitching {
     SwitchStep on[3];
-    SwitchStep pause[3];
-    SwitchStep end[8];
+    SwitchStep pause[4];
+    SwitchStep end[6];
     EndSwitchRow rows[2];
 };
 #define KW_CHARGE_SWITCHING(VAR, NAME)                                                                    \
@@ -192,73 +207,105 @@ struct KwChargeSwitching {
          {SwitchOp::ChargerOn, nullptr}},                                                                 \
         {{SwitchOp::DiodeOff, "FinishCharge: " NAME " 关二极管 + 关接触器"},                              \
          {SwitchOp::ContactorOff, nullptr},                                                               \
-         {SwitchOp::Settle1s, nullptr}},                                                                  \
+         {SwitchOp::Settle1s, nullptr},                                                                   \
+         {SwitchOp::Note, "FinishCharge:暂停充电成功 reason = %d"}},                                      \
         {{SwitchOp::DiodeOff, "FinishCharge: " NAME " 关二极管 + 关接触器"},                              \
          {SwitchOp::ContactorOff, nullptr},                                                               \
          {SwitchOp::Settle1s, nullptr},                                                                   \
-         {SwitchOp::ChargerOff, nullptr},                                                                 \
-         {SwitchOp::AirSwitchTrip, nullptr},                                                              \
-         {SwitchOp::ContactorOff, nullptr},                                                               \
-         {SwitchOp::DiodeOff, nullptr},                                                                   \
+         {SwitchOp::Note, "FinishCharge:退出成功 reason = %d"},                                           \
+         {SwitchOp::Steps, nullptr, nullptr, &kHardStop},                                                 \
          {SwitchOp::ContactorOff, nullptr}},                                                              \
-        {{ReasonGroup::Pause, "FinishCharge:暂停充电成功 reason = %d", VAR.pause, 3, false, nullptr},    \
-         {ReasonGroup::Any, "FinishCharge:退出成功 reason = %d", VAR.end, 8, false, nullptr}}}
+        {{ReasonGroup::Pause, nullptr, VAR.pause, 4, false, nullptr},                                     \
+         {ReasonGroup::Any, nullptr, VAR.end, 6, false, nullptr}}}
 KW_CHARGE_SWITCHING(kKwiSwitching, "KWI");
 KW_CHARGE_SWITCHING(kKwoSwitching, "KWO");
 #undef KW_CHARGE_SWITCHING
 
+// ---- the ends' host events ------------------------------------------------------------------------------
+
+const EndEventRow kDischargeEndEvents[3] = {
+    {ReasonGroup::Pause, "手动停止放电", "当前手动停止放电", false},
+    {ReasonGroup::Exit, "手动退出放电", "当前手动退出放电", false},
+    {ReasonGroup::Any, "条件退出放电", "条件到退出放电 退出代码:", true},
+};
+const EndEventRow kChargeEndEvents[3] = {
+    {ReasonGroup::Pause, "手动停止充电", "当前手动停止充电", false},
+    {ReasonGroup::Exit, "手动退出充电", "当前手动退出充电", false},
+    {ReasonGroup::Any, "条件退出充电", "当前其他退出充电", false},
+};
+
 // ---- plans ------------------------------------------------------------------------------------------
 
-PhaseEnd phase_end(const EndSwitchRow* rows, size_t count, const char* name, const char* last) {
+PhaseEnd phase_end(const EndSwitchRow* rows, size_t count, const char* name, const char* last, const EndEventRow* events,
+                   bool events_first) {
     PhaseEnd e{rows, count, name, last};
     e.ui_kind_base = 2;  // the online discharge and charge ends
+    e.events = events;
+    e.event_count = 3;
+    e.events_first = events_first;
     return e;
 }
 
 DischargePlan discharge_plan(uint32_t flags, const StopRuleSet* units, const EndSwitchRow* end, const char* name,
-                             const char* last, const SwitchStep* on) {
-    DischargePlan p{flags, units, &DischargerOnline::kOnlineCellChecks, phase_end(end, 3, name, last)};
+                             const char* last, const SwitchStep* on, const char* refused_warning) {
+    DischargePlan p{flags, units, &DischargerOnline::kOnlineCellChecks,
+                    phase_end(end, 3, name, last, kDischargeEndEvents, false)};
     p.group_checks = &DischargerOnline::kOnlineGroupChecks;
     p.switch_on = on;
     p.switch_on_count = 5;
-    p.hard_stop = kOnlineHardStop;
-    p.hard_stop_count = 4;
+    p.hard_stop = kDsgStopRefused;
+    p.hard_stop_count = 1;
+    p.undo_start = kUndoStart;
+    p.undo_start_count = 3;
+    p.start_refused_log = "StartDischarge: 开始放电：下发开机失败---code:%d";
+    p.start_refused_warning = refused_warning;
+    p.start_refused_report = "启动放电失败,请检查设备,错误码";
     return p;
 }
 
+// `stop_refused`: the switching after chargers that refused their stop.
 ChargePlan charge_plan(uint32_t flags, const char* stop_failed, const EndSwitchRow* end, const char* name,
-                       const SwitchStep* on, OnlineChargeTexts online) {
+                       const SwitchStep* on, const SwitchStep* stop_refused, size_t stop_refused_count,
+                       OnlineChargeTexts online) {
     ChargePlan p{flags,
                  &kOnlineChargeStart,
                  &ChargePhase::kCellChecks,
                  {"启动充电失败, check device, err_code", "启动DC模式成功", "启动充电成功, 供电中", stop_failed},
-                 phase_end(end, 2, name, nullptr)};
+                 phase_end(end, 2, name, nullptr, kChargeEndEvents, true)};
     p.switch_over = on;
     p.switch_over_count = 3;
-    p.forced_off = kOnlineHardStop;
-    p.forced_off_count = 4;
+    p.forced_off = stop_refused;
+    p.forced_off_count = stop_refused_count;
+    p.switch_back = kOnlinePowerOffSteps;
+    p.switch_back_count = 4;
     p.online = online;
     return p;
 }
 
-const DischargePlan kZephonDsg = discharge_plan(DischargePhase::kRealtimeShowsBoardCurrent, &DischargePhase::kUnitChecks,
-                                                kZephonDsgEnd, "Zephon", "FinishDischarge 退出放电完成", kZephonSwitchOn);
+const DischargePlan kZephonDsg =
+    discharge_plan(DischargePhase::kRealtimeShowsBoardCurrent, &DischargePhase::kUnitChecks, kZephonDsgEnd, "Zephon",
+                   "FinishDischarge 退出放电完成", kZephonSwitchOn, "StartDischarge: 下发模块失败 RET:%d");
 const DischargePlan kKwiDsg = discharge_plan(DischargePhase::kRealtimeInCurrentMode, &DischargePhase::kWindowChecks,
-                                             kKwiDsgEnd, "KWI", "KWI-FinishDischarge 退出放电完成", kKwiSwitchOn);
+                                             kKwiDsgEnd, "KWI", "KWI-FinishDischarge 退出放电完成", kKwiSwitchOn, nullptr);
 const DischargePlan kKwoDsg =
     discharge_plan(DischargePhase::kRealtimeInCurrentMode | DischargePhase::kRealtimeShowsBoardCurrent,
-                   &DischargePhase::kUnitChecks, kKwiDsgEnd, "KWO", "KWO-FinishDischarge 退出放电完成", kKwiSwitchOn);
+                   &DischargePhase::kUnitChecks, kKwiDsgEnd, "KWO", "KWO-FinishDischarge 退出放电完成", kKwiSwitchOn,
+                   nullptr);
 
+// The KWI and KWO keep the charge's run and total time in the charger frames and take its capacity from
+// the chargers' counters; charger 0's voltage is also the charge voltage channel's.
+constexpr uint32_t kKwChargeFlags = ChargePhase::kRunTimeInFrames | ChargePhase::kCountReports |
+                                    ChargePhase::kCapacityFromChargers | ChargePhase::kVoltageToChargeChannel;
 const ChargePlan kZephonChg =
-    charge_plan(0, "FinishCharge: finish cmd failed RET:%d", kZephonChgEnd, "Zephon", kZephonChargeOn,
+    charge_plan(0, "FinishCharge: finish cmd failed RET:%d", kZephonChgEnd, "Zephon", kZephonChargeOn, kChgStopRefused, 2,
                 {"StartCharge:开始充电：Zephon模式成功---", "启动Zephon模式成功", "启动Zephon成功,正在供电中"});
 const ChargePlan kKwiChg =
-    charge_plan(ChargePhase::kRunTimeInFrames | ChargePhase::kCountReports, "FinishCharge: 下发关机失败 RET:%d",
-                kKwiSwitching.rows, "KWI", kKwiSwitching.on,
+    charge_plan(kKwChargeFlags, "FinishCharge: 下发关机失败 RET:%d", kKwiSwitching.rows, "KWI", kKwiSwitching.on,
+                kKwiChgStopRefused, 1,
                 {"StartCharge: 开始充电：KWI充电模式成功---", "启动KWI充电模式成功", "启动KWI成功,正在供电中"});
 const ChargePlan kKwoChg =
-    charge_plan(ChargePhase::kRunTimeInFrames | ChargePhase::kCountReports, "FinishCharge: 下发关机失败 RET:%d",
-                kKwoSwitching.rows, "KWO", kKwoSwitching.on,
+    charge_plan(kKwChargeFlags, "FinishCharge: 下发关机失败 RET:%d", kKwoSwitching.rows, "KWO", kKwoSwitching.on,
+                kChgStopRefused, 2,
                 {"StartCharge: 开始充电：KWO充电模式成功---", "启动KWO充电模式成功", "启动KWO成功,正在供电中"});
 
 // ---- work commands ----------------------------------------------------------------------------------
@@ -352,12 +399,15 @@ bool takes_charge_start(E_Zephon_RUN_STATE s) {
 const StopRuleSet DischargerOnline::kOnlineGroupChecks = stop_rule_set(kOnlineGroupRules);
 const StopRuleSet DischargerOnline::kOnlineCellChecks = stop_rule_set(kOnlineCellRules);
 
-const OnlinePolicy DischargerOnline::kZephon{DEVICE_MODEL_ZEPHON, "Zephon", true, true, true, true, true, false, true,
-                                             false, STOP_REASON_CHG_MODULE, 15, &kZephonDsg, &kZephonChg};
-const OnlinePolicy DischargerOnline::kKwi{DEVICE_MODEL_KWI, "KWI", false, false, false, false, false, true, false, true,
-                                          0, 6, &kKwiDsg, &kKwiChg};
-const OnlinePolicy DischargerOnline::kKwo{DEVICE_MODEL_KWO, "KWO", false, false, false, false, false, true, false, true,
-                                          STOP_REASON_CHG_MODULE, 6, &kKwoDsg, &kKwoChg};
+// model, name, plain commands, signed currents, board 2 supervised, supervised in a pause, the wait
+// opens the contactor, the settling window reopens, the short by voltage on version 1, the start cells
+// follow the live ones, the offline end's line, the online charge command's wait, the plans.
+const OnlinePolicy DischargerOnline::kZephon{DEVICE_MODEL_ZEPHON, "Zephon", true, true, true, true, true, true, false, true,
+                                             "Zephon设备，离线模式，充放电彻底终止...:%d", 15, &kZephonDsg, &kZephonChg};
+const OnlinePolicy DischargerOnline::kKwi{DEVICE_MODEL_KWI, "KWI", false, false, false, false, false, false, true, false,
+                                          "KWI设备，离线模式，充放电彻底终止...", 6, &kKwiDsg, &kKwiChg};
+const OnlinePolicy DischargerOnline::kKwo{DEVICE_MODEL_KWO, "KWO", false, false, false, false, false, false, true, false,
+                                          "KWO设备，离线模式，充放电彻底终止...", 6, &kKwoDsg, &kKwoChg};
 
 DischargerOnline::DischargerOnline(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                                    std::vector<boost::shared_ptr<device>>& devices, const OnlinePolicy& policy)
@@ -439,7 +489,10 @@ int DischargerOnline::fsm_mode_action(uint8_t action, uint8_t, uint8_t) {
             // A wait that was cancelled, or already used, starts nothing.
             if (wait_arming_.exchange(0) == 0) return 0;
             const int result = StartCharge(CHG_START_ONLINE);
-            if (result != 0) return result;
+            if (result != 0) {
+                if (wait_from_ != ZEPHON_WAIT) precharge_refused(result);
+                return result;
+            }
             {
                 std::lock_guard<std::mutex> lock(core.work_data_mutex());
                 work_data.online_stage = ONLINE_STAGE_CHARGE;
@@ -472,10 +525,18 @@ int DischargerOnline::online_wait_exit() {
 // ====================================================================================================
 // The wait before the online charge
 
-void DischargerOnline::arm_wait(std::chrono::milliseconds period, uint32_t event_data_id) {
+void DischargerOnline::precharge_refused(int result) {
+    LOG_WARN("启动充电失败，错误代码：%d", result);
+    FsmSetState(wait_from_);
+    if (work_mode_host().post_command_result(DATA_ID_ONLINE, STATUS_UPS_CHARGE, result) != 0)
+        LOG_WARN("通知UI失败,启动充电错误码:%d", result);
+}
+
+void DischargerOnline::arm_wait(std::chrono::milliseconds period, uint32_t event_data_id, E_Zephon_RUN_STATE from) {
     const uint64_t arming = ++wait_armings_;
     wait_arming_.store(arming);
     wait_event_id_ = event_data_id;
+    wait_from_ = from;
     arm_timer(core.charge_ready_timer, period, [this, arming](const boost::system::error_code& ec) {
         if (ec == boost::asio::error::operation_aborted) {
             LOG_INFO("终止定时任务 UPSChgReadlyFlag error == boost::asio::error::operation_aborted");
@@ -496,7 +557,9 @@ void DischargerOnline::UPSChgReadlyFlag(const boost::system::error_code& ec) {
 }
 
 void DischargerOnline::wait_over(uint64_t arming) {
-    if (wait_arming_.load() != arming || run_state_.load() != ZEPHON_WAIT) return;
+    // The state is judged under the state machine's lock: a wait may run out while the finish that armed
+    // it still runs (and holds the lock), before it has entered WAIT.
+    if (wait_arming_.load() != arming) return;
     const int result = FsmOnEvent(ZEPHON_EV_WAIT_TIMEOUT, 0, 1);
     // Reported only when this wait's charge start ran (an exit meanwhile ends the wait without it).
     if (result == 0 && run_state_.load() != ZEPHON_CHG_RUN) return;
@@ -573,8 +636,9 @@ int DischargerOnline::DeviceIoControl(int64_t, int action, const std::string& te
 int DischargerOnline::online_charge_command(const std::string& text) {
     int result = 0;
     fsm_.locked([&] {
+        const E_Zephon_RUN_STATE found = run_state_.load();
         // A state that takes no charge start is refused before anything is switched.
-        if (!takes_charge_start(run_state_.load())) {
+        if (!takes_charge_start(found)) {
             LOG_WARN("启动充电失败,当前状态:%s 不能开始充电", StateName());
             result = 3;
             return;
@@ -617,7 +681,7 @@ int DischargerOnline::online_charge_command(const std::string& text) {
         LOG_INFO("Zephon等待:%d 秒 ,充电机通讯使能...", static_cast<int>(wait.count() / 1000));
         // The wait is the state WAIT: an exit ends it, its end starts the online charge.
         FsmSetState(ZEPHON_WAIT);
-        arm_wait(wait, charger_id);
+        arm_wait(wait, charger_id, found);
         LOG_INFO("Zephon正在启动充电,等待充电机供电完成...");
     });
     return result;
@@ -682,9 +746,9 @@ void DischargerOnline::phase_sequence(PhaseSide side, uint8_t reason) {
     if (side != D || !condition_reason(reason)) return;
     if (policy_.wait_opens_contactor) run_switching(*this, kOpenAndTrip);
     if (core.zephon_work_mode != 0) {
-        LOG_INFO("%s设备，离线模式，充放电彻底终止...:%d", policy_.name, core.zephon_work_mode);
+        LOG_INFO(policy_.offline_end_log, core.zephon_work_mode);
         wm_services::set_continue_test_id(0);
-        run_switching(*this, kOnlineHardStop, 4);
+        run_switching(*this, kHardStopSteps, 2, reason);
         return;
     }
     core.control_chg_switch(1);
@@ -693,7 +757,7 @@ void DischargerOnline::phase_sequence(PhaseSide side, uint8_t reason) {
         LOG_INFO("FinishDischarge 第二版本KWI,放完电就跳闸");
     }
     LOG_INFO("%s设备，在线模式，模式：继续放电 等待一段时间进入充电 ++++++++++++++", policy_.name);
-    arm_wait(wait_period_, core.dsg_data_id[0]);
+    arm_wait(wait_period_, core.dsg_data_id[0], ZEPHON_WAIT);
 }
 
 bool DischargerOnline::phase_opens_power_path(PhaseSide, uint8_t) { return true; }
@@ -728,11 +792,11 @@ void DischargerOnline::phase_extra_checks(PhaseSide side, uint8_t index, const C
     const float limit = core.short_circuit_current;
     std::ostringstream text;
     text << verdict.buffer;
-    if (policy_.short_by_voltage_on_v2) {
-        LOG_DEBUG("模块:%d 充电数据已稳定,版本为：%d", index, core.dsg_version[0]);
-    } else {
+    if (policy_.settle_window_reopens) {
         LOG_DEBUG("模块:%d 充电数据已稳定", index);
         settling_ = false;  // a new window for the next test
+    } else {
+        LOG_DEBUG("模块:%d 充电数据已稳定,版本为：%d", index, core.dsg_version[0]);
     }
     if (policy_.short_by_voltage_on_v2 && core.dsg_version[0] == 1) {
         if (!(s.online_voltage - s.terminal_voltage <= limit)) return;
@@ -761,6 +825,11 @@ void DischargerOnline::phase_extra_checks(PhaseSide side, uint8_t index, const C
 
 // ====================================================================================================
 // Frames
+
+void DischargerOnline::cell_frame_decoded() {
+    if (policy_.start_cells_follow_live && run_state_.load() == ZEPHON_STANDBY)
+        std::memcpy(work_data.cell_start_voltage, work_data.cell_voltage, sizeof(work_data.cell_voltage));
+}
 
 void DischargerOnline::group_frame_decoded() {
     QBMS_F_Data_t& b = work_data;

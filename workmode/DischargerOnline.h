@@ -69,10 +69,12 @@ struct OnlinePolicy {
     bool probes_board2;           // the second voltage/current board is supervised
     bool probes_in_pause;         // the units (chargers) are supervised in DSG_PAUSE (CHG_PAUSE) too
     bool wait_opens_contactor;    // a reached condition opens the contactor and trips the air switch first
-    bool charge_end_opens_contactor;  // the end of a charge opens the contactor with the diode relay
-    bool settle_window_reopens;   // the short-circuit test runs once per 60 s window (else on every frame)
+    // The short-circuit test runs once per settling window, which opens again after it (else, once the
+    // charge has settled, on every frame).
+    bool settle_window_reopens;
     bool short_by_voltage_on_v2;  // units of version 1: the short circuit by online minus string voltage
-    uint8_t failed_charge_stop_reason;  // the hard stop after a refused charger stop (0: the given reason)
+    bool start_cells_follow_live; // in STANDBY every cell frame makes the live cells the start cells
+    const char* offline_end_log;  // a reached condition in offline mode ends the test (with the mode word)
     int precharge_seconds;        // the wait of the online charge command before its start (36)
     const DischargePlan* discharge;
     const ChargePlan* charge;
@@ -157,11 +159,18 @@ private:
     // The group frame's online values: the battery-terminal and online voltages, and (Zephon) the
     // positive and negative currents with their capacities while the charge runs.
     void group_frame_decoded() override;
+    // The cell frame's start cells (Zephon, in STANDBY).
+    void cell_frame_decoded() override;
 
     // Command 36: the relay board set for the online charge, then the wait before its start.
     int online_charge_command(const std::string& text);
-    // Arms the wait before the online charge; its end runs on the sequencer thread.
-    void arm_wait(std::chrono::milliseconds period, uint32_t event_data_id);
+    // Arms the wait before the online charge; its end runs on the sequencer thread. `from` is the state a
+    // refused charge start after the wait returns to (the online charge command's), or WAIT (a discharge
+    // that reached its condition: the mode waits for an exit).
+    void arm_wait(std::chrono::milliseconds period, uint32_t event_data_id, E_Zephon_RUN_STATE from);
+    // The online charge command's start after its wait was refused: the display hears of it as of the
+    // command's refusal and the mode returns to the state the command found.
+    void precharge_refused(int result);
     // The end of the wait (on the sequencer thread): the online charge of this arming, if it is still
     // the current one and the mode still waits.
     void wait_over(uint64_t arming);
@@ -180,6 +189,7 @@ private:
     std::atomic<uint64_t> wait_arming_{0};
     uint64_t wait_armings_ = 0;
     uint32_t wait_event_id_ = 0;
+    E_Zephon_RUN_STATE wait_from_ = ZEPHON_WAIT;
     // The settling window of the charge's short-circuit test (device-data thread only).
     bool settling_ = false;
     MonoTime settle_start_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "ground/cc_log.h"
@@ -19,14 +20,29 @@ int switch_on_failed(const DischargerCore& core, int result, bool& closing_faile
 }
 }  // namespace
 
-int run_switching(Discharger& mode, const SwitchStep* steps, size_t count) {
+namespace {
+const char* reason_line(const ReasonLine* lines, uint16_t reason) {
+    for (const ReasonLine* row = lines;; ++row)
+        if (row->reason == reason || row->reason == STOP_REASON_NONE) return row->text;
+}
+
+void log_with_reason(const char* text, uint16_t reason) {
+    if (std::strchr(text, '%') != nullptr)
+        LOG_INFO(text, reason);
+    else
+        LOG_INFO("%s", text);
+}
+}  // namespace
+
+int run_switching(Discharger& mode, const SwitchStep* steps, size_t count, uint16_t reason) {
     DischargerCore& core = mode.core;
     int result = 0;
     // Once a step that closes the power path failed, no further step runs: the caller switches back.
     bool closing_failed = false;
     for (size_t k = 0; k < count && !closing_failed; ++k) {
         const SwitchStep& step = steps[k];
-        if (step.log != nullptr) LOG_INFO("%s", step.log);
+        if (step.reason_lines != nullptr) log_with_reason(reason_line(step.reason_lines, reason), reason);
+        if (step.log != nullptr) log_with_reason(step.log, reason);
         switch (step.op) {
             case SwitchOp::FanOn:
                 core.fan_stop_timer.cancel();
@@ -84,6 +100,15 @@ int run_switching(Discharger& mode, const SwitchStep* steps, size_t count) {
             case SwitchOp::Settle1s:
                 core.pause(std::chrono::seconds(1));
                 break;
+            case SwitchOp::Note:
+                break;
+            case SwitchOp::Steps:
+                if (step.steps != nullptr) {
+                    const uint16_t named = step.steps->reason != STOP_REASON_NONE ? step.steps->reason : reason;
+                    const int inner = run_switching(mode, step.steps->steps, step.steps->count, named);
+                    if (inner != 0) result = inner;
+                }
+                break;
         }
     }
     return result;
@@ -111,15 +136,26 @@ int run_end_switching(Discharger& mode, PhaseHost& host, PhaseSide side, const E
     for (size_t k = 0; k < count; ++k) {
         const EndSwitchRow& row = rows[k];
         if (!in_reason_group(row.group, reason)) continue;
-        if (row.log != nullptr && std::strchr(row.log, '%') != nullptr)
-            LOG_INFO(row.log, reason);
-        else if (row.log != nullptr)
-            LOG_INFO("%s", row.log);
+        if (row.log != nullptr) log_with_reason(row.log, reason);
         if (row.count == 0 || (row.on_mode_word && !host.phase_opens_power_path(side, reason))) return 0;
-        const int trip = run_switching(mode, row.steps, row.count);
+        const int trip = run_switching(mode, row.steps, row.count, reason);
         if (row.trip_failed == nullptr || trip == 0) return 0;
         LOG_WARN(row.trip_failed, trip);
         return trip;
     }
     return 0;
+}
+
+void report_end_event(Discharger& mode, PhaseSide side, uint8_t reason, const PhaseEnd& end, bool first) {
+    if (end.events == nullptr || end.events_first != first) return;
+    DischargerCore& core = mode.core;
+    for (size_t k = 0; k < end.event_count; ++k) {
+        const EndEventRow& row = end.events[k];
+        if (!in_reason_group(row.group, reason)) continue;
+        if (!core.device_io) return;
+        const std::string detail = row.names_reason ? row.detail + std::to_string(reason) : std::string(row.detail);
+        const uint32_t data_id = side == PhaseSide::Charge ? core.chg_data_id[0] : core.dsg_data_id[0];
+        core.device_io->ReportDeviceEvent(data_id, row.title, detail);
+        return;
+    }
 }

@@ -60,7 +60,8 @@ void raise_stop(PhaseHost& host, PhaseSide side, const StopVerdict& verdict) {
     if (verdict.stop) host.phase_stop(side, verdict.event, static_cast<uint8_t>(verdict.reason & 0xFF));
 }
 
-bool advance_run(DischargerCore& core, PhaseHost& host, PhaseSide side, const PhaseStop& stop, CheckSample& sample) {
+bool advance_run(DischargerCore& core, PhaseHost& host, PhaseSide side, const PhaseStop& stop, CheckSample& sample,
+                 bool integrate) {
     const bool charge = side == PhaseSide::Charge;
     const MonoTime now = core.mono_clock();
     {
@@ -71,7 +72,7 @@ bool advance_run(DischargerCore& core, PhaseHost& host, PhaseSide side, const Ph
         PhaseTotals t = PhaseTotals::of(core.work_data, side);
         t.run_time = run_s > 0 ? static_cast<uint32_t>(run_s) : 0u;
         t.store(core.work_data, side);
-        core.update_capacity_integral_locked(now, false, charge);
+        if (integrate) core.update_capacity_integral_locked(now, false, charge);
         sample = CheckSample::of(core, side);
     }
     if (core.ShouldLogCurrentCapacity(now, charge)) {

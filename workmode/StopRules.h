@@ -84,8 +84,10 @@ void raise_stop(PhaseHost& host, PhaseSide side, const StopVerdict& verdict);
 // The run of a running phase brought up to now: the block's time stamp, the run time from the start,
 // a step of the capacity integration and the sample its time checks judge, as one step under the block
 // lock, then the capacity's log line. False (only the time stamped) while the phase does not run or
-// once its stop is decided: from then on the run totals are the stop's. The caller holds no lock.
-bool advance_run(DischargerCore& core, PhaseHost& host, PhaseSide side, const PhaseStop& stop, CheckSample& sample);
+// once its stop is decided: from then on the run totals are the stop's. Without `integrate` the run
+// capacity is left to what the modules count. The caller holds no lock.
+bool advance_run(DischargerCore& core, PhaseHost& host, PhaseSide side, const PhaseStop& stop, CheckSample& sample,
+                 bool integrate = true);
 
 // The most rules one set holds.
 constexpr size_t kMaxStopRules = 16;

@@ -30,6 +30,7 @@ public:
     int device_comm_status(const std::shared_ptr<KRVDeviceIoControl>&, int, unsigned) override { return 5; }
     int post_display_record(uint16_t, uint16_t, const void*, uint16_t) override { return -1; }
     int post_stop_notice(uint16_t, uint16_t) override { return -1; }
+    int post_command_result(int64_t, int, int) override { return -1; }
     void publish_status(const std::shared_ptr<KRVDeviceIoControl>&, QBMS_F_Data_t&,
                         const cache_work_mode_state&) override {}
 

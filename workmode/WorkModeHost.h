@@ -60,6 +60,9 @@ public:
     virtual int post_display_record(uint16_t address, uint16_t type, const void* data, uint16_t length) = 0;
     // The stop notice of a finished test on the display's command-result interface; 0 posted.
     virtual int post_stop_notice(uint16_t reason, uint16_t kind) = 0;
+    // A work command's result on the display's command-result interface, as the command thread posts it
+    // (a command whose refusal comes after it returned); 0 posted.
+    virtual int post_command_result(int64_t family, int action, int result) = 0;
     // The status documents of the block (once per processed frame, block lock held).
     virtual void publish_status(const std::shared_ptr<KRVDeviceIoControl>& io, QBMS_F_Data_t& block,
                                 const cache_work_mode_state& state) = 0;

@@ -108,9 +108,7 @@ bool parse_sim_config(const Json::Value& root, SimConfig& out, std::string& erro
     if (!read_bool(root, "journal_frames", c.journal_frames, error) || !read_bool(root, "display", c.display, error) ||
         !read_bool(root, "usb_disk", c.usb_disk, error))
         return false;
-    if (!parse_online_config(root, c.online, error) ||
-        !read_bool(root, "bidirectional_units", c.bidirectional_units, error))
-        return false;
+    if (!parse_online_config(root, c.online, error)) return false;
     if (root.isMember("modules")) {
         const Json::Value& mods = root["modules"];
         if (!mods.isObject()) {

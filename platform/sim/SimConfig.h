@@ -33,7 +33,6 @@ struct SimConfig {
     bool display = true;                            // run the simulated display (needs a board root)
     bool usb_disk = false;                          // a USB disk mounted at the board root's /mnt/usbdisk
     OnlineConfig online;                            // the UPS side of an online instrument ("online")
-    bool bidirectional_units = false;               // discharge units also take the chargers' power-on
 };
 
 const char* chemistry_name(Chemistry c);

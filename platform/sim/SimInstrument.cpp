@@ -92,6 +92,7 @@ SimInstrument::SimInstrument(const SimConfig& config, const std::vector<SimDevic
             m.kind = ModuleKind::DischargeUnit;
         } else if (p == "qnrchargerdsg" && m.param2 == 1) {
             m.kind = ModuleKind::Charger;
+            m.charging = true;
         } else {
             notes_.push_back("device " + std::to_string(row.data_id) + " (" + p + ") is not simulated");
             continue;
@@ -203,7 +204,6 @@ int SimInstrument::command_locked(SimModule& m, int code, const std::string& pay
         case ModuleKind::Charger: {
             Json::Value doc;
             if (!parse_object(payload, doc)) return -1;
-            const int on_code = m.kind == ModuleKind::DischargeUnit ? kPowerDischargeOn : kPowerChargeOn;
             if (code == kPowerSetCurrent) {
                 const bool plain = doc.size() == 1;
                 if (!doc["discharge_current"].isIntegral() || doc["discharge_current"].asLargestInt() < 0 ||
@@ -212,14 +212,12 @@ int SimInstrument::command_locked(SimModule& m, int code, const std::string& pay
                 m.set_current = static_cast<double>(doc["discharge_current"].asLargestInt()) / 100.0;
                 return 0;
             }
-            // A bidirectional discharge unit also takes the chargers' power-on: it then charges the string.
-            const bool as_charger =
-                config_.bidirectional_units && m.kind == ModuleKind::DischargeUnit && code == kPowerChargeOn;
-            if ((code == on_code || as_charger) && has_signal(doc, kPowerOnSignal)) {
+            // Either power-on switches the unit on in its direction.
+            if ((code == kPowerDischargeOn || code == kPowerChargeOn) && has_signal(doc, kPowerOnSignal)) {
                 if (m.fault_word != 0) return -1;  // a faulted module stays off
                 if (!m.on) m.capacity_ah = 0;
                 m.on = true;
-                m.charging = as_charger;
+                m.charging = code == kPowerChargeOn;
                 return 0;
             }
             if (code == kPowerOff && has_signal(doc, kPowerOffSignal)) {
@@ -264,7 +262,7 @@ void SimInstrument::advance(double dt_s) {
     };
     double want_dsg = 0, want_chg = 0;
     for (const auto& m : modules_) {
-        if (m.kind == ModuleKind::DischargeUnit && !m.charging) want_dsg += target(m, dsg_path);
+        if (m.discharges()) want_dsg += target(m, dsg_path);
         if (m.charges()) want_chg += target(m, chg_path);
     }
     // The units cannot pull the string below half its open-circuit voltage.
@@ -272,7 +270,7 @@ void SimInstrument::advance(double dt_s) {
     const double dsg_scale = want_dsg > max_dsg ? max_dsg / want_dsg : 1.0;
     double dsg = 0;
     for (auto& m : modules_)
-        if (m.kind == ModuleKind::DischargeUnit && !m.charging) {
+        if (m.discharges()) {
             m.current = target(m, dsg_path) * dsg_scale;
             dsg += m.current;
         }
@@ -447,6 +445,7 @@ Json::Value SimInstrument::status() {
         if (m.kind == ModuleKind::Relay) j["output_word"] = m.output_word;
         if (power_module(m.kind)) {
             j["on"] = m.on;
+            j["charging"] = m.charging;
             j["set_current"] = m.set_current;
             j["current"] = m.current;
             j["fault_word"] = m.fault_word;

@@ -47,7 +47,10 @@ struct SimModule {
     uint16_t output_word = 0;
     // discharge unit / charger
     bool on = false;
-    bool charging = false;    // a discharge unit switched on as a charger (the bidirectional unit of a KWO)
+    // The power stage charges the string: a QNR unit is one stage for both directions, switched on by the
+    // discharge power-on (56) or by the charge power-on (58), whichever role its device row gives it
+    // (a KWO drives its first discharge unit as its charger too).
+    bool charging = false;
     double set_current = 0;   // A
     double current = 0;       // A actually flowing
     double capacity_ah = 0;   // since the last power-on
@@ -59,8 +62,10 @@ struct SimModule {
 
     // The error word the module reports now.
     uint32_t error_word() const;
-    // Whether the module's current charges the string (a charger, or a unit switched on as one).
-    bool charges() const { return kind == ModuleKind::Charger || (kind == ModuleKind::DischargeUnit && charging); }
+    bool power_stage() const { return kind == ModuleKind::DischargeUnit || kind == ModuleKind::Charger; }
+    // Whether the module's current charges the string, or is drawn from it.
+    bool charges() const { return power_stage() && charging; }
+    bool discharges() const { return power_stage() && !charging; }
     uint8_t status_byte() const;
 };
 

@@ -69,6 +69,13 @@ public:
         for (const Json::Value& r : journal_records("ReportDeviceEvent")) out.push_back(r["title"].asString());
         return out;
     }
+    // The details of the events with a title, in order.
+    std::vector<std::string> details(const std::string& title) const {
+        std::vector<std::string> out;
+        for (const Json::Value& r : journal_records("ReportDeviceEvent"))
+            if (r["title"].asString() == title) out.push_back(r["detail"].asString());
+        return out;
+    }
     bool event(const std::string& title, const std::string& detail_part) const {
         for (const Json::Value& r : journal_records("ReportDeviceEvent"))
             if (r["title"].asString() == title && contains(r["detail"].asString(), detail_part)) return true;
@@ -103,7 +110,13 @@ TEST(OnlineEndToEnd, TheWholeRoadDischargeWaitOnlineChargeAllDone) {
                              "Zephon设备，在线模式，模式：继续放电 等待一段时间进入充电"})
         EXPECT_TRUE(contains(log, line)) << line;
     EXPECT_TRUE(st.event("自动停止放电", "当前容量:"));
-    EXPECT_TRUE(st.event("条件退出放电", "条件到退出放电 退出代码:3") || st.event("自动停止放电", ""));
+    // How each phase ended, once each.
+    EXPECT_EQ(std::vector<std::string>{"条件到退出放电 退出代码:3"}, st.details("条件退出放电"));
+    EXPECT_EQ(std::vector<std::string>{"当前其他退出充电"}, st.details("条件退出充电"));
+    for (const char* title : {"手动停止放电", "手动退出放电", "手动停止充电", "手动退出充电"})
+        EXPECT_TRUE(st.details(title).empty()) << title;
+    EXPECT_TRUE(contains(log, "FinishDischarge ：彻底终止，设备离线 10")) << "the charge's end ends the whole test";
+    EXPECT_TRUE(contains(log, "FinishDischarge 彻底终止:终止代码 10"));
     EXPECT_TRUE(st.event("启动充电成功", "启动充电成功0"));
     EXPECT_TRUE(st.event("启动Zephon模式成功", "启动Zephon成功,正在供电中"));
     EXPECT_TRUE(st.event("自动停止充电", "低于短路电流设置值:15"));
@@ -263,5 +276,69 @@ TEST(OnlineEndToEnd, AModuleLostInEachPhaseEndsItInItsFaultState) {
         if (c.in_charge) {
             EXPECT_FALSE(st.event("自动停止充电", "低于短路电流设置值")) << st.controller_log();
         }
+    }
+}
+
+// The KWO charges through its first discharge unit, a plain unit of the instrument: while the charge runs
+// that unit's frames are the charger's, so the charge sees its current and voltage, counts its capacity
+// from the unit's own counter and ends on the short-circuit test only when the current falls.
+TEST(OnlineEndToEnd, TheKwoChargesThroughItsFirstDischargeUnit) {
+    OnlineStation st(11, 1, 3, 1, [](Json::Value&, Json::Value& sim, std::string& sql) {
+        sim["initial_soc"] = 0.6;  // a string that takes the charge current
+        sql += "update qnr_ups_event set pre_val=550 where id=1;";  // the discharge ends at once
+    });
+    ASSERT_TRUE(st.start(241)) << st.controller_log();
+    ASSERT_TRUE(st.wait_state(kChgRun, 20000)) << st.controller_log();
+    // The unit's charge current (10 A) on the charger slot and the charge current channel.
+    ASSERT_TRUE(wait_until(15000, [&] { return st.block_f32(4782) > 5.0f; })) << st.controller_log();
+    EXPECT_GT(st.block_f32(5284 + 4 * 7), 5.0f);
+    EXPECT_GT(st.block_f32(4742), 40.0f) << "the unit's voltage";
+    // The run capacity is the unit's counter.
+    ASSERT_TRUE(wait_until(15000, [&] { return st.block_f32(5138) > 0.001f; })) << st.controller_log();
+    EXPECT_EQ(kChgRun, st.state()) << "no short while the unit charges";
+    ASSERT_EQ(0, st.sim({"short", "on"}));
+    ASSERT_TRUE(st.wait_state(kAllDone, 30000)) << st.controller_log();
+    EXPECT_EQ(10u, st.block_u32(5364));
+    EXPECT_EQ(std::vector<std::string>{"当前其他退出充电"}, st.details("条件退出充电"));
+    for (const Json::Value& r : st.journal_records("ReportDeviceEvent")) {
+        if (r["title"].asString() == "条件退出充电") {
+            EXPECT_EQ(111u, r["data_id"].asUInt());
+        }
+    }
+}
+
+// The online charge command answers once its wait is armed; a charge start refused after the wait is shown
+// on the display as the refused command, and the test is back where the command found it.
+TEST(OnlineEndToEnd, AChargeStartRefusedAfterTheOnlineChargeCommandsWaitIsShownAndLeavesTheWait) {
+    OnlineStation st(5, 1, 15);
+    ASSERT_TRUE(wait_until(20000, [&] { return st.modules_reported({"101", "102", "104", "111", "121"}); }));
+    ASSERT_EQ(0, st.sim({"121", "offline"}));  // the charger refuses its commands
+    st.run_ctl(234, R"({"ups_template_id":1})");
+    ASSERT_TRUE(st.wait_state(kWait, 15000)) << st.controller_log();
+    ASSERT_TRUE(wait_until(15000, [&] { return !st.details("启动充电失败").empty(); })) << st.controller_log();
+    ASSERT_TRUE(st.wait_state(kStandby, 15000)) << st.controller_log();
+    const std::vector<std::string> refusals = st.details("启动充电失败");
+    ASSERT_EQ(1u, refusals.size());
+    EXPECT_EQ(0u, refusals[0].find("充电异常 错误码:")) << refusals[0];
+    const std::string code = refusals[0].substr(std::string("充电异常 错误码:").size());
+    EXPECT_TRUE(wait_until(15000, [&] { return contains(st.display_window_text(), "启动充电失败,错误码:" + code); }))
+        << st.display_window_text();
+    EXPECT_EQ(256u, st.block_u32(5136) & 0xFFFF) << "chg_start_status of a refused start";
+}
+
+// While the Zephon stands by, every cell frame makes the live cells its start cells; the KWI keeps the
+// start cells of its last start.
+TEST(OnlineEndToEnd, TheZephonsStartCellsFollowTheLiveCellsWhileItStandsBy) {
+    for (int model : {5, 4}) {
+        SCOPED_TRACE(model);
+        OnlineStation st(model, 1, 15);
+        // A block that shows a decoded cell frame shows what that frame did to the start cells.
+        ASSERT_TRUE(wait_until(20000, [&] { return st.block_f32(68) > 1.0f; })) << "the first cell's voltage";
+        if (model == 5) {
+            EXPECT_NEAR(st.block_f32(68), st.block_f32(1988), 0.05f);
+        } else {
+            EXPECT_EQ(0.0f, st.block_f32(1988));
+        }
+        EXPECT_EQ(kStandby, st.state());
     }
 }

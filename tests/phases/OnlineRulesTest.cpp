@@ -1,5 +1,5 @@
 // The protection checks of the online modes' discharge as tables of cases: the group checks with the
-// online voltage under the power-outage policy, and the cell checks (the spread stops the discharge).
+// online voltage under the power-outage policy, and the cell checks (the spread only warns).
 #include "phases/PhaseFixture.h"
 #include "workmode/DischargerOnline.h"
 
@@ -69,8 +69,9 @@ TEST_F(PhaseRules, OnlineDischargeCellChecks) {
         {"three low cells", limits(0), cells(3, 1.7f, 1.8f), STOP_REASON_CELL_LOW, L, {"共 3节单体电压低于设置单体下限2"}, {},
          nullptr},
         {"one low cell", limits(0), cells(1, 1.7f, 1.8f), NONE, L, {}, {}, nullptr},
-        {"the spread stops the discharge", limits(0), cells(0, 1.9f, 2.15f), STOP_REASON_CELL_DIFF, L,
-         {"单体压差:0.25 高于设置值:0.2"}, {}, "dsg min voltage diff:"},
+        {"the spread only warns", limits(0), cells(0, 1.9f, 2.15f), NONE, L, {}, {}, "dsg min voltage diff:"},
+        {"the spread and three low cells: the low cells stop", limits(0), cells(3, 1.7f, 2.15f), STOP_REASON_CELL_LOW, L,
+         {"共 3节单体电压低于设置单体下限2"}, {}, "dsg min voltage diff:"},
         {"checks off", limits(1), cells(5, 1.5f, 2.2f), NONE, L, {}, {}, nullptr},
     };
     expect_stops(*this, DischargerOnline::kOnlineCellChecks, D, cases, false);

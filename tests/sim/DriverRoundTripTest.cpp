@@ -196,9 +196,12 @@ TEST_F(Instrument, ChargerDriverChargesTheStringThroughTheChargerRelay) {
     f = frame(121);
     ASSERT_EQ(charger->charge_get_data(0, f.data(), static_cast<int>(f.size())), 0);
     EXPECT_FLOAT_EQ(block->chg_module_current[0], 0.0f);
-    // The discharge driver's power-on code does not start a charger.
+    // A QNR unit is one power stage for both directions: the discharge driver's power-on makes the
+    // charger draw from the string.
     auto as_unit = DischargerFactory::create_discharger("qnrchargerdsg");
     uint32_t ids[20] = {121};
     ASSERT_EQ(as_unit->discharger_init(ids, unit_versions, 1, 20, bus, block.get()), 0);
-    EXPECT_EQ(as_unit->discharger_start_cc(10, 50, 60), 11);
+    EXPECT_EQ(as_unit->discharger_start_cc(10, 50, 60), 0);
+    EXPECT_TRUE(sim.module(121).on);
+    EXPECT_FALSE(sim.module(121).charging);
 }

@@ -157,7 +157,6 @@ TEST(DischargeUnitModel, DrawsItsCurrentOnlyWhenSwitchedOnAndConnected) {
 TEST(DischargeUnitModel, RefusesWhatItsDriverNeverSendsAndReportsAnOverloadAsErrorWord64) {
     SimInstrument sim(config(), instrument_rows());
     const std::pair<int, std::string> refused[] = {
-        {58, kOn},                                                   // the charger's power-on code
         {56, "{\"signal_id\":\"140800300010\"}\n"},                  // power-on with the stop signal
         {54, "{\"discharge_current\":-5}\n"},
         {54, "{\"discharge_current\":100,\"signal_id\":\"140800280010\"}\n"},
@@ -207,7 +206,6 @@ TEST(DischargeUnitModel, AFaultWordSwitchesItOffUntilClearedAndPoweredOnAgain) {
 
 TEST(ChargerModel, ChargesWithCode58ThroughTheChargerRelayAndTapersAtItsVoltageLimit) {
     SimInstrument sim(config(0.5), instrument_rows());
-    EXPECT_EQ(sim.command(kCharger1, 56, kOn, 5), -1);  // the unit's power-on code is not the charger's
     ASSERT_EQ(sim.command(kCharger1, 54, current_payload(1000), 5), 0);
     ASSERT_EQ(sim.command(kCharger2, 54, current_payload(1000), 5), 0);
     ASSERT_EQ(sim.command(kCharger1, 58, kOn, 5), 0);

@@ -157,12 +157,12 @@ TEST(OnlineSide, ControlsAndSettingsAreRefusedWhereTheyDoNotApply) {
     }
 }
 
+// A QNR unit is one power stage for both directions: a discharge unit switched on with the charge
+// power-on charges the string (the KWO charges through its first discharge unit).
 TEST(OnlineSide, ADischargeUnitSwitchedOnAsAChargerChargesTheString) {
     std::vector<SimDeviceRow> devices = {{kRelay, "relay", "qnrkd", R"({"addr": 1})"},
                                          {111, "unit", "qnrchargerdsg", R"({"addr": 1, "param1": 50, "param2": 0})"}};
-    SimConfig config = online_config(0.5);
-    config.bidirectional_units = true;
-    SimInstrument sim(config, devices);
+    SimInstrument sim(online_config(0.5), devices);
     ASSERT_EQ(sim.command(kRelay, 310, relay_word(kDiode | kChargerSupply), 3), 0);
     ASSERT_EQ(sim.command(111, 54, "{\"discharge_current\":800}\n", 3), 0);
     ASSERT_EQ(sim.command(111, 58, "{\"signal_id\":\"140800280010\"}\n", 3), 0);
