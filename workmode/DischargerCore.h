@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -279,8 +280,10 @@ public:
     std::string chg_model;    // model of the charger driver
     std::string relay_model;  // model of the relay driver ("relay_none" without a board)
 
-    // The clock, the pause and the board sensor the core uses (tests replace them).
+    // The clocks, the pause and the board sensor the core uses (tests replace them).
     std::function<MonoTime()> mono_clock;
+    // The wall clock in whole seconds (std::time); the block's time stamp is its local time.
+    std::function<std::time_t()> wall_clock;
     std::function<void(std::chrono::milliseconds)> pause;
     std::function<bool(float& temperature, float& humidity)> board_sensor;
     // Queues a command for the command thread: 1 queued, 0 refused (the controller's command queue).
