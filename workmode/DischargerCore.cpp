@@ -538,12 +538,18 @@ DischargerBase* DischargerCore::configured_dsg_driver() const {
 }
 
 void DischargerCore::stamp_block_time() {
-    // As boost's second_clock::local_time(), from the core's wall clock.
+    static_assert(sizeof(stamp_) == sizeof(ttime_t), "the stamp is the host's time record");
     const std::time_t now = wall_clock();
-    std::tm local;
-    boost::date_time::c_time::localtime(&now, &local);
-    const ttime_t stamp = get_ttime(boost::posix_time::ptime_from_tm(local));
-    std::memcpy(work_data.time_stamp, &stamp, sizeof(stamp));
+    if (!stamp_made_ || now != stamp_second_) {
+        // As boost's second_clock::local_time(), for the wall clock's second.
+        std::tm local;
+        boost::date_time::c_time::localtime(&now, &local);
+        const ttime_t stamp = get_ttime(boost::posix_time::ptime_from_tm(local));
+        std::memcpy(stamp_, &stamp, sizeof(stamp_));
+        stamp_second_ = now;
+        stamp_made_ = true;
+    }
+    std::memcpy(work_data.time_stamp, stamp_, sizeof(stamp_));
 }
 
 void DischargerCore::copy_work_data(QBMS_F_Data_t& out) {

@@ -25,33 +25,11 @@
 #include "drivers/battery/BatteryQNR.h"
 #include "phases/PhaseStation.h"
 #include "services/StatusCache.h"
+#include "support/FixedZone.h"
 #include "workmode/DischargerCharger.h"
 #include "workmode/DischargerDsg.h"
 
 namespace {
-
-// The local time of the transcripts: the same on every machine.
-class FixedZone {
-public:
-    FixedZone() {
-        const char* tz = std::getenv("TZ");
-        had_ = tz != nullptr;
-        if (had_) old_ = tz;
-        ::setenv("TZ", "CST-8", 1);
-        ::tzset();
-    }
-    ~FixedZone() {
-        if (had_)
-            ::setenv("TZ", old_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
 
 std::string cells_part(int cells) {
     return ",\"battery_number\":" + std::to_string(cells) + ",\"battery_series_num\":1,\"battery_module_num\":1";
@@ -190,7 +168,7 @@ class CacheWrites : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(CacheWrites, TheHostGetsTheSameBytesAsTheGoldenTranscript) {
     const GoldenCase& c = GetParam();
-    FixedZone zone;
+    FixedZone zone;  // the transcripts' local times: UTC+8
     PhaseStation st;
     std::unique_ptr<Discharger> mode = c.model == 0 ? st.make<DischargerDsg>(0) : st.make<DischargerCharger>(2);
     MonoTime now = MonoClock::now();
