@@ -122,15 +122,8 @@ std::string fan_countdown_text(uint32_t countdown, int32_t state, int32_t fan_st
 }
 
 std::string format_number(double value) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.3f", value);
-    std::string s(text);
-    if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        if (!s.empty() && s.back() == '.') s.pop_back();
-    }
-    if (s == "-0") s = "0";
-    return s;
+    char text[kNumberTextMax];
+    return std::string(text, number_text_write(text, value));
 }
 
 std::string format_number_unit(double value, const char* unit) { return format_number(value) + unit; }

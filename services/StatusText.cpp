@@ -150,6 +150,53 @@ size_t json_round3_write(char* at, double value) {
     return static_cast<size_t>(p - at) + keep;
 }
 
+namespace {
+// The text of "%.3f" written at `at` (room for kNumberTextMax characters); returns its length. printf
+// rounds the exact value to thousandths, to the even one at a tie. value * 1000 in doubles is within
+// half a unit of its last place of the exact product: where that product's fraction is farther than
+// this from one half, both round to the same whole number of thousandths, which is then counted in
+// integers. Near a tie, above a thousand billion or not finite, printf writes the text.
+size_t fixed3_write(char* at, double value) {
+    const double a = std::fabs(value);
+    if (a < 1e12) {
+        const double p = a * 1000.0;
+        const double whole = std::floor(p);
+        const double frac = p - whole;  // exact: whole and p lie within a factor of two (or whole is 0)
+        if (std::fabs(frac - 0.5) > p / 1125899906842624.0) {  // p * 2^-50
+            const unsigned long long k = static_cast<unsigned long long>(whole) + (frac > 0.5 ? 1u : 0u);
+            char* p_at = at;
+            if (std::signbit(value)) *p_at++ = '-';
+            p_at += digits_write(p_at, k / 1000);
+            const unsigned t = static_cast<unsigned>(k % 1000);
+            *p_at++ = '.';
+            *p_at++ = static_cast<char>('0' + t / 100);
+            *p_at++ = static_cast<char>('0' + t / 10 % 10);
+            *p_at++ = static_cast<char>('0' + t % 10);
+            return static_cast<size_t>(p_at - at);
+        }
+    }
+    char text[kNumberTextMax + 1];
+    int n = std::snprintf(text, sizeof(text), "%.3f", value);
+    if (n < 0) n = 0;
+    if (n > static_cast<int>(kNumberTextMax)) n = static_cast<int>(kNumberTextMax);
+    std::memcpy(at, text, static_cast<size_t>(n));
+    return static_cast<size_t>(n);
+}
+}  // namespace
+
+size_t number_text_write(char* at, double value) {
+    size_t n = fixed3_write(at, value);
+    if (std::memchr(at, '.', n) != nullptr) {
+        while (n > 0 && at[n - 1] == '0') --n;
+        if (n > 0 && at[n - 1] == '.') --n;
+    }
+    if (n == 2 && at[0] == '-' && at[1] == '0') {
+        at[0] = '0';
+        n = 1;
+    }
+    return n;
+}
+
 void json_round3_append(std::string& out, double value) {
     char text[kRound3TextMax];
     out.append(text, json_round3_write(text, value));
@@ -184,20 +231,10 @@ void json_text_sink::text(const char* k, const char* value) {
 
 void json_text_sink::number(const char* k, double value, const char* unit) {
     key(k);
-    char text[64];
-    int n = std::snprintf(text, sizeof(text), "%.3f", value);
-    if (n < 0) n = 0;
-    if (n >= static_cast<int>(sizeof(text))) n = sizeof(text) - 1;
-    if (std::memchr(text, '.', static_cast<size_t>(n)) != nullptr) {
-        while (n > 0 && text[n - 1] == '0') --n;
-        if (n > 0 && text[n - 1] == '.') --n;
-    }
-    if (n == 2 && text[0] == '-' && text[1] == '0') {
-        text[0] = '0';
-        n = 1;
-    }
+    char text[kNumberTextMax];
+    const size_t n = number_text_write(text, value);
     out_ += '"';
-    escape_or_quote_append(out_, text, static_cast<size_t>(n));
+    escape_or_quote_append(out_, text, n);
     escape_or_quote_append(out_, unit, std::strlen(unit));
     out_ += '"';
 }
