@@ -11,11 +11,47 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-void append_u_escape(std::string& out, unsigned unit) {
-    const char text[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
-                          kHex[unit & 15]};
-    out.append(text, 6);
-}
+// The escaped characters of a text, gathered in a small buffer and appended to the output a buffer
+// at a time: the texts are mostly escapes, and an append per character cost more than the escaping.
+class EscapedText {
+public:
+    explicit EscapedText(std::string& out) : out_(out) {}
+    ~EscapedText() { flush(); }
+    EscapedText(const EscapedText&) = delete;
+    EscapedText& operator=(const EscapedText&) = delete;
+
+    void put(char c) { *room(1) = c; }
+    void put(char a, char b) {
+        char* p = room(2);
+        p[0] = a;
+        p[1] = b;
+    }
+    void u_escape(unsigned unit) {
+        char* p = room(6);
+        p[0] = '\\';
+        p[1] = 'u';
+        p[2] = kHex[(unit >> 12) & 15];
+        p[3] = kHex[(unit >> 8) & 15];
+        p[4] = kHex[(unit >> 4) & 15];
+        p[5] = kHex[unit & 15];
+    }
+    void flush() {
+        out_.append(buffer_, used_);
+        used_ = 0;
+    }
+
+private:
+    // Room for n more characters, taken.
+    char* room(size_t n) {
+        if (used_ + n > sizeof(buffer_)) flush();
+        char* p = buffer_ + used_;
+        used_ += n;
+        return p;
+    }
+    std::string& out_;
+    char buffer_[192];
+    size_t used_ = 0;
+};
 
 // The code point of the UTF-8 sequence at `s` (advancing `s` to its last byte); false for a sequence
 // that is not well formed (cut short, a bad continuation byte, an overlong form or a surrogate).
@@ -48,31 +84,32 @@ bool next_code_point(const unsigned char*& s, const unsigned char* end, unsigned
 bool escape_append(std::string& out, const char* text, size_t length) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* end = s + length;
+    EscapedText escaped(out);
     for (; s != end; ++s) {
         const unsigned c = *s;
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
+            case '"': escaped.put('\\', '"'); continue;
+            case '\\': escaped.put('\\', '\\'); continue;
+            case '\b': escaped.put('\\', 'b'); continue;
+            case '\f': escaped.put('\\', 'f'); continue;
+            case '\n': escaped.put('\\', 'n'); continue;
+            case '\r': escaped.put('\\', 'r'); continue;
+            case '\t': escaped.put('\\', 't'); continue;
             default: break;
         }
         if (c < 0x20) {
-            append_u_escape(out, c);
+            escaped.u_escape(c);
         } else if (c < 0x80) {
-            out += static_cast<char>(c);
+            escaped.put(static_cast<char>(c));
         } else {
             unsigned cp = 0;
             if (!next_code_point(s, end, cp)) return false;
             if (cp < 0x10000) {
-                append_u_escape(out, cp);
+                escaped.u_escape(cp);
             } else {
                 cp -= 0x10000;
-                append_u_escape(out, 0xD800 + ((cp >> 10) & 0x3FF));
-                append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+                escaped.u_escape(0xD800 + ((cp >> 10) & 0x3FF));
+                escaped.u_escape(0xDC00 + (cp & 0x3FF));
             }
         }
     }
