@@ -573,21 +573,39 @@ uint32_t write_status_document(const StatusInputs& in, std::string& out) {
     return id;
 }
 
-// One array of the cell document, the first n voltages of the block from `offset` as
-// [{"n":1,"v":2.05},...], appended to `out`.
+// The opening of each entry of a cell array, {"n":1,"v": to {"n":480,"v":, one slot of a fixed size
+// each: made once, copied slot by slot.
+struct CellEntryHeads {
+    static constexpr size_t kSlot = 16;
+    char text[kMaxCells][kSlot];
+    uint8_t length[kMaxCells];
+    CellEntryHeads() {
+        for (uint32_t i = 0; i < kMaxCells; ++i) {
+            char* p = text[i];
+            std::memcpy(p, "{\"n\":", 5);
+            p += 5;
+            p += json_uint_write(p, i + 1);
+            std::memcpy(p, ",\"v\":", 5);
+            p += 5;
+            length[i] = static_cast<uint8_t>(p - text[i]);
+        }
+    }
+};
+
+// One array of the cell document, the first n (at most kMaxCells) voltages of the block from `offset`
+// as [{"n":1,"v":2.05},...], appended to `out`.
 void write_cell_array(const QBMS_F_Data_t& data, size_t offset, uint32_t n, TextBuffer& out) {
+    static const CellEntryHeads heads;
     const unsigned char* block = reinterpret_cast<const unsigned char*>(&data);
-    // Room for the longest form of each entry; the text ends where its last entry did.
-    char* const start = out.room(2 + n * (sizeof("{\"n\":,\"v\":},") + 10 + kRound3TextMax));
+    // Room for the longest form of each entry (a whole slot of its opening); the text ends where its
+    // last entry did.
+    char* const start = out.room(2 + n * (1 + CellEntryHeads::kSlot + kRound3TextMax + 1));
     char* p = start;
     *p++ = '[';
     for (uint32_t i = 0; i < n; ++i) {
         if (i) *p++ = ',';
-        std::memcpy(p, "{\"n\":", 5);
-        p += 5;
-        p += json_uint_write(p, i + 1);
-        std::memcpy(p, ",\"v\":", 5);
-        p += 5;
+        std::memcpy(p, heads.text[i], CellEntryHeads::kSlot);
+        p += heads.length[i];
         float v;
         std::memcpy(&v, block + offset + i * sizeof(float), sizeof(v));
         p += json_round3_write(p, v);
