@@ -5,14 +5,15 @@
 #
 #   bench/frame_path_callgrind.sh [IDLE_SECONDS [DISCHARGE_SECONDS]]   (defaults 10 and 30)
 #
-# BUILD names the build folder (default: build). The exit status is 1 when the discharge window
-# takes more than 3 million instructions per second of instrument time.
+# BUILD names the build folder (default: build). The exit status is 1 when a window takes more
+# instructions per second of instrument time than its limit: 600,000 discharging, 300,000 idle.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build}
 idle=${1:-10}
 discharge=${2:-30}
-limit=3000000
+idle_limit=300000
+discharge_limit=600000
 out=$(mktemp -d /tmp/corvane-callgrind.XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
@@ -40,7 +41,10 @@ inclusive_of() {
 
 status=0
 for dump in 1 2; do
-  case $dump in 1) name=idle seconds=$idle_s ;; 2) name=discharge seconds=$discharge_s ;; esac
+  case $dump in
+    1) name=idle seconds=$idle_s limit=$idle_limit ;;
+    2) name=discharge seconds=$discharge_s limit=$discharge_limit ;;
+  esac
   files=$(ls "$out"/cg."$dump"-* 2>/dev/null || true)
   [ -n "$files" ] || { echo "no callgrind dump for the $name window"; exit 2; }
   plugin=0 handoff=0 frames_file=""
@@ -58,8 +62,8 @@ for dump in 1 2; do
   done
   plugin=$((plugin + handoff))
   per_s=$(awk -v i="$plugin" -v s="$seconds" 'BEGIN { printf "%.0f", i / s }')
-  echo "callgrind, $name window ($seconds s): $plugin instructions of the plug-in = $per_s per second of instrument time"
-  if [ "$name" = discharge ] && [ "$per_s" -gt "$limit" ]; then status=1; fi
+  echo "callgrind, $name window ($seconds s): $plugin instructions of the plug-in = $per_s per second of instrument time (limit $limit)"
+  if [ "$per_s" -gt "$limit" ]; then status=1; fi
   [ -n "$frames_file" ] || continue
   frames_total=$(total_of "$frames_file")
   show() {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <json/writer.h>
@@ -121,15 +122,8 @@ std::string fan_countdown_text(uint32_t countdown, int32_t state, int32_t fan_st
 }
 
 std::string format_number(double value) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.3f", value);
-    std::string s(text);
-    if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        if (!s.empty() && s.back() == '.') s.pop_back();
-    }
-    if (s == "-0") s = "0";
-    return s;
+    char text[kNumberTextMax];
+    return std::string(text, number_text_write(text, value));
 }
 
 std::string format_number_unit(double value, const char* unit) { return format_number(value) + unit; }
@@ -411,9 +405,52 @@ struct DocumentMemo {
     }
 };
 
+// A text written in place into room kept from document to document: unlike a string's resize, making
+// room fills nothing (every character of the room used is written, and only those are kept).
+class TextBuffer {
+public:
+    // Room for `n` more characters after the text.
+    char* room(size_t n) {
+        if (n > capacity_ - length_) grow(length_ + n);
+        return data_.get() + length_;
+    }
+    // The text now ends at `end`, within the room.
+    void end_at(const char* end) { length_ = static_cast<size_t>(end - data_.get()); }
+    void append(const char* text, size_t n) {
+        std::memcpy(room(n), text, n);
+        length_ += n;
+    }
+    void append(const std::string& text) { append(text.data(), text.size()); }
+    void append(const TextBuffer& text) { append(text.data(), text.size()); }
+    void clear() { length_ = 0; }
+    const char* data() const { return data_.get(); }
+    size_t size() const { return length_; }
+
+private:
+    void grow(size_t need) {
+        const size_t capacity = need > 2 * capacity_ ? need : 2 * capacity_;
+        std::unique_ptr<char[]> bigger(new char[capacity]);
+        if (length_ != 0) std::memcpy(bigger.get(), data_.get(), length_);
+        data_ = std::move(bigger);
+        capacity_ = capacity;
+    }
+    std::unique_ptr<char[]> data_;
+    size_t length_ = 0;
+    size_t capacity_ = 0;
+};
+
+// The cell document's memory: its inputs (the count, the live and the start voltages), its text, and
+// the start voltages' array text, which a start sets and the live voltages' changes leave alone.
+struct CellDocumentMemo {
+    std::vector<unsigned char> inputs;
+    TextBuffer text;
+    TextBuffer start_array;
+    bool valid = false;
+};
+
 struct DocumentMemos {
     DocumentMemo status;
-    DocumentMemo cells;
+    CellDocumentMemo cells;
     DocumentMemo settings;
 };
 
@@ -536,9 +573,52 @@ uint32_t write_status_document(const StatusInputs& in, std::string& out) {
     return id;
 }
 
+// The opening of each entry of a cell array, {"n":1,"v": to {"n":480,"v":, one slot of a fixed size
+// each: made once, copied slot by slot.
+struct CellEntryHeads {
+    static constexpr size_t kSlot = 16;
+    char text[kMaxCells][kSlot];
+    uint8_t length[kMaxCells];
+    CellEntryHeads() {
+        for (uint32_t i = 0; i < kMaxCells; ++i) {
+            char* p = text[i];
+            std::memcpy(p, "{\"n\":", 5);
+            p += 5;
+            p += json_uint_write(p, i + 1);
+            std::memcpy(p, ",\"v\":", 5);
+            p += 5;
+            length[i] = static_cast<uint8_t>(p - text[i]);
+        }
+    }
+};
+
+// One array of the cell document, the first n (at most kMaxCells) voltages of the block from `offset`
+// as [{"n":1,"v":2.05},...], appended to `out`.
+void write_cell_array(const QBMS_F_Data_t& data, size_t offset, uint32_t n, TextBuffer& out) {
+    static const CellEntryHeads heads;
+    const unsigned char* block = reinterpret_cast<const unsigned char*>(&data);
+    // Room for the longest form of each entry (a whole slot of its opening); the text ends where its
+    // last entry did.
+    char* const start = out.room(2 + n * (1 + CellEntryHeads::kSlot + kRound3TextMax + 1));
+    char* p = start;
+    *p++ = '[';
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i) *p++ = ',';
+        std::memcpy(p, heads.text[i], CellEntryHeads::kSlot);
+        p += heads.length[i];
+        float v;
+        std::memcpy(&v, block + offset + i * sizeof(float), sizeof(v));
+        p += json_round3_write(p, v);
+        *p++ = '}';
+    }
+    *p++ = ']';
+    out.end_at(p);
+}
+
 // The cell document of the first n live and start voltages: members in the library's key order,
-// 3 decimals, no white space and no line feed.
-void write_cell_document(const QBMS_F_Data_t& data, uint32_t n, std::string& out) {
+// 3 decimals, no white space and no line feed. The start voltages' array is written when
+// `start_changed`, else taken as kept.
+void write_cell_document(const QBMS_F_Data_t& data, uint32_t n, bool start_changed, CellDocumentMemo& memo) {
     static const std::string head = [] {
         std::string h = "{";
         json_quote_append(h, std::string("电池电压数据"));
@@ -553,38 +633,23 @@ void write_cell_document(const QBMS_F_Data_t& data, uint32_t n, std::string& out
     static const std::string live_key = quoted_key("单体实时电压");
     static const std::string start_key = quoted_key("单体起始电压");
     static const std::string count_key = quoted_key("总节数");
-    const unsigned char* block = reinterpret_cast<const unsigned char*>(&data);
-    // Each array is written into room made for its longest form, then cut to what was written.
-    auto cells = [&](size_t offset) {
-        const size_t start = out.size();
-        out.resize(start + 2 + n * (sizeof("{\"n\":,\"v\":},") + 10 + kRound3TextMax));
-        char* p = &out[start];
-        *p++ = '[';
-        for (uint32_t i = 0; i < n; ++i) {
-            if (i) *p++ = ',';
-            std::memcpy(p, "{\"n\":", 5);
-            p += 5;
-            p += json_uint_write(p, i + 1);
-            std::memcpy(p, ",\"v\":", 5);
-            p += 5;
-            float v;
-            std::memcpy(&v, block + offset + i * sizeof(float), sizeof(v));
-            p += json_round3_write(p, v);
-            *p++ = '}';
-        }
-        *p++ = ']';
-        out.resize(static_cast<size_t>(p - out.data()));
-    };
-    out += head;
-    out += live_key;
-    cells(offsetof(QBMS_F_Data_t, cell_voltage));
-    out += ',';
-    out += start_key;
-    cells(offsetof(QBMS_F_Data_t, cell_start_voltage));
-    out += ',';
-    out += count_key;
-    json_uint_append(out, n);
-    out += "}}";
+    if (start_changed) {
+        memo.start_array.clear();
+        write_cell_array(data, offsetof(QBMS_F_Data_t, cell_start_voltage), n, memo.start_array);
+    }
+    TextBuffer& out = memo.text;
+    out.clear();
+    out.append(head);
+    out.append(live_key);
+    write_cell_array(data, offsetof(QBMS_F_Data_t, cell_voltage), n, out);
+    out.append(",", 1);
+    out.append(start_key);
+    out.append(memo.start_array);
+    out.append(",", 1);
+    out.append(count_key);
+    char count[10];
+    out.append(count, json_uint_write(count, n));
+    out.append("}}", 2);
 }
 
 bool store_text(const std::shared_ptr<KRVDeviceIoControl>& io, uint32_t id, const std::string& text) {
@@ -618,21 +683,21 @@ bool cache_device_save_bat_json(std::shared_ptr<KRVDeviceIoControl> io, const QB
     const unsigned char* live = block + offsetof(QBMS_F_Data_t, cell_voltage);
     const unsigned char* start = block + offsetof(QBMS_F_Data_t, cell_start_voltage);
     const size_t bytes = n * sizeof(float);
-    DocumentMemo& memo = memos().cells;
+    CellDocumentMemo& memo = memos().cells;
     std::vector<unsigned char>& kept = memo.inputs;
-    const bool same = memo.valid && kept.size() == sizeof(n) + 2 * bytes && std::memcmp(kept.data(), &n, sizeof(n)) == 0 &&
-                      std::memcmp(kept.data() + sizeof(n), live, bytes) == 0 &&
-                      std::memcmp(kept.data() + sizeof(n) + bytes, start, bytes) == 0;
-    if (!same) {
+    const bool same_count =
+        memo.valid && kept.size() == sizeof(n) + 2 * bytes && std::memcmp(kept.data(), &n, sizeof(n)) == 0;
+    const bool same_live = same_count && std::memcmp(kept.data() + sizeof(n), live, bytes) == 0;
+    const bool same_start = same_count && std::memcmp(kept.data() + sizeof(n) + bytes, start, bytes) == 0;
+    if (!same_live || !same_start) {
         kept.resize(sizeof(n) + 2 * bytes);
         std::memcpy(kept.data(), &n, sizeof(n));
         std::memcpy(kept.data() + sizeof(n), live, bytes);
         std::memcpy(kept.data() + sizeof(n) + bytes, start, bytes);
         memo.valid = true;
-        memo.text.clear();
-        write_cell_document(data, n, memo.text);
+        write_cell_document(data, n, !same_start, memo);
     }
-    return store_text(io, CACHE_ID_CELLS, memo.text);
+    return cache_device_set(io, CACHE_ID_CELLS, memo.text.data(), static_cast<int>(memo.text.size()));
 }
 
 bool cache_device_save_public_json(std::shared_ptr<KRVDeviceIoControl> io, const QBMS_F_Data_t& data) {

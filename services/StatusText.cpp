@@ -11,11 +11,47 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-void append_u_escape(std::string& out, unsigned unit) {
-    const char text[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
-                          kHex[unit & 15]};
-    out.append(text, 6);
-}
+// The escaped characters of a text, gathered in a small buffer and appended to the output a buffer
+// at a time: the texts are mostly escapes, and an append per character cost more than the escaping.
+class EscapedText {
+public:
+    explicit EscapedText(std::string& out) : out_(out) {}
+    ~EscapedText() { flush(); }
+    EscapedText(const EscapedText&) = delete;
+    EscapedText& operator=(const EscapedText&) = delete;
+
+    void put(char c) { *room(1) = c; }
+    void put(char a, char b) {
+        char* p = room(2);
+        p[0] = a;
+        p[1] = b;
+    }
+    void u_escape(unsigned unit) {
+        char* p = room(6);
+        p[0] = '\\';
+        p[1] = 'u';
+        p[2] = kHex[(unit >> 12) & 15];
+        p[3] = kHex[(unit >> 8) & 15];
+        p[4] = kHex[(unit >> 4) & 15];
+        p[5] = kHex[unit & 15];
+    }
+    void flush() {
+        out_.append(buffer_, used_);
+        used_ = 0;
+    }
+
+private:
+    // Room for n more characters, taken.
+    char* room(size_t n) {
+        if (used_ + n > sizeof(buffer_)) flush();
+        char* p = buffer_ + used_;
+        used_ += n;
+        return p;
+    }
+    std::string& out_;
+    char buffer_[192];
+    size_t used_ = 0;
+};
 
 // The code point of the UTF-8 sequence at `s` (advancing `s` to its last byte); false for a sequence
 // that is not well formed (cut short, a bad continuation byte, an overlong form or a surrogate).
@@ -48,31 +84,32 @@ bool next_code_point(const unsigned char*& s, const unsigned char* end, unsigned
 bool escape_append(std::string& out, const char* text, size_t length) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* end = s + length;
+    EscapedText escaped(out);
     for (; s != end; ++s) {
         const unsigned c = *s;
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
+            case '"': escaped.put('\\', '"'); continue;
+            case '\\': escaped.put('\\', '\\'); continue;
+            case '\b': escaped.put('\\', 'b'); continue;
+            case '\f': escaped.put('\\', 'f'); continue;
+            case '\n': escaped.put('\\', 'n'); continue;
+            case '\r': escaped.put('\\', 'r'); continue;
+            case '\t': escaped.put('\\', 't'); continue;
             default: break;
         }
         if (c < 0x20) {
-            append_u_escape(out, c);
+            escaped.u_escape(c);
         } else if (c < 0x80) {
-            out += static_cast<char>(c);
+            escaped.put(static_cast<char>(c));
         } else {
             unsigned cp = 0;
             if (!next_code_point(s, end, cp)) return false;
             if (cp < 0x10000) {
-                append_u_escape(out, cp);
+                escaped.u_escape(cp);
             } else {
                 cp -= 0x10000;
-                append_u_escape(out, 0xD800 + ((cp >> 10) & 0x3FF));
-                append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+                escaped.u_escape(0xD800 + ((cp >> 10) & 0x3FF));
+                escaped.u_escape(0xDC00 + (cp & 0x3FF));
             }
         }
     }
@@ -150,6 +187,53 @@ size_t json_round3_write(char* at, double value) {
     return static_cast<size_t>(p - at) + keep;
 }
 
+namespace {
+// The text of "%.3f" written at `at` (room for kNumberTextMax characters); returns its length. printf
+// rounds the exact value to thousandths, to the even one at a tie. value * 1000 in doubles is within
+// half a unit of its last place of the exact product: where that product's fraction is farther than
+// this from one half, both round to the same whole number of thousandths, which is then counted in
+// integers. Near a tie, above a thousand billion or not finite, printf writes the text.
+size_t fixed3_write(char* at, double value) {
+    const double a = std::fabs(value);
+    if (a < 1e12) {
+        const double p = a * 1000.0;
+        const double whole = std::floor(p);
+        const double frac = p - whole;  // exact: whole and p lie within a factor of two (or whole is 0)
+        if (std::fabs(frac - 0.5) > p / 1125899906842624.0) {  // p * 2^-50
+            const unsigned long long k = static_cast<unsigned long long>(whole) + (frac > 0.5 ? 1u : 0u);
+            char* p_at = at;
+            if (std::signbit(value)) *p_at++ = '-';
+            p_at += digits_write(p_at, k / 1000);
+            const unsigned t = static_cast<unsigned>(k % 1000);
+            *p_at++ = '.';
+            *p_at++ = static_cast<char>('0' + t / 100);
+            *p_at++ = static_cast<char>('0' + t / 10 % 10);
+            *p_at++ = static_cast<char>('0' + t % 10);
+            return static_cast<size_t>(p_at - at);
+        }
+    }
+    char text[kNumberTextMax + 1];
+    int n = std::snprintf(text, sizeof(text), "%.3f", value);
+    if (n < 0) n = 0;
+    if (n > static_cast<int>(kNumberTextMax)) n = static_cast<int>(kNumberTextMax);
+    std::memcpy(at, text, static_cast<size_t>(n));
+    return static_cast<size_t>(n);
+}
+}  // namespace
+
+size_t number_text_write(char* at, double value) {
+    size_t n = fixed3_write(at, value);
+    if (std::memchr(at, '.', n) != nullptr) {
+        while (n > 0 && at[n - 1] == '0') --n;
+        if (n > 0 && at[n - 1] == '.') --n;
+    }
+    if (n == 2 && at[0] == '-' && at[1] == '0') {
+        at[0] = '0';
+        n = 1;
+    }
+    return n;
+}
+
 void json_round3_append(std::string& out, double value) {
     char text[kRound3TextMax];
     out.append(text, json_round3_write(text, value));
@@ -184,20 +268,10 @@ void json_text_sink::text(const char* k, const char* value) {
 
 void json_text_sink::number(const char* k, double value, const char* unit) {
     key(k);
-    char text[64];
-    int n = std::snprintf(text, sizeof(text), "%.3f", value);
-    if (n < 0) n = 0;
-    if (n >= static_cast<int>(sizeof(text))) n = sizeof(text) - 1;
-    if (std::memchr(text, '.', static_cast<size_t>(n)) != nullptr) {
-        while (n > 0 && text[n - 1] == '0') --n;
-        if (n > 0 && text[n - 1] == '.') --n;
-    }
-    if (n == 2 && text[0] == '-' && text[1] == '0') {
-        text[0] = '0';
-        n = 1;
-    }
+    char text[kNumberTextMax];
+    const size_t n = number_text_write(text, value);
     out_ += '"';
-    escape_or_quote_append(out_, text, static_cast<size_t>(n));
+    escape_or_quote_append(out_, text, n);
     escape_or_quote_append(out_, unit, std::strlen(unit));
     out_ += '"';
 }

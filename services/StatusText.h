@@ -26,6 +26,12 @@ size_t json_uint_write(char* at, uint32_t value);
 // Appends the decimal text of an unsigned number.
 void json_uint_append(std::string& out, uint32_t value);
 
+// The documents' number format written at `at` (room for kNumberTextMax characters); returns its
+// length: the value as printf's "%.3f" prints it, without trailing zeros (nor a trailing point), and
+// "-0" as "0".
+constexpr size_t kNumberTextMax = 63;
+size_t number_text_write(char* at, double value);
+
 // An ordered JSON object written as it is built: keys in the order they are added, no white space.
 // Members are string values, or nested objects opened by `open` and closed by `close`.
 class json_text_sink {

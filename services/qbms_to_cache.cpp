@@ -51,8 +51,10 @@ uint32_t date_to_epoch_seconds(const uint8_t stamp[7]) {
     static const uint32_t month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const uint32_t year = static_cast<uint32_t>(stamp[0]) | (static_cast<uint32_t>(stamp[1]) << 8);
     const uint32_t month = stamp[2], day = stamp[3], hour = stamp[4], minute = stamp[5], second = stamp[6];
-    uint32_t days = 0;
-    for (uint32_t y = 1970; y < year; ++y) days += is_leap_year(y) ? 366u : 365u;
+    // The days of the years from 1970 to the year before: 365 each, and one more for each leap year
+    // (counted, as the frames run through this every time, not year by year). None before 1970.
+    const auto leap_years_before = [](uint32_t y) { return (y - 1) / 4 - (y - 1) / 100 + (y - 1) / 400; };
+    uint32_t days = year > 1970 ? 365u * (year - 1970) + leap_years_before(year) - leap_years_before(1970) : 0u;
     // A month beyond 12 counts the whole year and no more: the table has twelve entries.
     for (uint32_t m = 1; m < month && m <= 12; ++m) {
         days += month_days[m - 1];

@@ -1,10 +1,6 @@
 #include "workmode/DischargerBasic.h"
 
-#include <cstring>
-#include <boost/date_time/posix_time/posix_time.hpp>
-
 #include "ground/cc_log.h"
-#include "get_ttime.h"
 #include "workmode/WorkModeHost.h"
 
 DischargerBasic::DischargerBasic(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
@@ -40,8 +36,7 @@ int DischargerBasic::receive_frame(uint32_t data_id, int kind, int, const uint8_
                 break;
             }
         }
-        const ttime_t now = get_ttime(boost::posix_time::second_clock::local_time());
-        std::memcpy(work_data.time_stamp, &now, sizeof(now));
+        core.stamp_block_time();
     }
     {
         const cache_work_mode_state state = CacheModeState();

@@ -209,6 +209,7 @@ DischargerCore::DischargerCore(std::shared_ptr<KRVDeviceIoControl> io, boost::as
       device_io(std::move(io)),
       io_context(ctx),
       mono_clock([] { return MonoClock::now(); }),
+      wall_clock([] { return std::time(nullptr); }),
       pause([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
       board_sensor(board_sensor_of_host),
       submit_command(submit_to_host) {
@@ -537,8 +538,18 @@ DischargerBase* DischargerCore::configured_dsg_driver() const {
 }
 
 void DischargerCore::stamp_block_time() {
-    const ttime_t now = get_ttime(boost::posix_time::second_clock::local_time());
-    std::memcpy(work_data.time_stamp, &now, sizeof(now));
+    static_assert(sizeof(stamp_) == sizeof(ttime_t), "the stamp is the host's time record");
+    const std::time_t now = wall_clock();
+    if (!stamp_made_ || now != stamp_second_) {
+        // As boost's second_clock::local_time(), for the wall clock's second.
+        std::tm local;
+        boost::date_time::c_time::localtime(&now, &local);
+        const ttime_t stamp = get_ttime(boost::posix_time::ptime_from_tm(local));
+        std::memcpy(stamp_, &stamp, sizeof(stamp_));
+        stamp_second_ = now;
+        stamp_made_ = true;
+    }
+    std::memcpy(work_data.time_stamp, stamp_, sizeof(stamp_));
 }
 
 void DischargerCore::copy_work_data(QBMS_F_Data_t& out) {

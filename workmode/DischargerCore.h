@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -143,7 +144,8 @@ public:
     float selected_current(int side) const;
     // The discharge driver of the configured module type (0 low-voltage, 1 high-voltage), else null.
     DischargerBase* configured_dsg_driver() const;
-    // Writes the local wall-clock time into the block's time stamp. The caller holds the block lock.
+    // Writes the local time of the wall clock into the block's time stamp, converted once a second of
+    // the clock (whichever way it was set). The caller holds the block lock.
     void stamp_block_time();
     // Binds every driver to its data ids, the host service and the block; installs the no-relay driver
     // and the QNR cell-monitor and board drivers where the device list gave none. Run once, by the work
@@ -279,8 +281,10 @@ public:
     std::string chg_model;    // model of the charger driver
     std::string relay_model;  // model of the relay driver ("relay_none" without a board)
 
-    // The clock, the pause and the board sensor the core uses (tests replace them).
+    // The clocks, the pause and the board sensor the core uses (tests replace them).
     std::function<MonoTime()> mono_clock;
+    // The wall clock in whole seconds (std::time); the block's time stamp is its local time.
+    std::function<std::time_t()> wall_clock;
     std::function<void(std::chrono::milliseconds)> pause;
     std::function<bool(float& temperature, float& humidity)> board_sensor;
     // Queues a command for the command thread: 1 queued, 0 refused (the controller's command queue).
@@ -308,4 +312,9 @@ private:
     std::string chg_key_;
     uint16_t backend_type_ = 0;
     uint32_t single_type_from_ = 0;
+    // The last time stamp made and the wall-clock second it was made for (block lock): a local time
+    // holds for the whole of its second, so a frame of the same second takes it as it is.
+    bool stamp_made_ = false;
+    std::time_t stamp_second_ = 0;
+    uint8_t stamp_[7] = {};
 };

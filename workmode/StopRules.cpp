@@ -94,11 +94,14 @@ StopVerdict run_stop_rules(const StopRuleSet& set, const CheckSample& sample, Di
     // Which rules hold is settled first, so that a pass whose stop is not its own reports nothing.
     bool held[kMaxStopRules] = {};
     const size_t count = set.count < kMaxStopRules ? set.count : kMaxStopRules;
-    bool stops = false;
+    bool held_any = false, stops = false;
     for (size_t k = 0; k < count; ++k) {
         held[k] = set.rules[k].holds(sample, core);
+        held_any = held_any || held[k];
         stops = stops || (held[k] && set.rules[k].reason != STOP_REASON_NONE);
     }
+    // Nearly every pass ends here, before any text stream is made: it reports, logs and stops nothing.
+    if (!held_any) return verdict;
     if (stops && stop != nullptr && !stop->claim_locked()) return verdict;
     std::ostringstream buffer;
     for (size_t k = 0; k < count; ++k) {

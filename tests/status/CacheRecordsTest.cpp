@@ -93,6 +93,21 @@ TEST(DateToEpochSeconds, CountsCalendarFieldsAsTheyStand) {
     }
 }
 
+TEST(DateToEpochSeconds, CountsTheDaysOfEveryYearOfTheRecord) {
+    // Every year the two-byte field can hold, on the first and the last day of the year: the days
+    // before the year are those of the years from 1970, each counted.
+    uint32_t days = 0;
+    for (uint32_t y = 0; y <= 0xFFFF; ++y) {
+        const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+        QBMS_F_Data_t d;
+        set_stamp(d, y, 1, 1, 0, 0, 0);
+        ASSERT_EQ(date_to_epoch_seconds(d.time_stamp), days * 86400u) << y;
+        set_stamp(d, y, 12, 31, 23, 59, 59);
+        ASSERT_EQ(date_to_epoch_seconds(d.time_stamp), (days + (leap ? 365u : 364u)) * 86400u + 86399u) << y;
+        if (y >= 1970) days += leap ? 366u : 365u;
+    }
+}
+
 TEST(SoVersion, AcceptsOnlyAFullValidText) {
     struct Case {
         const char* text;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -111,6 +112,58 @@ TEST(DocumentWriters, CellVoltagesAsTheStreamWriterPrintsThem) {
     for (int k = 0; k < 20000; ++k) values.push_back(static_cast<float>(cells(rng)));
     for (int k = 0; k < 2000; ++k) values.push_back(wide(rng));
     for (double v : values) ASSERT_EQ(round3_text(v), library_round3(v)) << v;
+}
+
+TEST(DocumentWriters, NumbersAsPrintfPrintsThem) {
+    // The documents' numbers are printf's "%.3f" without trailing zeros; the writer counts most of them
+    // in integers. Every kind of value is held to printf's text: ties (exact ones, which go to the even
+    // thousandth, and their neighbours), both zeros, the ends of the range and beyond, values of every
+    // exponent.
+    auto printf_text = [](double v) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "%.3f", v);
+        std::string s(text);
+        if (s.find('.') != std::string::npos) {
+            while (!s.empty() && s.back() == '0') s.pop_back();
+            if (!s.empty() && s.back() == '.') s.pop_back();
+        }
+        if (s == "-0") s = "0";
+        return s;
+    };
+    auto written = [](double v) {
+        char text[kNumberTextMax];
+        return std::string(text, number_text_write(text, v));
+    };
+    std::vector<double> values = {0.0,        -0.0,     0.0005,   -0.0005,  0.0625,   -0.0625, 1.0625,
+                                  0.1875,     2.0005,   0.00049999, 999.9995, 53.2f,   1.95f,   -594.125,
+                                  1e12,       -1e12,    999999999999.9995, 1e15, 1e300, -1e300,
+                                  std::numeric_limits<double>::max(), std::numeric_limits<float>::max(),
+                                  std::numeric_limits<double>::denorm_min(), std::numeric_limits<float>::denorm_min(),
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 rng(13);
+    for (int k = 0; k < 20000; ++k) {
+        // Exact ties k/2^n with an odd thousandth half, and the doubles next to them.
+        const double tie = static_cast<double>(rng() % 2000000) / 16.0 + 0.0625 * static_cast<double>(rng() % 2);
+        values.push_back(tie);
+        values.push_back(std::nextafter(tie, 0.0));
+        values.push_back(std::nextafter(tie, 1e9));
+        values.push_back(-tie);
+        // Thousandths and a half, as the nearest double.
+        values.push_back(static_cast<double>(rng() % 100000000) / 1000.0 + 0.0005);
+        // Any float and any double.
+        const uint32_t fbits = static_cast<uint32_t>(rng());
+        float f;
+        std::memcpy(&f, &fbits, sizeof(f));
+        values.push_back(f);
+        const uint64_t dbits = rng();
+        double d;
+        std::memcpy(&d, &dbits, sizeof(d));
+        values.push_back(d);
+        // Values a document shows.
+        values.push_back(static_cast<float>(std::uniform_real_distribution<double>(-2000.0, 2000.0)(rng)));
+    }
+    for (double v : values) ASSERT_EQ(written(v), printf_text(v)) << std::hexfloat << v;
 }
 
 TEST(DocumentWriters, CellDocumentAsTheLibraryBuildsIt) {
