@@ -233,7 +233,8 @@ int Discharger::end_phase(PhaseHost& host, PhaseSide side, uint8_t reason, uint8
 
 int Discharger::end_phase_failed(PhaseHost& host, PhaseSide side, uint8_t reason, uint8_t tmp_index,
                                  const SwitchStep* off, size_t count) {
-    wm_services::set_continue_test_id(0);
+    // The continued-test id stays until the record is closed: closing reads it to find the record the
+    // test ran in (the close clears it), and cleared first it would close the newest record instead.
     run_switching(*this, off, count, reason);
     test_run_.close(side == PhaseSide::Charge ? 1 : 0, tmp_index, reason);
     host.phase_set_state(host.phase_failed_state(side, reason));

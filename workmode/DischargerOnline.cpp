@@ -12,7 +12,6 @@
 #include "workmode/EnvPeriod.h"
 #include "workmode/StopRules.h"
 #include "workmode/WorkModeHost.h"
-#include "workmode/WorkModeServices.h"
 
 namespace {
 
@@ -746,8 +745,8 @@ void DischargerOnline::phase_sequence(PhaseSide side, uint8_t reason) {
     if (side != D || !condition_reason(reason)) return;
     if (policy_.wait_opens_contactor) run_switching(*this, kOpenAndTrip);
     if (core.zephon_work_mode != 0) {
+        // The continued-test id is cleared by the record's close that follows, which needs it.
         LOG_INFO(policy_.offline_end_log, core.zephon_work_mode);
-        wm_services::set_continue_test_id(0);
         run_switching(*this, kHardStopSteps, 2, reason);
         return;
     }

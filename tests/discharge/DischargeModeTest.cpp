@@ -300,6 +300,23 @@ TEST_F(DsgMode, FailedUnitStopStillSwitchesOffAndClosesTheRecord) {
     EXPECT_TRUE(web.requests().empty()) << "no notice after a failed stop";
 }
 
+TEST_F(DsgMode, AFailedUnitStopOfAResumedTestClosesTheRecordItRanIn) {
+    // Two records; the resumed test runs in the older one. The units refuse the stop: the closing
+    // header goes to record 1, and record 2 keeps what it held.
+    ASSERT_EQ(0, start());
+    ASSERT_EQ(0, mode().DeviceIoControl(0, 4, "{\"reason_code\":0}"));
+    ASSERT_EQ(0, start());
+    ASSERT_EQ(0, mode().DeviceIoControl(0, 4, "{\"reason_code\":0}"));
+    ASSERT_EQ("2", history_text("select max(work_id) from qnr_data_management"));
+    manage_set_continue_test_id(1);
+    ASSERT_EQ(0, start(nullptr, 5));
+    host->set_write_result_for(111, -1);
+    EXPECT_EQ(8, mode().DeviceIoControl(0, 4, "{\"reason_code\":3}"));
+    EXPECT_EQ(0u, manage_get_continue_test_id());
+    EXPECT_EQ("3", history_text("select stop_reason from qnr_data_management where work_id = 1"));
+    EXPECT_EQ("0", history_text("select stop_reason from qnr_data_management where work_id = 2"));
+}
+
 TEST_F(DsgMode, AResumedRunNotifiesTheRecordItRanIn) {
     ASSERT_EQ(0, start());
     ASSERT_EQ(0, mode().DeviceIoControl(0, 4, "{\"reason_code\":0}"));

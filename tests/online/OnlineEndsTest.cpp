@@ -14,6 +14,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
+#include "app/app_manage_continue.h"
 #include "ground/WorkCommands.h"
 #include "support/LogCapture.h"
 #include "support/ModeFolder.h"
@@ -480,4 +481,25 @@ TEST_F(OnlineEnds, AWaitThatRunsOutBeforeTheFinishHasEnteredWaitStartsTheChargeA
     ASSERT_EQ(0, online->FsmOnEvent(ZEPHON_EV_DSG_LIMIT, STOP_REASON_CAPACITY, 1));
     EXPECT_TRUE(wait_for([&] { return online->run_state() == ZEPHON_CHG_RUN; })) << online->StateName();
     EXPECT_EQ(std::vector<std::string>{"启动充电成功0"}, events("启动充电成功"));
+}
+
+// An offline-mode end of a resumed test closes the record the test ran in, not the newest one.
+TEST_F(OnlineEnds, AnOfflineEndOfAResumedTestClosesTheRecordItRanIn) {
+    mode(5);
+    for (int k = 0; k < 2; ++k) {
+        run_discharge(5, 1);
+        ASSERT_EQ(0, online->DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}"));
+    }
+    const std::string history = dir.file("KRVDevice_history.db");
+    const auto reasons = [&] { return sqlite_rows(history, "select work_id, stop_reason from qnr_data_management order by work_id"); };
+    ASSERT_EQ(2u, reasons().size());
+    manage_set_continue_test_id(1);
+    hear_string();
+    ASSERT_EQ(0, online->DeviceIoControl(0, STATUS_UPS_PROCEED, online_settings(5, 1)));
+    ASSERT_EQ(ZEPHON_DSG_RUN, online->run_state());
+    EXPECT_EQ(0, online->FsmOnEvent(ZEPHON_EV_DSG_LIMIT, 9, 1));
+    EXPECT_EQ(0u, manage_get_continue_test_id());
+    const std::vector<std::vector<std::string>> expected = {{"1", "9"}, {"2", "0"}};
+    EXPECT_EQ(expected, reasons());
+    manage_set_continue_test_id(0);
 }
