@@ -61,7 +61,7 @@ std::string charge_of(int cells) {
 
 // The monitor's frame: cell k at `base` and a few millivolts of its own; cell `odd` (if any) at `odd_v`.
 std::vector<uint8_t> cell_frame(float base, int odd = -1, float odd_v = 0.0f) {
-    std::vector<uint8_t> f(BatteryQNR::kFrameMin, 0);
+    std::vector<uint8_t> f(BatteryQNR::kFullFrameLength, 0);
     for (int k = 0; k < 480; ++k) {
         const float v = k == odd ? odd_v : base + 0.001f * static_cast<float>(k * 7 % 40);
         std::memcpy(&f[4 + 4 * k], &v, sizeof(v));
