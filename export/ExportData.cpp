@@ -1,6 +1,5 @@
 #include "export/ExportData.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <limits>
 #include <vector>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
 
 #include "database/Sqlite_db.h"
 #include "drivers/DriverUtil.h"
@@ -91,21 +91,22 @@ bool sync_folder(const std::string& path) {
 
 // Removes the temporary files that exports ended by a kill or a power loss left in `folder`, whatever
 // record they were for: nothing else would ever remove them.
+// The folder is read through Boost's directory iterator, which reads large-file directory entries: a
+// plain readdir of a 32-bit build fails with EOVERFLOW on an entry whose inode number needs 64 bits.
 void remove_left_temp_files(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    namespace fs = boost::filesystem;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
         if (!export_temp_file_name(name)) continue;
+        boost::system::error_code status_ec;
+        if (fs::symlink_status(it->path(), status_ec).type() != fs::regular_file || status_ec) continue;
         const std::string path = folder + "/" + name;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::unlink(path.c_str()) == 0)
             LOG_INFO("export: removed %s, left by an export that did not end", path.c_str());
         else
             LOG_ERROR("export: cannot remove %s: %s", path.c_str(), std::strerror(errno));
     }
-    ::closedir(dir);
 }
 
 std::string folder_of(const std::string& path) {
