@@ -28,16 +28,15 @@ corvane_layer(utilities DIRS utilities DEPS ground)
 corvane_layer(services DIRS services DEPS utilities)
 # The test-data export.
 corvane_layer(export DIRS export DEPS database drivers)
-# The application interface layer, the logging set-up, the queues and the system utilities; the
-# controller's shell is the plug-in's (below).
+# The application interface layer, the logging set-up, the queues and the system utilities.
 corvane_layer(controller DIRS controller DEPS workmode services export)
 # The display pages and the command entry points.
 corvane_layer(app DIRS app DEPS controller)
 # The remote interfaces: the Modbus server with its register map, and the status-cache publisher.
-corvane_layer(remote FILES "services/(Modbus|StatusCache|qbms_to_cache|cache_records)[^/]*" DEPS app)
+corvane_layer(remote DIRS remote DEPS app)
 # The plug-in: create, the controller Corvane with its threads, and what it hands in to the layers
 # below it (CorvaneLinks).
-corvane_layer(plugin FILES "controller/(Corvane[^/]*|create[.]cpp)" DEPS remote)
+corvane_layer(plugin DIRS plugin DEPS remote)
 # The host and instrument stand-in (krv-host): it shares only the board paths with the plug-in.
 corvane_layer(platform DIRS platform/host platform/sim DEPS ground)
 

@@ -1,4 +1,4 @@
-#include "services/ModbusServer.h"
+#include "remote/ModbusServer.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 
 #include <boost/thread/thread.hpp>
 
-#include "services/ModbusReply.h"
-#include "services/ModbusRegisters.h"
+#include "remote/ModbusReply.h"
+#include "remote/ModbusRegisters.h"
 
 ModbusServer::ModbusServer() {
     // As the controller's own copy starts: zeroed, both stop reasons 255 (the block's constructor).

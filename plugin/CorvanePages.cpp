@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/dwin_app_main.h"
-#include "controller/Corvane.h"
+#include "plugin/Corvane.h"
 #include "ground/cc_log.h"
 #include "controller/iface_page.h"
 #include "controller/util.h"

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "app/app_manage_continue.h"
-#include "controller/Corvane.h"
 #include "controller/iface_control.h"
 #include "controller/iface_db.h"
 #include "controller/iface_process.h"
 #include "controller/manage_data.h"
 #include "controller/util.h"
-#include "services/StatusCache.h"
+#include "plugin/Corvane.h"
+#include "remote/StatusCache.h"
 #include "utilities/dwin/DwinDisplay.h"
 #include "workmode/WorkModeHost.h"
 #include "workmode/WorkModeServices.h"
