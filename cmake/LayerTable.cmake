@@ -1,15 +1,16 @@
-# The layers of the system, from the bottom up. A layer owns folders (DIRS) or, inside another layer's
-# folder, files (FILES: regular expressions of paths from the source root, which win over DIRS). A
-# layer's sources may include its own headers and those of the layers it names under DEPS, and of
-# theirs, never a header of a layer above: a lower layer is handed an interface instead. Headers that
-# no layer owns (the host platform's interface in platform/include, the libraries) may be included
-# everywhere. The build makes one library of each layer, with the same dependencies.
+# The layers of the system, from the bottom up, one folder (or a few) a layer: the folder tree is the
+# layer picture. A layer's sources may include its own headers and those of the layers it names under
+# DEPS, and of theirs, never a header of a layer above: a lower layer is handed an interface instead.
+# Headers that no layer owns (the host platform's interface in platform/include, the libraries) may be
+# included everywhere. The build makes one library of each layer, with the same dependencies.
 set(CORVANE_LAYERS "")
 function(corvane_layer name)
-  cmake_parse_arguments(_layer "" "" "DIRS;FILES;DEPS" ${ARGN})
+  cmake_parse_arguments(_layer "" "" "DIRS;DEPS" ${ARGN})
+  if(_layer_UNPARSED_ARGUMENTS OR NOT _layer_DIRS)
+    message(FATAL_ERROR "corvane_layer(${name}): a layer is named with its folders (DIRS) and the layers below it (DEPS)")
+  endif()
   set(CORVANE_LAYERS ${CORVANE_LAYERS} ${name} PARENT_SCOPE)
   set(CORVANE_LAYER_${name}_DIRS "${_layer_DIRS}" PARENT_SCOPE)
-  set(CORVANE_LAYER_${name}_FILES "${_layer_FILES}" PARENT_SCOPE)
   set(CORVANE_LAYER_${name}_DEPS "${_layer_DEPS}" PARENT_SCOPE)
 endfunction()
 
@@ -42,14 +43,6 @@ corvane_layer(platform DIRS platform/host platform/sim DEPS ground)
 
 # The layer of a source path (relative to the source root); empty for a path no layer owns.
 function(corvane_layer_of path out)
-  foreach(layer ${CORVANE_LAYERS})
-    foreach(re ${CORVANE_LAYER_${layer}_FILES})
-      if(path MATCHES "^${re}$")
-        set(${out} ${layer} PARENT_SCOPE)
-        return()
-      endif()
-    endforeach()
-  endforeach()
   foreach(layer ${CORVANE_LAYERS})
     foreach(dir ${CORVANE_LAYER_${layer}_DIRS})
       string(LENGTH "${dir}/" n)
