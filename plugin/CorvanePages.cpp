@@ -151,12 +151,6 @@ uint16_t page_scale_signed(double value) {
     return static_cast<uint16_t>(static_cast<int32_t>(t) & 0xFFFF);
 }
 
-void iface_display_page_write(uint32_t word) {
-    if (gCorvane != nullptr) gCorvane->display_page_write(word);
-}
-
-int iface_display_page_get() { return gCorvane != nullptr ? static_cast<int>(gCorvane->page_word.load() & 0xFF) : 0; }
-
 void Corvane::display_page_write(uint32_t word) { page_word.store(word); }
 
 void get_boot_time(int* hours, int* minutes) { util_get_system_uptime(hours, minutes); }
