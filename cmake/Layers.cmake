@@ -68,13 +68,13 @@ function(corvane_layer_tests)
   add_test(NAME Layers.AnUpwardIncludeIsRefused
            COMMAND ${CMAKE_COMMAND} -DCHECK=${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake -DROOT=${CMAKE_SOURCE_DIR}
                    -DFIXTURE=${CMAKE_SOURCE_DIR}/tests/layers/upward -P ${CMAKE_SOURCE_DIR}/cmake/test_layers.cmake)
-  add_library(corvane_layer_loop_fixture OBJECT
+  add_library(layers_loop_fixture OBJECT
               tests/layers/loop/ping.cpp tests/layers/loop/pong.cpp tests/layers/loop/step.cpp
               tests/layers/loop/serve.cpp)
   add_test(NAME Layers.CallsWithinAFolderRunOneWay
            COMMAND ${CMAKE_COMMAND} -DCHECK=${CMAKE_SOURCE_DIR}/cmake/check_calls.cmake -DNM=${CMAKE_NM}
                    "-DOBJECTS=$<JOIN:${CORVANE_LAYER_OBJECTS},|>"
                    "-DPENDING=$<JOIN:${CORVANE_CALL_LOOPS_PENDING},|>"
-                   "-DFIXTURE=$<JOIN:$<TARGET_OBJECTS:corvane_layer_loop_fixture>,|>"
+                   "-DFIXTURE=$<JOIN:$<TARGET_OBJECTS:layers_loop_fixture>,|>"
                    -P ${CMAKE_SOURCE_DIR}/cmake/test_calls.cmake)
 endfunction()
