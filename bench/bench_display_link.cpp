@@ -29,7 +29,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/dwin_app_main.h"
-#include "controller/Corvane.h"
+#include "plugin/Corvane.h"
 #include "controller/iface_process.h"
 #include "ground/BoardPath.h"
 #include "workmode/Discharger.h"

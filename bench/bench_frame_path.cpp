@@ -52,7 +52,7 @@
 #include <valgrind/callgrind.h>
 
 #include "KRV3rdController.h"
-#include "controller/Corvane.h"
+#include "plugin/Corvane.h"
 #include "controller/iface_process.h"
 #include "ground/BoardPath.h"
 #include "platform/host/api/StationDb.h"

@@ -28,7 +28,7 @@
 #include "bench/BenchHelpers.h"
 #include "bench/FullDischarge.h"
 #include "bench/ModbusHostiles.h"
-#include "services/ModbusServer.h"
+#include "remote/ModbusServer.h"
 
 // The simulated instrument belongs to krv-host; its sources are compiled into this program.
 #include "platform/sim/InstrumentSources.h"

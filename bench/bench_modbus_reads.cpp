@@ -30,8 +30,8 @@
 
 #include "bench/BenchHelpers.h"
 #include "bench/FullDischarge.h"
-#include "services/ModbusRegisters.h"
-#include "services/ModbusServer.h"
+#include "remote/ModbusRegisters.h"
+#include "remote/ModbusServer.h"
 
 // The simulated instrument belongs to krv-host; its sources are compiled into this program.
 #include "platform/sim/InstrumentSources.h"

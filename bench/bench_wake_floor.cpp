@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "controller/Corvane.h"
 #include "controller/UtilsQueue.h"
+#include "plugin/Corvane.h"
 
 namespace {
 

@@ -1,15 +1,16 @@
-# The layers of the system, from the bottom up. A layer owns folders (DIRS) or, inside another layer's
-# folder, files (FILES: regular expressions of paths from the source root, which win over DIRS). A
-# layer's sources may include its own headers and those of the layers it names under DEPS, and of
-# theirs, never a header of a layer above: a lower layer is handed an interface instead. Headers that
-# no layer owns (the host platform's interface in platform/include, the libraries) may be included
-# everywhere. The build makes one library of each layer, with the same dependencies.
+# The layers of the system, from the bottom up, one folder (or a few) a layer: the folder tree is the
+# layer picture. A layer's sources may include its own headers and those of the layers it names under
+# DEPS, and of theirs, never a header of a layer above: a lower layer is handed an interface instead.
+# Headers that no layer owns (the host platform's interface in platform/include, the libraries) may be
+# included everywhere. The build makes one library of each layer, with the same dependencies.
 set(CORVANE_LAYERS "")
 function(corvane_layer name)
-  cmake_parse_arguments(_layer "" "" "DIRS;FILES;DEPS" ${ARGN})
+  cmake_parse_arguments(_layer "" "" "DIRS;DEPS" ${ARGN})
+  if(_layer_UNPARSED_ARGUMENTS OR NOT _layer_DIRS)
+    message(FATAL_ERROR "corvane_layer(${name}): a layer is named with its folders (DIRS) and the layers below it (DEPS)")
+  endif()
   set(CORVANE_LAYERS ${CORVANE_LAYERS} ${name} PARENT_SCOPE)
   set(CORVANE_LAYER_${name}_DIRS "${_layer_DIRS}" PARENT_SCOPE)
-  set(CORVANE_LAYER_${name}_FILES "${_layer_FILES}" PARENT_SCOPE)
   set(CORVANE_LAYER_${name}_DEPS "${_layer_DEPS}" PARENT_SCOPE)
 endfunction()
 
@@ -28,29 +29,20 @@ corvane_layer(utilities DIRS utilities DEPS ground)
 corvane_layer(services DIRS services DEPS utilities)
 # The test-data export.
 corvane_layer(export DIRS export DEPS database drivers)
-# The application interface layer, the logging set-up, the queues and the system utilities; the
-# controller's shell is the plug-in's (below).
+# The application interface layer, the logging set-up, the queues and the system utilities.
 corvane_layer(controller DIRS controller DEPS workmode services export)
 # The display pages and the command entry points.
 corvane_layer(app DIRS app DEPS controller)
 # The remote interfaces: the Modbus server with its register map, and the status-cache publisher.
-corvane_layer(remote FILES "services/(Modbus|StatusCache|qbms_to_cache|cache_records)[^/]*" DEPS app)
+corvane_layer(remote DIRS remote DEPS app)
 # The plug-in: create, the controller Corvane with its threads, and what it hands in to the layers
 # below it (CorvaneLinks).
-corvane_layer(plugin FILES "controller/(Corvane[^/]*|create[.]cpp)" DEPS remote)
+corvane_layer(plugin DIRS plugin DEPS remote)
 # The host and instrument stand-in (krv-host): it shares only the board paths with the plug-in.
 corvane_layer(platform DIRS platform/host platform/sim DEPS ground)
 
 # The layer of a source path (relative to the source root); empty for a path no layer owns.
 function(corvane_layer_of path out)
-  foreach(layer ${CORVANE_LAYERS})
-    foreach(re ${CORVANE_LAYER_${layer}_FILES})
-      if(path MATCHES "^${re}$")
-        set(${out} ${layer} PARENT_SCOPE)
-        return()
-      endif()
-    endforeach()
-  endforeach()
   foreach(layer ${CORVANE_LAYERS})
     foreach(dir ${CORVANE_LAYER_${layer}_DIRS})
       string(LENGTH "${dir}/" n)

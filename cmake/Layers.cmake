@@ -56,9 +56,25 @@ add_library(corvane_objs INTERFACE)
 target_include_directories(corvane_objs INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include)
 target_link_libraries(corvane_objs INTERFACE corvane_deps)
 
-# The check as a test: the tree passes, and a planted tree with upward includes is refused.
+# The folders whose files still reference each other in a loop while the loops are being broken: the
+# call check counts their loops without refusing them, and refuses a folder here that has none left.
+# This list is to shrink to nothing.
+set(CORVANE_CALL_LOOPS_PENDING app workmode)
+
+# The checks as tests. Includes: the tree passes, and a planted tree with upward includes is refused.
+# Calls: the files of each folder of the plug-in's layers reference each other one way, and a planted
+# loop (sources built beside the plug-in, never into it) is refused.
 function(corvane_layer_tests)
   add_test(NAME Layers.AnUpwardIncludeIsRefused
            COMMAND ${CMAKE_COMMAND} -DCHECK=${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake -DROOT=${CMAKE_SOURCE_DIR}
                    -DFIXTURE=${CMAKE_SOURCE_DIR}/tests/layers/upward -P ${CMAKE_SOURCE_DIR}/cmake/test_layers.cmake)
+  add_library(layers_loop_fixture OBJECT
+              tests/layers/loop/ping.cpp tests/layers/loop/pong.cpp tests/layers/loop/step.cpp
+              tests/layers/loop/serve.cpp)
+  add_test(NAME Layers.CallsWithinAFolderRunOneWay
+           COMMAND ${CMAKE_COMMAND} -DCHECK=${CMAKE_SOURCE_DIR}/cmake/check_calls.cmake -DNM=${CMAKE_NM}
+                   "-DOBJECTS=$<JOIN:${CORVANE_LAYER_OBJECTS},|>"
+                   "-DPENDING=$<JOIN:${CORVANE_CALL_LOOPS_PENDING},|>"
+                   "-DFIXTURE=$<JOIN:$<TARGET_OBJECTS:layers_loop_fixture>,|>"
+                   -P ${CMAKE_SOURCE_DIR}/cmake/test_calls.cmake)
 endfunction()

@@ -12,9 +12,9 @@ if(rc EQUAL 0)
   message(FATAL_ERROR "the upward includes of ${FIXTURE} were not refused")
 endif()
 foreach(expected
-        "workmode/Probe.h: #include \"controller/Corvane.h\": the layer workmode may not include plugin"
-        "controller/iface_probe.h: #include \"Corvane.h\": the layer controller may not include plugin"
-        "app/page.h: #include \"../services/StatusCache.h\": the layer app may not include remote"
+        "workmode/Probe.h: #include \"plugin/Corvane.h\": the layer workmode may not include plugin"
+        "controller/iface_probe.h: #include \"../plugin/Corvane.h\": the layer controller may not include plugin"
+        "app/page.h: #include \"remote/StatusCache.h\": the layer app may not include remote"
         "3 include(s) point up the layers")
   string(FIND "${err}" "${expected}" at)
   if(at EQUAL -1)

@@ -10,7 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "controller/Corvane.h"
+#include "plugin/Corvane.h"
 #include "support/RecordingHost.h"
 
 struct DisplayRecord {

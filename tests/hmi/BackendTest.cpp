@@ -9,9 +9,9 @@
 #include "HmiRig.h"
 #include "app/app_setting.h"
 #include "app/dwin_app_main.h"
-#include "controller/Corvane.h"
 #include "controller/iface_db.h"
 #include "database/Sqlite_db.h"
+#include "plugin/Corvane.h"
 #include "workmode/Discharger.h"
 
 namespace {

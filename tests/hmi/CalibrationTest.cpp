@@ -8,8 +8,8 @@
 #include <string>
 
 #include "HmiRig.h"
-#include "controller/Corvane.h"
 #include "controller/iface_db.h"
+#include "plugin/Corvane.h"
 #include "workmode/Discharger.h"
 #include "workmode/cal_kb_data.h"
 

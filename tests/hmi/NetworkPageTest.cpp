@@ -12,8 +12,8 @@
 #include "HmiRig.h"
 #include "app/app_setting.h"
 #include "app/dwin_app_main.h"
-#include "controller/Corvane.h"
 #include "controller/iface_db.h"
+#include "plugin/Corvane.h"
 
 namespace {
 // The network settings every test starts from.

@@ -9,8 +9,8 @@
 #include "app/app_dsg_temp.h"
 #include "app/app_setting.h"
 #include "app/app_ups_temp.h"
-#include "controller/Corvane.h"
 #include "controller/iface_db.h"
+#include "plugin/Corvane.h"
 
 namespace {
 void seed_cells(uint16_t per_group) {

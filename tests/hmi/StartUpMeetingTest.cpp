@@ -8,7 +8,7 @@
 #include <string>
 
 #include "HmiRig.h"
-#include "controller/Corvane.h"
+#include "plugin/Corvane.h"
 
 namespace {
 std::atomic<int> during_build{0};

@@ -15,9 +15,9 @@
 #include "app/app_cycle_pages.h"
 #include "app/app_dsg_pages.h"
 #include "app/app_popup.h"
-#include "controller/Corvane.h"
 #include "controller/iface_db.h"
 #include "controller/iface_page.h"
+#include "plugin/Corvane.h"
 
 namespace {
 HmiRig& rig() { return HmiRig::start("test-pages"); }

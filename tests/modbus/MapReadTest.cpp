@@ -7,7 +7,7 @@
 
 #include "database/Sqlite_db.h"
 #include "modbus/ModbusFixture.h"
-#include "services/ModbusRegisters.h"
+#include "remote/ModbusRegisters.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "ground/QBMS_F_Data_t.h"
 #include "platform/host/ModbusRtuLink.h"
-#include "services/ModbusServer.h"
+#include "remote/ModbusServer.h"
 #include "support/LogCapture.h"
 #include "support/ModeFolder.h"
 #include "support/TempDir.h"

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "services/ModbusRegisters.h"
-#include "services/ModbusServer.h"
+#include "remote/ModbusRegisters.h"
+#include "remote/ModbusServer.h"
 
 TEST(RegisterEncoding, WordsFloatsAndTexts) {
     uint16_t r[2];

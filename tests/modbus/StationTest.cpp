@@ -11,7 +11,7 @@
 
 #include "ground/QBMS_F_Data_t.h"
 #include "modbus/ModbusFixture.h"
-#include "services/ModbusRegisters.h"
+#include "remote/ModbusRegisters.h"
 #include "support/Process.h"
 #include "support/SqliteFile.h"
 #include "support/Station.h"

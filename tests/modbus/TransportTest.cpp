@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "modbus/ModbusFixture.h"
-#include "services/ModbusRegisters.h"
+#include "remote/ModbusRegisters.h"
 #include "support/Process.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "modbus/ModbusFixture.h"
-#include "services/ModbusRegisters.h"
+#include "remote/ModbusRegisters.h"
 #include "support/Process.h"
 
 namespace {

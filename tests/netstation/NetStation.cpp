@@ -8,10 +8,10 @@
 
 #include "KRV3rdController.h"
 #include "StationDb.h"
-#include "controller/Corvane.h"
 #include "controller/UtilMsg.h"
 #include "database/Sqlite_db.h"
 #include "ground/BoardPath.h"
+#include "plugin/Corvane.h"
 #include "services/NetTiming.h"
 #include "support/Process.h"
 #include "utilities/dwin/DwinDisplay.h"

@@ -24,7 +24,7 @@
 
 #include "drivers/battery/BatteryQNR.h"
 #include "phases/PhaseStation.h"
-#include "services/StatusCache.h"
+#include "remote/StatusCache.h"
 #include "support/FixedZone.h"
 #include "workmode/DischargerCharger.h"
 #include "workmode/DischargerDsg.h"

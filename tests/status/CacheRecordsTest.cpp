@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "controller/util.h"
-#include "services/cache_records.h"
+#include "remote/cache_records.h"
 
 namespace {
 

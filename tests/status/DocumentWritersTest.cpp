@@ -16,7 +16,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include "services/StatusCache.h"
+#include "remote/StatusCache.h"
 #include "services/StatusText.h"
 #include "support/RecordingHost.h"
 

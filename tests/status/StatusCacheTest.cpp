@@ -9,7 +9,7 @@
 
 #include "support/RecordingHost.h"
 #include "support/Packed.h"
-#include "services/StatusCache.h"
+#include "remote/StatusCache.h"
 
 namespace pt = boost::posix_time;
 

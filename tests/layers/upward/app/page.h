@@ -1,3 +1,3 @@
 #pragma once
-#include "../services/StatusCache.h"
+#include "remote/StatusCache.h"
 #include "controller/iface_probe.h"

@@ -1,3 +1,3 @@
 #pragma once
-#include "Corvane.h"
+#include "../plugin/Corvane.h"
 #include "workmode/Probe.h"

@@ -1,2 +1,2 @@
 #pragma once
-#include "controller/Corvane.h"
+#include "plugin/Corvane.h"

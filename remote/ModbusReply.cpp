@@ -1,8 +1,8 @@
-#include "services/ModbusReply.h"
+#include "remote/ModbusReply.h"
 
 #include <cerrno>
 
-#include "services/ModbusFrames.h"
+#include "remote/ModbusFrames.h"
 
 void modbus_answer(modbus_t* ctx, const uint8_t* req, int req_len, int header_length, modbus_mapping_t* map,
                    int* error) {

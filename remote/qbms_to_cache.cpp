@@ -1,4 +1,4 @@
-#include "services/cache_records.h"
+#include "remote/cache_records.h"
 
 #include <cstdio>
 #include <cstdlib>

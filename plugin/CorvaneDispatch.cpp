@@ -6,11 +6,11 @@
 
 #include "app/app_ctrl.h"
 #include "app/app_ups_ctrl.h"
-#include "controller/Corvane.h"
 #include "ground/JsonText.h"
 #include "ground/LogText.h"
 #include "ground/WorkCommands.h"
 #include "ground/cc_log.h"
+#include "plugin/Corvane.h"
 #include "workmode/Discharger.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "services/ModbusServer.h"
+#include "remote/ModbusServer.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -6,9 +6,6 @@
 #include <cstdint>
 
 #include <boost/thread/thread.hpp>
-
-#include "services/ModbusReply.h"
-#include "services/ModbusRegisters.h"
 
 ModbusServer::ModbusServer() {
     // As the controller's own copy starts: zeroed, both stop reasons 255 (the block's constructor).
@@ -49,16 +46,4 @@ void ModbusServer::Stop() {
         *t = nullptr;
     }
     templates_.Stop();
-}
-
-void ModbusServer::ServeRequest(modbus_t* ctx, modbus_mapping_t* map, const uint8_t* req, int req_len,
-                                int header_length, int* error) {
-    if (HandleReadRegisters(ctx, map, req, req_len, header_length, error)) return;
-    if (HandleWriteRegisters(ctx, map, req, req_len, header_length, error)) return;
-    // Every other function gets libmodbus's own answer over a freshly filled table.
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        PopulateCacheRegisters(map->tab_registers, data_, data_.device_model);
-    }
-    modbus_answer(ctx, req, req_len, header_length, map, error);
 }

@@ -1,4 +1,4 @@
-#include "services/ModbusTemplates.h"
+#include "remote/ModbusTemplates.h"
 
 #include <cstring>
 

@@ -11,7 +11,7 @@
 
 #include "controller/iface_db.h"
 #include "database/Sqlite_db.h"
-#include "services/ModbusRegisters.h"
+#include "remote/ModbusRegisters.h"
 
 class ModbusTemplateCopy : public TemplateStoreListener {
 public:

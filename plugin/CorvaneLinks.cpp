@@ -1,16 +1,18 @@
 // What the plug-in hands in to the layers below it when it is loaded: the host of the work modes (what
-// they need of the controller, the record pages, the display and the status-cache publisher) and the
-// controller's command queue for the command builders and entry points.
+// they need of the controller, the record pages, the display and the status-cache publisher), the
+// controller's command queue for the command builders and entry points, and the controller's page word
+// for the pages.
 #include <cstring>
 
 #include "app/app_manage_continue.h"
-#include "controller/Corvane.h"
 #include "controller/iface_control.h"
 #include "controller/iface_db.h"
+#include "controller/iface_page.h"
 #include "controller/iface_process.h"
 #include "controller/manage_data.h"
 #include "controller/util.h"
-#include "services/StatusCache.h"
+#include "plugin/Corvane.h"
+#include "remote/StatusCache.h"
 #include "utilities/dwin/DwinDisplay.h"
 #include "workmode/WorkModeHost.h"
 #include "workmode/WorkModeServices.h"
@@ -150,3 +152,9 @@ const bool links_installed =
     (install_work_mode_host(&corvane_host), iface_install_command_queue(queue_for_controller), true);
 
 }  // namespace
+
+void iface_display_page_write(uint32_t word) {
+    if (gCorvane != nullptr) gCorvane->display_page_write(word);
+}
+
+int iface_display_page_get() { return gCorvane != nullptr ? static_cast<int>(gCorvane->page_word.load() & 0xFF) : 0; }

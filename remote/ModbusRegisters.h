@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "controller/iface_db.h"
-#include "services/cache_records.h"
+#include "remote/cache_records.h"
 
 constexpr int MODBUS_REGISTER_COUNT = 0xF600;
 

@@ -16,7 +16,7 @@
 #include <json/value.h>
 
 #include "KRVDeviceIoControl.h"
-#include "services/cache_records.h"
+#include "remote/cache_records.h"
 #include "ground/QBMS_F_Data_t.h"
 #include "ground/WorkModeState.h"
 

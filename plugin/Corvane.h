@@ -15,7 +15,7 @@
 #include "KRV3rdController.h"
 #include "controller/UtilMsg.h"
 #include "controller/UtilsQueue.h"
-#include "services/ModbusServer.h"
+#include "remote/ModbusServer.h"
 #include "ground/QBMS_F_Data_t.h"
 #include "utilities/dwin/DwinDisplay.h"
 

@@ -22,9 +22,9 @@
 #include "database/Sqlite_db.h"
 #include "ground/ThreadName.h"
 #include "ground/cc_log.h"
-#include "services/ModbusFrames.h"
-#include "services/ModbusRegisters.h"
-#include "services/ModbusServer.h"
+#include "remote/ModbusFrames.h"
+#include "remote/ModbusRegisters.h"
+#include "remote/ModbusServer.h"
 
 namespace {
 

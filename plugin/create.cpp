@@ -2,7 +2,7 @@
 #include <iostream>
 #include <string>
 
-#include "controller/Corvane.h"
+#include "plugin/Corvane.h"
 
 extern "C" __attribute__((visibility("default"))) KRV3rdController* create(
     std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,

@@ -1,4 +1,4 @@
-#include "services/ModbusFrames.h"
+#include "remote/ModbusFrames.h"
 
 #include <modbus/modbus.h>
 

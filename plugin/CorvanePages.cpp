@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/dwin_app_main.h"
-#include "controller/Corvane.h"
+#include "plugin/Corvane.h"
 #include "ground/cc_log.h"
 #include "controller/iface_page.h"
 #include "controller/util.h"
@@ -150,12 +150,6 @@ uint16_t page_scale_signed(double value) {
     t = std::max(-2147483648.0, std::min(2147483647.0, t));
     return static_cast<uint16_t>(static_cast<int32_t>(t) & 0xFFFF);
 }
-
-void iface_display_page_write(uint32_t word) {
-    if (gCorvane != nullptr) gCorvane->display_page_write(word);
-}
-
-int iface_display_page_get() { return gCorvane != nullptr ? static_cast<int>(gCorvane->page_word.load() & 0xFF) : 0; }
 
 void Corvane::display_page_write(uint32_t word) { page_word.store(word); }
 

@@ -1,4 +1,4 @@
-#include "controller/Corvane.h"
+#include "plugin/Corvane.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "services/ModbusRegisters.h"
+#include "remote/ModbusRegisters.h"
 
 #include <cstring>
 

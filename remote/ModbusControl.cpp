@@ -1,4 +1,4 @@
-#include "services/ModbusControl.h"
+#include "remote/ModbusControl.h"
 
 #include <cstddef>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include "app/app_popup.h"
 #include "app/app_ups_temp.h"
 #include "ground/cc_log.h"
-#include "services/ModbusServer.h"
+#include "remote/ModbusServer.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "controller/iface_db.h"
 #include "ground/QBMS_F_Data_t.h"
-#include "services/ModbusTemplates.h"
+#include "remote/ModbusTemplates.h"
 
 namespace boost {
 class thread;

@@ -19,9 +19,9 @@
 #include "database/Sqlite_db.h"
 #include "ground/BoardPath.h"
 #include "ground/cc_log.h"
-#include "services/ModbusFrames.h"
-#include "services/ModbusRegisters.h"
-#include "services/ModbusServer.h"
+#include "remote/ModbusFrames.h"
+#include "remote/ModbusRegisters.h"
+#include "remote/ModbusServer.h"
 #include "ground/ThreadName.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "services/StatusCache.h"
+#include "remote/StatusCache.h"
 
 #include <cmath>
 #include <cstddef>

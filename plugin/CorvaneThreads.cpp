@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "controller/Corvane.h"
+#include "plugin/Corvane.h"
 #include "controller/UtilMsg.h"
 #include "ground/cc_log.h"
 #include "controller/iface_tick.h"

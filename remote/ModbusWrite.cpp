@@ -8,10 +8,10 @@
 #include "app/app_dsg_temp.h"
 #include "app/app_ups_temp.h"
 #include "ground/cc_log.h"
-#include "services/ModbusControl.h"
-#include "services/ModbusRegisters.h"
-#include "services/ModbusReply.h"
-#include "services/ModbusServer.h"
+#include "remote/ModbusControl.h"
+#include "remote/ModbusRegisters.h"
+#include "remote/ModbusReply.h"
+#include "remote/ModbusServer.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "ground/cc_log.h"
-#include "services/ModbusRegisters.h"
-#include "services/ModbusReply.h"
-#include "services/ModbusServer.h"
-#include "services/cache_records.h"
+#include "remote/ModbusRegisters.h"
+#include "remote/ModbusReply.h"
+#include "remote/ModbusServer.h"
+#include "remote/cache_records.h"
 
 bool ModbusServer::ValidateRegisterRange(uint16_t addr, uint16_t count, uint8_t model) const {
     if (count == 0) return false;
