@@ -8,7 +8,12 @@
 # folder defines (functions and data; inline and template code, defined weakly in every user, is
 # nobody's). The loops of a PENDING folder (or of a folder below one) are counted, not refused; a
 # pending folder without a loop is refused, so that the list only shrinks.
+# It also refuses a reference that points up the layers (cmake/LayerTable.cmake): a symbol that a file
+# leaves undefined and a file of a layer it may not reach defines. The include check cannot see such a
+# reference when the lower layer declares what the upper one defines. STRIP (a path prefix) is taken off
+# the sources' paths before their layers are looked up.
 cmake_minimum_required(VERSION 3.16)
+include(${CMAKE_CURRENT_LIST_DIR}/LayerTable.cmake)
 if(NOT NM OR NOT OBJECTS)
   message(FATAL_ERROR "check_calls: NM and OBJECTS must be set")
 endif()
@@ -60,7 +65,27 @@ foreach(line ${_lines})
   endif()
 endforeach()
 
-# Each file's references to the other files of its folder, with the first symbol that makes each.
+# Each file's layer, and the layers it may reach.
+foreach(layer ${CORVANE_LAYERS})
+  corvane_layer_reach(${layer} _reach)
+  set(_layer_reach_${layer} ${_reach})
+endforeach()
+foreach(file ${_files})
+  string(MAKE_C_IDENTIFIER "${file}" id)
+  set(path "${file}")
+  if(STRIP)
+    string(LENGTH "${STRIP}" n)
+    string(SUBSTRING "${path}" 0 ${n} head)
+    if(head STREQUAL STRIP)
+      string(SUBSTRING "${path}" ${n} -1 path)
+    endif()
+  endif()
+  corvane_layer_of("${path}" _layer_${id})
+endforeach()
+
+# Each file's references to the other files of its folder, with the first symbol that makes each, and
+# its references up the layers.
+set(_upward "")
 foreach(file ${_files})
   string(MAKE_C_IDENTIFIER "${file}" id)
   set(_to_${id} "")
@@ -71,6 +96,13 @@ foreach(file ${_files})
       string(MAKE_C_IDENTIFIER "${other}" oid)
       if(_dir_${oid} STREQUAL _dir_${id} AND NOT other IN_LIST _to_${id})
         list(APPEND _to_${id} "${other}")
+        set(_why_${id}_${oid} "${name}")
+      endif()
+      set(from "${_layer_${id}}")
+      set(to "${_layer_${oid}}")
+      if(from AND to AND NOT to IN_LIST _layer_reach_${from} AND NOT "${id}_${oid}" IN_LIST _upward)
+        list(APPEND _upward "${id}_${oid}")
+        set(_up_${id}_${oid} "${file} (${from}) -> ${other} (${to})")
         set(_why_${id}_${oid} "${name}")
       endif()
     endif()
@@ -159,6 +191,10 @@ foreach(file ${_left})
   endforeach()
 endforeach()
 
+foreach(ref ${_upward})
+  list(APPEND _mangled "${_why_${ref}}")
+endforeach()
+
 # The symbols named, demangled by one run of the toolchain's c++filt (beside its nm); mangled without.
 if(_mangled)
   list(REMOVE_DUPLICATES _mangled)
@@ -196,6 +232,15 @@ foreach(dir ${_folders})
   endforeach()
 endforeach()
 
+if(_upward)
+  list(LENGTH _upward n)
+  string(APPEND _text "${n} reference(s) point up the layers\n")
+  foreach(ref ${_upward})
+    string(MAKE_C_IDENTIFIER "${_why_${ref}}" sym)
+    string(APPEND _text "  ${_up_${ref}} (${_plain_${sym}})\n")
+  endforeach()
+endif()
+
 set(_clean "")
 foreach(root ${_pending})
   string(MAKE_C_IDENTIFIER "${root}" rid)
@@ -223,6 +268,12 @@ if(NOT _text STREQUAL "")
       string(APPEND _why "; ")
     endif()
     string(APPEND _why "a folder still pending has no loop any more")
+  endif()
+  if(_upward)
+    if(_why)
+      string(APPEND _why "; ")
+    endif()
+    string(APPEND _why "a lower layer uses what an upper one defines: hand it an interface instead")
   endif()
   message(FATAL_ERROR "${_why} (cmake/check_calls.cmake)")
 endif()

@@ -1,12 +1,15 @@
 # The call check: the plug-in's objects pass it (the folders still pending counted, not refused), and a
-# planted loop is refused with exactly its two files named, not the files above and below it.
+# planted loop is refused with exactly its two files named, not the files above and below it, and a
+# planted call from the lowest layer up into the work modes is refused, the call back down is not.
 #   cmake -DCHECK=<check_calls.cmake> -DNM=<nm> -DOBJECTS=<the plug-in's objects, separated by |>
-#         -DPENDING=<folders still pending, separated by |> -DFIXTURE=<the planted loop's objects> -P test_calls.cmake
+#         -DPENDING=<folders still pending, separated by |> -DFIXTURE=<the planted loop's objects>
+#         -DUP_FIXTURE=<the planted upward call's objects> -P test_calls.cmake
 cmake_minimum_required(VERSION 3.16)
 set(_loop tests/layers/loop)
 
 function(run_check objects pending out_rc out_text)
-  execute_process(COMMAND ${CMAKE_COMMAND} -DNM=${NM} -DOBJECTS=${objects} -DPENDING=${pending} -P ${CHECK}
+  execute_process(COMMAND ${CMAKE_COMMAND} -DNM=${NM} -DOBJECTS=${objects} -DPENDING=${pending} -DSTRIP=${STRIP}
+                          -P ${CHECK}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(${out_rc} ${rc} PARENT_SCOPE)
   set(${out_text} "${out}${err}" PARENT_SCOPE)
@@ -54,3 +57,18 @@ if(rc EQUAL 0)
 endif()
 expect_in("${text}" "platform/: no loop is left: take it off the folders still pending")
 message(STATUS "the planted loop is refused, with its two files named")
+
+# The planted files lie under tests/layers/up/, which is taken off their paths to give their layers.
+set(STRIP tests/layers/up/)
+run_check("${UP_FIXTURE}" "" rc text)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "the planted upward call was not refused:\n${text}")
+endif()
+expect_in("${text}" "1 reference(s) point up the layers"
+          "  tests/layers/up/ground/low.cpp (ground) -> tests/layers/up/workmode/high.cpp (workmode) (high(int))"
+          "a lower layer uses what an upper one defines")
+string(FIND "${text}" "base.cpp" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "the call down into the lowest layer is named:\n${text}")
+endif()
+message(STATUS "the planted upward call is refused, the call down is not")

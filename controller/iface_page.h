@@ -50,6 +50,9 @@ static_assert(sizeof(public_work_page) == 62, "public_work_page is 31 words");
 void iface_display_page_write(uint32_t word);
 // Page id of the open page.
 int iface_display_page_get();
+// The controller's page word, handed in by the plug-in when it is loaded; without it the entries above
+// keep nothing and the open page reads 0.
+void iface_install_page_word(void (*write)(uint32_t), uint32_t (*read)());
 
 void get_boot_time(int* hours, int* minutes);
 int findMaxMinBattery(const float* values, uint16_t count, public_work_page* page);

@@ -147,14 +147,14 @@ int queue_for_controller(int64_t family, int action, const std::string& text) {
 }
 
 CorvaneWorkModeHost corvane_host;
-// Handed in when the plug-in is loaded, before the controller builds its work mode.
-const bool links_installed =
-    (install_work_mode_host(&corvane_host), iface_install_command_queue(queue_for_controller), true);
-
-}  // namespace
-
-void iface_display_page_write(uint32_t word) {
+void write_page_word(uint32_t word) {
     if (gCorvane != nullptr) gCorvane->display_page_write(word);
 }
 
-int iface_display_page_get() { return gCorvane != nullptr ? static_cast<int>(gCorvane->page_word.load() & 0xFF) : 0; }
+uint32_t read_page_word() { return gCorvane != nullptr ? gCorvane->page_word.load() : 0; }
+
+// Handed in when the plug-in is loaded, before the controller builds its work mode.
+const bool links_installed = (install_work_mode_host(&corvane_host), iface_install_command_queue(queue_for_controller),
+                              iface_install_page_word(write_page_word, read_page_word), true);
+
+}  // namespace
