@@ -126,6 +126,10 @@ public:
     // online voltage under the power-outage policy) and the online cell checks of a discharge.
     static const StopRuleSet kOnlineGroupChecks;
     static const StopRuleSet kOnlineCellChecks;
+    // The end of the whole test after the line that names its cause: the charger supply off, the air
+    // switch tripped, the contactor open and the diode relay off (the phases' hard stops, and the end of
+    // a discharge that reached its condition in offline mode).
+    static const SwitchStep kHardStopSteps[2];
 
 private:
     // The phases in this mode.
