@@ -1,4 +1,5 @@
-// The work mode of a device model.
+// The work mode of a device model. The factory names every mode, so it sits above them all: the modes
+// and the base they build on never reference it.
 #include "workmode/Discharger.h"
 
 #include "workmode/DischargerBasic.h"

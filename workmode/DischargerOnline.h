@@ -5,6 +5,10 @@
 // over-current and the short-circuit limit, until the whole test ends. What differs between the three
 // models is a policy of data (OnlinePolicy); the Zephon model also takes the plain discharge, charge and
 // cycle commands.
+//
+// Its definitions: DischargerOnline.cpp (construction, commands, the phases in these modes, frames,
+// supervision) over DischargerOnlineSequence.cpp (state machine, the wait, the online charge) and
+// DischargerOnlinePlans.cpp (checks, switching, plans, policies).
 #pragma once
 #include <atomic>
 #include <condition_variable>
