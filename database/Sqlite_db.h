@@ -7,6 +7,10 @@
 // failed write its family's failure result (0 stored / 1 failed where a write has a result). Writes
 // of the add, update and clear families make up to four attempts; every connection waits for a
 // busy file (see kBusyTimeoutMs) before an attempt fails.
+//
+// Its definitions lie in a file a table group: Sqlite_db.cpp (the files and the schema),
+// SettingsTemplates.cpp, TestRecords.cpp, CurveHistory.cpp and HistoryScan.cpp, ModuleTable.cpp,
+// AlertTable.cpp, ConfigKeys.cpp, all over the shared operations of SqliteOps.h.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,12 @@
 // The work mode: the abstract base of the discharge, charge, cycle and online modes. It owns the
 // work-mode core, runs the work thread (driver start-up report and temperature guard), reads the
 // channel map, keeps the fan-stop timing and carries the communication supervision.
+//
+// Its definitions lie in files by concern, ordered by who calls whom: DischargerFactory.cpp (Create)
+// builds the modes; Discharger.cpp (construction, the frame intake, the work thread) runs the phases'
+// checks; the phases call down into DischargerPhaseServices.cpp (start context, a phase's end),
+// DischargerTimers.cpp (fan-stop delay, timer handlers), DischargerSupervision.cpp and
+// DischargerDevices.cpp (channel map, board and cell drivers), which never call back up.
 #pragma once
 #include <atomic>
 #include <condition_variable>

@@ -1,6 +1,10 @@
 // The shared core of every work mode: the work-data block and its lock, the settings of the work
 // commands, the data ids of the configured modules and their drivers, the mode timers, the capacity
 // integral, the test records and curve history, the switching operations and the stop reports.
+//
+// Its definitions: DischargerCore.cpp (construction, module set-up, state transfer),
+// DischargerCoreSettings.cpp, DischargerCoreHistory.cpp, DischargerCoreSwitching.cpp, and the JSON text
+// forms of DischargerCoreText.h.
 #pragma once
 #include <atomic>
 #include <chrono>

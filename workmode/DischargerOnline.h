@@ -5,6 +5,10 @@
 // over-current and the short-circuit limit, until the whole test ends. What differs between the three
 // models is a policy of data (OnlinePolicy); the Zephon model also takes the plain discharge, charge and
 // cycle commands.
+//
+// Its definitions: DischargerOnline.cpp (construction, commands, the phases in these modes, frames,
+// supervision) over DischargerOnlineSequence.cpp (state machine, the wait, the online charge) and
+// DischargerOnlinePlans.cpp (checks, switching, plans, policies).
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -126,6 +130,10 @@ public:
     // online voltage under the power-outage policy) and the online cell checks of a discharge.
     static const StopRuleSet kOnlineGroupChecks;
     static const StopRuleSet kOnlineCellChecks;
+    // The end of the whole test after the line that names its cause: the charger supply off, the air
+    // switch tripped, the contactor open and the diode relay off (the phases' hard stops, and the end of
+    // a discharge that reached its condition in offline mode).
+    static const SwitchStep kHardStopSteps[2];
 
 private:
     // The phases in this mode.

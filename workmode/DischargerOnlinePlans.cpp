@@ -1,0 +1,312 @@
+// What the online modes are made of: their checks, start refusals, switching and host events, the plans
+// of their discharge and charge phases, and the policies of the three models.
+#include "workmode/DischargerOnline.h"
+
+#include <ostream>
+
+#include "ground/WorkCommands.h"
+#include "ground/cc_log.h"
+#include "workmode/StopRules.h"
+
+namespace {
+
+constexpr PhaseSide C = PhaseSide::Charge;
+using S = CheckSample;
+using K = DischargerCore;
+using X = StartContext;
+
+// ---- discharge: group checks with the online voltage ------------------------------------------------
+
+bool online_watched(const K& c) { return c.zephon_work_mode == 0; }
+bool online_low(const S& s, const K& c) { return online_watched(c) && s.online_voltage < c.online_threshold; }
+
+const StopRule kOnlineGroupRules[] = {
+    DischargePhase::GroupVoltageLowRule(),
+    {STOP_REASON_OVER_VOLTAGE, StopClass::Limit,
+     [](const S& s, const K& c) { return s.online_voltage >= static_cast<float>(c.device_voltage_protect); },
+     [](std::ostream& o, const S& s, const K& c) {
+         o << "在线电压:" << s.online_voltage << " 高于保护值:" << c.device_voltage_protect;
+     },
+     [](const S& s, const K& c) {
+         LOG_INFO("自动停止放电, 当前电压:%f, 高于保护值:%d", s.online_voltage, c.device_voltage_protect);
+     }},
+    {STOP_REASON_OVER_CURRENT, StopClass::Limit,
+     [](const S& s, const K& c) { return s.current >= static_cast<float>(c.device_current_protect); },
+     [](std::ostream& o, const S& s, const K& c) { o << "当前电流:" << s.current << " 高于保护值:" << c.device_current_protect; },
+     [](const S& s, const K& c) { LOG_INFO("自动停止放电, 当前电流:%f, 高于保护值:%d", s.current, c.device_current_protect); }},
+    DischargePhase::PowerRule(),
+    // The power-outage policy: 1 ends the discharge on a low online voltage, 0 lets it go on.
+    {STOP_REASON_ONLINE_LOW, StopClass::Limit,
+     [](const S& s, const K& c) { return online_low(s, c) && c.power_outage_flag == 1; },
+     [](std::ostream& o, const S& s, const K& c) {
+         o << "在线电压:" << s.online_voltage << " 低于在线阈值:" << c.online_threshold << "并且停电处理为停止放电";
+     },
+     [](const S& s, const K& c) {
+         LOG_INFO("放电状态, 在线电压:%f, 低于在线阈值:%f 并且停电处理为停止放电", s.online_voltage, c.online_threshold);
+     }},
+    {STOP_REASON_NONE, StopClass::Limit, [](const S& s, const K& c) { return online_low(s, c) && c.power_outage_flag == 0; },
+     nullptr,
+     [](const S& s, const K& c) {
+         LOG_DEBUG("在线电压:%f 低于在线阈值:%f 停电处理为继续放电，等待其他条件到转换或终止...", s.online_voltage,
+                   c.online_threshold);
+     }},
+};
+
+// ---- discharge: cell checks (the spread only warns; the count of low cells stops) -------------------
+
+const StopRule kOnlineCellRules[] = {
+    DischargePhase::CellSpreadRule(),
+    {STOP_REASON_CELL_LOW, StopClass::Limit,
+     [](const S& s, const K& c) {
+         return c.discharge_battery_check_switch == 0 && static_cast<int32_t>(s.cells_past_limit) >= c.discharge_battery_number;
+     },
+     [](std::ostream& o, const S& s, const K& c) {
+         o << "共 " << s.cells_past_limit << "节单体电压低于设置单体下限" << c.discharge_battery_number;
+     },
+     nullptr},
+};
+
+// ---- charge: start refusals ---------------------------------------------------------------------------
+
+const char* const kChargeOfflineTexts[5] = {"放电模块异常", "充电模块异常", "电压电流模块异常", "继电器模块异常",
+                                            "无线单体模块异常"};
+const StartRule kOnlineChargeStartList[] = {
+    {3, false, [](const X& c) { return !((c.kind >= CHG_START_NEW && c.kind <= CHG_START_DC) || c.kind == CHG_START_ONLINE); },
+     nullptr, [](const X& c) { LOG_WARN("StartCharge: invalid param:%d", c.kind); }},
+    {14, false, [](const X& c) { return c.offline_mask != 0; },
+     [](std::ostream& o, const X& c) { o << "通讯错误:" << lost_module_text(kChargeOfflineTexts, c.offline_code); },
+     [](const X& c) { LOG_ERROR("启动充电检测到设备离线 MASK:0x%08X CODE:%d", c.offline_mask, c.offline_code); }},
+    // A low voltage is reported and refuses nothing.
+    {0, true, [](const X& c) { return c.voltage < c.core.device_start_min_group_voltage; },
+     [](std::ostream& o, const X& c) { o << "当前电压:" << c.voltage << " 低于额定电压最小值:" << c.core.device_start_min_group_voltage; },
+     nullptr},
+    {5, true, [](const X& c) { return c.voltage > c.core.device_start_max_group_voltage; },
+     [](std::ostream& o, const X& c) { o << "当前电压:" << c.voltage << " 超过额定电压最大值:" << c.core.device_start_max_group_voltage; },
+     nullptr},
+    // The current the charge really runs at: the online current for the online charge.
+    {6, true,
+     [](const X& c) {
+         const float i = c.kind == CHG_START_ONLINE ? c.core.online_charge_current : c.core.charge_current;
+         return !(i <= c.core.charge_start_max_group_current);
+     },
+     [](std::ostream& o, const X& c) {
+         const float i = c.kind == CHG_START_ONLINE ? c.core.online_charge_current : c.core.charge_current;
+         o << "当前电流值:" << i << " 超过额定电流最大值:" << c.core.charge_start_max_group_current;
+     },
+     nullptr},
+    {7, true, [](const X& c) { return c.core.temperature_threshold <= c.temperature; },
+     [](std::ostream& o, const X& c) { o << "当前温度值:" << c.temperature << " 高于保护值:" << c.core.temperature_threshold; },
+     nullptr},
+    {1, true, [](const X& c) { return !c.core.charger_driver; }, [](std::ostream& o, const X&) { o << "未配置充电模块"; },
+     [](const X&) { LOG_ERROR("StartCharge: no charger driver"); }},
+};
+const StartRuleSet kOnlineChargeStart =
+    start_rule_set(kOnlineChargeStartList, C, true, "StartCharge：开始充电：参数检查失败 code:%d");
+
+// ---- switching ------------------------------------------------------------------------------------------
+
+// The end of the whole test: the charger supply off, the air switch tripped, the contactor open and the
+// diode relay off, after the lines that name its cause.
+const SwitchStep kOnlinePowerOffSteps[4] = {{SwitchOp::ChargerOff, nullptr},
+                                            {SwitchOp::AirSwitchTrip, nullptr},
+                                            {SwitchOp::ContactorOff, nullptr},
+                                            {SwitchOp::DiodeOff, nullptr}};
+const SwitchList kOnlinePowerOff{kOnlinePowerOffSteps, 4};
+const ReasonLine kHardStopCauses[] = {{STOP_REASON_MANUAL_EXIT, "FinishDischarge ：彻底终止，手动退出 %d"},
+                                      {STOP_REASON_TEMPERATURE, "FinishDischarge ：彻底终止，温度保护 %d"},
+                                      {STOP_REASON_ONLINE_LOW, "FinishDischarge ：彻底终止，UPS离线模式 %d"},
+                                      {STOP_REASON_OVER_VOLTAGE, "FinishDischarge ：彻底终止，电压保护 %d"},
+                                      {STOP_REASON_OVER_CURRENT, "FinishDischarge ：彻底终止，电流保护 %d"},
+                                      {STOP_REASON_NONE, "FinishDischarge ：彻底终止，设备离线 %d"}};
+
+}  // namespace
+
+const SwitchStep DischargerOnline::kHardStopSteps[2] = {
+    {SwitchOp::Note, "FinishDischarge 彻底终止:终止代码 %d", kHardStopCauses},
+    {SwitchOp::Steps, nullptr, nullptr, &kOnlinePowerOff}};
+
+namespace {
+
+const SwitchList kHardStop{DischargerOnline::kHardStopSteps, 2};
+// After modules that refused their stop: the discharge units' loss, or the chargers' (the KWI names the
+// reason of the stop it was given).
+const SwitchList kHardStopDsgModule{DischargerOnline::kHardStopSteps, 2, STOP_REASON_DSG_MODULE};
+const SwitchList kHardStopChgModule{DischargerOnline::kHardStopSteps, 2, STOP_REASON_CHG_MODULE};
+const SwitchStep kDsgStopRefused[1] = {{SwitchOp::Steps, nullptr, nullptr, &kHardStopDsgModule}};
+const SwitchStep kChgStopRefused[2] = {{SwitchOp::Note, "模块错误，强制退出充电..."},
+                                       {SwitchOp::Steps, nullptr, nullptr, &kHardStopChgModule}};
+const SwitchStep kKwiChgStopRefused[1] = {{SwitchOp::Steps, nullptr, nullptr, &kHardStop}};
+
+const SwitchStep kZephonSwitchOn[5] = {{SwitchOp::ChargerOff, "开始放电前，先关闭充电器的电源"},
+                                       {SwitchOp::FanOn, "StartDischarge: 开始放电：开风扇---"},
+                                       {SwitchOp::ContactorOn, "StartDischarge: 开始放电：开通道---"},
+                                       {SwitchOp::DiodeOnSettled, "StartDischarge: 开始放电,二极管恢复---"},
+                                       {SwitchOp::AirSwitchRelease, "StartDischarge: 开始放电：空开恢复---"}};
+const SwitchStep kKwiSwitchOn[5] = {{SwitchOp::ChargerOff, "开始放电前，先关闭充电器的电源"},
+                                    {SwitchOp::DiodeOnSettled, "StartDischarge: 开始放电,二极管恢复---"},
+                                    {SwitchOp::FanOn, "StartDischarge: 开始放电：开风扇---"},
+                                    {SwitchOp::ContactorOn, "StartDischarge: 开始放电：开通道---"},
+                                    {SwitchOp::AirSwitchRelease, "StartDischarge: 开始放电：空开恢复---"}};
+// A start the units refused: the fan off at once, the contactor open, the air switch tripped.
+const SwitchStep kUndoStart[3] = {
+    {SwitchOp::FanOff, "StartDischarge: 开始放电：异常处理，关风扇------------------------------------------"},
+    {SwitchOp::ContactorOff, "StartDischarge: 开始放电：异常处理，关通道------------------------------------------"},
+    {SwitchOp::AirSwitchTrip, "StartDischarge: 开始放电：异常处理，空开跳闸------------------------------------------"}};
+
+// A reached condition switches in the mode's sequence (the wait, or the end of the test); the others end it.
+const EndSwitchRow kZephonDsgEnd[3] = {
+    {ReasonGroup::Pause, "FinishDischarge 暂停放电", nullptr, 0, false, nullptr},
+    {ReasonGroup::Condition, "FinishDischarge 条件到终止，原因%d", nullptr, 0, false, nullptr},
+    {ReasonGroup::Any, nullptr, DischargerOnline::kHardStopSteps, 2, false, nullptr},
+};
+const EndSwitchRow kKwiDsgEnd[3] = {
+    {ReasonGroup::Pause, "FinishDischarge 暂停放电", nullptr, 0, false, nullptr},
+    {ReasonGroup::Condition, "FinishDischarge 条件到终止，原因:%d", nullptr, 0, false, nullptr},
+    {ReasonGroup::Any, nullptr, DischargerOnline::kHardStopSteps, 2, false, nullptr},
+};
+
+const SwitchStep kZephonChargeOn[3] = {{SwitchOp::ContactorOff, "StartCharge：关闭放电接触器---"},
+                                       {SwitchOp::ChargerOn, "StartCharge：开启充电机接触器---"},
+                                       {SwitchOp::DiodeOn, "StartCharge：空开恢复---"}};
+
+// The end of a charge: the charge path off, then (but for a pause) the end of the whole test.
+const SwitchStep kZephonChargePause[3] = {{SwitchOp::DiodeOff, "FinishCharge: Zephon 关二极管"},
+                                          {SwitchOp::Settle1s, nullptr},
+                                          {SwitchOp::Note, "FinishCharge:暂停充电成功 reason = %d"}};
+const SwitchStep kZephonChargeEnd[3] = {{SwitchOp::DiodeOff, "FinishCharge: Zephon 关二极管"},
+                                        {SwitchOp::Settle1s, nullptr},
+                                        {SwitchOp::Steps, nullptr, nullptr, &kHardStop}};
+const EndSwitchRow kZephonChgEnd[2] = {
+    {ReasonGroup::Pause, nullptr, kZephonChargePause, 3, false, nullptr},
+    {ReasonGroup::Any, nullptr, kZephonChargeEnd, 3, false, nullptr},
+};
+
+// The charge switching of the KWI and KWO: the same steps, the model's name in their first log lines.
+struct KwChargeSwitching {
+    SwitchStep on[3];
+    SwitchStep pause[4];
+    SwitchStep end[6];
+    EndSwitchRow rows[2];
+};
+#define KW_CHARGE_SWITCHING(VAR, NAME)                                                                    \
+    const KwChargeSwitching VAR = {                                                                       \
+        {{SwitchOp::ContactorOffOnV2, "StartCharge: " NAME "充电时候：开通道，开二极管---"},              \
+         {SwitchOp::DiodeOnIfOff, nullptr},                                                               \
+         {SwitchOp::ChargerOn, nullptr}},                                                                 \
+        {{SwitchOp::DiodeOff, "FinishCharge: " NAME " 关二极管 + 关接触器"},                              \
+         {SwitchOp::ContactorOff, nullptr},                                                               \
+         {SwitchOp::Settle1s, nullptr},                                                                   \
+         {SwitchOp::Note, "FinishCharge:暂停充电成功 reason = %d"}},                                      \
+        {{SwitchOp::DiodeOff, "FinishCharge: " NAME " 关二极管 + 关接触器"},                              \
+         {SwitchOp::ContactorOff, nullptr},                                                               \
+         {SwitchOp::Settle1s, nullptr},                                                                   \
+         {SwitchOp::Note, "FinishCharge:退出成功 reason = %d"},                                           \
+         {SwitchOp::Steps, nullptr, nullptr, &kHardStop},                                                 \
+         {SwitchOp::ContactorOff, nullptr}},                                                              \
+        {{ReasonGroup::Pause, nullptr, VAR.pause, 4, false, nullptr},                                     \
+         {ReasonGroup::Any, nullptr, VAR.end, 6, false, nullptr}}}
+KW_CHARGE_SWITCHING(kKwiSwitching, "KWI");
+KW_CHARGE_SWITCHING(kKwoSwitching, "KWO");
+#undef KW_CHARGE_SWITCHING
+
+// ---- the ends' host events ------------------------------------------------------------------------------
+
+const EndEventRow kDischargeEndEvents[3] = {
+    {ReasonGroup::Pause, "手动停止放电", "当前手动停止放电", false},
+    {ReasonGroup::Exit, "手动退出放电", "当前手动退出放电", false},
+    {ReasonGroup::Any, "条件退出放电", "条件到退出放电 退出代码:", true},
+};
+const EndEventRow kChargeEndEvents[3] = {
+    {ReasonGroup::Pause, "手动停止充电", "当前手动停止充电", false},
+    {ReasonGroup::Exit, "手动退出充电", "当前手动退出充电", false},
+    {ReasonGroup::Any, "条件退出充电", "当前其他退出充电", false},
+};
+
+// ---- plans ------------------------------------------------------------------------------------------
+
+PhaseEnd phase_end(const EndSwitchRow* rows, size_t count, const char* name, const char* last, const EndEventRow* events,
+                   bool events_first) {
+    PhaseEnd e{rows, count, name, last};
+    e.ui_kind_base = 2;  // the online discharge and charge ends
+    e.events = events;
+    e.event_count = 3;
+    e.events_first = events_first;
+    return e;
+}
+
+DischargePlan discharge_plan(uint32_t flags, const StopRuleSet* units, const EndSwitchRow* end, const char* name,
+                             const char* last, const SwitchStep* on, const char* refused_warning) {
+    DischargePlan p{flags, units, &DischargerOnline::kOnlineCellChecks,
+                    phase_end(end, 3, name, last, kDischargeEndEvents, false)};
+    p.group_checks = &DischargerOnline::kOnlineGroupChecks;
+    p.switch_on = on;
+    p.switch_on_count = 5;
+    p.hard_stop = kDsgStopRefused;
+    p.hard_stop_count = 1;
+    p.undo_start = kUndoStart;
+    p.undo_start_count = 3;
+    p.start_refused_log = "StartDischarge: 开始放电：下发开机失败---code:%d";
+    p.start_refused_warning = refused_warning;
+    p.start_refused_report = "启动放电失败,请检查设备,错误码";
+    return p;
+}
+
+// `stop_refused`: the switching after chargers that refused their stop.
+ChargePlan charge_plan(uint32_t flags, const char* stop_failed, const EndSwitchRow* end, const char* name,
+                       const SwitchStep* on, const SwitchStep* stop_refused, size_t stop_refused_count,
+                       OnlineChargeTexts online) {
+    ChargePlan p{flags,
+                 &kOnlineChargeStart,
+                 &ChargePhase::kCellChecks,
+                 {"启动充电失败, check device, err_code", "启动DC模式成功", "启动充电成功, 供电中", stop_failed},
+                 phase_end(end, 2, name, nullptr, kChargeEndEvents, true)};
+    p.switch_over = on;
+    p.switch_over_count = 3;
+    p.forced_off = stop_refused;
+    p.forced_off_count = stop_refused_count;
+    p.switch_back = kOnlinePowerOffSteps;
+    p.switch_back_count = 4;
+    p.online = online;
+    return p;
+}
+
+const DischargePlan kZephonDsg =
+    discharge_plan(DischargePhase::kRealtimeShowsBoardCurrent, &DischargePhase::kUnitChecks, kZephonDsgEnd, "Zephon",
+                   "FinishDischarge 退出放电完成", kZephonSwitchOn, "StartDischarge: 下发模块失败 RET:%d");
+const DischargePlan kKwiDsg = discharge_plan(DischargePhase::kRealtimeInCurrentMode, &DischargePhase::kWindowChecks,
+                                             kKwiDsgEnd, "KWI", "KWI-FinishDischarge 退出放电完成", kKwiSwitchOn, nullptr);
+const DischargePlan kKwoDsg =
+    discharge_plan(DischargePhase::kRealtimeInCurrentMode | DischargePhase::kRealtimeShowsBoardCurrent,
+                   &DischargePhase::kUnitChecks, kKwiDsgEnd, "KWO", "KWO-FinishDischarge 退出放电完成", kKwiSwitchOn,
+                   nullptr);
+
+// The KWI and KWO keep the charge's run and total time in the charger frames and take its capacity from
+// the chargers' counters; charger 0's voltage is also the charge voltage channel's.
+constexpr uint32_t kKwChargeFlags = ChargePhase::kRunTimeInFrames | ChargePhase::kCountReports |
+                                    ChargePhase::kCapacityFromChargers | ChargePhase::kVoltageToChargeChannel;
+const ChargePlan kZephonChg =
+    charge_plan(0, "FinishCharge: finish cmd failed RET:%d", kZephonChgEnd, "Zephon", kZephonChargeOn, kChgStopRefused, 2,
+                {"StartCharge:开始充电：Zephon模式成功---", "启动Zephon模式成功", "启动Zephon成功,正在供电中"});
+const ChargePlan kKwiChg =
+    charge_plan(kKwChargeFlags, "FinishCharge: 下发关机失败 RET:%d", kKwiSwitching.rows, "KWI", kKwiSwitching.on,
+                kKwiChgStopRefused, 1,
+                {"StartCharge: 开始充电：KWI充电模式成功---", "启动KWI充电模式成功", "启动KWI成功,正在供电中"});
+const ChargePlan kKwoChg =
+    charge_plan(kKwChargeFlags, "FinishCharge: 下发关机失败 RET:%d", kKwoSwitching.rows, "KWO", kKwoSwitching.on,
+                kChgStopRefused, 2,
+                {"StartCharge: 开始充电：KWO充电模式成功---", "启动KWO充电模式成功", "启动KWO成功,正在供电中"});
+
+}  // namespace
+
+const StopRuleSet DischargerOnline::kOnlineGroupChecks = stop_rule_set(kOnlineGroupRules);
+const StopRuleSet DischargerOnline::kOnlineCellChecks = stop_rule_set(kOnlineCellRules);
+
+// model, name, plain commands, signed currents, board 2 supervised, supervised in a pause, the wait
+// opens the contactor, the settling window reopens, the short by voltage on version 1, the start cells
+// follow the live ones, the offline end's line, the online charge command's wait, the plans.
+const OnlinePolicy DischargerOnline::kZephon{DEVICE_MODEL_ZEPHON, "Zephon", true, true, true, true, true, true, false, true,
+                                             "Zephon设备，离线模式，充放电彻底终止...:%d", 15, &kZephonDsg, &kZephonChg};
+const OnlinePolicy DischargerOnline::kKwi{DEVICE_MODEL_KWI, "KWI", false, false, false, false, false, false, true, false,
+                                          "KWI设备，离线模式，充放电彻底终止...", 6, &kKwiDsg, &kKwiChg};
+const OnlinePolicy DischargerOnline::kKwo{DEVICE_MODEL_KWO, "KWO", false, false, false, false, false, false, true, false,
+                                          "KWO设备，离线模式，充放电彻底终止...", 6, &kKwoDsg, &kKwoChg};
