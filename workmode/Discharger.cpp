@@ -214,7 +214,7 @@ Discharger::Discharger(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_c
       chg_model(core_owner->chg_model),
       relay_model(core_owner->relay_model),
       relay(core_owner->relay_driver.get()),
-      alive_(std::make_shared<std::atomic<bool>>(true)),
+      timer_gate_(std::make_shared<TimerGate>()),
       test_run_(*core_owner),
       end_notices_(*core_owner),
       module_watch_(std::chrono::duration_cast<std::chrono::seconds>(
@@ -306,7 +306,7 @@ void Discharger::StartWorkThread() {
 }
 
 void Discharger::Retire() {
-    alive_->store(false);
+    timer_gate_->close();
     StopWorkThread();
     core.rest_timer.cancel();
     core.realtime_current_timer.cancel();

@@ -29,6 +29,7 @@
 #include "workmode/PhaseSwitching.h"
 #include "workmode/StartRules.h"
 #include "workmode/TestRun.h"
+#include "workmode/TimerGate.h"
 
 class DischargePhase;
 class ChargePhase;
@@ -160,14 +161,20 @@ public:
                          size_t count);
     // (Re)starts the 90 s fan-stop delay and records it; its end runs StopToShutDO.
     void ArmFanStopTimer();
-    // Arms `timer` for `period`; the handler runs on the I/O thread unless the mode is gone by then.
+    // Arms `timer` for `period`; the handler runs on the I/O thread unless the mode is retired by then,
+    // and a retiring mode waits for a handler that already runs.
     template <typename Duration, typename Handler>
     void arm_timer(boost::asio::steady_timer& timer, Duration period, Handler handler) {
         timer.expires_after(period);
-        std::weak_ptr<std::atomic<bool>> alive = alive_;
-        timer.async_wait([alive, handler](const boost::system::error_code& ec) {
-            const auto token = alive.lock();
-            if (token && token->load()) handler(ec);
+        std::weak_ptr<TimerGate> gate = timer_gate_;
+        timer.async_wait([gate, handler](const boost::system::error_code& ec) {
+            const auto open = gate.lock();
+            if (!open || !open->enter()) return;
+            struct Leave {
+                TimerGate& g;
+                ~Leave() { g.leave(); }
+            } leave{*open};
+            handler(ec);
         });
     }
     EndNotices& end_notices() { return end_notices_; }
@@ -311,7 +318,7 @@ public:
     RelayBase* relay;
 
 private:
-    std::shared_ptr<std::atomic<bool>> alive_;
+    std::shared_ptr<TimerGate> timer_gate_;
     TestRun test_run_;
     EndNotices end_notices_;
     std::atomic<bool> step_timing_{false};

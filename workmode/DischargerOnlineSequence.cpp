@@ -177,8 +177,9 @@ void DischargerOnline::post(std::function<void()> job) {
         std::lock_guard<std::mutex> lock(jobs_mutex_);
         if (jobs_stop_) return;
         jobs_.push_back(std::move(job));
+        // Under the lock: once it is released, the mode may be torn down with its condition.
+        jobs_cond_.notify_one();
     }
-    jobs_cond_.notify_one();
 }
 
 void DischargerOnline::sequencer() {

@@ -1,4 +1,7 @@
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "WorkmodeFixture.h"
@@ -236,4 +239,42 @@ TEST_F(WorkMode, HighVoltageUnitsLandInTheirOwnSlots) {
     EXPECT_EQ(-3, mode->core.dsg_get_data(811, lv.data(), 10, slot));  // short frame: nothing moved
     EXPECT_EQ(10, slot);
     EXPECT_FLOAT_EQ(380.0f, b.dsg_module_voltage[10]);
+}
+
+// A mode torn down while one of its timer handlers runs on the I/O thread waits for that handler: the
+// handler never sees the mode gone under it, and a handler queued behind it never runs.
+TEST_F(WorkMode, RetiringWaitsForATimerHandlerThatRuns) {
+    std::unique_ptr<Discharger> mode = basic(2);
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool destroyed = false;
+    bool destroyed_while_running = true;
+    std::atomic<int> later_runs{0};
+    mode->arm_timer(mode->core.fan_stop_timer, std::chrono::milliseconds(0), [&](const boost::system::error_code&) {
+        std::unique_lock<std::mutex> lock(m);
+        entered = true;
+        cv.notify_all();
+        // Gives a teardown that does not wait its chance to finish under the running handler.
+        cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return destroyed; });
+        destroyed_while_running = destroyed;
+    });
+    // Queued behind the first: by the time the I/O thread reaches it the mode is retired.
+    mode->arm_timer(mode->core.rest_timer, std::chrono::milliseconds(0),
+                    [&](const boost::system::error_code&) { ++later_runs; });
+    std::thread io([&] { ctx.run(); });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return entered; });
+    }
+    std::thread teardown([&] {
+        mode.reset();
+        std::lock_guard<std::mutex> lock(m);
+        destroyed = true;
+        cv.notify_all();
+    });
+    teardown.join();
+    io.join();
+    EXPECT_FALSE(destroyed_while_running);
+    EXPECT_EQ(0, later_runs.load());
 }
