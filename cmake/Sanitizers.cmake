@@ -44,14 +44,20 @@ if(_corvane_sanitize MATCHES "thread")
   set_target_properties(corvane_deps PROPERTIES INTERFACE_LINK_LIBRARIES "${_deps}")
 endif()
 
-# What a sanitizer job builds, as one target ci_suite: krv-host, the plug-in, every test program and,
-# with CORVANE_FUZZ, the fuzz targets. Naming them all in one parallel make call would not do: each
+# What a sanitizer job builds, as one target ci_suite: krv-host, the plug-in, every test program, the
+# call check's fixtures and, with CORVANE_FUZZ, the fuzz targets. Naming them all in one parallel make call would not do: each
 # named target is made by a make of its own, and two of them build a shared program at once.
 function(_corvane_ci_suite)
   get_property(_tests DIRECTORY ${CMAKE_SOURCE_DIR}/tests PROPERTY BUILDSYSTEM_TARGETS)
   list(FILTER _tests INCLUDE REGEX "^test_")
   add_custom_target(ci_suite)
   add_dependencies(ci_suite krv-host corvane ${_tests})
+  # The call check's planted loop and upward call, read by its test.
+  foreach(fixture layers_loop_fixture layers_up_fixture)
+    if(TARGET ${fixture})
+      add_dependencies(ci_suite ${fixture})
+    endif()
+  endforeach()
   if(TARGET fuzz_all)
     add_dependencies(ci_suite fuzz_all)
   endif()
