@@ -26,9 +26,8 @@
 #include <sqlite3.h>
 
 #include "bench/BenchHelpers.h"
-#include "bench/FullDischarge.h"
+#include "bench/ModbusFeed.h"
 #include "bench/ModbusHostiles.h"
-#include "remote/ModbusServer.h"
 
 // The simulated instrument belongs to krv-host; its sources are compiled into this program.
 #include "platform/sim/InstrumentSources.h"
@@ -67,40 +66,12 @@ void print(const char* name, const Phase& f) {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     ::unsetenv("CORVANE_MODBUS_TCP_PORT");
-    bench::FullDischarge station("modbus-clients");
-    if (!station.ok()) return 2;
-    const std::vector<SimDeviceRow>& rows = station.rows();
-    SimInstrument& sim = station.sim();
-    DischargerDsg* mode = station.mode();
-    const int port = bench_free_port();
-    bench_sql(station.dir() + "/KRVDevice.db",
-        "UPDATE config SET value = '" + std::to_string(port) + "' WHERE key = 'eth0_port'");
-    bench_sql(station.dir() + "/KRVDevice.db", "INSERT INTO config (key, value) VALUES ('modbus_tcp_ip', '127.0.0.1')");
-
-    ModbusServer server;
-    auto deliver_round = [&] {
-        sim.advance(1.0);
-        for (const SimDeviceRow& r : rows) {
-            const std::vector<uint8_t> f = sim.frame(r.data_id);
-            if (f.empty()) continue;
-            mode->SendDeviceData(r.data_id, 2, 0, f.data(), static_cast<int>(f.size()));
-            QBMS_F_Data_t block;
-            mode->copy_work_data(block);
-            std::lock_guard<std::mutex> snap(server.GetMutex());
-            std::memcpy(static_cast<void*>(server.GetData()), &block, sizeof(block));
-        }
-    };
-    for (int k = 0; k < 3; ++k) deliver_round();
-    if (!station.start()) return 2;
-    std::atomic<bool> stop{false};
-    std::thread frames([&] {
-        while (!stop.load()) {
-            const auto next = Clock::now() + std::chrono::seconds(1);
-            deliver_round();
-            while (!stop.load() && Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    server.Start();
+    bench::ModbusFeed feed("modbus-clients");
+    if (!feed.ok()) return 2;
+    const std::vector<SimDeviceRow>& rows = feed.station().rows();
+    DischargerDsg* mode = feed.station().mode();
+    const int port = feed.port();
+    if (!feed.start()) return 2;
 
     modbus_t* good = modbus_new_tcp("127.0.0.1", port);
     for (int k = 0; k < 100 && modbus_connect(good) != 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -115,8 +86,7 @@ int main(int argc, char** argv) {
     const unsigned flood = hostiles.flood_answers(), others = hostiles.other_answers(), slow = hostiles.slow_closes();
     hostiles.stop();
     const bool running = mode->GetDeviceState() == DSG_RUN;
-    stop = true;
-    frames.join();
+    feed.stop();
 
     std::printf("Modbus TCP, one client reading 125 registers every 50 ms over loopback, a discharge of %zu modules "
                 "running%s (%d s a phase)\n",
@@ -130,6 +100,5 @@ int main(int argc, char** argv) {
 
     modbus_close(good);
     modbus_free(good);
-    server.Stop();
     return p99 < 20.0 && alone.failures == 0 && beside.failures == 0 ? 0 : 1;
 }

@@ -29,9 +29,8 @@
 #include <sqlite3.h>
 
 #include "bench/BenchHelpers.h"
-#include "bench/FullDischarge.h"
+#include "bench/ModbusFeed.h"
 #include "remote/ModbusRegisters.h"
-#include "remote/ModbusServer.h"
 
 // The simulated instrument belongs to krv-host; its sources are compiled into this program.
 #include "platform/sim/InstrumentSources.h"
@@ -83,44 +82,14 @@ void read_chunk(modbus_t* c, int addr, int count, Figures& f) {
 int main(int argc, char** argv) {
     const int reads = argc > 1 ? std::atoi(argv[1]) : 60000;
     ::unsetenv("CORVANE_MODBUS_TCP_PORT");
-    bench::FullDischarge station("modbus");
-    if (!station.ok()) return 2;
-    const std::vector<SimDeviceRow>& rows = station.rows();
-    SimInstrument& sim = station.sim();
-    DischargerDsg* mode = station.mode();
-    const int port = bench_free_port(), bare_port = bench_free_port();
-    bench_sql(station.dir() + "/KRVDevice.db",
-        "UPDATE config SET value = '" + std::to_string(port) + "' WHERE key = 'eth0_port'");
-    bench_sql(station.dir() + "/KRVDevice.db", "INSERT INTO config (key, value) VALUES ('modbus_tcp_ip', '127.0.0.1')");
-
-    ModbusServer server;
-    std::mutex frame_mutex;
-    auto deliver_round = [&] {
-        std::lock_guard<std::mutex> lock(frame_mutex);
-        sim.advance(1.0);
-        for (const SimDeviceRow& r : rows) {
-            const std::vector<uint8_t> f = sim.frame(r.data_id);
-            if (f.empty()) continue;
-            mode->SendDeviceData(r.data_id, 2, 0, f.data(), static_cast<int>(f.size()));
-            QBMS_F_Data_t block;
-            mode->copy_work_data(block);
-            std::lock_guard<std::mutex> snap(server.GetMutex());
-            std::memcpy(static_cast<void*>(server.GetData()), &block, sizeof(block));
-        }
-    };
-    for (int k = 0; k < 3; ++k) deliver_round();
-    if (!station.start()) return 2;
-
+    bench::ModbusFeed feed("modbus");
+    if (!feed.ok()) return 2;
+    const std::vector<SimDeviceRow>& rows = feed.station().rows();
+    DischargerDsg* mode = feed.station().mode();
+    const int port = feed.port(), bare_port = bench_free_port();
     // Frames at the instrument's rate while the clients read.
+    if (!feed.start()) return 2;
     std::atomic<bool> stop{false};
-    std::thread frames([&] {
-        while (!stop.load()) {
-            const auto next = Clock::now() + std::chrono::seconds(1);
-            deliver_round();
-            while (!stop.load() && Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    server.Start();
     std::atomic<bool> bare_ready{false};
     std::thread bare([&] { bare_server(bare_port, bare_ready, stop); });
     while (!bare_ready.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -146,7 +115,7 @@ int main(int argc, char** argv) {
     stop = true;
     modbus_close(theirs);
     bare.join();
-    frames.join();
+    feed.stop();
 
     const double ours_rate = cells.latency_us.size() / cells.seconds;
     const double bare_rate = bare_figures.latency_us.size() / bare_figures.seconds;
@@ -177,6 +146,5 @@ int main(int argc, char** argv) {
     modbus_close(ours);
     modbus_free(ours);
     modbus_free(theirs);
-    server.Stop();
     return ratio >= 0.8 && p99_ms < 2.0 && worst_ms <= 100.0 && failures == 0 ? 0 : 1;
 }
