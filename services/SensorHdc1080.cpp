@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -15,24 +16,47 @@
 SensorHdc1080::SensorHdc1080(int window)
     : window_size(window > 0 ? window : 1),
       temp_buffer(static_cast<size_t>(window_size), 0.0f),
-      humid_buffer(static_cast<size_t>(window_size), 0.0f) {}
+      humid_buffer(static_cast<size_t>(window_size), 0.0f) {
+    fds.fill(-1);
+}
 
-// The files are read with plain system calls: a stream object per file and sample cost several times
-// the reading itself, twice a second for the life of the plug-in.
+SensorHdc1080::~SensorHdc1080() {
+    for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+}
+
+int& SensorHdc1080::held_fd(const char* file) {
+    static const char* const files[] = {TEMP_RAW_FILE, TEMP_SCALE_FILE, TEMP_OFFSET_FILE, HUMID_RAW_FILE,
+                                        HUMID_SCALE_FILE};
+    for (size_t i = 0; i < fds.size(); ++i)
+        if (std::strcmp(file, files[i]) == 0) return fds[i];
+    unheld_fd = -1;
+    return unheld_fd;
+}
+
+// The files are read with plain system calls, and each of the five stays open once it has been opened:
+// the industrial-I/O files are kernel attributes that give a fresh value on every read from their
+// start, and an open, a read and a close per file and sample cost three times the read alone, ten
+// files a second for the life of the plug-in. A file that fails to open or to read (an attribute of a
+// driver that has gone away reads as an error) is opened again at the next sample.
 int SensorHdc1080::read_sensor_value(const char* file, float& value) {
-    const std::string path = board_path(std::string(IIO_DEVICE_PATH) + file);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto path = [file] { return board_path(std::string(IIO_DEVICE_PATH) + file); };
+    int& fd = held_fd(file);
+    if (fd < 0) fd = ::open(path().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        std::cerr << "Failed to open sensor file: " << path << std::endl;
+        std::cerr << "Failed to open sensor file: " << path() << std::endl;
         ++error_count;
         return -1;
     }
     char text[64];
     ssize_t got = 0;
     do {
-        got = ::read(fd, text, sizeof(text) - 1);
+        got = ::pread(fd, text, sizeof(text) - 1, 0);
     } while (got < 0 && errno == EINTR);
-    ::close(fd);
+    if (got <= 0 || &fd == &unheld_fd) {
+        ::close(fd);
+        fd = -1;
+    }
     // The first word of the file, as a stream's >> reads it.
     const size_t n = got > 0 ? static_cast<size_t>(got) : 0;
     size_t begin = 0;
@@ -40,7 +64,7 @@ int SensorHdc1080::read_sensor_value(const char* file, float& value) {
     size_t end = begin;
     while (end < n && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
     if (end == begin) {
-        std::cerr << "Failed to read sensor data from file: " << path << std::endl;
+        std::cerr << "Failed to read sensor data from file: " << path() << std::endl;
         ++error_count;
         return -1;
     }
@@ -48,11 +72,11 @@ int SensorHdc1080::read_sensor_value(const char* file, float& value) {
     try {
         value = std::stof(word);
     } catch (const std::invalid_argument& e) {
-        std::cerr << "Invalid data in sensor file: " << path << ". Error: " << e.what() << std::endl;
+        std::cerr << "Invalid data in sensor file: " << path() << ". Error: " << e.what() << std::endl;
         ++error_count;
         return -1;
     } catch (const std::out_of_range& e) {
-        std::cerr << "Data out of range in sensor file: " << path << ". Error: " << e.what() << std::endl;
+        std::cerr << "Data out of range in sensor file: " << path() << ". Error: " << e.what() << std::endl;
         ++error_count;
         return -1;
     }

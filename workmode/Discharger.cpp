@@ -346,10 +346,11 @@ void Discharger::ThreadFuncWork() {
     if (GroupBase* group = getGroupDevice()) LOG_INFO("电压电流模块型号: %s 初始化完成", group->get_model().c_str());
     SyncTestTimeFiles();
     if (!work_wait(10000)) return;
+    const uint16_t temperature_interval = 5;
     for (;;) {
-        if (!work_wait(1000)) return;
+        if (!work_wait(static_cast<int>(core.temperature_wait(temperature_interval).count()))) return;
         SyncTestTimeFiles();
-        const int result = core.WorkTemperature(5, GetDeviceState());
+        const int result = core.WorkTemperature(temperature_interval, GetDeviceState());
         if (result == 1)
             FinishDischarge(STOP_REASON_TEMPERATURE);
         else if (result == 2)

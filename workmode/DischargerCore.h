@@ -185,6 +185,9 @@ public:
     int send_offline_to_cmd(int family, int action, uint16_t reason);
     void ReportStopEvent(const std::string& detail, bool charge);
     int WorkTemperature(uint16_t interval, E_DEVICE_RUN_STATE state);
+    // The work thread's wait before its next WorkTemperature pass: until the reading of the interval is
+    // due, and at least one second.
+    std::chrono::milliseconds temperature_wait(uint16_t interval);
     // Copies this core's state into the target, moves its charger, discharge, relay and board drivers
     // there and binds them to the target's tables and block. No other thread may use either core.
     void TransferStateTo(DischargerCore& target);

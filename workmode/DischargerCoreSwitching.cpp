@@ -2,6 +2,7 @@
 // the board's temperature guard.
 #include "workmode/DischargerCore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -84,6 +85,16 @@ void DischargerCore::ReportStopEvent(const std::string& detail, bool charge) {
         device_io->ReportDeviceEvent(chg_data_id[0], "自动停止充电", detail);
     else
         device_io->ReportDeviceEvent(dsg_data_id[0], "自动停止放电", detail);
+}
+
+// A pass before the reading is due does nothing but wake the work thread: the thread sleeps until it is
+// due. The few milliseconds past the due time keep the whole-second count of the check from falling
+// short by a rounding.
+std::chrono::milliseconds DischargerCore::temperature_wait(uint16_t interval) {
+    const std::chrono::milliseconds second(1000);
+    if (!mono_is_set(temperature_check_time)) return second;
+    const MonoTime due = temperature_check_time + std::chrono::seconds(interval) + std::chrono::milliseconds(5);
+    return std::max(second, std::chrono::duration_cast<std::chrono::milliseconds>(due - mono_clock()));
 }
 
 int DischargerCore::WorkTemperature(uint16_t interval, E_DEVICE_RUN_STATE state) {

@@ -58,6 +58,31 @@ TEST_F(SensorTest, MissingScaleFileKeepsTheCallersValues) {
     EXPECT_EQ(s.get_error_count(), 1);
 }
 
+// The files stay open between samples: every sample still reads what the files hold now, and a file
+// that could not be opened is opened at a later sample.
+TEST_F(SensorTest, EverySampleReadsTheFilesAsTheyAreNow) {
+    SensorHdc1080 s(1);
+    float t = 0, h = 0;
+    EXPECT_TRUE(s.get_filtered_temperature_and_humidity(t, h));
+    EXPECT_FLOAT_EQ(t, 25.0f);
+    set("/in_temp_raw", "31000");
+    set("/in_humidityrelative_scale", "0.5");
+    EXPECT_TRUE(s.get_filtered_temperature_and_humidity(t, h));
+    EXPECT_FLOAT_EQ(t, 31.0f);
+    EXPECT_FLOAT_EQ(h, 20.0f);
+    boost::filesystem::remove(iio() + "/in_temp_offset");
+    SensorHdc1080 late(1);
+    float t2 = 7.0f, h2 = 8.0f;
+    late.get_temperature_and_humidity(t2, h2);
+    EXPECT_FLOAT_EQ(t2, 7.0f);
+    EXPECT_EQ(late.get_error_count(), 1);
+    set("/in_temp_offset", "1000");
+    late.get_temperature_and_humidity(t2, h2);
+    EXPECT_FLOAT_EQ(t2, 32.0f);
+    EXPECT_FLOAT_EQ(h2, 20.0f);
+    EXPECT_EQ(late.get_error_count(), 1);
+}
+
 TEST_F(SensorTest, ParsesLeadingNumberAndRefusesText) {
     SensorHdc1080 s(1);
     float v = 0;

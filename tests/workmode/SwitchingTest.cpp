@@ -194,6 +194,23 @@ TEST_F(Temperature, SixthReadingAboveTheThresholdStopsTheTest) {
     EXPECT_EQ(2, step(CHG_RUN));
 }
 
+// The work thread sleeps until the next reading is due (a second before the first), never less than a
+// second.
+TEST_F(Temperature, WorkThreadWaitsUntilTheReadingIsDue) {
+    EXPECT_EQ(1000, core->temperature_wait(5).count());
+    core->WorkTemperature(5, DSG_RUN);
+    EXPECT_EQ(5005, core->temperature_wait(5).count());
+    clock.advance(std::chrono::milliseconds(1200));
+    EXPECT_EQ(3805, core->temperature_wait(5).count());
+    clock.advance(std::chrono::milliseconds(3000));
+    EXPECT_EQ(1000, core->temperature_wait(5).count());
+    clock.advance(std::chrono::milliseconds(805));
+    EXPECT_EQ(1, reads);
+    core->WorkTemperature(5, DSG_RUN);
+    EXPECT_EQ(2, reads);  // due when the wait has passed
+    EXPECT_EQ(5005, core->temperature_wait(5).count());
+}
+
 TEST_F(Temperature, IntervalStatesAndClock) {
     temperature = 45.0f;
     EXPECT_EQ(0, core->WorkTemperature(5, DSG_PAUSE));  // first reading due at once
