@@ -14,7 +14,7 @@
 #include "app/app_popup.h"
 #include "app/app_setting.h"
 #include "app/app_test_pages.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "controller/iface_control.h"
 #include "controller/iface_page.h"
 #include "ground/cc_log.h"

@@ -12,7 +12,7 @@
 #include "app/app_public.h"
 #include "app/app_setting.h"
 #include "app/app_test_kind.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "controller/iface_control.h"
 #include "ground/WorkCommands.h"
 #include "ground/QBMS_F_Data_t.h"

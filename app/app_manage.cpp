@@ -8,7 +8,7 @@
 #include "app/app_page_links.h"
 #include "app/app_page_parts.h"
 #include "app/app_popup.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "controller/iface_db.h"
 #include "utilities/dwin/basic/dwin_page.h"
 

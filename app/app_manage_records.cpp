@@ -11,7 +11,7 @@
 #include "app/app_manage_texts.h"
 #include "app/app_manage_widgets.h"
 #include "app/app_popup.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "database/Sqlite_db.h"
 #include "export/ExportBatch.h"
 #include "export/ExportData.h"

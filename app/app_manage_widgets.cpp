@@ -3,7 +3,7 @@
 
 #include "app/app_manage.h"
 #include "app/app_manage_curve.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 
 dwin_button* key_manage[8] = {};
 dwin_num_input* num_input_bat_list[10] = {};

@@ -6,7 +6,7 @@
 #include "app/app_page_links.h"
 #include "app/app_popup.h"
 #include "app/app_temp_rules.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "controller/util.h"
 #include "ground/cc_log.h"
 #include "utilities/dwin/basic/dwin_charset.h"

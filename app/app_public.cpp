@@ -13,7 +13,7 @@
 #include "app/app_public_widgets.h"
 #include "app/app_setting.h"
 #include "app/app_ups_temp.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "controller/iface_db.h"
 #include "controller/iface_page.h"
 #include "ground/BoardPath.h"

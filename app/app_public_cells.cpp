@@ -7,7 +7,7 @@
 #include "app/app_page_parts.h"
 #include "app/app_public.h"
 #include "app/app_public_widgets.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "controller/iface_page.h"
 #include "ground/cc_log.h"
 #include "utilities/dwin/basic/dwin_page.h"

@@ -5,6 +5,7 @@
 // page group lives in a file of its own (app_setting_<group>.cpp); everything runs on the display
 // thread.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,8 @@
 #include "controller/iface_tick.h"
 #include "controller/protocol_param.h"
 #include "utilities/dwin/DwinDisplay.h"
+
+// --- shared by the settings pages (app_setting_shared.cpp) ------------------------------------------
 
 // The display module's copy of the system settings record (loaded at start, reloaded when pages 11,
 // 12 and 14 open, written back after every change) and of the back-end record.
@@ -35,6 +38,33 @@ void setting_info_popup(const char* utf8, bool ok_key);
 // byte as '?'.
 std::string setting_log_text(const char* text, size_t len);
 
+// Log the record, one field a line (the Wi-Fi password never).
+void set_system_print(const set_system_param* p);
+void set_backend_print(const set_backend_param* p);
+
+// The hidden key sequence that opens the back-end menu with its service code.
+constexpr unsigned kHiddenKeyFirst = 30;  // keys 30 and 31 toggle the two flags, 32 and 33 count
+constexpr uint8_t kHiddenKeyCount = 3;    // presses of each counting key that complete the sequence
+// A press of hidden key kHiddenKeyFirst .. kHiddenKeyFirst + 3.
+void key_bs_flag_press(unsigned key);
+void key_bs_flag_clean();
+bool key_bs_flags_complete();
+// The four flags (two toggles, two counters) for the log line of a refused code.
+void key_bs_flags(int out[4]);
+
+// --- the hand-over of a network request (app_setting_request.cpp) -----------------------------------
+
+// Hands a network request to the process thread; 1 handed over, 0 refused while one is pending.
+int ui_task_send_message(const void* data, int len);
+// How long a network request may stay unanswered before the next one is taken anyway (on the board;
+// scaled with the network managers' period, CORVANE_NET_PERIOD_MS).
+constexpr int kNetRequestTimeoutS = 90;
+// A network reply from the process thread: ends the pending request when it is the reply it waits for.
+void ui_task_reply(const iface_process& reply);
+// Set while a network request of the settings pages is queued or running (until its reply, or a
+// time-out).
+extern std::atomic<bool> g_process_thread_busy_flag;
+
 // --- system settings (app_setting.cpp) --------------------------------------------------------------
 
 // Set-up of the module: the widgets of pages 10-16, the settings and calibration records, and the
@@ -42,16 +72,6 @@ std::string setting_log_text(const char* text, size_t len);
 int set_system_func();
 // Keys of pages 10-14.
 void key_set_system_callback(unsigned int key);
-// Logs the record, one field a line (the Wi-Fi password never).
-void set_system_print(const set_system_param* p);
-
-// The hidden key sequence that opens the back-end menu with its service code.
-constexpr unsigned kHiddenKeyFirst = 30;  // keys 30 and 31 toggle the two flags, 32 and 33 count
-constexpr uint8_t kHiddenKeyCount = 3;    // presses of each counting key that complete the sequence
-void key_bs_flag_clean();
-bool key_bs_flags_complete();
-// The four flags (two toggles, two counters) for the log line of a refused code.
-void key_bs_flags(int out[4]);
 
 // --- date and time, page 10 (app_setting_time.cpp) --------------------------------------------------
 
@@ -99,11 +119,6 @@ void display_page_set_network(bool from_tick, const iface_tick* tick);
 
 void setting_status_widgets_create();
 void setting_status_interfaces_create();
-// Hands a network request to the process thread; 1 handed over, 0 refused while one is pending.
-int ui_task_send_message(const void* data, int len);
-// How long a network request may stay unanswered before the next one is taken anyway (on the board;
-// scaled with the network managers' period, CORVANE_NET_PERIOD_MS).
-constexpr int kNetRequestTimeoutS = 90;
 void iface_tick_callback(unsigned char* frame, unsigned short len);
 void interface_process_callback(unsigned char* frame, unsigned short len);
 
@@ -157,7 +172,6 @@ int format_mac_with_sscanf(const char* text, char* buf);
 
 // Set-up of the back-end pages: the back-end record, the device model, the widgets.
 void set_backend_func();
-void set_backend_print(const set_backend_param* p);
 void key_set_backend_callback(unsigned int key);
 void num_input_bkd_type_callback(unsigned int addr, unsigned int value);
 void num_input_vol_callback(unsigned int addr, unsigned int value);

@@ -10,15 +10,13 @@
 #include "app/app_page_parts.h"
 #include "app/app_popup.h"
 #include "app/app_setting.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "controller/iface_page.h"
 #include "controller/util.h"
 #include "database/Sqlite_db.h"
 #include "ground/cc_log.h"
 #include "utilities/dwin/basic/dwin_page.h"
 #include "workmode/Discharger.h"
-
-set_backend_param set_backend;
 
 
 namespace {
@@ -203,21 +201,6 @@ void set_backend_func() {
         gbk_data_channel_str[i] = gDwin->dwin_ui_gbk_create(page[26], static_cast<uint16_t>(0x6A20 + 16 * i), 16);
     }
     gDwin->dwin_ui_interface_create(page[13], 0xF005, iface_cal_callback);
-}
-
-void set_backend_print(const set_backend_param* b) {
-    if (b == nullptr) return;
-    LOG_INFO("id                   :%d", b->id);
-    LOG_INFO("data_id              :%d", b->data_id);
-    LOG_INFO("dev_type             :%d", b->dev_type);
-    static const char* const kFields[5] = {"vol_max", "vol_min", "max_chg", "max_dis", "dis_ctl"};
-    for (int g = 0; g < 6; ++g) {
-        for (int f = 0; f < 5; ++f) {
-            char name[32];
-            std::snprintf(name, sizeof(name), "ch%d_%s", g + 1, kFields[f]);
-            LOG_INFO("%-21s:%d", name, backend_word(*b, g, f));
-        }
-    }
 }
 
 void key_set_backend_callback(unsigned int key) {

@@ -7,7 +7,7 @@
 
 #include "app/app_setting.h"
 #include "app/app_popup.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "ground/cc_log.h"
 #include "workmode/cal_kb_data.h"
 

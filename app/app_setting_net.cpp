@@ -9,7 +9,7 @@
 #include "app/app_page_parts.h"
 #include "app/app_popup.h"
 #include "app/app_setting.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "controller/UtilMsg.h"
 #include "ground/cc_log.h"
 #include "services/EthManage.h"

@@ -10,7 +10,7 @@
 #include "app/app_public.h"
 #include "app/app_popup.h"
 #include "app/app_setting.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "database/Sqlite_db.h"
 #include "ground/cc_log.h"
 #include "services/BeeBuzzer.h"

@@ -9,7 +9,7 @@
 
 #include "app/app_page_parts.h"
 #include "app/app_setting.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "controller/util.h"
 #include "database/Sqlite_db.h"
 #include "ground/cc_log.h"

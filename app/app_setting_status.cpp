@@ -1,19 +1,14 @@
 // The status line of every page and the records of the controller's threads: the one-second status
 // tick (interface 0xF100) with the refresh of the open page, and the replies (interface 0xF200) of the
-// network requests, the command results and the automatic-stop notices; the hand-over of a network
-// request to the process thread.
+// network requests, the command results and the automatic-stop notices.
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 
 #include "app/app_page_parts.h"
 #include "app/app_setting.h"
-#include "app/dwin_app_main.h"
-#include "controller/UtilMsg.h"
+#include "app/app_cmd_results.h"
 #include "controller/iface_tick.h"
 #include "ground/cc_log.h"
-#include "services/NetTiming.h"
 #include "utilities/dwin/basic/dwin_page.h"
 
 namespace {
@@ -23,15 +18,6 @@ dwin_icon* icon_global_4g = nullptr;
 dwin_icon* icon_global_net = nullptr;
 dwin_icon* icon_global_usb = nullptr;
 dwin_gbk* gbk_global_datatime = nullptr;
-
-// The request the pending hand-over waits for, and when it was handed over (steady milliseconds).
-std::atomic<uint32_t> awaited_request{0};
-std::atomic<int64_t> awaited_since_ms{0};
-
-int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The record an interface frame carries (from byte 9), copied into a zeroed record of its own size.
 template <typename T>
@@ -81,29 +67,6 @@ void setting_status_interfaces_create() {
     gDwin->dwin_ui_interface_create(DWIN_ALL_PAGE, IFACE_ADDR_PROCESS, interface_process_callback);
 }
 
-int ui_task_send_message(const void* data, int len) {
-    if (data == nullptr || len <= 0) return 0;
-    bool expected = false;
-    if (!g_process_thread_busy_flag.compare_exchange_strong(expected, true)) {
-        // A request whose reply never came does not hold the page for ever (the bound shrinks with the
-        // network managers' waits in simulation runs).
-        const int bound_ms = NetTiming::from_environment().scaled(kNetRequestTimeoutS * 1000);
-        if (steady_ms() - awaited_since_ms.load() < bound_ms) {
-            LOG_WARN("ui_task_send_message: process thread is busy");
-            return 0;
-        }
-        LOG_WARN("ui_task_send_message: no reply to request %u within %d s, the next request is taken",
-                 awaited_request.load(), kNetRequestTimeoutS);
-    }
-    msg_process_data request;
-    std::memset(&request, 0, sizeof(request));
-    std::memcpy(&request, data, std::min<size_t>(static_cast<size_t>(len), sizeof(request)));
-    awaited_request.store(request.code);
-    awaited_since_ms.store(steady_ms());
-    if (gUtilMsg != nullptr) gUtilMsg->send_message(data, static_cast<uint32_t>(len));
-    return 1;
-}
-
 void iface_tick_callback(unsigned char* frame, unsigned short len) {
     const iface_tick tick = record_of<iface_tick>(frame, len);
     page_set_icon(icon_global_net, tick.eth_carrier ? 1 : 0);
@@ -125,9 +88,7 @@ void interface_process_callback(unsigned char* frame, unsigned short len) {
              rec.key_state);
     if (rec.key_reg == KEY_REG_NETWORK) {
         process_network_set(rec);
-        // Only the reply the pending request waits for ends it (a quiet start-up reply or a command
-        // result does not).
-        if (rec.data_id != 1 && rec.key_val == awaited_request.load()) g_process_thread_busy_flag.store(false);
+        ui_task_reply(rec);
     } else if (rec.key_reg == KEY_REG_CMD_RESULT) {
         iface_process_dispatch(frame + 9, static_cast<uint16_t>(len - 9));
     } else {

@@ -6,7 +6,7 @@
 
 #include "app/app_page_parts.h"
 #include "app/app_setting.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "controller/util.h"
 #include "ground/cc_log.h"
 #include "utilities/dwin/basic/dwin_system.h"

@@ -15,7 +15,7 @@
 #include "app/app_ups_temp.h"
 #include "app/app_ups_widgets.h"
 #include "app/app_page_links.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "controller/iface_page.h"
 #include "database/Sqlite_db.h"
 #include "ground/cc_log.h"

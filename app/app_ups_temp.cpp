@@ -5,7 +5,7 @@
 
 #include "app/app_dsg_temp.h"
 #include "app/app_popup.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "ground/cc_log.h"
 
 qnr_ups_event ups_mode[UPS_TEMPLATE_COUNT];

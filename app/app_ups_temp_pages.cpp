@@ -18,7 +18,7 @@
 #include "app/app_ups_pages.h"
 #include "app/app_ups_temp.h"
 #include "app/app_ups_widgets.h"
-#include "app/dwin_app_main.h"
+#include "app/app_display.h"
 #include "database/Sqlite_db.h"
 #include "ground/cc_log.h"
 #include "utilities/dwin/basic/dwin_charset.h"

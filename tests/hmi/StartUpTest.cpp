@@ -8,6 +8,7 @@
 #include "HmiRig.h"
 #include "app/app_dsg_temp.h"
 #include "app/app_popup.h"
+#include "app/app_setting.h"
 #include "app/dwin_app_main.h"
 #include "controller/iface_db.h"
 #include "controller/util.h"
