@@ -3,9 +3,6 @@
 #include "app/app_cycle_pages.h"
 #include "app/app_page_parts.h"
 
-#include <cstring>
-
-#include "app/app_manage_continue.h"
 #include "app/app_chg_pages.h"
 #include "app/app_popup.h"
 #include "app/app_test_pages.h"
@@ -13,17 +10,11 @@
 #include "utilities/dwin/basic/dwin_page.h"
 
 const char* gbk_chg_main_state = "开始";
-uint8_t icon_chg_main_ctl[7] = {};
 
 namespace {
 const char* const font_begin = "开始";
 const char* const font_stop = "暂停";
 const char* const font_continue = "继续";
-
-void lamps_dark() {
-    std::memset(icon_chg_main_ctl, 0, sizeof(icon_chg_main_ctl));
-    chg_main_show_lamps();
-}
 
 // The run-key text kept for the callers and shown on the main page.
 void show_state(const char* text) {
@@ -32,14 +23,6 @@ void show_state(const char* text) {
 }
 
 }  // namespace
-
-const char* chg_font_row(int row) { return font_temp_row(FONT_CHG_TEMP, row); }
-
-uint32_t charger_main_page_init() {
-    lamps_dark();
-    public_info_windows(1, 1, chg_font_row(14));
-    return manage_get_continue_test_id();
-}
 
 void handle_chg_cmd_result(int action, int result) {
     switch (action) {
@@ -74,7 +57,7 @@ void handle_chg_cmd_result(int action, int result) {
         case 14:
             if (result == 0) {
                 page_set_icon(icon_cycle_main_chg_set, 0);
-                lamps_dark();
+                chg_main_lamps_dark();
                 windows_popup_info_print("退出充电成功");
                 show_state(font_begin);
                 test_running_template_set(TEST_KIND_CHG, -1);

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/app_chg_ctrl.h"
 #include "app/app_ctrl.h"
 #include "app/app_cycle_ctrl.h"
 #include "app/app_page_links.h"
@@ -21,6 +20,7 @@
 #include "utilities/dwin/basic/dwin_page.h"
 
 uint8_t chg_set_saved_flag = 0;
+uint8_t icon_chg_main_ctl[7] = {};
 
 #define CHG(pos, check, member) TEST_FIELD(pos, check, chg_set_mode, member)
 const test_field chg_fields[] = {
@@ -269,10 +269,15 @@ void iface_chg_main_callback(unsigned char* frame, unsigned short len) { test_ma
 
 void chg_main_show_state(const char* utf8) { test_main_show_run_text(chg_main_page, utf8); }
 void chg_main_show_lamps() { test_main_show_lamps(chg_main_page); }
+void chg_main_lamps_dark() {
+    std::memset(icon_chg_main_ctl, 0, sizeof(icon_chg_main_ctl));
+    chg_main_show_lamps();
+}
 
 int charger_func() {
     kind::load();
     app_page_links.chg_mode_set_display = [] { chg_mode_set_display(&edit()); };
+    app_page_links.chg_main_prepare = chg_main_lamps_dark;
     if (gDwin != nullptr) {
         gDwin->dwin_ui_button_create(page[60], 0x8CFF, key_chg_mode_callback);
         gDwin->dwin_ui_button_create(page[62], 0x8EFF, key_chg_mode_callback);

@@ -22,9 +22,13 @@ void num_input_chg_mode_callback(unsigned int address, unsigned int value);
 void gbk_input_chg_time_callback(unsigned int address, char* text, unsigned char len);
 void iface_chg_main_callback(unsigned char* frame, unsigned short len);
 
-// The main page's run-key text / its lamps as the command results and stop notices left them.
+// The main page's run-key text / its lamps as the command results and stop notices left them; the
+// lamps dark.
 void chg_main_show_state(const char* utf8);
 void chg_main_show_lamps();
+void chg_main_lamps_dark();
+// The main page's seven stop-condition lamps, lit by the stop notices.
+extern uint8_t icon_chg_main_ctl[7];
 
 // 1 from a save on page 62 until the operator leaves it.
 extern uint8_t chg_set_saved_flag;

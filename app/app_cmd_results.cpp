@@ -5,7 +5,7 @@
 #include "app/app_chg_ctrl.h"
 #include "app/app_cycle_ctrl.h"
 #include "app/app_dsg_ctrl.h"
-#include "app/app_ups_ctrl.h"
+#include "app/app_ups_results.h"
 #include "controller/iface_process.h"
 #include "ground/cc_log.h"
 

@@ -3,17 +3,15 @@
 // test and the pop-ups belong to the operator pages and replace the marked steps there.
 #include "app/app_ctrl.h"
 
-#include "app/app_chg_ctrl.h"
 #include "app/app_chg_temp.h"
 #include "app/app_cycle_ctrl.h"
-#include "app/app_dsg_ctrl.h"
 #include "app/app_dsg_temp.h"
 #include "app/app_manage_continue.h"
 #include "app/app_page_links.h"
 #include "app/app_page_parts.h"
 #include "app/app_popup.h"
 #include "app/app_resume.h"
-#include "app/app_test_pages.h"
+#include "app/app_test_running.h"
 #include "controller/manage_data.h"
 
 #include <cstring>
@@ -31,6 +29,18 @@ std::mutex& app_start_parm_mutex() {
     static std::mutex m;
     return m;
 }
+
+namespace {
+uint32_t main_page_init(void (*prepare)(), const char* notice) {
+    if (prepare != nullptr) prepare();
+    public_info_windows(1, 1, notice);
+    return manage_get_continue_test_id();
+}
+}  // namespace
+
+uint32_t discharger_main_page_init() { return main_page_init(app_page_links.dsg_main_prepare, dsg_font_row(14)); }
+uint32_t charger_main_page_init() { return main_page_init(app_page_links.chg_main_prepare, chg_font_row(14)); }
+uint32_t ups_main_page_init() { return main_page_init(app_page_links.ups_main_prepare, dsg_font_row(14)); }
 
 int discharger_ctrl(int cmd, uint32_t tmp_index, dsg_start_parm* parm) {
     if (cmd > 4) {

@@ -18,3 +18,10 @@ int cycle_ctrl(int cmd, uint32_t dsg_index, uint32_t chg_index, uint8_t order, u
                uint16_t repeat);
 // Online models: 1 start, 2 stop, 3 continue, 4 online charge, 5 exit.
 int zephon_ctrl(int cmd, uint32_t tmp_index, struct ups_start_parm* parm);
+
+// The discharge, charge and online main page prepared for a start (by its page module, once that is
+// set up: the mode name, the lamps dark) and the start notice shown; the continued-test id, which
+// turns the start into a resume (0 none).
+uint32_t discharger_main_page_init();
+uint32_t charger_main_page_init();
+uint32_t ups_main_page_init();

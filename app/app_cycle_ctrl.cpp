@@ -27,8 +27,6 @@ const temp_field_rule cycle_field_rules[] = {
 };
 const size_t cycle_field_rule_count = sizeof(cycle_field_rules) / sizeof(cycle_field_rules[0]);
 
-const char* cycle_font_row(int row) { return font_temp_row(FONT_CYCLE_TEMP, row); }
-
 int cycle_data_sync(uint8_t dsg_index, uint8_t chg_index, cycle_start_parm* r) {
     if (r == nullptr) return 1;
     if (dsg_index >= kTemplateCount || chg_index >= kTemplateCount) {

@@ -18,9 +18,6 @@ extern uint8_t cycle_mode_flag;    // 1 from a good cycle start until a good cyc
 extern const temp_field_rule cycle_field_rules[];
 extern const size_t cycle_field_rule_count;
 
-// Text row `row` of the cycle page texts ("" for a row the command path does not use).
-const char* cycle_font_row(int row);
-
 // Fills the start parameters from discharge template `dsg_index` and charge template `chg_index`
 // (0-7 each), the system settings, the back-end channel limits and the installed modules; the order,
 // rest and rounds are left as they are. 0 filled; 1 when an index is outside 0-7 or a template is not

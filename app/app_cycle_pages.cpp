@@ -3,11 +3,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "app/app_chg_ctrl.h"
 #include "app/app_chg_temp.h"
 #include "app/app_ctrl.h"
 #include "app/app_cycle_ctrl.h"
-#include "app/app_dsg_ctrl.h"
 #include "app/app_dsg_temp.h"
 #include "app/app_page_links.h"
 #include "app/app_page_parts.h"

@@ -1,9 +1,6 @@
 #include "app/app_dsg_ctrl.h"
 
-#include <cstring>
-
 #include "app/app_cycle_pages.h"
-#include "app/app_manage_continue.h"
 #include "app/app_dsg_pages.h"
 #include "app/app_page_parts.h"
 #include "app/app_popup.h"
@@ -12,17 +9,11 @@
 #include "utilities/dwin/basic/dwin_page.h"
 
 const char* gbk_dsg_main_state = "开始";
-uint8_t icon_dsg_main_ctl[7] = {};
 
 namespace {
 const char* const font_begin = "开始";
 const char* const font_stop = "暂停";
 const char* const font_continue = "继续";
-
-void lamps_dark() {
-    std::memset(icon_dsg_main_ctl, 0, sizeof(icon_dsg_main_ctl));
-    dsg_main_show_lamps();
-}
 
 // The run-key text kept for the callers and shown on the main page.
 void show_state(const char* text) {
@@ -30,15 +21,6 @@ void show_state(const char* text) {
     dsg_main_show_state(text);
 }
 }  // namespace
-
-const char* dsg_font_row(int row) { return font_temp_row(FONT_DSG_TEMP, row); }
-
-uint32_t discharger_main_page_init() {
-    dsg_main_display_init();
-    lamps_dark();
-    public_info_windows(1, 1, dsg_font_row(14));
-    return manage_get_continue_test_id();
-}
 
 void handle_dsg_cmd_result(int action, int result) {
     switch (action) {
@@ -77,7 +59,7 @@ void handle_dsg_cmd_result(int action, int result) {
         case 4:
             if (result == 0) {
                 page_set_icon(icon_cycle_main_dsg_set, 0);
-                lamps_dark();
+                dsg_main_lamps_dark();
                 windows_popup_info_print("退出放电成功");
                 show_state(font_begin);
                 test_running_template_set(TEST_KIND_DSG, -1);

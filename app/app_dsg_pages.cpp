@@ -5,7 +5,6 @@
 
 #include "app/app_ctrl.h"
 #include "app/app_cycle_ctrl.h"
-#include "app/app_dsg_ctrl.h"
 #include "app/app_page_links.h"
 #include "app/app_page_parts.h"
 #include "app/app_popup.h"
@@ -22,6 +21,7 @@
 
 uint8_t dsg_mode_set_page_flag = 0;
 uint8_t dsg_set_saved_flag = 0;
+uint8_t icon_dsg_main_ctl[7] = {};
 
 namespace {
 
@@ -254,6 +254,10 @@ bool dsg_diff_limit(long* millivolts) {
 
 void set_links() {
     app_page_links.dsg_main_display_init = dsg_main_display_init;
+    app_page_links.dsg_main_prepare = [] {
+        dsg_main_display_init();
+        dsg_main_lamps_dark();
+    };
     app_page_links.dsg_mode_set_display = [](uint8_t mode) {
         if (mode <= 2) dsg_mode_set_display(static_cast<e_dsg_mode>(mode), &mtmp[selected()]);
     };
@@ -383,6 +387,10 @@ void iface_dsg_main_callback(unsigned char* frame, unsigned short len) { test_ma
 
 void dsg_main_show_state(const char* utf8) { test_main_show_run_text(dsg_main_page, utf8); }
 void dsg_main_show_lamps() { test_main_show_lamps(dsg_main_page); }
+void dsg_main_lamps_dark() {
+    std::memset(icon_dsg_main_ctl, 0, sizeof(icon_dsg_main_ctl));
+    dsg_main_show_lamps();
+}
 
 int discharger_func() {
     kind::load();

@@ -27,9 +27,13 @@ void gbk_input_dsg_time_callback(unsigned int address, char* text, unsigned char
 void key_dsg_main_callback(unsigned int key);
 void iface_dsg_main_callback(unsigned char* frame, unsigned short len);
 
-// The main page's run-key text / its lamps as the command results and stop notices left them.
+// The main page's run-key text / its lamps as the command results and stop notices left them; the
+// lamps dark.
 void dsg_main_show_state(const char* utf8);
 void dsg_main_show_lamps();
+void dsg_main_lamps_dark();
+// The main page's seven stop-condition lamps, lit by the stop notices.
+extern uint8_t icon_dsg_main_ctl[7];
 
 // The page state (for the tests): 1 while an edit page was opened from page 50, 1 after a save there.
 extern uint8_t dsg_mode_set_page_flag;

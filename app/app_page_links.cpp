@@ -1,6 +1,6 @@
 #include "app/app_page_links.h"
 
-page_links app_page_links = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+page_links app_page_links = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 void page_link_dsg_main_display_init() {
     if (app_page_links.dsg_main_display_init != nullptr) app_page_links.dsg_main_display_init();

@@ -1,7 +1,7 @@
-// What the shared and settings pages call of the page modules of the tests and the records (the
-// template and main pages of each test kind, the curve pages). Each of those modules sets its entries
-// in its set-up function; an entry that no module has set does nothing, so the shared pages work
-// whichever modules are built.
+// What the shared and settings pages and the command entry points call of the page modules of the
+// tests and the records (the template and main pages of each test kind, the curve pages). Each of
+// those modules sets its entries in its set-up function; an entry that no module has set does nothing,
+// so the shared pages and the entry points work whichever modules are built.
 #pragma once
 #include <cstdint>
 
@@ -17,6 +17,11 @@ struct page_links {
     void (*chg_mode_set_display)();
     // Fills the online template edit pages (74-76) from the edit copy of the chosen template.
     void (*ups_mode_set_display)();
+    // Prepares the discharge (54), charge (63) and online (77) main page for a start: the mode name of
+    // the chosen template where the page shows one, and the stop-condition lamps dark.
+    void (*dsg_main_prepare)();
+    void (*chg_main_prepare)();
+    void (*ups_main_prepare)();
 };
 extern page_links app_page_links;
 

@@ -98,3 +98,7 @@ const Tables tables;
 const char* font_temp_row(const char* const* table, int row) {
     return table != nullptr && row >= 0 && row < FONT_TEMP_ROWS && table[row] != nullptr ? table[row] : "";
 }
+
+const char* dsg_font_row(int row) { return font_temp_row(FONT_DSG_TEMP, row); }
+const char* chg_font_row(int row) { return font_temp_row(FONT_CHG_TEMP, row); }
+const char* cycle_font_row(int row) { return font_temp_row(FONT_CYCLE_TEMP, row); }

@@ -9,3 +9,7 @@ extern const char* FONT_CYCLE_TEMP[FONT_TEMP_ROWS];
 
 // Row `row` of a table ("" outside 0-32).
 const char* font_temp_row(const char* const* table, int row);
+// Row `row` of the discharge, charge and cycle tables.
+const char* dsg_font_row(int row);
+const char* chg_font_row(int row);
+const char* cycle_font_row(int row);

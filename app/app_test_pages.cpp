@@ -35,8 +35,6 @@ const char* const FONT_DATA_STATE[6] = {"    数据就位    ", "放电模块通
                                         "电压电流通讯异常", "继电器通讯异常  ", "无线单体通讯异常"};
 
 void window_gbk(uint8_t key, const char* utf8) { public_info_windows(1, key, page_gbk_row(utf8, 28).c_str()); }
-
-std::atomic<int> running_template[TEST_KIND_COUNT] = {{-1}, {-1}, {-1}};
 }  // namespace
 
 // --- the template list page ---
@@ -201,12 +199,6 @@ std::string test_time_text(uint32_t minutes, size_t width) {
 }
 
 // --- saving ---
-
-void test_running_template_set(test_kind kind, int index) {
-    if (kind < TEST_KIND_COUNT) running_template[kind] = index;
-}
-
-int test_running_template(test_kind kind) { return kind < TEST_KIND_COUNT ? running_template[kind].load() : -1; }
 
 namespace {
 std::atomic<int> sync_pending[TEST_KIND_COUNT] = {{-1}, {-1}, {-1}};

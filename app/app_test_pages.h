@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app_temp_rules.h"
+#include "app/app_test_running.h"
 #include "utilities/dwin/DwinDisplay.h"
 
 constexpr int TEST_TEMPLATE_COUNT = 8;
@@ -122,12 +123,6 @@ bool test_time_input(const char* text, uint32_t* minutes);
 std::string test_time_text(uint32_t minutes, size_t width);
 
 // --- saving an edited template ------------------------------------------------------------------------
-
-// The template that the running test of a kind was started or resumed with (-1 none); the command
-// entries set it when they queue a start, a resume or a continue, and clear it at an exit.
-enum test_kind { TEST_KIND_DSG = 0, TEST_KIND_CHG = 1, TEST_KIND_UPS = 2, TEST_KIND_COUNT = 3 };
-void test_running_template_set(test_kind kind, int index);
-int test_running_template(test_kind kind);
 
 // The steps of a template save that differ by kind; the save's frame is test_template_save.
 struct test_save_kind {

@@ -1,7 +1,7 @@
 // The online command entry (device models 4, 5 and 11): the one door of every online command, from the
-// display keys, the host's remote codes 231-235 / 241-245 and the Modbus control block; the start
-// parameters built from a stored online template; the display side of the command results and of the
-// automatic-stop notices of an online discharge and an online charge.
+// display keys, the host's remote codes 231-235 / 241-245 and the Modbus control block, and the start
+// parameters built from a stored online template. The display side of the command results lies in
+// app_ups_results.h.
 #pragma once
 #include <cstdint>
 
@@ -25,14 +25,3 @@ int zephon_data_sync(uint8_t index, ups_start_parm* parm);
 // 0 queued, 1 refused.
 int zephon_ctrl(int cmd, uint32_t tmp_index, ups_start_parm* parm);
 
-// Prepares the online main page for a start; returns the continued-test id (0 none).
-uint32_t ups_main_page_init();
-// A command result of the online family: the action code and the work mode's result (0 success).
-void handle_ups_cmd_result(int action, int result);
-// Automatic stops of an online discharge and of an online charge, with their stop reason.
-int ups_dsg_show_terminate_confirm_dialog(int reason);
-int ups_chg_show_terminate_confirm_dialog(int reason);
-
-// The reason lamps of the online discharge (page 77) and charge (page 78) main pages.
-extern uint8_t ups_dsg_lamps[8];
-extern uint8_t ups_chg_lamps[9];

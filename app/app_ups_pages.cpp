@@ -1,6 +1,6 @@
-// The online page module: its set-up at display start, the main pages' widgets and the handlers of
-// their records. The discharge pages of the Zephon (77) and of the KWI/KWO (80) differ only in data
-// (their widgets, texts and what each adds), and so do the two charge pages (78, 81).
+// The online main pages: their widgets and the handlers of their records. The discharge pages of the
+// Zephon (77) and of the KWI/KWO (80) differ only in data (their widgets, texts and what each adds),
+// and so do the two charge pages (78, 81).
 #include "app/app_ups_pages.h"
 
 #include <chrono>
@@ -20,6 +20,9 @@
 #include "database/Sqlite_db.h"
 #include "ground/cc_log.h"
 #include "workmode/Discharger.h"
+
+uint8_t ups_dsg_lamps[8] = {};
+uint8_t ups_chg_lamps[9] = {};
 
 namespace {
 
@@ -139,64 +142,37 @@ void chg_main_record(chg_main_page& p, unsigned char* frame, unsigned short len,
     LOG_INFO("%s work_state:%d", p.name, state);
 }
 
-void main_widgets_create(DwinDisplay& d) {
+}  // namespace
+
+void ups_main_widgets_create(dwin_button_cb on_key) {
+    if (gDwin == nullptr || gbk_ups_main_type != nullptr) return;
+    DwinDisplay& d = *gDwin;
     const uint16_t b77 = block_of(77), b78 = block_of(78), b80 = block_of(80), b81 = block_of(81);
-    d.dwin_ui_button_create(page[77], static_cast<uint16_t>(b77 + 0xFF), key_ups_mode_callback);
+    d.dwin_ui_button_create(page[77], static_cast<uint16_t>(b77 + 0xFF), on_key);
     test_main_create(ups_dsg_main);
     gbk_ups_main_type = d.dwin_ui_gbk_create(page[77], static_cast<uint16_t>(b77 + 0x30), 16);
-    d.dwin_ui_button_create(page[78], static_cast<uint16_t>(b78 + 0xFF), key_ups_mode_callback);
+    d.dwin_ui_button_create(page[78], static_cast<uint16_t>(b78 + 0xFF), on_key);
     for (int k = 0; k < 18; ++k) d.dwin_ui_num_create(page[78], static_cast<uint16_t>(b78 + k), DWIN_NUM_TYPE_U16);
     for (int k = 0; k < 9; ++k) icon_ups_chg_main_ctl[k] = d.dwin_ui_icon_create(page[78], static_cast<uint16_t>(b78 + 0x20 + k), 0);
     d.dwin_ui_gbk_create(page[78], static_cast<uint16_t>(b78 + 0x30), 16);
-    d.dwin_ui_button_create(page[80], static_cast<uint16_t>(b80 + 0xFF), key_ups_mode_callback);
+    d.dwin_ui_button_create(page[80], static_cast<uint16_t>(b80 + 0xFF), on_key);
     for (int k = 0; k < 29; ++k)
         num_kwi_dsg_main[k] = d.dwin_ui_num_create(page[80], static_cast<uint16_t>(b80 + k), DWIN_NUM_TYPE_U16);
     test_main_create(kwi_dsg_main);
     icon_kwo_dsg_main_photo = d.dwin_ui_icon_create(page[80], static_cast<uint16_t>(b80 + 0x40), 0);
-    d.dwin_ui_button_create(page[81], static_cast<uint16_t>(b81 + 0xFF), key_ups_mode_callback);
+    d.dwin_ui_button_create(page[81], static_cast<uint16_t>(b81 + 0xFF), on_key);
     for (int k = 0; k < 31; ++k) d.dwin_ui_num_create(page[81], static_cast<uint16_t>(b81 + k), DWIN_NUM_TYPE_U16);
     icon_kwo_chg_main_photo = d.dwin_ui_icon_create(page[81], static_cast<uint16_t>(b81 + 0x20), 0);
     d.dwin_ui_interface_create(DWIN_ALL_PAGE, IFACE_ADDR_UPS_CHG_MAIN, iface_ups_chg_main_callback);
     d.dwin_ui_interface_create(DWIN_ALL_PAGE, IFACE_ADDR_KWI_CHG_MAIN, iface_kwi_chg_main_callback);
 }
 
-void load_templates() {
-    for (int id = 1; id <= UPS_TEMPLATE_COUNT; ++id) {
-        boost::shared_ptr<qnr_ups_event> t = SqliteDbHolder::Instance().UPSGetEvent(id);
-        if (!t) {
-            LOG_ERROR("get id:%d fail", id);
-            continue;
-        }
-        ups_mode[id - 1] = *t;
-        utmp[id - 1] = *t;
-    }
-}
-
-}  // namespace
-
-int zephon_func() {
-    load_templates();
-    const int type = set_backend.dev_type;
-    if (gDwin != nullptr && gbk_ups_main_type == nullptr) {
-        ups_temp_widgets_create();
-        main_widgets_create(*gDwin);
-    }
-    if (type == 4) LOG_INFO("当前设备为在线KWI...");
-    if (type == 11) LOG_INFO("当前设备为在线KWO...");
-    if (is_kwi_or_kwo(type)) page_set_num(num_ups_set_mark, 1);
-    ups_template_overview_display(ups_mode_cnt);
+void ups_main_show_model(int type) {
     page_set_num(num_kwi_dsg_main[12], 1);
     page_set_num(num_kwi_dsg_main[13], 0);
     page_set_num(num_kwi_dsg_main[14], 0);
     page_set_icon(icon_kwo_dsg_main_photo, type == 11 ? 1 : 0);
     page_set_icon(icon_kwo_chg_main_photo, type == 11 ? 1 : 0);
-    app_page_links.ups_mode_set_display = ups_mode_set_display;
-    if (type == 4 || type == 5 || type == 11) {
-        if (zephon_data_sync(ups_mode_cnt, &ups_start_data) != UPS_SYNC_OK ||
-            zephon_control(STATUS_UPS_PARAM, &ups_start_data) != 0)
-            LOG_ERROR("PARAMETER ERROR.......\r\n");
-    }
-    return 0;
 }
 
 void ups_main_display_init() {
@@ -212,6 +188,12 @@ void ups_main_state_show(const char* utf8) {
 void ups_main_lamps_show(const uint8_t*, const uint8_t* chg_lamps) {
     test_main_show_lamps(ups_dsg_main);
     for (int k = 0; k < 9; ++k) page_set_icon(icon_ups_chg_main_ctl[k], chg_lamps[k]);
+}
+
+void ups_main_lamps_dark() {
+    // The reason lamps 0-6 of the online discharge main page.
+    std::memset(ups_dsg_lamps, 0, 7);
+    ups_main_lamps_show(ups_dsg_lamps, ups_chg_lamps);
 }
 
 void iface_ups_dsg_main_callback(unsigned char* frame, unsigned short len) {

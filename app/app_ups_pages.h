@@ -6,10 +6,16 @@
 #pragma once
 #include <cstdint>
 
+#include "utilities/dwin/DwinDisplay.h"
+
 // The module's set-up, once at display start: the eight stored templates, the widgets of pages 73-81,
 // the record handlers and, for an online device model, the parameter sync of the chosen template. 0.
 int zephon_func();
 
+// The widgets of the main pages (77, 78, 80, 81), their keys calling `on_key`, once.
+void ups_main_widgets_create(dwin_button_cb on_key);
+// The main pages' marks of the device type (4 KWI, 11 KWO).
+void ups_main_show_model(int type);
 // Shows the discharge mode of the chosen stored template on page 77.
 void ups_main_display_init();
 // Fills page 73 from the edit copy of template `index` (0-7).
@@ -42,3 +48,9 @@ void iface_kwi_chg_main_callback(unsigned char* frame, unsigned short len);
 void ups_main_state_show(const char* utf8);
 // Sets the reason lamps of page 77 / 78 from their table of values.
 void ups_main_lamps_show(const uint8_t* dsg_lamps, const uint8_t* chg_lamps);
+// The reason lamps 0-6 of page 77 dark.
+void ups_main_lamps_dark();
+// The reason lamps of the online discharge (page 77) and charge (page 78) main pages, lit by the stop
+// notices.
+extern uint8_t ups_dsg_lamps[8];
+extern uint8_t ups_chg_lamps[9];

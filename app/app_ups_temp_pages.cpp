@@ -1,6 +1,6 @@
 // The online template pages: the choice and overview of page 73, the edit pages 74-76 of the three
-// discharge modes with the table of their fields and the rule each field is stored by, and the one key
-// dispatcher of every online page.
+// discharge modes with the table of their fields and the rule each field is stored by, the one key
+// dispatcher of every online page, and the set-up of the online page module at display start.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -408,8 +408,44 @@ const page_key kKeys[] = {
 };
 constexpr unsigned kKeyLimit = 124;
 
+void load_templates() {
+    for (int id = 1; id <= UPS_TEMPLATE_COUNT; ++id) {
+        boost::shared_ptr<qnr_ups_event> t = SqliteDbHolder::Instance().UPSGetEvent(id);
+        if (!t) {
+            LOG_ERROR("get id:%d fail", id);
+            continue;
+        }
+        ups_mode[id - 1] = *t;
+        utmp[id - 1] = *t;
+    }
+}
 
 }  // namespace
+
+int zephon_func() {
+    load_templates();
+    const int type = set_backend.dev_type;
+    if (gDwin != nullptr) {
+        ups_temp_widgets_create();
+        ups_main_widgets_create(key_ups_mode_callback);
+    }
+    if (type == 4) LOG_INFO("当前设备为在线KWI...");
+    if (type == 11) LOG_INFO("当前设备为在线KWO...");
+    if (type == 4 || type == 11) page_set_num(num_ups_set_mark, 1);
+    ups_template_overview_display(ups_mode_cnt);
+    ups_main_show_model(type);
+    app_page_links.ups_mode_set_display = ups_mode_set_display;
+    app_page_links.ups_main_prepare = [] {
+        ups_main_display_init();
+        ups_main_lamps_dark();
+    };
+    if (type == 4 || type == 5 || type == 11) {
+        if (zephon_data_sync(ups_mode_cnt, &ups_start_data) != UPS_SYNC_OK ||
+            zephon_control(STATUS_UPS_PARAM, &ups_start_data) != 0)
+            LOG_ERROR("PARAMETER ERROR.......\r\n");
+    }
+    return 0;
+}
 
 ups_edit_page* ups_edit_page_of(uint32_t dis_mode) { return dis_mode < 3 ? &edit_pages[dis_mode] : nullptr; }
 
