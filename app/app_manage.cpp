@@ -151,7 +151,8 @@ void num_input_data_list_callback(unsigned int addr, unsigned int value) {
 }
 
 int manage_func() {
-    manage_widgets_create();
+    manage_widgets_create({key_manage_callback, num_input_bat_list_callback, num_input_data_list_callback,
+                           num_input_curve_all_dsp_callback, num_input_curve_batv_dsp_callback});
     // The overview pages' key 5 clears the real-time curves before it opens page 6.
     app_page_links.manage_curve_clear = manage_curve_clear;
     for (uint8_t n = 1; n <= DSG_TEMPLATE_COUNT; ++n) iface_db_read_dsg_temp(n, &dsg_template[n - 1]);

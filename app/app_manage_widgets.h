@@ -50,6 +50,15 @@ void manage_set_u32(dwin_num* num, uint32_t value);
 void manage_show_text(dwin_gbk* gbk, const char* text);
 void manage_clear_curve(dwin_curve* c);
 
-// Creates every widget of the pages above on the display, with the module's callbacks; each curve
-// channel is emptied as it is created.
-void manage_widgets_create();
+// What the widgets of the pages above call: the pages' keys, the inputs of pages 30 and 32, the curve
+// selections of pages 6 and 37.
+struct manage_widget_callbacks {
+    dwin_button_cb key;
+    dwin_num_input_cb bat_list;
+    dwin_num_input_cb data_list;
+    dwin_num_input_cb curve_all_dsp;
+    dwin_num_input_cb curve_batv_dsp;
+};
+// Creates every widget of the pages above on the display, once, with the record pages' callbacks; each
+// curve channel is emptied as it is created.
+void manage_widgets_create(const manage_widget_callbacks& on);

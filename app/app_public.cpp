@@ -80,8 +80,6 @@ void choose_ups_type(uint16_t type) {
     if (t.dis_mode <= 2) page_jump(kUpsEditPage[t.dis_mode]);
 }
 
-bool online_flag(uint8_t flag) { return flag == 4 || flag == 5 || flag == 11; }
-
 // --- navigation keys ---
 
 void go_home() {
@@ -135,7 +133,7 @@ void key_bat_type_callback(unsigned int value) {
         choose_dsg_type(type);
     else if (flag == 2)
         choose_chg_type(type);
-    else if (online_flag(flag))
+    else if (public_from_online(flag))
         choose_ups_type(type);
     else
         LOG_ERROR("Unkown device g_public_page_from_flag:%d", flag);
@@ -149,39 +147,6 @@ void interface_work_state_callback(unsigned char* frame, unsigned short len) {
     if (index > 4 || index == shown_work_state || gbk_work_state == nullptr) return;
     shown_work_state = index;
     gDwin->dwin_ui_gbk_show_utf8(gbk_work_state, FONT_WORK_STATE[index]);
-}
-
-void interface_unit_data_callback(unsigned char*, unsigned short) {}
-
-uint16_t public_template_cells(uint8_t flag) {
-    if (flag == 0) {
-        dsg_set_mode t;
-        std::memset(&t, 0, sizeof(t));
-        return dsg_mode_cnt < DSG_TEMPLATE_COUNT && iface_db_read_dsg_temp(dsg_mode_cnt + 1, &t) == 0 ? t.bat_num : 0;
-    }
-    if (flag == 2 || flag == 1) {
-        // A cycle instrument counts the charge template at the discharge template's choice.
-        const uint8_t index = flag == 2 ? chg_mode_cnt : dsg_mode_cnt;
-        chg_set_mode t;
-        std::memset(&t, 0, sizeof(t));
-        return index < CHG_TEMPLATE_COUNT && iface_db_read_chg_temp(index + 1, &t) == 0
-                   ? static_cast<uint16_t>(t.bat_num)
-                   : 0;
-    }
-    if (online_flag(flag)) {
-        ups_set_mode t;
-        std::memset(&t, 0, sizeof(t));
-        return ups_mode_cnt < UPS_TEMPLATE_COUNT && iface_db_read_ups_temp(ups_mode_cnt + 1, &t) == 0
-                   ? static_cast<uint16_t>(t.bat_num)
-                   : 0;
-    }
-    return 0;
-}
-
-uint16_t public_getTotalBatteryNumber() {
-    const uint8_t flag = g_public_page_from_flag.load();
-    LOG_DEBUG("g_public_page_from_flag:%d", flag);
-    return static_cast<uint16_t>(static_cast<uint16_t>(set_system.bat_num) * public_template_cells(flag));
 }
 
 void key_public_button_callback(unsigned int value) {

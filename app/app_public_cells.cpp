@@ -50,6 +50,9 @@ void public_cells_widgets_create() {
     gDwin->dwin_ui_interface_create(page[kUnitDataPage], IFACE_ADDR_UNIT_DATA, interface_unit_data_callback);
 }
 
+// The cell list's record (0xF002): nothing is done with it.
+void interface_unit_data_callback(unsigned char*, unsigned short) {}
+
 void public_bar_widgets_create() {
     dwin_page* p = page[kUnitBarPage];
     for (int i = 0; i < kBarCells; ++i) gDwin->dwin_ui_num_create(p, static_cast<uint16_t>(0x5500 + i), DWIN_NUM_TYPE_U16);

@@ -1,9 +1,12 @@
-// What the files of the shared pages share among themselves: the widget set-ups of the cell pages and
-// the alert log, and the paging state of the cell pages.
+// What the files of the shared pages share among themselves: the online openers, the widget set-ups of
+// the cell pages and the alert log, and the paging state of the cell pages.
 #pragma once
 #include <cstdint>
 
 #include "app/app_page_parts.h"
+
+// Whether the module that opened the template pages is an online one (opener 4, 5 or 11).
+bool public_from_online(uint8_t flag);
 
 void public_cells_widgets_create();
 void public_bar_widgets_create();

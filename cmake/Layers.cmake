@@ -59,7 +59,7 @@ target_link_libraries(corvane_objs INTERFACE corvane_deps)
 # The folders whose files still reference each other in a loop while the loops are being broken: the
 # call check counts their loops without refusing them, and refuses a folder here that has none left.
 # This list is to shrink to nothing.
-set(CORVANE_CALL_LOOPS_PENDING app workmode)
+set(CORVANE_CALL_LOOPS_PENDING workmode)
 
 # The checks as tests. Includes: the tree passes, and a planted tree with upward includes is refused.
 # Calls: the files of each folder of the plug-in's layers reference each other one way and no reference
