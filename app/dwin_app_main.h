@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/app_display.h"
+#include "app/common/app_display.h"
 #include "utilities/dwin/DwinDisplay.h"
 
 // The main page's key.
