@@ -1,34 +1,25 @@
 #include "app/dwin_app_main.h"
 
-#include <cstring>
 #include <mutex>
 #include <string>
 
-#include "app/app_chg_ctrl.h"
-#include "app/app_ctrl.h"
-#include "app/app_chg_pages.h"
-#include "app/app_dsg_pages.h"
-#include "app/app_cycle_ctrl.h"
-#include "app/app_cycle_pages.h"
-#include "app/app_dsg_ctrl.h"
-#include "app/app_manage.h"
-#include "app/app_popup.h"
-#include "app/app_dsg_temp.h"
-#include "app/app_page_links.h"
-#include "app/app_page_parts.h"
-#include "app/app_public.h"
-#include "app/app_setting.h"
-#include "app/app_ups_ctrl.h"
-#include "app/app_ups_pages.h"
-#include "controller/iface_process.h"
+#include "app/commands/app_ctrl.h"
+#include "app/charge/app_chg_pages.h"
+#include "app/discharge/app_dsg_pages.h"
+#include "app/cycle/app_cycle_pages.h"
+#include "app/records/app_manage.h"
+#include "app/common/app_popup.h"
+#include "app/discharge/app_dsg_temp.h"
+#include "app/common/app_page_links.h"
+#include "app/common/app_page_parts.h"
+#include "app/public/app_public.h"
+#include "app/settings/app_setting.h"
+#include "app/online/app_ups_pages.h"
 #include "database/Sqlite_db.h"
 #include "controller/util.h"
 #include "ground/cc_log.h"
 #include "services/BeeBuzzer.h"
 
-std::atomic<int> device_model{0};
-std::atomic<bool> g_process_thread_busy_flag{false};
-dwin_page* page[DWIN_PAGE_COUNT] = {};
 dwin_button* key_main = nullptr;
 
 namespace {
@@ -100,44 +91,6 @@ void open_model_pages() {
     }
 }
 }  // namespace
-
-void iface_process_dispatch(const uint8_t* data, uint16_t length) {
-    if (data == nullptr || length < 10) return;
-    iface_process rec;
-    std::memset(&rec, 0, sizeof(rec));
-    std::memcpy(&rec, data, length < sizeof(rec) ? length : sizeof(rec));
-    if (rec.key_reg != KEY_REG_CMD_RESULT) return;
-    switch (rec.data_id) {
-        case DATA_ID_DISCHARGE:
-            handle_dsg_cmd_result(rec.key_state, rec.key_val);
-            break;
-        case DATA_ID_CHARGE:
-            handle_chg_cmd_result(rec.key_state, rec.key_val);
-            break;
-        case DATA_ID_CYCLE:
-            handle_cycle_cmd_result(rec.key_state, rec.key_val);
-            break;
-        case DATA_ID_ONLINE:
-            handle_ups_cmd_result(rec.key_state, rec.key_val);
-            break;
-        case DATA_ID_AUTO_STOP:
-            LOG_INFO("运行中终止，原因-result:%d", rec.key_val);
-            if (rec.key_state == 0)
-                dsg_show_terminate_confirm_dialog(rec.key_val);
-            else if (rec.key_state == 1)
-                chg_show_terminate_confirm_dialog(rec.key_val);
-            else if (rec.key_state == 2)
-                ups_dsg_show_terminate_confirm_dialog(rec.key_val);
-            else if (rec.key_state == 3)
-                ups_chg_show_terminate_confirm_dialog(rec.key_val);
-            else
-                LOG_WARN("action error :%d", rec.key_state);
-            break;
-        default:
-            LOG_WARN("handle_cmd_result data_id:%d", rec.data_id);
-            break;
-    }
-}
 
 int dwin_app_main() {
     LOG_INFO("dwin_app_main init...\r\n");

@@ -1,14 +1,12 @@
-// The HMI core: builds the operator interface on the display thread before the frame loop starts,
-// and hands the records of interface 0xF200 to the page modules.
+// The HMI core: builds the operator interface on the display thread before the frame loop starts.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
+#include "app/common/app_display.h"
 #include "utilities/dwin/DwinDisplay.h"
 
-constexpr int DWIN_PAGE_COUNT = 255;
-// Every page by its id, created at start-up, and the main page's key.
-extern dwin_page* page[DWIN_PAGE_COUNT];
+// The main page's key.
 extern dwin_button* key_main;
 
 // The start-up, once per process on the display thread: the page table, the main page's key, the page
@@ -21,13 +19,3 @@ void key_main_callback(unsigned int key);
 void get_rom_usage();
 // The warning for a measured use in percent; true when it popped up.
 bool rom_usage_warn(double used);
-// Hands a record of interface 0xF200 (from its first word) to the page module of its command family:
-// command results of the discharge and charge families, automatic-stop notices by their dialog kind.
-void iface_process_dispatch(const uint8_t* data, uint16_t length);
-
-// Device model configured for the display pages (the back-end device type).
-// Set once by the back-end page set-up on the display thread, read by the frame thread's page refresh.
-extern std::atomic<int> device_model;
-// Set while a network request of the settings pages is queued or running (until its reply, or a
-// time-out).
-extern std::atomic<bool> g_process_thread_busy_flag;

@@ -20,7 +20,7 @@
 
 #include "KRVDeviceIoControl.h"
 #include "bench/FullStation.h"
-#include "app/app_manage_continue.h"
+#include "app/records/app_manage_continue.h"
 #include "database/Sqlite_db.h"
 #include "platform/host/api/StationDb.h"
 #include "platform/sim/SimInstrument.h"

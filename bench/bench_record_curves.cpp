@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "HistoryStation.h"
-#include "app/app_manage_curve.h"
-#include "app/app_manage_curve_math.h"
+#include "app/records/app_manage_curve.h"
+#include "app/records/app_manage_curve_math.h"
 
 namespace {
 

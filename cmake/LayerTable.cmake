@@ -3,15 +3,19 @@
 # DEPS, and of theirs, never a header of a layer above: a lower layer is handed an interface instead.
 # Headers that no layer owns (the host platform's interface in platform/include, the libraries) may be
 # included everywhere. The build makes one library of each layer, with the same dependencies.
+# A layer marked ONE_UNIT has its folder grouped into subfolders: for the call check its folder with
+# every subfolder is one unit, so that a loop among files of two subfolders is a loop within the layer;
+# the files of any other layer's subfolders are checked folder by folder.
 set(CORVANE_LAYERS "")
 function(corvane_layer name)
-  cmake_parse_arguments(_layer "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(_layer "ONE_UNIT" "" "DIRS;DEPS" ${ARGN})
   if(_layer_UNPARSED_ARGUMENTS OR NOT _layer_DIRS)
     message(FATAL_ERROR "corvane_layer(${name}): a layer is named with its folders (DIRS) and the layers below it (DEPS)")
   endif()
   set(CORVANE_LAYERS ${CORVANE_LAYERS} ${name} PARENT_SCOPE)
   set(CORVANE_LAYER_${name}_DIRS "${_layer_DIRS}" PARENT_SCOPE)
   set(CORVANE_LAYER_${name}_DEPS "${_layer_DEPS}" PARENT_SCOPE)
+  set(CORVANE_LAYER_${name}_ONE_UNIT ${_layer_ONE_UNIT} PARENT_SCOPE)
 endfunction()
 
 # What every layer may use: the logging helper, the work-data block with its run states and stop
@@ -31,8 +35,8 @@ corvane_layer(services DIRS services DEPS utilities)
 corvane_layer(export DIRS export DEPS database drivers)
 # The application interface layer, the logging set-up, the queues and the system utilities.
 corvane_layer(controller DIRS controller DEPS workmode services export)
-# The display pages and the command entry points.
-corvane_layer(app DIRS app DEPS controller)
+# The display pages and the command entry points, a subfolder a page group.
+corvane_layer(app DIRS app DEPS controller ONE_UNIT)
 # The remote interfaces: the Modbus server with its register map, and the status-cache publisher.
 corvane_layer(remote DIRS remote DEPS app)
 # The plug-in: create, the controller Corvane with its threads, and what it hands in to the layers
@@ -49,6 +53,26 @@ function(corvane_layer_of path out)
       string(SUBSTRING "${path}" 0 ${n} head)
       if(head STREQUAL "${dir}/")
         set(${out} ${layer} PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+# The folder that a source path (relative to the source root) counts in for the call check: the folder
+# of a ONE_UNIT layer that holds it; empty when the path's own folder counts.
+function(corvane_call_unit_of path out)
+  foreach(layer ${CORVANE_LAYERS})
+    foreach(dir ${CORVANE_LAYER_${layer}_DIRS})
+      string(LENGTH "${dir}/" n)
+      string(SUBSTRING "${path}" 0 ${n} head)
+      if(head STREQUAL "${dir}/")
+        if(CORVANE_LAYER_${layer}_ONE_UNIT)
+          set(${out} "${dir}" PARENT_SCOPE)
+        else()
+          set(${out} "" PARENT_SCOPE)
+        endif()
         return()
       endif()
     endforeach()

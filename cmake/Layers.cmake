@@ -56,15 +56,15 @@ add_library(corvane_objs INTERFACE)
 target_include_directories(corvane_objs INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include)
 target_link_libraries(corvane_objs INTERFACE corvane_deps)
 
-# The folders whose files still reference each other in a loop while the loops are being broken: the
-# call check counts their loops without refusing them, and refuses a folder here that has none left.
-# This list is to shrink to nothing.
-set(CORVANE_CALL_LOOPS_PENDING app)
+# The folders whose files would still reference each other in a loop while the loops are being broken:
+# the call check counts their loops without refusing them, and refuses a folder here that has none
+# left. None is left.
+set(CORVANE_CALL_LOOPS_PENDING "")
 
 # The checks as tests. Includes: the tree passes, and a planted tree with upward includes is refused.
 # Calls: the files of each folder of the plug-in's layers reference each other one way and no reference
-# points up the layers; a planted loop and a planted upward call (sources built beside the plug-in,
-# never into it) are refused.
+# points up the layers; a planted loop, a planted loop across two subfolders of a ONE_UNIT layer and a
+# planted upward call (sources built beside the plug-in, never into it) are refused.
 function(corvane_layer_tests)
   add_test(NAME Layers.AnUpwardIncludeIsRefused
            COMMAND ${CMAKE_COMMAND} -DCHECK=${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake -DROOT=${CMAKE_SOURCE_DIR}
@@ -74,11 +74,16 @@ function(corvane_layer_tests)
               tests/layers/loop/serve.cpp)
   add_library(layers_up_fixture OBJECT
               tests/layers/up/ground/low.cpp tests/layers/up/ground/base.cpp tests/layers/up/workmode/high.cpp)
+  add_library(layers_units_fixture OBJECT
+              tests/layers/units/app/pages/page.cpp tests/layers/units/app/commands/entry.cpp
+              tests/layers/units/app/common/part.cpp tests/layers/units/drivers/left/left.cpp
+              tests/layers/units/drivers/right/right.cpp)
   add_test(NAME Layers.CallsWithinAFolderRunOneWay
            COMMAND ${CMAKE_COMMAND} -DCHECK=${CMAKE_SOURCE_DIR}/cmake/check_calls.cmake -DNM=${CMAKE_NM}
                    "-DOBJECTS=$<JOIN:${CORVANE_LAYER_OBJECTS},|>"
                    "-DPENDING=$<JOIN:${CORVANE_CALL_LOOPS_PENDING},|>"
                    "-DFIXTURE=$<JOIN:$<TARGET_OBJECTS:layers_loop_fixture>,|>"
                    "-DUP_FIXTURE=$<JOIN:$<TARGET_OBJECTS:layers_up_fixture>,|>"
+                   "-DUNITS_FIXTURE=$<JOIN:$<TARGET_OBJECTS:layers_units_fixture>,|>"
                    -P ${CMAKE_SOURCE_DIR}/cmake/test_calls.cmake)
 endfunction()

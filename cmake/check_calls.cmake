@@ -4,9 +4,10 @@
 #   cmake -DNM=<nm> -DOBJECTS=<object files, separated by |> [-DPENDING=<folders, separated by |>]
 #         [-DSTAMP=<file>] -P check_calls.cmake
 # An object's source is the path after its target's ".dir/" (as CMake lays objects out), its folder that
-# path's folder. A reference is a symbol one object leaves undefined and another object of the same
-# folder defines (functions and data; inline and template code, defined weakly in every user, is
-# nobody's). The loops of a PENDING folder (or of a folder below one) are counted, not refused; a
+# path's folder; the folder of a layer marked ONE_UNIT (cmake/LayerTable.cmake) counts with all its
+# subfolders as one folder. A reference is a symbol one object leaves undefined and another object of
+# the same folder defines (functions and data; inline and template code, defined weakly in every user,
+# is nobody's). The loops of a PENDING folder (or of a folder below one) are counted, not refused; a
 # pending folder without a loop is refused, so that the list only shrinks.
 # It also refuses a reference that points up the layers (cmake/LayerTable.cmake): a symbol that a file
 # leaves undefined and a file of a layer it may not reach defines. The include check cannot see such a
@@ -84,6 +85,15 @@ foreach(file ${_files})
     endif()
   endif()
   corvane_layer_of("${path}" _layer_${id})
+  corvane_call_unit_of("${path}" unit)
+  if(unit)
+    # The unit keeps what was taken off the path, so that it is named where the files lie.
+    string(LENGTH "${file}" n)
+    string(LENGTH "${path}" m)
+    math(EXPR n "${n} - ${m}")
+    string(SUBSTRING "${file}" 0 ${n} head)
+    set(_dir_${id} "${head}${unit}")
+  endif()
 endforeach()
 
 # Each file's references to the other files of its folder, with the first symbol that makes each, and

@@ -1,9 +1,12 @@
 # The call check: the plug-in's objects pass it (the folders still pending counted, not refused), and a
 # planted loop is refused with exactly its two files named, not the files above and below it, and a
-# planted call from the lowest layer up into the work modes is refused, the call back down is not.
+# planted call from the lowest layer up into the work modes is refused, the call back down is not, and a
+# planted loop across two subfolders of a layer marked ONE_UNIT is refused as a loop of the layer's
+# folder, while calls back and forth between two subfolders of another layer are not.
 #   cmake -DCHECK=<check_calls.cmake> -DNM=<nm> -DOBJECTS=<the plug-in's objects, separated by |>
 #         -DPENDING=<folders still pending, separated by |> -DFIXTURE=<the planted loop's objects>
-#         -DUP_FIXTURE=<the planted upward call's objects> -P test_calls.cmake
+#         -DUP_FIXTURE=<the planted upward call's objects> -DUNITS_FIXTURE=<the planted loop across
+#         subfolders' objects> -P test_calls.cmake
 cmake_minimum_required(VERSION 3.16)
 set(_loop tests/layers/loop)
 
@@ -72,3 +75,23 @@ if(NOT at EQUAL -1)
   message(FATAL_ERROR "the call down into the lowest layer is named:\n${text}")
 endif()
 message(STATUS "the planted upward call is refused, the call down is not")
+
+# The planted files lie under tests/layers/units/, taken off their paths as above: app/ is marked ONE_UNIT.
+set(STRIP tests/layers/units/)
+set(_units tests/layers/units)
+run_check("${UNITS_FIXTURE}" "" rc text)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "the planted loop across the subfolders of ${_units}/app was not refused:\n${text}")
+endif()
+expect_in("${text}" "${_units}/app/: 2 files reference each other in a loop"
+          "  ${_units}/app/pages/page.cpp -> ${_units}/app/commands/entry.cpp (entry(int))"
+          "  ${_units}/app/commands/entry.cpp -> ${_units}/app/pages/page.cpp (page(int))"
+          "1 folder(s) hold files that reference each other in a loop")
+foreach(outside part.cpp left.cpp right.cpp)
+  string(FIND "${text}" "${outside}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${outside} lies off the loops of a ONE_UNIT layer but is named:\n${text}")
+  endif()
+endforeach()
+message(STATUS "the planted loop across two subfolders of one layer is refused, the calls between two "
+               "subfolders of another layer are not")

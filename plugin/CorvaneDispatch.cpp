@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <json/json.h>
 
-#include "app/app_ctrl.h"
-#include "app/app_ups_ctrl.h"
+#include "app/commands/app_ctrl.h"
+#include "app/online/app_ups_ctrl.h"
 #include "ground/JsonText.h"
 #include "ground/LogText.h"
 #include "ground/WorkCommands.h"

@@ -4,7 +4,7 @@
 // for the pages.
 #include <cstring>
 
-#include "app/app_manage_continue.h"
+#include "app/records/app_manage_continue.h"
 #include "controller/iface_control.h"
 #include "controller/iface_db.h"
 #include "controller/iface_page.h"

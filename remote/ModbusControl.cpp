@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_chg_temp.h"
-#include "app/app_ctrl.h"
-#include "app/app_cycle_ctrl.h"
-#include "app/app_dsg_temp.h"
-#include "app/app_popup.h"
-#include "app/app_ups_temp.h"
+#include "app/charge/app_chg_temp.h"
+#include "app/commands/app_ctrl.h"
+#include "app/cycle/app_cycle_ctrl.h"
+#include "app/discharge/app_dsg_temp.h"
+#include "app/common/app_popup.h"
+#include "app/online/app_ups_temp.h"
 #include "ground/cc_log.h"
 #include "remote/ModbusServer.h"
 

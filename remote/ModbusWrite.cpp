@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_chg_temp.h"
-#include "app/app_dsg_temp.h"
-#include "app/app_ups_temp.h"
+#include "app/charge/app_chg_temp.h"
+#include "app/discharge/app_dsg_temp.h"
+#include "app/online/app_ups_temp.h"
 #include "ground/cc_log.h"
 #include "remote/ModbusControl.h"
 #include "remote/ModbusRegisters.h"

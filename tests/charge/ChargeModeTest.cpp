@@ -14,13 +14,13 @@
 #include <spdlog/spdlog.h>
 
 #include "StationDb.h"
-#include "app/app_chg_ctrl.h"
-#include "app/app_chg_temp.h"
+#include "app/charge/app_chg_ctrl.h"
+#include "app/charge/app_chg_temp.h"
 #include "app/dwin_app_main.h"
 #include "controller/iface_process.h"
 #include "utilities/dwin/DwinDisplay.h"
-#include "app/app_ctrl.h"
-#include "app/app_manage_continue.h"
+#include "app/commands/app_ctrl.h"
+#include "app/records/app_manage_continue.h"
 #include "controller/manage_data.h"
 #include "database/Sqlite_db.h"
 #include "support/LogCapture.h"

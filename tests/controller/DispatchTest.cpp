@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ControllerFixture.h"
-#include "app/app_ctrl.h"
+#include "app/commands/app_ctrl.h"
 #include "controller/iface_control.h"
 #include "controller/iface_page.h"
 #include "controller/iface_process.h"

@@ -6,9 +6,9 @@
 
 #include <sqlite3.h>
 
-#include "app/app_ctrl.h"
-#include "app/app_cycle_ctrl.h"
-#include "app/app_dsg_temp.h"
+#include "app/commands/app_ctrl.h"
+#include "app/cycle/app_cycle_ctrl.h"
+#include "app/discharge/app_dsg_temp.h"
 #include "database/Sqlite_db.h"
 #include "platform/host/api/StationDb.h"
 #include "support/TempDir.h"

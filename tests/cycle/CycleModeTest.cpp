@@ -10,7 +10,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/app_manage_continue.h"
+#include "app/records/app_manage_continue.h"
 #include "controller/iface_control.h"
 #include "cycle/CycleStation.h"
 #include "database/Sqlite_db.h"

@@ -7,7 +7,7 @@
 
 #include <json/value.h>
 
-#include "app/app_start_parm.h"
+#include "app/common/app_start_parm.h"
 #include "support/Station.h"
 
 

@@ -9,9 +9,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/app_ctrl.h"
-#include "app/app_dsg_temp.h"
-#include "app/app_manage_continue.h"
+#include "app/commands/app_ctrl.h"
+#include "app/discharge/app_dsg_temp.h"
+#include "app/records/app_manage_continue.h"
 #include "controller/iface_db.h"
 #include "controller/manage_data.h"
 #include "database/Sqlite_db.h"

@@ -10,7 +10,7 @@
 #include <sqlite3.h>
 #include <spdlog/spdlog.h>
 
-#include "app/app_manage_continue.h"
+#include "app/records/app_manage_continue.h"
 #include "database/Sqlite_db.h"
 #include "discharge/DischargeStation.h"
 #include "platform/host/api/StationDb.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_chg_ctrl.h"
-#include "app/app_dsg_ctrl.h"
-#include "app/app_popup.h"
+#include "app/charge/app_chg_ctrl.h"
+#include "app/discharge/app_dsg_ctrl.h"
+#include "app/common/app_popup.h"
 #include "support/DisplayLink.h"
 #include "support/Process.h"
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "HmiRig.h"
-#include "app/app_setting.h"
+#include "app/settings/app_setting.h"
 #include "database/Sqlite_db.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "HmiRig.h"
-#include "app/app_setting.h"
+#include "app/settings/app_setting.h"
 #include "app/dwin_app_main.h"
 #include "controller/iface_db.h"
 #include "database/Sqlite_db.h"

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "HmiRig.h"
-#include "app/app_cycle_pages.h"
-#include "app/app_popup.h"
-#include "app/app_ups_temp.h"
+#include "app/cycle/app_cycle_pages.h"
+#include "app/common/app_popup.h"
+#include "app/online/app_ups_temp.h"
 #include "app/dwin_app_main.h"
 #include "controller/iface_page.h"
 #include "database/Sqlite_db.h"

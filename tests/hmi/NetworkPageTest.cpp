@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "HmiRig.h"
-#include "app/app_setting.h"
+#include "app/settings/app_setting.h"
 #include "app/dwin_app_main.h"
 #include "controller/iface_db.h"
 #include "plugin/Corvane.h"

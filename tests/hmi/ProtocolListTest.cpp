@@ -7,7 +7,7 @@
 #include <string>
 
 #include "HmiRig.h"
-#include "app/app_setting.h"
+#include "app/settings/app_setting.h"
 #include "controller/protocol_param.h"
 #include "database/Sqlite_db.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "HmiRig.h"
-#include "app/app_setting.h"
+#include "app/settings/app_setting.h"
 #include "controller/iface_db.h"
 #include "controller/util.h"
 #include "database/Sqlite_db.h"

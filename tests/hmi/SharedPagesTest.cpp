@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "HmiRig.h"
-#include "app/app_chg_temp.h"
-#include "app/app_dsg_temp.h"
-#include "app/app_setting.h"
-#include "app/app_ups_temp.h"
+#include "app/charge/app_chg_temp.h"
+#include "app/discharge/app_dsg_temp.h"
+#include "app/settings/app_setting.h"
+#include "app/online/app_ups_temp.h"
 #include "controller/iface_db.h"
 #include "plugin/Corvane.h"
 

@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "HmiRig.h"
-#include "app/app_dsg_temp.h"
-#include "app/app_popup.h"
+#include "app/discharge/app_dsg_temp.h"
+#include "app/common/app_popup.h"
+#include "app/settings/app_setting.h"
 #include "app/dwin_app_main.h"
 #include "controller/iface_db.h"
 #include "controller/util.h"

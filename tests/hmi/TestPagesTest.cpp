@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "HmiRig.h"
-#include "app/app_chg_pages.h"
-#include "app/app_ctrl.h"
-#include "app/app_cycle_ctrl.h"
-#include "app/app_cycle_pages.h"
-#include "app/app_dsg_pages.h"
-#include "app/app_popup.h"
+#include "app/charge/app_chg_pages.h"
+#include "app/commands/app_ctrl.h"
+#include "app/cycle/app_cycle_ctrl.h"
+#include "app/cycle/app_cycle_pages.h"
+#include "app/discharge/app_dsg_pages.h"
+#include "app/common/app_popup.h"
 #include "controller/iface_db.h"
 #include "controller/iface_page.h"
 #include "plugin/Corvane.h"

@@ -14,7 +14,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
-#include "app/app_manage_continue.h"
+#include "app/records/app_manage_continue.h"
 #include "ground/WorkCommands.h"
 #include "support/LogCapture.h"
 #include "support/ModeFolder.h"

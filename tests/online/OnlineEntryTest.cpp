@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_manage_continue.h"
-#include "app/app_ups_ctrl.h"
-#include "app/app_ups_temp.h"
+#include "app/records/app_manage_continue.h"
+#include "app/online/app_ups_ctrl.h"
+#include "app/online/app_ups_temp.h"
 #include "controller/iface_db.h"
 #include "controller/manage_data.h"
 #include "database/Sqlite_db.h"

@@ -1,7 +1,7 @@
 #include "phases/PhaseFixture.h"
 
 #include "StationDb.h"
-#include "app/app_manage_continue.h"
+#include "app/records/app_manage_continue.h"
 #include "database/Sqlite_db.h"
 #include "support/ModeFolder.h"
 

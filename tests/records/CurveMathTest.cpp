@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/app_manage_curve_math.h"
+#include "app/records/app_manage_curve_math.h"
 
 namespace {
 std::vector<float> curve_of(const std::vector<float>& in, int m = CURVE_POINTS) {

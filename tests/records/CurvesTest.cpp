@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "RecordPagesFixture.h"
-#include "app/app_manage_continue.h"
-#include "app/app_manage_curve.h"
-#include "app/app_manage_widgets.h"
+#include "app/records/app_manage_continue.h"
+#include "app/records/app_manage_curve.h"
+#include "app/records/app_manage_widgets.h"
 #include "app/dwin_app_main.h"
 #include "database/Sqlite_db.h"
 #include "support/Process.h"

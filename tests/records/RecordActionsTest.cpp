@@ -2,8 +2,8 @@
 // confirmation and the one-step delete of a record with its curve rows, and what a continue
 // accepts.
 #include "RecordPagesFixture.h"
-#include "app/app_manage_continue.h"
-#include "app/app_manage_list.h"
+#include "app/records/app_manage_continue.h"
+#include "app/records/app_manage_list.h"
 #include "app/dwin_app_main.h"
 #include "export/BatteryTestFileFormat.h"
 #include "ground/QBMS_F_Data_t.h"

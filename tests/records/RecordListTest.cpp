@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "RecordPagesFixture.h"
-#include "app/app_manage_list.h"
+#include "app/records/app_manage_list.h"
 #include "app/dwin_app_main.h"
 
 namespace {

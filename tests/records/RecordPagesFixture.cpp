@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "app/app_manage_continue.h"
-#include "app/app_manage_curve.h"
-#include "app/app_manage_list.h"
-#include "app/app_manage_records.h"
-#include "app/app_popup.h"
+#include "app/records/app_manage_continue.h"
+#include "app/records/app_manage_curve.h"
+#include "app/records/app_manage_list.h"
+#include "app/records/app_manage_records.h"
+#include "app/common/app_popup.h"
 #include "app/dwin_app_main.h"
 #include "controller/manage_data.h"
 #include "support/Process.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_manage_continue.h"
+#include "app/records/app_manage_continue.h"
 
 TEST(ContinueTestId, StartsClearedAndIsReplacedOrCleared) {
     EXPECT_EQ(manage_get_continue_test_id(), 0u);

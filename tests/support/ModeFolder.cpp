@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "StationDb.h"
-#include "app/app_manage_continue.h"
+#include "app/records/app_manage_continue.h"
 #include "database/Sqlite_db.h"
 
 ModeFolder::ModeFolder(const TempDir& dir, const std::string& web_base) {

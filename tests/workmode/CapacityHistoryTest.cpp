@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "WorkmodeFixture.h"
-#include "app/app_manage_continue.h"
+#include "app/records/app_manage_continue.h"
 #include "support/Packed.h"
 
 namespace {

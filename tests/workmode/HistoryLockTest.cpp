@@ -12,7 +12,7 @@
 #include <sqlite3.h>
 
 #include "WorkmodeFixture.h"
-#include "app/app_manage_continue.h"
+#include "app/records/app_manage_continue.h"
 #include "workmode/WorkModeServices.h"
 
 namespace {

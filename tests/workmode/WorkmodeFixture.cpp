@@ -5,7 +5,7 @@
 
 #include "StationDb.h"
 #include "database/Sqlite_db.h"
-#include "app/app_manage_continue.h"
+#include "app/records/app_manage_continue.h"
 
 WorkmodeTest::WorkmodeTest() : host(std::make_shared<RecordingHost>()) {
     sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
