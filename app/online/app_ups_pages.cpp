@@ -34,7 +34,6 @@ dwin_icon* icon_kwo_chg_main_photo = nullptr;
 uint16_t ups_data_state = 0;
 
 uint16_t block_of(int page_id) { return static_cast<uint16_t>((page_id + 0x50) << 8); }
-bool is_kwi_or_kwo(int model) { return model == 4 || model == 11; }
 uint16_t word_at(const unsigned char* frame, unsigned short len, int k) {
     const int at = 9 + 2 * k;
     return at + 1 < len ? static_cast<uint16_t>(frame[at] | frame[at + 1] << 8) : 0;
@@ -107,7 +106,7 @@ void dsg_main_record(test_main_page& main, dsg_page_extras& p, unsigned char* fr
         else
             windows_popup_info_print_no_ok("%s", p.zephon_text);
         page_jump(78);
-    } else if (is_kwi_or_kwo(device_model)) {
+    } else if (ups_model_is_kwi_or_kwo(device_model)) {
         windows_popup_info_print("%s", p.kwi_text);
         page_jump(81);
     }

@@ -20,9 +20,9 @@ int check_zephon_current_limit(e_ups_mode mode, uint16_t value, uint16_t max_cur
     return check_discharge_current_limit(static_cast<e_dsg_mode>(mode), value, max_current, max_voltage);
 }
 
-namespace {
+bool ups_model_is_kwi_or_kwo(int model) { return model == 4 || model == 11; }
 
-bool is_kwi_or_kwo(int model) { return model == 4 || model == 11; }
+namespace {
 
 // The setting of the template's discharge mode, as the pages hold it (16 bits).
 template <class T>
@@ -88,7 +88,7 @@ int ups_fault(const T& t, int model, std::vector<std::string>* why) {
     const int r = dsg_current_limit_fault(static_cast<e_dsg_mode>(t.dis_mode), mode_setting(t), max_dis, vol_max,
                                           &limit);
     if (!r && !limit.empty() && why) why->push_back(limit);
-    if (!is_kwi_or_kwo(model)) return r;
+    if (!ups_model_is_kwi_or_kwo(model)) return r;
     if (t.load_current == 0) {
         std::snprintf(text, sizeof(text), "参数错误 负载电流设置不能为0");
         note();

@@ -21,6 +21,8 @@ extern qnr_ups_event utmp[UPS_TEMPLATE_COUNT];         // edit copies of the tem
 extern ups_set_mode ups_template[UPS_TEMPLATE_COUNT];  // copies of the real-time curve page
 extern uint8_t ups_mode_cnt;                           // chosen template index 0-7
 
+// The KWI and KWO models (4, 11), whose pages differ from the Zephon's.
+bool ups_model_is_kwi_or_kwo(int model);
 // Derives pre_size, pre_cur and bat_low from the hour rate and bat_size with the discharge tables:
 // 0 done or nothing to do (rate 0), 1 rate refused (the template's hour_rate becomes 0).
 int hour_rate_calculate(uint8_t hour_rate, qnr_ups_event* t);

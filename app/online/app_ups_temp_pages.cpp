@@ -44,7 +44,6 @@ uint8_t kwi_main_page_set_flag = 0;
 
 uint16_t block_of(int page_id) { return static_cast<uint16_t>((page_id + 0x50) << 8); }
 uint8_t chosen() { return ups_mode_cnt < UPS_TEMPLATE_COUNT ? ups_mode_cnt : 0; }
-bool is_kwi_or_kwo() { return device_model == 4 || device_model == 11; }
 
 // --- the fields of the edit pages ---
 
@@ -166,7 +165,7 @@ void go_return() {
     if (device_model == 5 && ups_main_page_set_flag) {
         ups_main_page_set_flag = 0;
         page_jump(77);
-    } else if (is_kwi_or_kwo() && kwi_main_page_set_flag) {
+    } else if (ups_model_is_kwi_or_kwo(device_model) && kwi_main_page_set_flag) {
         kwi_main_page_set_flag = 0;
         page_jump(80);
     } else {
@@ -182,7 +181,7 @@ void go_edit() {
 void go_main() {
     if (device_model == 5)
         page_jump(77);
-    else if (is_kwi_or_kwo())
+    else if (ups_model_is_kwi_or_kwo(device_model))
         page_jump(80);
 }
 
@@ -431,7 +430,7 @@ int zephon_func() {
     }
     if (type == 4) LOG_INFO("当前设备为在线KWI...");
     if (type == 11) LOG_INFO("当前设备为在线KWO...");
-    if (type == 4 || type == 11) page_set_num(num_ups_set_mark, 1);
+    if (ups_model_is_kwi_or_kwo(type)) page_set_num(num_ups_set_mark, 1);
     ups_template_overview_display(ups_mode_cnt);
     ups_main_show_model(type);
     app_page_links.ups_mode_set_display = ups_mode_set_display;
@@ -538,7 +537,7 @@ void num_input_ups_mode_callback(unsigned int addr, unsigned int value) {
     }
     // The KWI and KWO always run online; other models than these and the Zephon keep the field.
     if (position == 20 && device_model != 5) {
-        if (is_kwi_or_kwo()) {
+        if (ups_model_is_kwi_or_kwo(device_model)) {
             windows_popup_info_print("%s", texts_of(t.dis_mode).always_online);
             t.work_mode = 0;
         }
