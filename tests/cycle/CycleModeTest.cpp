@@ -150,6 +150,7 @@ TEST_F(CycleMode, TheRestTimerStartsTheNextPhase) {
     ASSERT_EQ(0, start_cycle(2, 2, 1));
     EXPECT_EQ(CYC_DSG_RUN, state());
     EXPECT_EQ(3, mode().work_data.cycle_state);
+    const auto rest_began = std::chrono::steady_clock::now();
     EXPECT_EQ(0, mode().FsmOnEvent(EV_DSG_LIMIT, STOP_REASON_CAPACITY, 1));
     EXPECT_EQ(CYC_WAIT, state());
     EXPECT_EQ(5, mode().work_data.cycle_state);
@@ -159,10 +160,14 @@ TEST_F(CycleMode, TheRestTimerStartsTheNextPhase) {
     const std::vector<std::string> titles = event_titles();
     EXPECT_EQ(1, std::count(titles.begin(), titles.end(), "循环 0 自动放电到充电"));
 
-    ctx.run_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(CYC_WAIT, state()) << "the rest lasts its second";
-    ctx.restart();
-    ctx.run_for(std::chrono::milliseconds(1500));
+    // The rest's end starts the charge, never before its second is over (however slow the machine is
+    // meanwhile).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (state() == CYC_WAIT && std::chrono::steady_clock::now() < deadline) {
+        ctx.restart();
+        ctx.run_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - rest_began, std::chrono::seconds(1)) << "the rest lasts its second";
     EXPECT_EQ(CYC_CHG_RUN, state());
     EXPECT_EQ(4, mode().work_data.cycle_state);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return chars_;
     }
+    // True once every byte written into the node so far is among the characters written.
+    bool drained() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int unread = 0;
+        return ::ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0;
+    }
     // How long each "1" lasted until the next "0", in ms.
     std::vector<double> on_times() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -56,9 +63,10 @@ private:
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
             char buf[64];
+            // Read and taken in under the lock, so that drained() never sees bytes read but not taken.
+            std::lock_guard<std::mutex> lock(mutex_);
             const ssize_t n = ::read(fd_, buf, sizeof(buf));
             const Clock::time_point now = Clock::now();
-            std::lock_guard<std::mutex> lock(mutex_);
             for (ssize_t i = 0; i < n; ++i) {
                 chars_.push_back(buf[i]);
                 times_.push_back(now);
@@ -134,7 +142,9 @@ TEST_F(Buzzer, AnEndlessPatternStopsOnStopOrWhenSwitchedOff) {
     EXPECT_TRUE(b.isRunning());
     b.stop();
     EXPECT_FALSE(b.isRunning());
-    ASSERT_TRUE(wait_until(15000, [&] { return !node.written().empty(); }));
+    // The buzzer has written its last character once stop() returns; the node's reader may still be
+    // behind it.
+    ASSERT_TRUE(wait_until(15000, [&] { return node.drained() && !node.written().empty(); }));
     EXPECT_EQ('0', node.written().back()) << "left off";
 
     ASSERT_TRUE(b.start(30, 30, 0));
