@@ -45,39 +45,39 @@ corvane_layer(plugin DIRS plugin DEPS remote)
 # The host and instrument stand-in (krv-host): it shares only the board paths with the plug-in.
 corvane_layer(platform DIRS platform/host platform/sim DEPS ground)
 
-# The layer of a source path (relative to the source root); empty for a path no layer owns.
-function(corvane_layer_of path out)
+# The layer of a source path (relative to the source root) and the layer's folder that holds it; both
+# empty for a path no layer owns.
+function(corvane_layer_and_dir_of path out_layer out_dir)
   foreach(layer ${CORVANE_LAYERS})
     foreach(dir ${CORVANE_LAYER_${layer}_DIRS})
       string(LENGTH "${dir}/" n)
       string(SUBSTRING "${path}" 0 ${n} head)
       if(head STREQUAL "${dir}/")
-        set(${out} ${layer} PARENT_SCOPE)
+        set(${out_layer} ${layer} PARENT_SCOPE)
+        set(${out_dir} "${dir}" PARENT_SCOPE)
         return()
       endif()
     endforeach()
   endforeach()
-  set(${out} "" PARENT_SCOPE)
+  set(${out_layer} "" PARENT_SCOPE)
+  set(${out_dir} "" PARENT_SCOPE)
+endfunction()
+
+# The layer of a source path (relative to the source root); empty for a path no layer owns.
+function(corvane_layer_of path out)
+  corvane_layer_and_dir_of("${path}" layer dir)
+  set(${out} "${layer}" PARENT_SCOPE)
 endfunction()
 
 # The folder that a source path (relative to the source root) counts in for the call check: the folder
 # of a ONE_UNIT layer that holds it; empty when the path's own folder counts.
 function(corvane_call_unit_of path out)
-  foreach(layer ${CORVANE_LAYERS})
-    foreach(dir ${CORVANE_LAYER_${layer}_DIRS})
-      string(LENGTH "${dir}/" n)
-      string(SUBSTRING "${path}" 0 ${n} head)
-      if(head STREQUAL "${dir}/")
-        if(CORVANE_LAYER_${layer}_ONE_UNIT)
-          set(${out} "${dir}" PARENT_SCOPE)
-        else()
-          set(${out} "" PARENT_SCOPE)
-        endif()
-        return()
-      endif()
-    endforeach()
-  endforeach()
-  set(${out} "" PARENT_SCOPE)
+  corvane_layer_and_dir_of("${path}" layer dir)
+  if(layer AND CORVANE_LAYER_${layer}_ONE_UNIT)
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
 endfunction()
 
 # The layers whose headers a layer may include: itself and every layer below it along DEPS.
