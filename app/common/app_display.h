@@ -12,3 +12,6 @@ extern dwin_page* page[DWIN_PAGE_COUNT];
 // Device model configured for the display pages (the back-end device type).
 // Set once by the back-end page set-up on the display thread, read by the frame thread's page refresh.
 extern std::atomic<int> device_model;
+
+// The online (UPS) models, 4, 5 and 11; the pages also name the module that opened them by its model.
+bool model_is_online(int model);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/app_display.h"
 #include "controller/util.h"
 #include "ground/cc_log.h"
 #include "services/BeeBuzzer.h"
@@ -226,7 +227,7 @@ void public_info_window_message(int flag, int code) {
     }
     LOG_INFO("public_info_window_message dev_type = %d, state = %d", flag, code);
     const char* const* table = nullptr;
-    if (flag == 0 || flag == 4 || flag == 5 || flag == 11)
+    if (flag == 0 || model_is_online(flag))
         table = FONT_DSG_TEMP;
     else if (flag == 2)
         table = FONT_CHG_TEMP;

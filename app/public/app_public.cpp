@@ -133,7 +133,7 @@ void key_bat_type_callback(unsigned int value) {
         choose_dsg_type(type);
     else if (flag == 2)
         choose_chg_type(type);
-    else if (public_from_online(flag))
+    else if (model_is_online(flag))
         choose_ups_type(type);
     else
         LOG_ERROR("Unkown device g_public_page_from_flag:%d", flag);

@@ -7,11 +7,10 @@
 #include "app/public/app_public.h"
 #include "app/public/app_public_widgets.h"
 #include "app/settings/app_setting.h"
+#include "app/common/app_display.h"
 #include "app/online/app_ups_temp.h"
 #include "controller/iface_db.h"
 #include "ground/cc_log.h"
-
-bool public_from_online(uint8_t flag) { return flag == 4 || flag == 5 || flag == 11; }
 
 uint16_t public_template_cells(uint8_t flag) {
     if (flag == 0) {
@@ -28,7 +27,7 @@ uint16_t public_template_cells(uint8_t flag) {
                    ? static_cast<uint16_t>(t.bat_num)
                    : 0;
     }
-    if (public_from_online(flag)) {
+    if (model_is_online(flag)) {
         ups_set_mode t;
         std::memset(&t, 0, sizeof(t));
         return ups_mode_cnt < UPS_TEMPLATE_COUNT && iface_db_read_ups_temp(ups_mode_cnt + 1, &t) == 0

@@ -5,9 +5,6 @@
 
 #include "app/common/app_page_parts.h"
 
-// Whether the module that opened the template pages is an online one (opener 4, 5 or 11).
-bool public_from_online(uint8_t flag);
-
 void public_cells_widgets_create();
 void public_bar_widgets_create();
 void public_alert_widgets_create();

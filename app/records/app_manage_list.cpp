@@ -29,8 +29,6 @@ uint32_t list_generation = 0;
 const char kBlankRow[] = "                        ";  // 24
 const char kBlankName[] = "                ";        // 16
 
-bool online_model(int model) { return model == 4 || model == 5 || model == 11; }
-
 int format_local(int64_t t, const char* format, char* buf, uint32_t size) {
     if (buf == nullptr || size == 0) return 0;
     const time_t tt = static_cast<time_t>(t);
@@ -46,7 +44,7 @@ int format_local(int64_t t, const char* format, char* buf, uint32_t size) {
 void row_text(const manage_data& d, char* out, size_t size) {
     const char kind = d.data_type == 1 ? 'C' : 'F';
     char when[20];  // "YYYY.MM.DD hh:mm:ss", or strftime leaves it empty
-    if (online_model(device_model)) {
+    if (model_is_online(device_model)) {
         format_timestamp_yyyymmdd(d.begin_time, when, sizeof(when));
         std::snprintf(out, size, "%c%.14sT%02d:%02d", kind, when, static_cast<int>(d.test_time / 3600),
                       static_cast<int>(d.test_time % 3600 / 60));
@@ -59,7 +57,7 @@ void row_text(const manage_data& d, char* out, size_t size) {
 // The battery group name of a row (online models only), at most 15 bytes cut on a character.
 void group_name_text(const manage_data& d, int index, char* out) {
     const size_t stored = strnlen(d.ups_bat_group_name, sizeof(d.ups_bat_group_name));
-    if (!online_model(device_model) || stored == 0) {
+    if (!model_is_online(device_model) || stored == 0) {
         LOG_DEBUG("warn: model_name null or empty, index=%d\n", index);
         std::memcpy(out, kBlankName, sizeof(kBlankName));
         return;
