@@ -82,27 +82,36 @@ TEST_F(UnitFixture, QnrStartSendsCurrentThenPowerOnToTheFirstUnit) {
 }
 
 TEST_F(UnitFixture, QnrStartSharesThreeTriesBetweenItsTwoCommands) {
+    // Each try logs its line with the host's result (a result of 0 or more is taken).
     struct Case {
         std::vector<int> script;
         int result;
         int current_writes;
         int power_writes;
+        int set_ok, set_failed, on_ok, on_failed;
     } cases[] = {
-        {{0, 0}, 0, 1, 1},          {{-1, -1, 0}, 11, 3, 0},  {{-1, 0, -1}, 11, 2, 1},
-        {{-1, -1, -1}, 10, 3, 0},   {{0, -1, -1}, 11, 1, 2},  {{0, -1, 7}, 0, 1, 2},
+        {{0, 0}, 0, 1, 1, 1, 0, 1, 0},        {{-1, -1, 0}, 11, 3, 0, 1, 2, 0, 0},
+        {{-1, 0, -1}, 11, 2, 1, 1, 1, 0, 1},  {{-1, -1, -1}, 10, 3, 0, 0, 3, 0, 0},
+        {{0, -1, -1}, 11, 1, 2, 1, 0, 0, 2},  {{0, -1, 7}, 0, 1, 2, 1, 0, 1, 1},
     };
     for (const auto& c : cases) {
         DischargerQNR d;
         init(d, 1);
         host->script_writes(c.script);
         host->set_write_default(-9);
+        log.clear();
         EXPECT_EQ(d.discharger_start_cc(10.0f, 48.0f, 60.0f), c.result);
         int current = 0, power = 0;
         for (const auto& w : host->writes()) (w.code == 54 ? current : power)++;
         EXPECT_EQ(current, c.current_writes);
         EXPECT_EQ(power, c.power_writes);
+        EXPECT_EQ(log.count(spdlog::level::info, "放电设备模块,设置信息成功,返回码为:0"), c.set_ok);
+        EXPECT_EQ(log.count(spdlog::level::err, "放电设备模块,设置信息失败,返回码为:-1"), c.set_failed);
+        EXPECT_EQ(log.count(spdlog::level::info, "放电设备模块,开机成功,返回码为:"), c.on_ok);
+        EXPECT_EQ(log.count(spdlog::level::err, "放电设备模块,开机失败,返回码为:-1"), c.on_failed);
         host->set_write_default(0);
     }
+    EXPECT_TRUE(log.has(spdlog::level::info, "放电设备模块,开机成功,返回码为:7"));
 }
 
 TEST_F(UnitFixture, QnrPayloadsOfCurrentChangeStopAndConvertedStarts) {
@@ -110,6 +119,7 @@ TEST_F(UnitFixture, QnrPayloadsOfCurrentChangeStopAndConvertedStarts) {
     init(d, 2);
     EXPECT_EQ(d.discharger_set_current(12.345f, 999.0f), 0);
     EXPECT_EQ(d.discharger_finish(), 0);
+    EXPECT_TRUE(log.has(spdlog::level::info, "放电设备模块,关机成功,返回码为:0"));
     EXPECT_EQ(d.discharger_start_cr(2.0f, 48.0f, 60.0f), 0);  // 24 A
     EXPECT_EQ(d.discharger_start_cp(1.2f, 48.0f, 60.0f), 0);  // 25 A
     EXPECT_EQ(d.discharger_set_current(-3.0f, 48.0f), 0);
