@@ -5,7 +5,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,14 +263,10 @@ TEST(DeviceIoControl, ARemoteTextIsLoggedAsItsHeadWithItsLength) {
 // ones is longer than the head was.
 TEST(DeviceIoControl, TheDocumentOfEveryCommandIsLoggedWhole) {
     Controller& c = Controller::get();
-    dsg_start_parm d;
-    chg_start_parm h;
-    cycle_start_parm y;
-    ups_start_parm u;
-    std::memset(&d, 0, sizeof(d));
-    std::memset(&h, 0, sizeof(h));
-    std::memset(&y, 0, sizeof(y));
-    std::memset(&u, 0, sizeof(u));
+    dsg_start_parm d = {};
+    chg_start_parm h = {};
+    cycle_start_parm y = {};
+    ups_start_parm u = {};
     d.dsg_total_time = h.chg_total_time = y.dsg_total_time = u.dsg_total_time = 1ULL << 40;
     // The discharge document goes to the discharge mode this controller runs as a settings sync: its
     // numbers are only stored, never acted on.

@@ -1,7 +1,6 @@
 // The online start's log line of its start parameters: the document whole, in every online model.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "controller/iface_ups.h"
@@ -12,8 +11,7 @@
 #include "workmode/DischargerOnline.h"
 
 TEST(OnlineStartLog, TheStartDocumentIsLoggedWhole) {
-    ups_start_parm p;
-    std::memset(&p, 0, sizeof(p));
+    ups_start_parm p = {};
     p.dsg_total_time = 1ULL << 40;
     const std::string document = widest_document(zephon_control_document(STATUS_UPS_START, &p));
     ASSERT_GT(document.size(), 512u);
