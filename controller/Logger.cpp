@@ -1,6 +1,5 @@
 #include "controller/Logger.h"
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -34,40 +33,16 @@ struct LogSettings {
     std::string path = "/tmp/corvane/log/log.log";
 };
 
-// A setting's whole value as a decimal integer (an optional sign, then digits); false for any other
-// text, which then leaves the setting as it was.
-bool config_integer(const std::string& value, long long& out) {
-    if (value.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long n = std::strtoll(value.c_str(), &end, 10);
-    if (end == value.c_str() || *end != '\0' || errno == ERANGE) return false;
-    out = n;
-    return true;
-}
-
-// Warnings about the file's settings, logged once the logger exists.
-std::vector<std::string>& config_warnings() {
-    static std::vector<std::string> warnings;
-    return warnings;
-}
+// A setting's number as a decimal prefix conversion reads it: blanks, an optional sign and the digits
+// that follow; a value without leading digits reads as 0. A number beyond the long long range reads
+// as that range's end.
+long long config_number(const std::string& value) { return std::strtoll(value.c_str(), nullptr, 10); }
 
 void apply_setting(LogSettings& s, const std::string& key, const std::string& value) {
-    static const char* const numeric[] = {"log_level", "log_max_size", "log_max_count", "log_to_file",
-                                          "log_to_console", "log_printf"};
-    long long n = 0;
-    for (const char* name : numeric) {
-        if (key != name) continue;
-        if (!config_integer(value, n)) {
-            // Read as 0, a mistyped value would turn logging off: it is refused instead.
-            config_warnings().push_back(std::string(kConfigFile) + ": " + key + "=" + value +
-                                        " is not a number, the setting is kept");
-            return;
-        }
-    }
+    const long long n = config_number(value);
     if (key == "log_level") {
-        if (n > INT_MAX || n < INT_MIN) n = -1;  // any other value runs at debug
-        s.level = static_cast<int>(n);
+        // Beyond the int's range a level is no level of the table: it runs at debug.
+        s.level = n > INT_MAX || n < INT_MIN ? -1 : static_cast<int>(n);
     } else if (key == "log_max_size") {
         if (n > 0) s.size_bytes = static_cast<size_t>(n > kMaxSizeKiB ? kMaxSizeKiB : n) << 10;
     } else if (key == "log_max_count") {
@@ -132,7 +107,6 @@ std::shared_ptr<spdlog::sinks::sink> make_console_sink(bool to_stdout) {
 
 void init_logger() {
     LogSettings s;
-    config_warnings().clear();
     std::ifstream in(kConfigFile);
     const bool parsed = in.is_open();
     if (parsed) {
@@ -148,11 +122,16 @@ void init_logger() {
 
     if (!s.keep_stdout) redirect_stdout_to_null();
 
-    std::printf("Log config file %s %s, log_file_path=%s log_level=%s log_file_size=%zu MB log_file_count=%zu "
-                "log_to_file=%d log_to_console=%d, log_printf=%d\n",
-                kConfigFile, parsed ? "parsed" : "not found, using default values", s.path.c_str(),
-                log_level_name(s.level), s.size_bytes >> 20, s.count, s.to_file, s.to_console, s.keep_stdout);
-    for (const std::string& w : config_warnings()) std::fprintf(stderr, "%s\n", w.c_str());
+    if (parsed)
+        std::printf("Log config file %s parsed, log_file_path=%s log_level=%s log_file_size=%zu MB log_file_count=%zu "
+                    "log_to_file=%d log_to_console=%d, log_printf=%d\n",
+                    kConfigFile, s.path.c_str(), log_level_name(s.level), s.size_bytes >> 20, s.count, s.to_file,
+                    s.to_console, s.keep_stdout);
+    else
+        std::printf("Log config file %s not found, using default values, log_file_path=%s log_level=%s "
+                    "log_file_size=%zu MB log_file_count=%zu log_to_file=%d log_to_console=%d, log_printf=%d\n",
+                    kConfigFile, s.path.c_str(), log_level_name(s.level), s.size_bytes >> 20, s.count, s.to_file,
+                    s.to_console, s.keep_stdout);
     std::fflush(stdout);
 
     try {
@@ -173,7 +152,6 @@ void init_logger() {
         // Lower levels reach the file within a second, so the log can be followed while a test runs.
         spdlog::flush_every(std::chrono::seconds(1));
         LOG_INFO("=== CC Logger initialized ===");
-        for (const std::string& w : config_warnings()) LOG_WARN("%s", w.c_str());
     } catch (const spdlog::spdlog_ex& e) {
         std::printf("Log init failed: %s\n", e.what());
         std::fflush(stdout);

@@ -6,7 +6,6 @@
 #include "controller/util.h"
 #include "services/EthManage.h"
 #include "services/LTEManage.h"
-#include "services/WifiCredentials.h"
 #include "services/WifiManage.h"
 
 namespace {
@@ -88,13 +87,8 @@ void iface_process_set_net(const msg_process_data* request, iface_process* reply
 
     switch (request->code) {
     case NET_CMD_WIFI_CONNECT: {
-        // Neither the SSID nor the pass phrase is ever written to the log.
-        if (!wifi_ssid_ok(ssid) || !wifi_passphrase_ok(password)) {
-            LOG_ERROR("iface_process_set_net: WIFI SSID or password is not accepted");
-            reply->key_state = 0;
-            break;
-        }
-        LOG_DEBUG("WIFI Connect request");
+        // The pass phrase is never written to the log; the Wi-Fi manager judges both texts.
+        LOG_DEBUG("WIFI Connect SSID:%s", ssid);
         const bool ok = gWifiManage != nullptr && gWifiManage->manualConnect(ssid, password, 30);
         LOG_INFO(ok ? "...... WIFI Connect Success......" : "...... WIFI Connect Failed......");
         reply->key_state = ok ? 1 : 0;

@@ -76,9 +76,12 @@ struct tm local_now() {
 
 // The board's programs run from an argument vector found through the board root (never through a shell
 // or the search path), so that under a board root only its stand-ins can run. The exit status, 127 when
-// the program could not be executed, -1 when no child could be started or it did not end in time.
-int run_board_program(const char* board_file, const char* name, int limit_ms) {
+// the program could not be executed, -1 when it did not end in time or no child could be started; the
+// last also writes `not_started` to standard error. It is no exception: the callers are page handlers
+// of the display thread, where one that nobody catches would end the host process.
+int run_board_program(const char* board_file, const char* name, int limit_ms, const char* not_started) {
     const ChildResult r = run_child(board_path(board_file), {name}, limit_ms);
+    if (!r.started) std::fprintf(stderr, "%s\n", not_started);
     if (!r.started || !r.exited) return -1;
     return r.status;
 }
@@ -365,9 +368,13 @@ int util_utf8_to_gbk_size(const char* text, char* out, unsigned size, uint16_t l
     return static_cast<int>(dst - out);
 }
 
-int util_restart_software_krvk() { return run_board_program(kRestartScriptPath, kRestartScriptPath, 30000); }
+int util_restart_software_krvk() {
+    return run_board_program(kRestartScriptPath, kRestartScriptPath, 30000, "执行脚本失败: 无法启动子进程");
+}
 
-int util_restart_hardware_reboot() { return run_board_program(kRebootProgramPath, "reboot", 30000); }
+int util_restart_hardware_reboot() {
+    return run_board_program(kRebootProgramPath, "reboot", 30000, "执行重启命令失败: 无法启动子进程");
+}
 
 std::string util_get_os_info() {
     std::ifstream in(board_path("/etc/os-release"));

@@ -42,7 +42,8 @@ int util_utf8_to_gbk(const char* text, char* out, unsigned size);
 int util_utf8_to_gbk_size(const char* text, char* out, unsigned size, uint16_t limit);
 
 // Exit status of the host restart script / the reboot program, both run through the board root from an
-// argument vector; -1 when it could not be started or did not end within 30 s.
+// argument vector; -1 when it did not end within 30 s or could not be started (which also writes the
+// line "执行脚本失败: 无法启动子进程" or "执行重启命令失败: 无法启动子进程" to standard error).
 int util_restart_software_krvk();
 int util_restart_hardware_reboot();
 

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <string>
 
-// Bytes of an outside text that a log line carries at most.
-constexpr size_t kLogTextHeadBytes = 512;
+// Bytes of an outside text that a log line carries at most. Every document a valid command carries is
+// logged whole: the longest, a cycle's start parameters with every number at its widest, is under
+// 1.7 KB.
+constexpr size_t kLogTextHeadBytes = 4096;
 
 // The text itself when it is at most kLogTextHeadBytes long; else its first bytes (at most that many,
 // never a UTF-8 sequence cut in two) followed by "...(N bytes)" with its whole length.

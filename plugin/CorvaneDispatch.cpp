@@ -106,13 +106,14 @@ int Corvane::remote_command(int action, const std::string& text) {
         LOG_ERROR("远程下发的循环次数错误，%d 超过30次", repeat_set);
         return 3;
     }
-    // The cycle codes go on with a missing template: cycle_ctrl refuses a start or continue without
-    // one and still sends a stop or exit.
-    if (dsg < 0 && in(action, STATUS_REMOTE_DISCHARGE, STATUS_REMOTE_DISCHARGE_EXIT)) {
+    // Every discharge and cycle code needs its discharge template, every charge and cycle code its
+    // charge template, operation 0 included.
+    const bool cycle = in(action, STATUS_REMOTE_CYCLE, STATUS_REMOTE_CYCLE_EXIT);
+    if (dsg < 0 && (in(action, STATUS_REMOTE_DISCHARGE, STATUS_REMOTE_DISCHARGE_EXIT) || cycle)) {
         LOG_ERROR("远程下发的模版错误 小于 0 dsg_temp_id:%d", dsg);
         return 3;
     }
-    if (chg < 0 && in(action, STATUS_REMOTE_CHARGE, STATUS_REMOTE_CHARGE_EXIT)) {
+    if (chg < 0 && (in(action, STATUS_REMOTE_CHARGE, STATUS_REMOTE_CHARGE_EXIT) || cycle)) {
         LOG_ERROR("远程下发的模版错误 小于 0 chg_temp_id:%d", chg);
         return 3;
     }

@@ -101,11 +101,8 @@ int DischargerFSBKWI::discharger_set_current(float current, float voltage) {
     return 0;
 }
 
+// Before the initialisation no unit is known: the stop addresses none and succeeds.
 int DischargerFSBKWI::discharger_finish() {
-    if (!ready()) {
-        LOG_ERROR("KWI放电关闭失败，驱动未初始化");
-        return 8;
-    }
     const int ret = send_cmd_to_module(driver_manager_, dsg_id_, kSwitchOffCommand, dsg_num_, 0);
     if (ret != 0) {
         LOG_ERROR("KWI放电关闭失败，错误码:%d", ret);

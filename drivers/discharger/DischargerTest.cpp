@@ -39,7 +39,10 @@ int DischargerTest::discharger_init(uint32_t* dsg_id, uint32_t* dsg_version, uin
         LOG_ERROR("createDsgInitFiles failed");
         return -1;
     }
-    test_started = false;
+    {
+        std::lock_guard<std::mutex> lock(run_mutex_);
+        test_started = false;
+    }
     LOG_INFO("dsg test files done");
     return 0;
 }
@@ -102,6 +105,7 @@ int DischargerTest::discharger_start_cc(float current, float voltage, float /*ra
         LOG_ERROR("DischargerTest::discharger_start_cc: driver not initialized");
         return -1;
     }
+    std::lock_guard<std::mutex> lock(run_mutex_);
     if (test_started) return 0;
     if (!writeDsgTestFiles(current, voltage)) return -1;
     test_started = true;
@@ -109,10 +113,6 @@ int DischargerTest::discharger_start_cc(float current, float voltage, float /*ra
 }
 
 int DischargerTest::discharger_set_current(float current, float voltage) {
-    if (!initialised()) {
-        LOG_ERROR("DischargerTest::discharger_set_current: driver not initialized");
-        return -1;
-    }
     LOG_INFO("实时下发电流值：%f, 当前电压:%f", current, voltage);
     return 0;
 }
@@ -132,11 +132,9 @@ int DischargerTest::discharger_get_data(uint8_t index, const uint8_t* /*data*/, 
     return 0;
 }
 
+// Before the initialisation there is no unit and so no current file to clear: 0.
 int DischargerTest::discharger_finish() {
-    if (!initialised()) {
-        LOG_ERROR("DischargerTest::discharger_finish: driver not initialized");
-        return -1;
-    }
+    std::lock_guard<std::mutex> lock(run_mutex_);
     test_started = false;
     return clearDsgTestCurrentFiles() ? 0 : -1;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "ControllerFixture.h"
 #include "app/commands/app_ctrl.h"
 #include "controller/iface_control.h"
+#include "controller/iface_start_parm.h"
+#include "controller/iface_ups.h"
+#include "ground/LogText.h"
+#include "support/WidestDocument.h"
 #include "controller/iface_page.h"
 #include "controller/iface_process.h"
 #include "ground/WorkCommands.h"
@@ -100,11 +105,17 @@ TEST(DeviceIoControl, ResultCodesOfRemoteCommands) {
         {213, R"({"chg_template_id":2})", 0, DATA_ID_CHARGE, 13},
         {214, R"({"chg_template_id":2})", 0, DATA_ID_CHARGE, 14},
         {219, R"({"chg_template_id":2})", 1, 0, 0},
-        // A cycle start without both templates is refused by the cycle entry (1); a stop or exit
-        // without them still goes out.
-        {221, R"({"dsg_template_id":1})", 1, 0, 0},
-        {221, R"({"chg_template_id":1})", 1, 0, 0},
-        {222, R"({})", 0, DATA_ID_CYCLE, 22},
+        // Every cycle code needs both templates, operation 0 included.
+        {220, R"({})", 3, 0, 0},
+        {220, R"({"dsg_template_id":1})", 3, 0, 0},
+        {220, R"({"dsg_template_id":1,"chg_template_id":1})", 0, 0, 0},
+        {221, R"({"dsg_template_id":1})", 3, 0, 0},
+        {221, R"({"chg_template_id":1})", 3, 0, 0},
+        {222, R"({})", 3, 0, 0},
+        {223, R"({"chg_template_id":2})", 3, 0, 0},
+        {224, R"({})", 3, 0, 0},
+        {224, R"({"dsg_template_id":3})", 3, 0, 0},
+        {222, R"({"dsg_template_id":1,"chg_template_id":2})", 0, DATA_ID_CYCLE, 22},
         {221, R"({"dsg_template_id":1,"chg_template_id":2,"operate_order":5})", 3, 0, 0},
         {221, R"({"dsg_template_id":1,"chg_template_id":2,"operate_order":-1})", 3, 0, 0},
         {221, R"({"dsg_template_id":1,"chg_template_id":2,"transfer_interval":31})", 3, 0, 0},
@@ -152,6 +163,31 @@ TEST(DeviceIoControl, ResultCodesOfRemoteCommands) {
             ASSERT_TRUE(c.wait_idle());
             EXPECT_TRUE(c.take(IFACE_ADDR_PROCESS).empty()) << what;
         }
+    }
+}
+
+TEST(DeviceIoControl, AMissingTemplateIsRefusedWithItsLine) {
+    Controller& c = Controller::get();
+    struct Case {
+        int action;
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {200, "{}", "[error] 远程下发的模版错误 小于 0 dsg_temp_id:-1"},
+        {204, R"({"chg_template_id":1})", "[error] 远程下发的模版错误 小于 0 dsg_temp_id:-1"},
+        {210, R"({"dsg_template_id":1})", "[error] 远程下发的模版错误 小于 0 chg_temp_id:-1"},
+        {220, R"({"chg_template_id":1})", "[error] 远程下发的模版错误 小于 0 dsg_temp_id:-1"},
+        {222, "{}", "[error] 远程下发的模版错误 小于 0 dsg_temp_id:-1"},
+        {224, R"({"dsg_template_id":2})", "[error] 远程下发的模版错误 小于 0 chg_temp_id:-1"},
+        {221, R"({"dsg_template_id":1,"chg_template_id":0})", "[error] 远程下发的模版错误 小于 0 chg_temp_id:-1"},
+    };
+    for (const Case& k : cases) {
+        const std::string what = std::to_string(k.action) + " " + k.text;
+        c.take_log();
+        EXPECT_EQ(c.corvane().DeviceIoControl(0, k.action, k.text), 3) << what;
+        const auto log = c.take_log();
+        EXPECT_TRUE(log_has(log, k.line)) << what;
+        EXPECT_FALSE(c.corvane().command_in_flight()) << what;
     }
 }
 
@@ -213,14 +249,46 @@ TEST(DeviceIoControl, ARemoteTextIsLoggedAsItsHeadWithItsLength) {
     bool cut = false, whole = false;
     for (const std::string& l : log) {
         longest = std::max(longest, l.size());
-        if (l.find("Corvane::DeviceIoControl,data_id:0 action:201 str:" + big.substr(0, 512) + "...(" +
+        if (l.find("Corvane::DeviceIoControl,data_id:0 action:201 str:" + big.substr(0, kLogTextHeadBytes) + "...(" +
                    std::to_string(big.size()) + " bytes)") != std::string::npos)
             cut = true;
         if (l.find("str:" + small) != std::string::npos && l.find("bytes)") == std::string::npos) whole = true;
     }
-    EXPECT_TRUE(cut) << "the first 512 bytes and the length";
+    EXPECT_TRUE(cut) << "the head and the length";
     EXPECT_TRUE(whole) << "a short text as it is";
-    EXPECT_LT(longest, 1024u) << "no line carries the whole text";
+    EXPECT_LT(longest, kLogTextHeadBytes + 256) << "no line carries the whole text";
+}
+
+// Every document a command carries is logged whole by the host's command entry; each of the widest
+// ones is longer than the head was.
+TEST(DeviceIoControl, TheDocumentOfEveryCommandIsLoggedWhole) {
+    Controller& c = Controller::get();
+    dsg_start_parm d = {};
+    chg_start_parm h = {};
+    cycle_start_parm y = {};
+    ups_start_parm u = {};
+    d.dsg_total_time = h.chg_total_time = y.dsg_total_time = u.dsg_total_time = 1ULL << 40;
+    // The discharge document goes to the discharge mode this controller runs as a settings sync: its
+    // numbers are only stored, never acted on.
+    struct Case {
+        int action;
+        std::string document;
+    } cases[] = {
+        {STATUS_DISCHARGE_PARAM, widest_document(discharger_control_document(STATUS_DISCHARGE_PARAM, &d))},
+        {STATUS_CHARGE_START, widest_document(charger_control_document(STATUS_CHARGE_START, &h))},
+        {STATUS_CYCLE_START, widest_document(cycle_control_document(STATUS_CYCLE_START, &y))},
+        {STATUS_UPS_START, widest_document(zephon_control_document(STATUS_UPS_START, &u))},
+    };
+    for (const Case& k : cases) {
+        const std::string what = std::to_string(k.action);
+        EXPECT_GT(k.document.size(), 512u) << what;
+        c.take_log();
+        c.corvane().DeviceIoControl(0, k.action, k.document);
+        const std::string line = "[info] Corvane::DeviceIoControl,data_id:0 action:" + what + " str:" +
+                                 k.document.substr(0, k.document.size() - 1);
+        const auto log = c.take_log();
+        EXPECT_TRUE(std::find(log.begin(), log.end(), line) != log.end()) << what << " " << k.document.size();
+    }
 }
 
 TEST(DeviceIoControl, RemoteActionNamesReachTheirEntries) {

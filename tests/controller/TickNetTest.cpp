@@ -140,37 +140,31 @@ TEST(NetworkRequests, RepliesOnTheProcessInterface) {
     EXPECT_EQ(s.word(4), 0);
 }
 
-TEST(NetworkRequests, TextsAreCheckedAndNeverLogged) {
+TEST(NetworkRequests, TheSsidIsLoggedThePassPhraseNeverAndAddressesChecked) {
     Controller& c = Controller::get();
     c.take_log();
-    msg_process_data wifi = request(KEY_REG_NETWORK, NET_CMD_WIFI_CONNECT);
-    std::strcpy(wifi.ssid, "plant-floor");
-    std::strcpy(wifi.password, "Tr0ub4dor&3");
-    EXPECT_EQ(exchange(&wifi, sizeof(wifi)).word(3), 0);
-    auto log = c.take_log();
-    EXPECT_FALSE(log_has(log, "plant-floor"));
-    EXPECT_TRUE(log_has(log, "...... WIFI Connect Failed......"));
-    EXPECT_FALSE(log_has(log, "Tr0ub4dor"));
-
-    const char* bad[] = {"ab\"cdefgh", "ab\\cdefgh", "ab\ncdefgh", "ab\x01zcdefgh"};
-    for (const char* text : bad) {
-        msg_process_data r = request(KEY_REG_NETWORK, NET_CMD_WIFI_CONNECT);
-        std::strcpy(r.ssid, "plant-floor");
-        std::strcpy(r.password, text);
-        EXPECT_EQ(exchange(&r, sizeof(r)).word(3), 0);
-        std::strcpy(r.ssid, text);
-        std::strcpy(r.password, "Tr0ub4dor&3");
-        EXPECT_EQ(exchange(&r, sizeof(r)).word(3), 0);
-        log = c.take_log();
-        EXPECT_FALSE(log_has(log, "WIFI Connect Failed")) << text;  // the manager is not called
-        EXPECT_FALSE(log_has(log, "Tr0ub4dor"));
+    // The manager judges the texts: whatever they hold, it is called and answers (here: not connected).
+    struct Case {
+        const char* ssid;
+        const char* password;
+    } cases[] = {{"plant-floor", "Tr0ub4dor&3"},  {"plant-floor", "ab\"cdefgh"}, {"Bob's", "Tr0ub4dor&3"},
+                 {"a\\b", "ab\\cdefgh"},       {"中文", "ab\x01zcdefgh"}};
+    for (const Case& k : cases) {
+        msg_process_data wifi = request(KEY_REG_NETWORK, NET_CMD_WIFI_CONNECT);
+        std::strcpy(wifi.ssid, k.ssid);
+        std::strcpy(wifi.password, k.password);
+        EXPECT_EQ(exchange(&wifi, sizeof(wifi)).word(3), 0) << k.ssid;
+        const auto log = c.take_log();
+        EXPECT_TRUE(log_has(log, std::string("[debug] WIFI Connect SSID:") + k.ssid)) << k.ssid;
+        EXPECT_TRUE(log_has(log, "[info] ...... WIFI Connect Failed......")) << k.ssid;
+        EXPECT_FALSE(log_has(log, k.password)) << k.password;
     }
     // A password that fills its whole field is cut, never read past the request.
     msg_process_data full = request(KEY_REG_NETWORK, NET_CMD_WIFI_CONNECT);
     std::strcpy(full.ssid, "plant-floor");
     std::memset(full.password, 'x', sizeof(full.password));
     EXPECT_EQ(exchange(&full, sizeof(full)).word(3), 0);
-    log = c.take_log();
+    auto log = c.take_log();
     EXPECT_TRUE(log_has(log, "WIFI Connect Failed"));
     EXPECT_FALSE(log_has(log, std::string(31, 'x')));
 

@@ -1,13 +1,21 @@
 // The system utilities, with the board's files under a temporary board root.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <regex>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include "SimNetBoard.h"
 #include "controller/util.h"
@@ -286,4 +294,71 @@ TEST(Util, RestartRebootAndClockStayUnderTheBoardRoot) {
     EXPECT_EQ(util_set_system_time(&t), 1);
     EXPECT_EQ(read_file(root.path() + kClockRecordPath), "2031-02-28 23:59:30\n2031-03-01 00:00:35\n");
     EXPECT_LT(std::time(nullptr) - before, 60) << "the machine's clock is left alone";
+}
+
+namespace {
+
+// From here on this process can create no process (nor thread): every clone and fork fails with EAGAIN,
+// as when the board has no room for one more process.
+bool forbid_new_processes() {
+    const unsigned nrs[] = {
+        SYS_clone,
+#ifdef SYS_clone3
+        SYS_clone3,
+#endif
+#ifdef SYS_fork
+        SYS_fork,
+#endif
+#ifdef SYS_vfork
+        SYS_vfork,
+#endif
+    };
+    const unsigned n = sizeof(nrs) / sizeof(nrs[0]);
+    std::vector<sock_filter> program;
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    for (unsigned k = 0; k < n; ++k)
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nrs[k], static_cast<uint8_t>(n - k), 0));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)));
+    sock_fprog prog;
+    prog.len = static_cast<unsigned short>(program.size());
+    prog.filter = program.data();
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+}  // namespace
+
+// When no child process can be created, restart and reboot answer -1 with their line on standard error;
+// nothing is thrown.
+TEST(Util, RestartAndRebootWithoutAChildProcess) {
+    BoardRoot root;
+    std::string error;
+    ASSERT_TRUE(prepare_board_programs(root.path(), error)) << error;
+    const std::string err_file = root.path() + "/stderr.txt";
+    const std::string out_file = root.path() + "/results.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!std::freopen(err_file.c_str(), "w", stderr) || !forbid_new_processes()) _exit(2);
+        int restart = 0, reboot = 0;
+        try {
+            restart = util_restart_software_krvk();
+            reboot = util_restart_hardware_reboot();
+        } catch (...) {
+            _exit(3);
+        }
+        std::fflush(stderr);
+        FILE* out = std::fopen(out_file.c_str(), "w");
+        if (out == nullptr) _exit(4);
+        std::fprintf(out, "%d %d", restart, reboot);
+        std::fclose(out);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: no filter, 3: an exception, 4: no result file";
+    EXPECT_EQ(read_file(out_file), "-1 -1");
+    EXPECT_EQ(read_file(err_file), "执行脚本失败: 无法启动子进程\n执行重启命令失败: 无法启动子进程\n");
+    EXPECT_TRUE(read_board_calls(root.path()).empty());
 }

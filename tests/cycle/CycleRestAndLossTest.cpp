@@ -78,8 +78,8 @@ TEST(CycleRest, TheNextPhaseStartsWhenTheRestHasElapsed) {
     EXPECT_EQ(2u, st.test_records().size());
 }
 
-// A remote exit (code 224, no template given) during the rest ends the cycle through the state
-// machine alone: no finish step runs, so no record changes and no notice goes out.
+// A remote exit (code 224) during the rest ends the cycle through the state machine alone: no finish
+// step runs, so no record changes and no notice goes out.
 TEST(CycleRest, AnExitDuringTheRestEndsTheCycleWithoutANotice) {
     CycleStation st(120);
     ASSERT_EQ(0, st.ctl_when_ready(21, document(cycle_settings(2, 1, 2)))) << st.log();
@@ -89,7 +89,7 @@ TEST(CycleRest, AnExitDuringTheRestEndsTheCycleWithoutANotice) {
     ASSERT_EQ(1u, before.size());
 
     const size_t writes = st.records("WriteDeviceCommand").size();
-    EXPECT_EQ(0, st.ctl(224, "{}"));
+    EXPECT_EQ(0, st.ctl(224, R"({"dsg_template_id":1,"chg_template_id":1})"));
     ASSERT_TRUE(st.wait_state("STANDBY", 1, 30000)) << join(st.states());
     EXPECT_EQ("DSG_RUN WAIT STANDBY", join(st.states()));
     ASSERT_TRUE(wait_until(15000, [&] { return contains(st.log(), "终止定时任务 TransToCharge"); }));

@@ -251,25 +251,46 @@ TEST(ChargerQNR, StartAndFinish) {
 }
 
 TEST(ChargerQNR, RetriesOfEachCommand) {
+    // Each try logs its line with the host's result: the current, then the switch-on with three tries
+    // of its own; a result of 0 or more is taken.
     struct Case {
         std::vector<int> script;
         int result;
         size_t writes;
+        const char* set_ok;  // the current's success line, "" for none
+        size_t set_failed;
+        const char* on_ok;
+        size_t on_failed;
     } cases[] = {
-        {{-1, -1, 0, -1, -1, 0}, 0, 6},
-        {{-1, -1, 0, -1, -1, -1}, 11, 6},
-        {{-1, -1, -1}, 10, 3},
+        {{-1, -1, 0, -1, -1, 0}, 0, 6, "充电设备模块,设置信息成功,返回码为:0", 2, "充电设备模块,开机成功,返回码为:0", 2},
+        {{-1, -1, 0, -1, -1, -1}, 11, 6, "充电设备模块,设置信息成功,返回码为:0", 2, "", 3},
+        {{-1, -1, -1}, 10, 3, "", 3, "", 0},
+        {{4, 2}, 0, 2, "充电设备模块,设置信息成功,返回码为:4", 0, "充电设备模块,开机成功,返回码为:2", 0},
     };
     for (const auto& c : cases) {
+        LogCapture log;
         Rig<ChargerQNR> rig;
         rig.host->script_writes(c.script);
+        rig.host->set_write_default(-1);
         EXPECT_EQ(rig.driver.charge_start_eq(25.5f, 57.6f), c.result);
         EXPECT_EQ(rig.host->writes().size(), c.writes);
+        EXPECT_EQ(log.count("充电设备模块,设置信息成功,返回码为:", "info"), *c.set_ok ? 1u : 0u);
+        if (*c.set_ok) {
+            EXPECT_TRUE(log.has(c.set_ok, "info"));
+        }
+        EXPECT_EQ(log.count("充电设备模块,设置信息失败,返回码为:-1", "error"), c.set_failed);
+        EXPECT_EQ(log.count("充电设备模块,开机成功,返回码为:", "info"), *c.on_ok ? 1u : 0u);
+        if (*c.on_ok) {
+            EXPECT_TRUE(log.has(c.on_ok, "info"));
+        }
+        EXPECT_EQ(log.count("充电设备模块,开机失败,返回码为:-1", "error"), c.on_failed);
     }
+    LogCapture log;
     Rig<ChargerQNR> rig;
     rig.host->set_write_default(-1);
     EXPECT_EQ(rig.driver.charge_finish(), 8);
     EXPECT_EQ(rig.host->writes().size(), 3u);
+    EXPECT_EQ(log.count("QNRCJG充电设备模块,关机失败,返回码为:-1", "error"), 3u);
 }
 
 TEST(ChargerQNR, FloatDcVoltageAndUninitialised) {

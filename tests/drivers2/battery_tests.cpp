@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 #include <sys/stat.h>
@@ -431,6 +432,18 @@ TEST_F(MonitorFixture, TestMonitorFolderFaults) {
         // Nor are the cells read through the link.
         ASSERT_EQ(driver->battery_get_data(0, nullptr, 0), 16);
         EXPECT_FLOAT_EQ(block.cell_voltage[0], 3.2f);
+    }
+    {
+        // A cell file that cannot be removed (a folder in its place) ends the initialisation.
+        BoardRoot root;
+        const std::string cell = root.at("/tmp/corvane/test/battery/voltage_3");
+        ASSERT_TRUE(SimulationFilesProbe::mkdirs(cell + "/inner"));
+        auto driver = BatteryFactory::create_battery("BAT-TEST");
+        driver->battery_set_driver(kMonitorId, host, &block);
+        EXPECT_EQ(driver->battery_init(2, 1, 0, 0, 0, 0), -1);
+        EXPECT_TRUE(log.has(spdlog::level::err,
+                            "remove battery test file failed: " + cell + ", errno=" + std::to_string(EISDIR)));
+        EXPECT_TRUE(log.has(spdlog::level::err, "removeBatteryInitFiles failed"));
     }
     if (::geteuid() != 0) {  // permissions do not hold for root
         BoardRoot root;

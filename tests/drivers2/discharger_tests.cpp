@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 #include "Drivers2Fixture.h"
@@ -78,27 +82,36 @@ TEST_F(UnitFixture, QnrStartSendsCurrentThenPowerOnToTheFirstUnit) {
 }
 
 TEST_F(UnitFixture, QnrStartSharesThreeTriesBetweenItsTwoCommands) {
+    // Each try logs its line with the host's result (a result of 0 or more is taken).
     struct Case {
         std::vector<int> script;
         int result;
         int current_writes;
         int power_writes;
+        int set_ok, set_failed, on_ok, on_failed;
     } cases[] = {
-        {{0, 0}, 0, 1, 1},          {{-1, -1, 0}, 11, 3, 0},  {{-1, 0, -1}, 11, 2, 1},
-        {{-1, -1, -1}, 10, 3, 0},   {{0, -1, -1}, 11, 1, 2},  {{0, -1, 7}, 0, 1, 2},
+        {{0, 0}, 0, 1, 1, 1, 0, 1, 0},        {{-1, -1, 0}, 11, 3, 0, 1, 2, 0, 0},
+        {{-1, 0, -1}, 11, 2, 1, 1, 1, 0, 1},  {{-1, -1, -1}, 10, 3, 0, 0, 3, 0, 0},
+        {{0, -1, -1}, 11, 1, 2, 1, 0, 0, 2},  {{0, -1, 7}, 0, 1, 2, 1, 0, 1, 1},
     };
     for (const auto& c : cases) {
         DischargerQNR d;
         init(d, 1);
         host->script_writes(c.script);
         host->set_write_default(-9);
+        log.clear();
         EXPECT_EQ(d.discharger_start_cc(10.0f, 48.0f, 60.0f), c.result);
         int current = 0, power = 0;
         for (const auto& w : host->writes()) (w.code == 54 ? current : power)++;
         EXPECT_EQ(current, c.current_writes);
         EXPECT_EQ(power, c.power_writes);
+        EXPECT_EQ(log.count(spdlog::level::info, "放电设备模块,设置信息成功,返回码为:0"), c.set_ok);
+        EXPECT_EQ(log.count(spdlog::level::err, "放电设备模块,设置信息失败,返回码为:-1"), c.set_failed);
+        EXPECT_EQ(log.count(spdlog::level::info, "放电设备模块,开机成功,返回码为:"), c.on_ok);
+        EXPECT_EQ(log.count(spdlog::level::err, "放电设备模块,开机失败,返回码为:-1"), c.on_failed);
         host->set_write_default(0);
     }
+    EXPECT_TRUE(log.has(spdlog::level::info, "放电设备模块,开机成功,返回码为:7"));
 }
 
 TEST_F(UnitFixture, QnrPayloadsOfCurrentChangeStopAndConvertedStarts) {
@@ -106,6 +119,7 @@ TEST_F(UnitFixture, QnrPayloadsOfCurrentChangeStopAndConvertedStarts) {
     init(d, 2);
     EXPECT_EQ(d.discharger_set_current(12.345f, 999.0f), 0);
     EXPECT_EQ(d.discharger_finish(), 0);
+    EXPECT_TRUE(log.has(spdlog::level::info, "放电设备模块,关机成功,返回码为:0"));
     EXPECT_EQ(d.discharger_start_cr(2.0f, 48.0f, 60.0f), 0);  // 24 A
     EXPECT_EQ(d.discharger_start_cp(1.2f, 48.0f, 60.0f), 0);  // 25 A
     EXPECT_EQ(d.discharger_set_current(-3.0f, 48.0f), 0);
@@ -415,7 +429,9 @@ TEST_F(UnitFixture, FsbKwiBeforeInitialisation) {
     EXPECT_EQ(d.discharger_start_cc(10.0f, 48.0f, 60.0f), 11);
     EXPECT_TRUE(log.has(spdlog::level::err, "protocol_fsb_discharge_start_cc: dsg_id为空指针"));
     EXPECT_EQ(d.discharger_set_current(10.0f, 48.0f), 10);
-    EXPECT_EQ(d.discharger_finish(), 8);
+    // The stop addresses the units it knows: none.
+    EXPECT_EQ(d.discharger_finish(), 0);
+    EXPECT_TRUE(log.has(spdlog::level::info, "KWI 共0个放电模块关闭成功"));
     EXPECT_EQ(host->call_count(), 0u);
 }
 
@@ -531,10 +547,12 @@ TEST_F(TestUnitFixture, StartChangeFrameAndStop) {
 
 TEST_F(TestUnitFixture, BeforeInitialisationAndFileFaults) {
     DischargerTest d;
+    // Before the initialisation only the start refuses; a change of current and a stop have nothing to do.
     EXPECT_EQ(d.discharger_start_cc(10.0f, 48.0f, 60.0f), -1);
-    EXPECT_EQ(d.discharger_set_current(10.0f, 48.0f), -1);
+    EXPECT_EQ(d.discharger_set_current(10.0f, 48.0f), 0);
+    EXPECT_TRUE(log.has(spdlog::level::info, "实时下发电流值：10.000000, 当前电压:48.000000"));
     EXPECT_EQ(d.discharger_get_data(0, nullptr, 0), -1);
-    EXPECT_EQ(d.discharger_finish(), -1);
+    EXPECT_EQ(d.discharger_finish(), 0);
     EXPECT_EQ(::access(root.at("/tmp/corvane").c_str(), F_OK), -1);
 
     // The folder is a symbolic link: neither removed through nor written.
@@ -549,6 +567,72 @@ TEST_F(TestUnitFixture, BeforeInitialisationAndFileFaults) {
     EXPECT_EQ(read_file(elsewhere.file("current_1")), "5");
     EXPECT_EQ(d.discharger_get_data(0, nullptr, 0), 0);
     EXPECT_EQ(block.dsg_module_current[0], 0.0f);
+}
+
+namespace {
+// Two threads meet here, round after round: neither leaves a round's meeting before both came.
+class Meeting {
+public:
+    void meet() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const unsigned round = round_;
+        if (++arrived_ == 2) {
+            arrived_ = 0;
+            ++round_;
+            met_.notify_all();
+            return;
+        }
+        met_.wait(lock, [&] { return round_ != round; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable met_;
+    unsigned arrived_ = 0;
+    unsigned round_ = 0;
+};
+}  // namespace
+
+// A start and a stop from two threads at once run one after the other, so afterwards the run mark and
+// the current files agree: either the stop came last (every current file "0.0", no run: the next
+// start writes its current) or the start did (every file the start's current, a run: the next start
+// writes nothing).
+TEST_F(TestUnitFixture, AStartAndAStopOnTwoThreadsLeaveTheRunAndTheFilesAgreeing) {
+    DischargerTest d;
+    const int units = 8;
+    const int rounds = 50;
+    ASSERT_EQ(d.discharger_init(ids, versions, units, 50.0f, host, &block), 0);
+    Meeting meeting;
+    std::thread stopper([&] {
+        for (int r = 0; r < rounds; ++r) {
+            meeting.meet();
+            d.discharger_finish();
+            meeting.meet();
+            meeting.meet();  // the round is judged
+        }
+    });
+    auto currents = [&] {
+        std::set<std::string> texts;
+        for (int n = 1; n <= units; ++n) texts.insert(read_file(file("current", n)));
+        return texts;
+    };
+    const std::set<std::string> stopped{"0.0"}, first{"2"}, second{"3"};
+    int disagreeing = 0;
+    for (int r = 0; r < rounds; ++r) {
+        meeting.meet();
+        d.discharger_start_cc(2.0f * units, 48.0f, 60.0f);  // 2 A a unit
+        meeting.meet();
+        const std::set<std::string> after_both = currents();
+        d.discharger_start_cc(3.0f * units, 48.0f, 60.0f);  // 3 A a unit, written only when no run is marked
+        const std::set<std::string> after_next = currents();
+        const bool stop_last = after_both == stopped && after_next == second;
+        const bool start_last = after_both == first && after_next == first;
+        if (!stop_last && !start_last) ++disagreeing;
+        EXPECT_EQ(d.discharger_finish(), 0);
+        meeting.meet();
+    }
+    stopper.join();
+    EXPECT_EQ(disagreeing, 0) << "of " << rounds << " rounds";
 }
 
 TEST_F(TestUnitFixture, UnitsBeyondTheBlocksTwentyAreNotRead) {

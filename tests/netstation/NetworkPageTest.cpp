@@ -84,12 +84,13 @@ TEST(NetworkPage, RequestsSwitchEachLinkAndTheTickShowsIt) {
     for (const char* c : {"udhcpc -i wlan0 -q -n", "ifconfig eth0 down", "ifconfig eth0 up", "S40network restart",
                           "udhcpc -i usb0 -q -n", "ifconfig usb0 down", "ip link set wlan0 down"})
         EXPECT_TRUE(any_call_has(c)) << c;
+    // The SSID is logged; the pass phrase never is.
     EXPECT_FALSE(log_has("Tr0ub4dor"));
     EXPECT_FALSE(s.out().has("Tr0ub4dor"));
-    EXPECT_FALSE(log_has("plant-floor"));
+    EXPECT_TRUE(log_has("WIFI Connect SSID:plant-floor"));
 }
 
-TEST(NetworkPage, HostileTextsReachNoProgramAndNoLogLine) {
+TEST(NetworkPage, HostileTextsReachNoProgramAndNoPassPhraseIsLogged) {
     NetStation& s = NetStation::get();
     // The programs and supplicant commands an earlier test of the process ran are not this test's.
     const size_t commands_before = s.net().wifi().commands().size();
@@ -138,7 +139,9 @@ TEST(NetworkPage, HostileTextsReachNoProgramAndNoLogLine) {
     // Only the programs of the one plain connect attempt ran, with their fixed arguments: the DHCP
     // client, after the link was brought up where an earlier test of the process had taken it down.
     for (const auto& c : calls_since()) EXPECT_TRUE(c == "udhcpc -i wlan0 -q -n" || c == "ip link set wlan0 up") << c;
-    for (const char* part : {"reboot", "`id`", "QQQQ", "Tr0ub4dor", "wpa_state=COMPLETED", "\xff\xfe"}) {
+    // The SSIDs are logged as they came; no part of a pass phrase reaches the log or the output.
+    EXPECT_TRUE(log_has("WIFI Connect SSID:" + odd_ssid));
+    for (const char* part : {"; reboot; ", "pass$(reboot)", "QQQQ", "Tr0ub4dor", "\xfd\xfc\xfb"}) {
         EXPECT_FALSE(log_has(part)) << part;
         EXPECT_FALSE(s.out().has(part)) << part;
     }

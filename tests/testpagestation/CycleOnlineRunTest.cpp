@@ -114,7 +114,7 @@ TEST(CycleOnlineRun, AWholeCycleFromPage70AcrossItsPhasesWithAContinueFromTheCha
 
     // Paused by the host; continued from the charge main page's run key with the real selections: the
     // charge goes on at template 2's current (template 1 would charge at 20 A).
-    ASSERT_EQ("0\n", st.run_ctl(222, "{}").out);
+    ASSERT_EQ("0\n", st.run_ctl(222, R"({"dsg_template_id":1,"chg_template_id":2})").out);
     ASSERT_TRUE(st.state_becomes(CHG_PAUSE));
     st.key(0x8FFF, 13);
     ASSERT_TRUE(st.state_becomes(CHG_RUN)) << st.log();

@@ -108,29 +108,35 @@ TEST(Logger, ConfigurationCases) {
     }
 }
 
-TEST(Logger, AValueThatIsNoNumberIsRefusedAndTheSettingKept) {
-    // "abc" used to read as 0 and turn logging off.
+TEST(Logger, AValueIsReadAsItsLeadingNumber) {
+    // A value without leading digits reads as 0, a number followed by text as the number.
     struct Case {
         const char* conf;
         const char* summary_part;
         const char* level;
-        const char* warning;
     } cases[] = {
-        {"log_level=abc\n", "log_level=trace", "trace", "corvane.conf: log_level=abc is not a number, the setting is kept"},
-        {"log_level=4\nlog_level=4x\n", "log_level=info", "info", "log_level=4x is not a number"},
-        {"log_to_file=yes\n", "log_to_file=1", "trace", "log_to_file=yes is not a number"},
-        {"log_max_size=\n", "log_file_size=1 MB", "trace", "log_max_size= is not a number"},
+        {"log_level=abc\n", "log_level=off", "off"},
+        {"log_level=4x\n", "log_level=info", "info"},
+        {"log_level=+5\n", "log_level=debug", "debug"},
+        {"log_level=-3\n", "log_level=unknown", "debug"},
+        {"log_level=99999999999\n", "log_level=unknown", "debug"},
+        {"log_to_file=yes\n", "log_to_file=0", "trace"},
+        {"log_to_console=2 sinks\n", "log_to_console=1", "trace"},
+        {"log_max_size=512k\n", "log_file_size=0 MB", "trace"},
+        {"log_max_size=\n", "log_file_size=1 MB", "trace"},
+        {"log_max_size=99999999999999999999999\n", "log_file_size=2 MB", "trace"},
+        {"log_max_count=3 files\n", "log_file_count=3", "trace"},
+        {"log_max_count=many\n", "log_file_count=5", "trace"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.conf);
         TempDir dir;
         std::string conf = c.conf;
         Outcome o = run_init_logger(dir, &conf);
+        EXPECT_TRUE(has(o.out, "Log config file corvane.conf parsed,")) << o.out;
         EXPECT_TRUE(has(o.out, c.summary_part)) << o.out;
         EXPECT_EQ(o.level, c.level);
-        EXPECT_TRUE(has(o.err, c.warning)) << o.err;
-        EXPECT_TRUE(has(o.log, "] [warning] corvane.conf: ") && has(o.log, c.warning)) << o.log;
-        EXPECT_TRUE(has(o.log, "] [info] info line 7")) << o.log;
+        EXPECT_FALSE(has(o.err, "corvane.conf")) << o.err;
     }
 }
 
