@@ -6,30 +6,6 @@ namespace {
 
 constexpr int kMbapLength = 6;  // transaction id, protocol id, length; the unit id is counted in the length
 
-// The request length on the serial line as libmodbus frames a request: address, function, the
-// function's fields, its data bytes, check sequence; 0 while the bytes that give it are not there.
-size_t rtu_request_length(const uint8_t* f, size_t m) {
-    if (m < 2) return 0;
-    switch (f[1]) {
-        case MODBUS_FC_READ_COILS:
-        case MODBUS_FC_READ_DISCRETE_INPUTS:
-        case MODBUS_FC_READ_HOLDING_REGISTERS:
-        case MODBUS_FC_READ_INPUT_REGISTERS:
-        case MODBUS_FC_WRITE_SINGLE_COIL:
-        case MODBUS_FC_WRITE_SINGLE_REGISTER:
-            return 8;
-        case MODBUS_FC_WRITE_MULTIPLE_COILS:
-        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
-            return m < 7 ? 0 : 9u + f[6];
-        case MODBUS_FC_MASK_WRITE_REGISTER:
-            return 10;
-        case MODBUS_FC_WRITE_AND_READ_REGISTERS:
-            return m < 11 ? 0 : 13u + f[10];
-        default:  // no fields: read exception status, report slave id, and every function libmodbus does not know
-            return 4;
-    }
-}
-
 uint16_t word_at(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 bool in(unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; }
@@ -50,29 +26,6 @@ uint16_t rtu_crc(const uint8_t* bytes, size_t n) {
         for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
     }
     return crc;
-}
-
-bool rtu_find_request(const uint8_t* buf, size_t n, int slave, size_t* start, size_t* length, size_t* dead) {
-    bool still_dead = true;
-    *dead = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (buf[i] == slave || buf[i] == MODBUS_BROADCAST_ADDRESS) {
-            const size_t want = rtu_request_length(buf + i, n - i);
-            if (want == 0 || want > n - i) {
-                still_dead = false;  // may yet become a request as more bytes come
-                continue;
-            }
-            const uint16_t crc = rtu_crc(buf + i, want - 2);
-            if (buf[i + want - 2] == (crc & 0xFF) && buf[i + want - 1] == (crc >> 8)) {
-                *start = i;
-                *length = want;
-                *dead = i;
-                return true;
-            }
-        }
-        if (still_dead) *dead = i + 1;
-    }
-    return false;
 }
 
 unsigned paused_exception(const uint8_t* req, int req_len, int header_length) {
