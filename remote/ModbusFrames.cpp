@@ -28,49 +28,24 @@ uint16_t rtu_crc(const uint8_t* bytes, size_t n) {
     return crc;
 }
 
-unsigned paused_exception(const uint8_t* req, int req_len, int header_length) {
+unsigned protocol_exception(const uint8_t* req, int req_len, int header_length) {
     const int hl = header_length;
     const int check = hl == 1 ? 2 : 0;
     if (req_len < hl + 1 + check) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-    const uint8_t function = req[hl];
     // The fields a function carries after its code, and whether its request holds them.
     auto holds = [&](int fields) { return req_len >= hl + 1 + fields + check; };
-    switch (function) {
-        case MODBUS_FC_READ_COILS:
-        case MODBUS_FC_READ_DISCRETE_INPUTS:
-            if (!holds(4)) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-            return in(word_at(req + hl + 3), 1, MODBUS_MAX_READ_BITS) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    switch (req[hl]) {
         case MODBUS_FC_READ_HOLDING_REGISTERS:
-        case MODBUS_FC_READ_INPUT_REGISTERS:
             if (!holds(4)) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
             return in(word_at(req + hl + 3), 1, MODBUS_MAX_READ_REGISTERS) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        case MODBUS_FC_WRITE_SINGLE_COIL:
         case MODBUS_FC_WRITE_SINGLE_REGISTER:
             return holds(4) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        case MODBUS_FC_MASK_WRITE_REGISTER:
-            return holds(6) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        case MODBUS_FC_WRITE_MULTIPLE_COILS: {
-            if (!holds(5)) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-            const unsigned nb = word_at(req + hl + 3), bytes = req[hl + 5];
-            const bool ok = in(nb, 1, MODBUS_MAX_WRITE_BITS) && bytes == (nb + 7) / 8 && holds(5 + static_cast<int>(bytes));
-            return ok ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        }
         case MODBUS_FC_WRITE_MULTIPLE_REGISTERS: {
             if (!holds(5)) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
             const unsigned nb = word_at(req + hl + 3), bytes = req[hl + 5];
             const bool ok = in(nb, 1, MODBUS_MAX_WRITE_REGISTERS) && bytes == 2 * nb && holds(5 + static_cast<int>(bytes));
             return ok ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
         }
-        case MODBUS_FC_WRITE_AND_READ_REGISTERS: {
-            if (!holds(9)) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-            const unsigned nb = word_at(req + hl + 3), nb_write = word_at(req + hl + 7), bytes = req[hl + 9];
-            const bool ok = in(nb, 1, MODBUS_MAX_WR_READ_REGISTERS) && in(nb_write, 1, MODBUS_MAX_WR_WRITE_REGISTERS) &&
-                            bytes == 2 * nb_write && holds(9 + static_cast<int>(bytes));
-            return ok ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        }
-        case MODBUS_FC_READ_EXCEPTION_STATUS:
-        case MODBUS_FC_REPORT_SLAVE_ID:
-            return 0;
         default:
             return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
     }
