@@ -94,7 +94,8 @@ TEST(RtuFramer, RequestsInsideOtherFramesAreNeverTaken) {
         {"a read of ours split by a short gap", {{Bytes(kRead.begin(), kRead.begin() + 3), 150},
                                                   {Bytes(kRead.begin() + 3, kRead.end()), 100}},
          {kRead}},
-        {"a broadcast write", {{frame(0, {0x06, 0x11, 0x0C, 0x00, 0x01}), 100}}, {frame(0, {0x06, 0x11, 0x0C, 0x00, 0x01})}},
+        {"a broadcast write", {{frame(0, {0x06, 0x11, 0x0C, 0x00, 0x01}), 100}},
+         {frame(0, {0x06, 0x11, 0x0C, 0x00, 0x01})}},
         {"a function of unknown length, ended by the silence", {{frame(5, {0x41, 0x01, 0x02, 0x03}), 100}},
          {frame(5, {0x41, 0x01, 0x02, 0x03})}},
     };
