@@ -7,12 +7,6 @@ namespace {
 
 class Functions : public ModbusFixture {};
 
-std::vector<uint8_t> framed(uint8_t slave, std::vector<uint8_t> pdu) {
-    pdu.insert(pdu.begin(), slave);
-    append_crc(pdu);
-    return pdu;
-}
-
 }  // namespace
 
 TEST_F(Functions, EveryFunctionButTheMapsGetsException1AndChangesNothing) {
@@ -42,7 +36,7 @@ TEST_F(Functions, EveryFunctionButTheMapsGetsException1AndChangesNothing) {
         SCOPED_TRACE(c.name);
         const uint8_t refused = static_cast<uint8_t>(c.pdu[0] | 0x80);
         EXPECT_EQ((std::vector<uint8_t>{refused, 0x01}), raw_tcp(c.pdu)) << "over TCP";
-        EXPECT_EQ(framed(5, {refused, 0x01}), raw_rtu(framed(5, c.pdu), 1000)) << "over the line";
+        EXPECT_EQ(rtu_frame(5, {refused, 0x01}), raw_rtu(rtu_frame(5, c.pdu), 1000)) << "over the line";
     }
     // Nothing was written: not the control blocks (each transport has its own), not the template.
     EXPECT_EQ((std::vector<uint16_t>{0, 0}), read_regs(tcp_client(), 0xF100, 2));

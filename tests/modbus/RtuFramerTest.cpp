@@ -11,35 +11,29 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes frame(uint8_t address, Bytes pdu) {
-    pdu.insert(pdu.begin(), address);
-    append_crc(pdu);
-    return pdu;
-}
-
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 
-const Bytes kRead = frame(5, {0x03, 0x00, 0x00, 0x00, 0x09});
+const Bytes kRead = rtu_frame(5, {0x03, 0x00, 0x00, 0x00, 0x09});
 // Exit the running discharge: 204 into 0xF100.
-const Bytes kExit = frame(5, {0x06, 0xF1, 0x00, 0x00, 0xCC});
+const Bytes kExit = rtu_frame(5, {0x06, 0xF1, 0x00, 0x00, 0xCC});
 
 // A master's write of registers to slave 7 whose data bytes are `data` (padded to whole registers).
 Bytes write_to_7(Bytes data) {
     if (data.size() % 2) data.push_back(0);
     Bytes pdu = {0x10, 0x00, 0x20, 0x00, static_cast<uint8_t>(data.size() / 2), static_cast<uint8_t>(data.size())};
     pdu.insert(pdu.end(), data.begin(), data.end());
-    return frame(7, pdu);
+    return rtu_frame(7, pdu);
 }
 
 // Slave 7's answer to a read, its register bytes `data`.
 Bytes answer_of_7(Bytes data) {
     Bytes pdu = {0x03, static_cast<uint8_t>(data.size())};
     pdu.insert(pdu.end(), data.begin(), data.end());
-    return frame(7, pdu);
+    return rtu_frame(7, pdu);
 }
 
 struct Step {
@@ -68,9 +62,9 @@ std::vector<Bytes> served(const std::vector<Step>& steps) {
 }  // namespace
 
 TEST(RtuFramer, RequestsInsideOtherFramesAreNeverTaken) {
-    const Bytes read_of_7 = frame(7, {0x03, 0x00, 0x20, 0x00, 0x02});
-    const Bytes written_by_7 = frame(7, {0x10, 0x00, 0x20, 0x00, 0x04});
-    const Bytes exception_of_7 = frame(7, {0x83, 0x02});
+    const Bytes read_of_7 = rtu_frame(7, {0x03, 0x00, 0x20, 0x00, 0x02});
+    const Bytes written_by_7 = rtu_frame(7, {0x10, 0x00, 0x20, 0x00, 0x04});
+    const Bytes exception_of_7 = rtu_frame(7, {0x83, 0x02});
     Bytes hidden_read = kRead;
     hidden_read.insert(hidden_read.begin(), 0x00);  // at an odd offset of the data
     struct Case {
@@ -94,10 +88,10 @@ TEST(RtuFramer, RequestsInsideOtherFramesAreNeverTaken) {
         {"a read of ours split by a short gap", {{Bytes(kRead.begin(), kRead.begin() + 3), 150},
                                                   {Bytes(kRead.begin() + 3, kRead.end()), 100}},
          {kRead}},
-        {"a broadcast write", {{frame(0, {0x06, 0x11, 0x0C, 0x00, 0x01}), 100}},
-         {frame(0, {0x06, 0x11, 0x0C, 0x00, 0x01})}},
-        {"a function of unknown length, ended by the silence", {{frame(5, {0x41, 0x01, 0x02, 0x03}), 100}},
-         {frame(5, {0x41, 0x01, 0x02, 0x03})}},
+        {"a broadcast write", {{rtu_frame(0, {0x06, 0x11, 0x0C, 0x00, 0x01}), 100}},
+         {rtu_frame(0, {0x06, 0x11, 0x0C, 0x00, 0x01})}},
+        {"a function of unknown length, ended by the silence", {{rtu_frame(5, {0x41, 0x01, 0x02, 0x03}), 100}},
+         {rtu_frame(5, {0x41, 0x01, 0x02, 0x03})}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,17 +16,23 @@
 namespace {
 
 // A read of the base block of slave 5 with its frame check sequence.
-std::vector<uint8_t> rtu_read_base(uint8_t slave = 5) {
-    std::vector<uint8_t> f = {slave, 0x03, 0x00, 0x00, 0x00, 0x09};
-    append_crc(f);
-    return f;
-}
+std::vector<uint8_t> rtu_read_base(uint8_t slave = 5) { return rtu_frame(slave, {0x03, 0x00, 0x00, 0x00, 0x09}); }
 
 bool is_base_answer(const std::vector<uint8_t>& r) {
     return r.size() == 5u + 18u && r[0] == 5 && r[1] == 0x03 && r[2] == 18 && r[4] == 2;
 }
 
-class Transport : public ModbusFixture {};
+class Transport : public ModbusFixture {
+protected:
+    // What comes back for these frames on the line with a read of the base block right behind them.
+    std::vector<uint8_t> answers_with_a_read_behind(const std::vector<std::vector<uint8_t>>& frames) {
+        std::vector<uint8_t> bus;
+        for (const std::vector<uint8_t>& f : frames) bus.insert(bus.end(), f.begin(), f.end());
+        const std::vector<uint8_t> ours = rtu_read_base();
+        bus.insert(bus.end(), ours.begin(), ours.end());
+        return raw_rtu(bus, 1000);
+    }
+};
 
 }  // namespace
 
@@ -110,11 +116,7 @@ TEST_F(Transport, RtuRequestRightAfterOtherFramesIsServed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> bus;
-        for (const std::vector<uint8_t>& f : c.before) bus.insert(bus.end(), f.begin(), f.end());
-        const std::vector<uint8_t> ours = rtu_read_base();
-        bus.insert(bus.end(), ours.begin(), ours.end());
-        EXPECT_TRUE(is_base_answer(raw_rtu(bus, 1000)));
+        EXPECT_TRUE(is_base_answer(answers_with_a_read_behind(c.before)));
     }
 
     // Two polls back to back: two answers.
@@ -134,28 +136,23 @@ TEST_F(Transport, RtuRequestRightAfterOtherFramesIsServed) {
 TEST_F(Transport, RtuRequestsInsideOtherSlavesTrafficAreNeverCarriedOut) {
     start(true);
     set_model(0);
-    auto framed = [](uint8_t slave, std::vector<uint8_t> pdu) {
-        pdu.insert(pdu.begin(), slave);
-        append_crc(pdu);
-        return pdu;
-    };
     // What a master and slave 7 put on the line: a write of registers to slave 7 whose data bytes
     // are `data`, slave 7's answer to it, a read of slave 7 and slave 7's answer holding `data`.
     auto write_to_7 = [&](const std::vector<uint8_t>& data) {
         std::vector<uint8_t> pdu = {0x10, 0x00, 0x20, 0x00, static_cast<uint8_t>(data.size() / 2),
                                     static_cast<uint8_t>(data.size())};
         pdu.insert(pdu.end(), data.begin(), data.end());
-        return framed(7, pdu);
+        return rtu_frame(7, pdu);
     };
-    const std::vector<uint8_t> written_by_7 = framed(7, {0x10, 0x00, 0x20, 0x00, 0x04});
-    const std::vector<uint8_t> read_of_7 = framed(7, {0x03, 0x00, 0x20, 0x00, 0x05});
+    const std::vector<uint8_t> written_by_7 = rtu_frame(7, {0x10, 0x00, 0x20, 0x00, 0x04});
+    const std::vector<uint8_t> read_of_7 = rtu_frame(7, {0x03, 0x00, 0x20, 0x00, 0x05});
     auto answer_of_7 = [&](const std::vector<uint8_t>& data) {
         std::vector<uint8_t> pdu = {0x03, static_cast<uint8_t>(data.size())};
         pdu.insert(pdu.end(), data.begin(), data.end());
-        return framed(7, pdu);
+        return rtu_frame(7, pdu);
     };
     // 204 with template 1 into the control block: exit the test.
-    const std::vector<uint8_t> exit = framed(5, {0x10, 0xF1, 0x00, 0x00, 0x02, 0x04, 0x00, 0xCC, 0x00, 0x01});
+    const std::vector<uint8_t> exit = rtu_frame(5, {0x10, 0xF1, 0x00, 0x00, 0x02, 0x04, 0x00, 0xCC, 0x00, 0x01});
     std::vector<uint8_t> padded_exit = exit;
     padded_exit.push_back(0x00);  // whole registers
     std::vector<uint8_t> read = rtu_read_base();
@@ -174,19 +171,15 @@ TEST_F(Transport, RtuRequestsInsideOtherSlavesTrafficAreNeverCarriedOut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The traffic and, right behind it, a read of this slave: its answer is the only one.
-        std::vector<uint8_t> bus;
-        for (const std::vector<uint8_t>& f : c.bus) bus.insert(bus.end(), f.begin(), f.end());
-        const std::vector<uint8_t> ours = rtu_read_base();
-        bus.insert(bus.end(), ours.begin(), ours.end());
-        const std::vector<uint8_t> got = raw_rtu(bus, 1000);
+        // The answer to the read right behind the traffic is the only one.
+        const std::vector<uint8_t> got = answers_with_a_read_behind(c.bus);
         EXPECT_TRUE(is_base_answer(got)) << got.size() << " bytes came back";
     }
-    const std::vector<uint8_t> control = raw_rtu(framed(5, {0x03, 0xF1, 0x00, 0x00, 0x02}), 1000);
-    EXPECT_EQ(framed(5, {0x03, 0x04, 0x00, 0x00, 0x00, 0x00}), control) << "the control block is untouched";
+    const std::vector<uint8_t> control = raw_rtu(rtu_frame(5, {0x03, 0xF1, 0x00, 0x00, 0x02}), 1000);
+    EXPECT_EQ(rtu_frame(5, {0x03, 0x04, 0x00, 0x00, 0x00, 0x00}), control) << "the control block is untouched";
     EXPECT_FALSE(logged("Control execute"));
     // The same exit sent to this slave is carried out.
-    EXPECT_EQ(framed(5, {0x10, 0xF1, 0x00, 0x00, 0x02}), raw_rtu(exit, 1000));
+    EXPECT_EQ(rtu_frame(5, {0x10, 0xF1, 0x00, 0x00, 0x02}), raw_rtu(exit, 1000));
     EXPECT_TRUE(wait_logged("Control execute: dev=0 cmd=204"));
 }
 
