@@ -127,7 +127,7 @@ TEST_F(Transport, RtuRequestRightAfterOtherFramesIsServed) {
     EXPECT_TRUE(is_base_answer(std::vector<uint8_t>(answers.begin(), answers.begin() + 23)));
     EXPECT_TRUE(is_base_answer(std::vector<uint8_t>(answers.begin() + 23, answers.end())));
 
-    // A request that a short gap splits (a converter, a master that writes it in pieces) is one frame.
+    // A request that a short gap splits (a converter, a master that writes it in two goes) is one frame.
     const std::vector<uint8_t> ours = rtu_read_base();
     EXPECT_TRUE(raw_rtu(std::vector<uint8_t>(ours.begin(), ours.begin() + 3), 100).empty());
     EXPECT_TRUE(is_base_answer(raw_rtu(std::vector<uint8_t>(ours.begin() + 3, ours.end()), 1000)));
