@@ -6,30 +6,6 @@ namespace {
 
 constexpr int kMbapLength = 6;  // transaction id, protocol id, length; the unit id is counted in the length
 
-// The request length on the serial line as libmodbus frames a request: address, function, the
-// function's fields, its data bytes, check sequence; 0 while the bytes that give it are not there.
-size_t rtu_request_length(const uint8_t* f, size_t m) {
-    if (m < 2) return 0;
-    switch (f[1]) {
-        case MODBUS_FC_READ_COILS:
-        case MODBUS_FC_READ_DISCRETE_INPUTS:
-        case MODBUS_FC_READ_HOLDING_REGISTERS:
-        case MODBUS_FC_READ_INPUT_REGISTERS:
-        case MODBUS_FC_WRITE_SINGLE_COIL:
-        case MODBUS_FC_WRITE_SINGLE_REGISTER:
-            return 8;
-        case MODBUS_FC_WRITE_MULTIPLE_COILS:
-        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
-            return m < 7 ? 0 : 9u + f[6];
-        case MODBUS_FC_MASK_WRITE_REGISTER:
-            return 10;
-        case MODBUS_FC_WRITE_AND_READ_REGISTERS:
-            return m < 11 ? 0 : 13u + f[10];
-        default:  // no fields: read exception status, report slave id, and every function libmodbus does not know
-            return 4;
-    }
-}
-
 uint16_t word_at(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 bool in(unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; }
@@ -52,72 +28,24 @@ uint16_t rtu_crc(const uint8_t* bytes, size_t n) {
     return crc;
 }
 
-bool rtu_find_request(const uint8_t* buf, size_t n, int slave, size_t* start, size_t* length, size_t* dead) {
-    bool still_dead = true;
-    *dead = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (buf[i] == slave || buf[i] == MODBUS_BROADCAST_ADDRESS) {
-            const size_t want = rtu_request_length(buf + i, n - i);
-            if (want == 0 || want > n - i) {
-                still_dead = false;  // may yet become a request as more bytes come
-                continue;
-            }
-            const uint16_t crc = rtu_crc(buf + i, want - 2);
-            if (buf[i + want - 2] == (crc & 0xFF) && buf[i + want - 1] == (crc >> 8)) {
-                *start = i;
-                *length = want;
-                *dead = i;
-                return true;
-            }
-        }
-        if (still_dead) *dead = i + 1;
-    }
-    return false;
-}
-
-unsigned paused_exception(const uint8_t* req, int req_len, int header_length) {
+unsigned protocol_exception(const uint8_t* req, int req_len, int header_length) {
     const int hl = header_length;
     const int check = hl == 1 ? 2 : 0;
     if (req_len < hl + 1 + check) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-    const uint8_t function = req[hl];
     // The fields a function carries after its code, and whether its request holds them.
     auto holds = [&](int fields) { return req_len >= hl + 1 + fields + check; };
-    switch (function) {
-        case MODBUS_FC_READ_COILS:
-        case MODBUS_FC_READ_DISCRETE_INPUTS:
-            if (!holds(4)) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-            return in(word_at(req + hl + 3), 1, MODBUS_MAX_READ_BITS) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    switch (req[hl]) {
         case MODBUS_FC_READ_HOLDING_REGISTERS:
-        case MODBUS_FC_READ_INPUT_REGISTERS:
             if (!holds(4)) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
             return in(word_at(req + hl + 3), 1, MODBUS_MAX_READ_REGISTERS) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        case MODBUS_FC_WRITE_SINGLE_COIL:
         case MODBUS_FC_WRITE_SINGLE_REGISTER:
             return holds(4) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        case MODBUS_FC_MASK_WRITE_REGISTER:
-            return holds(6) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        case MODBUS_FC_WRITE_MULTIPLE_COILS: {
-            if (!holds(5)) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-            const unsigned nb = word_at(req + hl + 3), bytes = req[hl + 5];
-            const bool ok = in(nb, 1, MODBUS_MAX_WRITE_BITS) && bytes == (nb + 7) / 8 && holds(5 + static_cast<int>(bytes));
-            return ok ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        }
         case MODBUS_FC_WRITE_MULTIPLE_REGISTERS: {
             if (!holds(5)) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
             const unsigned nb = word_at(req + hl + 3), bytes = req[hl + 5];
             const bool ok = in(nb, 1, MODBUS_MAX_WRITE_REGISTERS) && bytes == 2 * nb && holds(5 + static_cast<int>(bytes));
             return ok ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
         }
-        case MODBUS_FC_WRITE_AND_READ_REGISTERS: {
-            if (!holds(9)) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-            const unsigned nb = word_at(req + hl + 3), nb_write = word_at(req + hl + 7), bytes = req[hl + 9];
-            const bool ok = in(nb, 1, MODBUS_MAX_WR_READ_REGISTERS) && in(nb_write, 1, MODBUS_MAX_WR_WRITE_REGISTERS) &&
-                            bytes == 2 * nb_write && holds(9 + static_cast<int>(bytes));
-            return ok ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        }
-        case MODBUS_FC_READ_EXCEPTION_STATUS:
-        case MODBUS_FC_REPORT_SLAVE_ID:
-            return 0;
         default:
             return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
     }

@@ -1,7 +1,7 @@
 // The Modbus RTU slave on one of the board's RS-485 ports: port, slave address and baud rate from the
-// "qnrmodbusrtu" module row. The requests for this slave are found among the bytes on the line by
-// their address and check sequence; everything else (other slaves' traffic, a bad checksum, a short
-// or garbled frame) is passed over and the slave keeps listening.
+// "qnrmodbusrtu" module row. The line is cut into frames by their function codes and its silences;
+// frames for other slaves, bad checksums, short or garbled frames are passed over and the slave keeps
+// listening.
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <json/reader.h>
@@ -19,7 +20,7 @@
 #include "database/Sqlite_db.h"
 #include "ground/BoardPath.h"
 #include "ground/cc_log.h"
-#include "remote/ModbusFrames.h"
+#include "remote/ModbusRtuFramer.h"
 #include "remote/ModbusRegisters.h"
 #include "remote/ModbusServer.h"
 #include "ground/ThreadName.h"
@@ -96,21 +97,24 @@ void ModbusServer::ThreadRTU() {
     std::memset(map->tab_registers, 0, MODBUS_REGISTER_COUNT * sizeof(uint16_t));
     LOG_INFO("Modbus RTU Server running on %s", device.c_str());
 
-    // The line is read here and the requests for this slave found by their address and check
-    // sequence among whatever else the bus carries (other slaves' requests and answers, noise), so a
-    // request is served whenever it comes, also right after a poll of another slave.
+    // The line is read here and framed as a slave on a shared bus must (ModbusRtuFramer.h): the
+    // requests to this slave are served as they come, also right after another slave's traffic, and
+    // nothing inside another frame is ever taken for one.
     const int line = modbus_get_socket(ctx);
-    uint8_t buf[2 * MODBUS_RTU_MAX_ADU_LENGTH];
-    size_t used = 0;
+    ModbusRtuFramer framer(addr);
+    const ModbusRtuFramer::Serve serve = [&](const uint8_t* req, size_t length) {
+        ServeRequest(ctx, map, req, static_cast<int>(length), 1, nullptr);
+    };
+    uint8_t chunk[MODBUS_RTU_MAX_ADU_LENGTH];
     Clock::time_point last_byte = Clock::now();
+    auto quiet_ms = [&] {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_byte).count());
+    };
     while (!stop_.load()) {
         int wait_ms = -1;
-        if (used > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  last_byte + std::chrono::milliseconds(MODBUS_RTU_SILENCE_MS) - Clock::now())
-                                  .count();
-            wait_ms = static_cast<int>(std::max<long long>(0, static_cast<long long>(left) + 1));
-        }
+        const int due = framer.silence_due_ms();
+        if (due >= 0) wait_ms = static_cast<int>(std::max<long>(0, due - quiet_ms() + 1));
         if (stop_fd_ < 0 && (wait_ms < 0 || wait_ms > 200)) wait_ms = 200;  // no stop event: look now and then
         pollfd fds[2] = {{line, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
         const int ready = ::poll(fds, 2, wait_ms);
@@ -120,34 +124,18 @@ void ModbusServer::ThreadRTU() {
             break;
         }
         if (fds[1].revents != 0) break;
-        if (fds[0].revents != 0) {
-            if (used == sizeof(buf)) {
-                // Full of bytes that hold no request yet: the oldest go.
-                std::memmove(buf, buf + sizeof(buf) / 2, sizeof(buf) / 2);
-                used = sizeof(buf) / 2;
-            }
-            const ssize_t n = ::read(line, buf + used, sizeof(buf) - used);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-            if (n <= 0) {
-                std::fprintf(stderr, "Modbus receive error: %s\n", modbus_strerror(n == 0 ? ECONNRESET : errno));
-                break;
-            }
-            used += static_cast<size_t>(n);
-            last_byte = Clock::now();
-        } else if (used > 0 && Clock::now() - last_byte >= std::chrono::milliseconds(MODBUS_RTU_SILENCE_MS)) {
-            LOG_WARN("Modbus RTU frame dropped: %u bytes without a request for slave %d", static_cast<unsigned>(used),
-                     addr);
-            used = 0;
+        if (fds[0].revents == 0) {
+            framer.silence(quiet_ms(), serve);
             continue;
         }
-        size_t start = 0, length = 0, dead = 0;
-        while (rtu_find_request(buf, used, addr, &start, &length, &dead)) {
-            ServeRequest(ctx, map, buf + start, static_cast<int>(length), 1, nullptr);
-            used -= start + length;
-            std::memmove(buf, buf + start + length, used);
+        const ssize_t n = ::read(line, chunk, sizeof(chunk));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n <= 0) {
+            std::fprintf(stderr, "Modbus receive error: %s\n", modbus_strerror(n == 0 ? ECONNRESET : errno));
+            break;
         }
-        used -= dead;
-        std::memmove(buf, buf + dead, used);
+        last_byte = Clock::now();
+        framer.feed(chunk, static_cast<size_t>(n), serve);
     }
     modbus_mapping_free(map);
     modbus_close(ctx);

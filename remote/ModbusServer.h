@@ -29,9 +29,6 @@ constexpr size_t MODBUS_TCP_MAX_CLIENTS = 64;
 // How long a TCP client may take to send one whole request, from its first byte; a client past it
 // is closed.
 constexpr int MODBUS_TCP_FRAME_DEADLINE_MS = 1000;
-// How long bytes on the RTU line that make no whole request for this slave are kept after the line
-// fell silent.
-constexpr int MODBUS_RTU_SILENCE_MS = 1000;
 
 class ModbusServer {
 public:

@@ -124,3 +124,8 @@ bool ModbusRtuLinks::start(const std::string& station_dir, const std::string& bo
     }
     return true;
 }
+
+void ModbusRtuLinks::stop() {
+    for (auto& bridge : bridges_) bridge->close();
+    bridges_.clear();
+}

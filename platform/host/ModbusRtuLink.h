@@ -36,6 +36,8 @@ private:
 class ModbusRtuLinks {
 public:
     bool start(const std::string& station_dir, const std::string& board_root, std::string& error);
+    // Closes every line and removes its two links; the station's end does it, as for the display's.
+    void stop();
     // What was linked, for the operator.
     const std::vector<std::string>& notes() const { return notes_; }
 

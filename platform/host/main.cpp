@@ -365,6 +365,7 @@ int main(int argc, char** argv) {
     }
     if (sim) sim->stop();
     if (display) display->stop();
+    rtu_links.stop();
     control.stop();
     service->flush();
     std::fflush(stdout);

@@ -42,6 +42,12 @@ void append_crc(std::vector<uint8_t>& bytes) {
     bytes.push_back(static_cast<uint8_t>(crc >> 8));
 }
 
+std::vector<uint8_t> rtu_frame(uint8_t slave, std::vector<uint8_t> pdu) {
+    pdu.insert(pdu.begin(), slave);
+    append_crc(pdu);
+    return pdu;
+}
+
 
 ModbusFixture::ModbusFixture() : capture_("modbus-test", 20000) {
     folder_.reset(new ModeFolder(dir_, "http://127.0.0.1:9"));

@@ -23,6 +23,8 @@
 int free_tcp_port();
 // The Modbus RTU frame check sequence of `bytes`, appended low byte first.
 void append_crc(std::vector<uint8_t>& bytes);
+// An RTU frame: the slave address, the PDU and the frame check sequence.
+std::vector<uint8_t> rtu_frame(uint8_t slave, std::vector<uint8_t> pdu);
 
 struct RtuSettings {
     int port = 2;

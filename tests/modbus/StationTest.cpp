@@ -1,10 +1,12 @@
 // The Modbus server of the plug-in loaded by krv-host on a station with the simulated instrument:
 // real clients (libmodbus and mbpoll) read the live map over TCP and over the RTU line that krv-host
 // links under the board root, and start, pause, continue and exit a discharge through the control
-// block.
+// block; the station takes the line's links away when it ends.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
@@ -198,4 +200,21 @@ TEST(ModbusStation, MbpollReadsTheMapAndStartsAndStopsADischarge) {
     // A refused write is an exception for mbpoll too.
     w = st.mbpoll(false, {"-r", "61696"}, {"205", "1"});
     EXPECT_NE(0, w.exit_code) << w.out;
+}
+
+TEST(ModbusStation, ACleanEndTakesTheLinesLinksAway) {
+    ModbusStation st;
+    const std::string controller_end = st.dir().file("board/dev/unicomSP002");
+    auto linked = [](const std::string& path) {
+        struct stat sb;
+        return ::lstat(path.c_str(), &sb) == 0;
+    };
+    ASSERT_TRUE(wait_until(15000, [&] { return contains(st.controller_log(), "Modbus RTU Server running on"); }))
+        << read_file(st.dir().file("err.txt"));
+    EXPECT_EQ(9u, read_regs(st.rtu(), 0x0000, 9).size()) << "the line serves";
+    ASSERT_TRUE(linked(controller_end));
+    ASSERT_TRUE(linked(st.line()));
+    EXPECT_EQ(0, st.stop_host(15000)) << read_file(st.dir().file("err.txt"));
+    EXPECT_FALSE(linked(controller_end));
+    EXPECT_FALSE(linked(st.line()));
 }

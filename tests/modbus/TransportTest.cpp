@@ -16,17 +16,23 @@
 namespace {
 
 // A read of the base block of slave 5 with its frame check sequence.
-std::vector<uint8_t> rtu_read_base(uint8_t slave = 5) {
-    std::vector<uint8_t> f = {slave, 0x03, 0x00, 0x00, 0x00, 0x09};
-    append_crc(f);
-    return f;
-}
+std::vector<uint8_t> rtu_read_base(uint8_t slave = 5) { return rtu_frame(slave, {0x03, 0x00, 0x00, 0x00, 0x09}); }
 
 bool is_base_answer(const std::vector<uint8_t>& r) {
     return r.size() == 5u + 18u && r[0] == 5 && r[1] == 0x03 && r[2] == 18 && r[4] == 2;
 }
 
-class Transport : public ModbusFixture {};
+class Transport : public ModbusFixture {
+protected:
+    // What comes back for these frames on the line with a read of the base block right behind them.
+    std::vector<uint8_t> answers_with_a_read_behind(const std::vector<std::vector<uint8_t>>& frames) {
+        std::vector<uint8_t> bus;
+        for (const std::vector<uint8_t>& f : frames) bus.insert(bus.end(), f.begin(), f.end());
+        const std::vector<uint8_t> ours = rtu_read_base();
+        bus.insert(bus.end(), ours.begin(), ours.end());
+        return raw_rtu(bus, 1000);
+    }
+};
 
 }  // namespace
 
@@ -43,22 +49,37 @@ TEST_F(Transport, RtuSlaveKeepsServingThroughLineFaults) {
     struct Fault {
         const char* name;
         std::vector<uint8_t> bytes;
-        int settle_ms;  // how long the line must then be quiet
+        bool dropped;  // the slave drops bytes up to a silence (and says so) before it frames again
     };
     std::vector<uint8_t> bad_crc = rtu_read_base();
     bad_crc.back() ^= 0x5A;
     std::vector<uint8_t> garbage;
     for (int k = 0; k < 40; ++k) garbage.push_back(static_cast<uint8_t>(k * 37 + 11));
+    // Noise that begins with this slave's address, and the head of a long write to it that never
+    // ends: a request right behind either lies inside what they began and is not answered.
+    std::vector<uint8_t> noise;
+    for (int k = 0; k < 30; ++k) noise.push_back(static_cast<uint8_t>(k * 53 + 5));
+    std::vector<uint8_t> long_head = {5, 0x10, 0x11, 0x04, 0x00, 0x64, 0xC8, 0x00};
+    for (std::vector<uint8_t>* f : {&noise, &long_head}) {
+        const std::vector<uint8_t> ours = rtu_read_base();
+        f->insert(f->end(), ours.begin(), ours.end());
+    }
     const Fault faults[] = {
-        {"a frame check error", bad_crc, 100},
+        {"a frame check error", bad_crc, true},
         // After a request to another slave the bus carries that slave's answer, which is ignored.
-        {"a request for slave 6", rtu_read_base(6), 300},
-        {"a short frame", {0x05, 0x03, 0x00}, 700},
-        {"garbage", garbage, 700},
+        {"a request for slave 6", rtu_read_base(6), false},
+        {"a short frame", {0x05, 0x03, 0x00}, true},
+        {"garbage", garbage, true},
+        {"noise right before a request", noise, true},
+        {"the head of a long write right before a request", long_head, true},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
-        EXPECT_TRUE(raw_rtu(f.bytes, f.settle_ms).empty()) << "nothing is answered";
+        const size_t from = mark();
+        EXPECT_TRUE(raw_rtu(f.bytes, 300).empty()) << "nothing is answered";
+        if (f.dropped) {
+            EXPECT_TRUE(wait_logged("Modbus RTU frame dropped", 5000, from));
+        }
         EXPECT_TRUE(is_base_answer(raw_rtu(rtu_read_base(), 1000))) << "the next request is";
     }
 
@@ -77,15 +98,13 @@ TEST_F(Transport, RtuSlaveKeepsServingThroughLineFaults) {
     EXPECT_EQ((std::vector<uint16_t>{0, 0}), read_regs(client, 0xF100, 2));
 }
 
-TEST_F(Transport, RtuRequestRightAfterAnotherSlavesPollIsServed) {
+TEST_F(Transport, RtuRequestRightAfterOtherFramesIsServed) {
     start(true);
     set_model(0);
     // Slave 6's answer to a read of 9 registers.
     std::vector<uint8_t> answer6 = {6, 0x03, 18};
     answer6.resize(21, 0);
     append_crc(answer6);
-    std::vector<uint8_t> noise;
-    for (int k = 0; k < 30; ++k) noise.push_back(static_cast<uint8_t>(k * 53 + 5));
     struct Case {
         const char* name;
         std::vector<std::vector<uint8_t>> before;  // what the bus carried right before the request
@@ -94,17 +113,74 @@ TEST_F(Transport, RtuRequestRightAfterAnotherSlavesPollIsServed) {
         {"a poll of slave 6 that gets no answer", {rtu_read_base(6)}},
         {"a poll of slave 6 and its answer", {rtu_read_base(6), answer6}},
         {"two polls of other slaves", {rtu_read_base(6), rtu_read_base(7)}},
-        {"noise that holds this slave's address", {noise}},
-        {"the head of a long write to this slave that never ends", {{5, 0x10, 0x11, 0x04, 0x00, 0x64, 0xC8, 0x00}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> bus;
-        for (const std::vector<uint8_t>& f : c.before) bus.insert(bus.end(), f.begin(), f.end());
-        const std::vector<uint8_t> ours = rtu_read_base();
-        bus.insert(bus.end(), ours.begin(), ours.end());
-        EXPECT_TRUE(is_base_answer(raw_rtu(bus, 1000)));
+        EXPECT_TRUE(is_base_answer(answers_with_a_read_behind(c.before)));
     }
+
+    // Two polls back to back: two answers.
+    std::vector<uint8_t> two = rtu_read_base();
+    two.insert(two.end(), two.begin(), two.end());
+    const std::vector<uint8_t> answers = raw_rtu(two, 1000);
+    ASSERT_EQ(46u, answers.size());
+    EXPECT_TRUE(is_base_answer(std::vector<uint8_t>(answers.begin(), answers.begin() + 23)));
+    EXPECT_TRUE(is_base_answer(std::vector<uint8_t>(answers.begin() + 23, answers.end())));
+
+    // A request that a short gap splits (a converter, a master that writes it in two goes) is one frame.
+    const std::vector<uint8_t> ours = rtu_read_base();
+    EXPECT_TRUE(raw_rtu(std::vector<uint8_t>(ours.begin(), ours.begin() + 3), 100).empty());
+    EXPECT_TRUE(is_base_answer(raw_rtu(std::vector<uint8_t>(ours.begin() + 3, ours.end()), 1000)));
+}
+
+TEST_F(Transport, RtuRequestsInsideOtherSlavesTrafficAreNeverCarriedOut) {
+    start(true);
+    set_model(0);
+    // What a master and slave 7 put on the line: a write of registers to slave 7 whose data bytes
+    // are `data`, slave 7's answer to it, a read of slave 7 and slave 7's answer holding `data`.
+    auto write_to_7 = [&](const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> pdu = {0x10, 0x00, 0x20, 0x00, static_cast<uint8_t>(data.size() / 2),
+                                    static_cast<uint8_t>(data.size())};
+        pdu.insert(pdu.end(), data.begin(), data.end());
+        return rtu_frame(7, pdu);
+    };
+    const std::vector<uint8_t> written_by_7 = rtu_frame(7, {0x10, 0x00, 0x20, 0x00, 0x04});
+    const std::vector<uint8_t> read_of_7 = rtu_frame(7, {0x03, 0x00, 0x20, 0x00, 0x05});
+    auto answer_of_7 = [&](const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> pdu = {0x03, static_cast<uint8_t>(data.size())};
+        pdu.insert(pdu.end(), data.begin(), data.end());
+        return rtu_frame(7, pdu);
+    };
+    // 204 with template 1 into the control block: exit the test.
+    const std::vector<uint8_t> exit = rtu_frame(5, {0x10, 0xF1, 0x00, 0x00, 0x02, 0x04, 0x00, 0xCC, 0x00, 0x01});
+    std::vector<uint8_t> padded_exit = exit;
+    padded_exit.push_back(0x00);  // whole registers
+    std::vector<uint8_t> read = rtu_read_base();
+    read.insert(read.begin(), 0x00);
+    read.push_back(0x00);  // whole registers, the read at an odd offset
+
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint8_t>> bus;
+    };
+    const Case cases[] = {
+        {"an exit inside a write to slave 7", {write_to_7(padded_exit), written_by_7}},
+        {"a read inside a write to slave 7", {write_to_7(read), written_by_7}},
+        {"a read inside slave 7's answer", {read_of_7, answer_of_7(read)}},
+        {"an exit inside slave 7's answer", {read_of_7, answer_of_7(padded_exit)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The answer to the read right behind the traffic is the only one.
+        const std::vector<uint8_t> got = answers_with_a_read_behind(c.bus);
+        EXPECT_TRUE(is_base_answer(got)) << got.size() << " bytes came back";
+    }
+    const std::vector<uint8_t> control = raw_rtu(rtu_frame(5, {0x03, 0xF1, 0x00, 0x00, 0x02}), 1000);
+    EXPECT_EQ(rtu_frame(5, {0x03, 0x04, 0x00, 0x00, 0x00, 0x00}), control) << "the control block is untouched";
+    EXPECT_FALSE(logged("Control execute"));
+    // The same exit sent to this slave is carried out.
+    EXPECT_EQ(rtu_frame(5, {0x10, 0xF1, 0x00, 0x00, 0x02}), raw_rtu(exit, 1000));
+    EXPECT_TRUE(wait_logged("Control execute: dev=0 cmd=204"));
 }
 
 TEST_F(Transport, TheTcpPortHasOneSettingAndBothStoresAgree) {

@@ -195,8 +195,8 @@ TEST_F(Write, RequestsCheckedWholeBeforeAnythingIsStored) {
     std::vector<uint8_t> big = {0x10, 0x11, 0x04, 0x00, 124, 246};
     big.resize(big.size() + 246, 0);
     EXPECT_EQ((std::vector<uint8_t>{0x90, 0x03}), raw_tcp(big));
-    // A function the map does not serve gets libmodbus's own answer.
-    EXPECT_EQ((std::vector<uint8_t>{0x81, 0x02}), raw_tcp({0x01, 0x00, 0x00, 0x00, 0x01})) << "no coils";
+    // A function the map does not serve gets exception 1.
+    EXPECT_EQ((std::vector<uint8_t>{0x81, 0x01}), raw_tcp({0x01, 0x00, 0x00, 0x00, 0x01})) << "no coils";
     EXPECT_EQ((std::vector<uint8_t>{0xAB, 0x01}), raw_tcp({0x2B, 0x0E, 0x01, 0x00})) << "an unknown function";
     // The server still serves.
     EXPECT_EQ(9u, read_regs(client, 0, 9).size());
