@@ -51,7 +51,11 @@ void handle_ups_cmd_result(int action, int result) {
             }
             break;
         case STATUS_UPS_CONTINUE:
-            if (result == 0) {
+            // A continue in the wait or the online charge ran no discharge: it says whether the charge
+            // took the settings, and the state label stays the run state's.
+            if (ups_continue_took_settings()) {
+                test_apply_shown(result);
+            } else if (result == 0) {
                 main_state(font_stop);
                 public_info_windows(1, 1, dsg_font_row(21));
             } else {
