@@ -8,6 +8,7 @@
 #include <string>
 
 #include "HmiRig.h"
+#include "app/cycle/app_cycle_ctrl.h"
 #include "app/cycle/app_cycle_pages.h"
 #include "app/common/app_popup.h"
 #include "app/online/app_ups_temp.h"
@@ -301,6 +302,36 @@ TEST(CycleOnlinePages, TheCycleRecordFollowsThePhasesWithPagesLampsAndCounters) 
     EXPECT_FALSE(r.logged("popup: 循环- 等待30分钟,剩1790秒", m)) << "no second step within 10 s";
     r.post(IFACE_ADDR_CYCLE_MAIN, VP_CYCLE_MAIN + 1, rest, sizeof(rest));
     EXPECT_TRUE(r.logged("iface_cycle_main_callback addr:38481 error", m));
+}
+
+TEST(CycleOnlinePages, TheCycleSettingsPageTakesTheRestAndTheRoundsAsEntered) {
+    HmiRig& r = rig();
+    const std::vector<std::vector<std::string>> stored =
+        r.history_rows("select work_transition_time, loop_count from qnr_cycle");
+    r.show_page(70);
+    r.touch(0x96FF, 3);
+    ASSERT_EQ(71, r.page());
+    struct Entry {
+        uint16_t vp;
+        long long value;
+        uint16_t shown;  // at vp + 0x10
+    };
+    // Any rest and any number of rounds, in 16 bits, as the page's copy holds them.
+    const Entry entries[] = {{0x9700, 0, 0}, {0x9700, 31, 31}, {0x9700, 70000, 4464}, {0x9701, 0, 0},
+                             {0x9701, 31, 31}, {0x9701, 500, 500}};
+    for (const Entry& e : entries) {
+        r.touch(e.vp, e.value);
+        EXPECT_EQ(e.shown, r.word(static_cast<uint16_t>(e.vp + 0x10))) << std::hex << e.vp << std::dec << " " << e.value;
+    }
+    EXPECT_EQ(4464u, cycle_data.work_transition_time);
+    EXPECT_EQ(500u, cycle_data.loop_count);
+    EXPECT_EQ(stored, r.history_rows("select work_transition_time, loop_count from qnr_cycle"))
+        << "nothing stored before the save";
+    // The back key leaves the stored settings as they are and the page's copy follows them again.
+    r.touch(0x97FF, 0);
+    EXPECT_EQ(70, r.page());
+    EXPECT_EQ(stored, r.history_rows("select work_transition_time, loop_count from qnr_cycle"));
+    EXPECT_EQ(stored[0][0], std::to_string(cycle_data.work_transition_time));
 }
 
 TEST(CycleOnlinePages, TheKwiDischargePageCountsDownToTheOnlineCharge) {
