@@ -229,6 +229,7 @@ TEST(SaveWhileRunning, AnOnlineSaveInTheWaitAndInTheChargeSaysTheChargeTookItAnd
     // In the wait: the save from the discharge main page reaches the coming charge.
     ASSERT_TRUE(st.state_becomes(WAIT, 60000)) << st.log();
     ASSERT_TRUE(st.text_shows(0x9D40, "开始")) << "the label of the wait";
+    EXPECT_TRUE(contains(st.log(), "iface_ups_dsg_main_callback 状态更新 work_state:5"));
     st.key_to(0x9DFF, 69, 76);
     st.key(0x9C33, 150);
     st.key_to(0x9CFF, 48, 77);
