@@ -15,6 +15,7 @@
 #include "app/online/app_ups_pages.h"
 #include "app/online/app_ups_results.h"
 #include "support/DisplayLink.h"
+#include "support/Text.h"
 #include "utilities/dwin/basic/dwin_charset.h"
 
 namespace {
@@ -103,12 +104,6 @@ std::string gbk_of(const std::string& utf8) {
     return out.data();
 }
 
-std::string trim(const std::string& s) {
-    const size_t a = s.find_first_not_of(' ');
-    const size_t b = s.find_last_not_of(' ');
-    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
 class StopNotices : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -125,7 +120,7 @@ protected:
             if ((w & 0xFF) == 0) break;
             bytes.push_back(static_cast<char>(w & 0xFF));
         }
-        return trim(bytes);
+        return trimmed(bytes);
     }
     DisplayLink link;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ground/QBMS_F_Data_t.h"
+#include "support/Text.h"
 #include "testpagestation/PagesStation.h"
 
 namespace {
@@ -192,14 +193,6 @@ TEST(SaveWhileRunning, CycleTakesTheDischargeAtOnceAndTheChargeAtItsPhase) {
 }
 
 
-namespace {
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-}  // namespace
-
 TEST(SaveWhileRunning, AnOnlineSaveInTheWaitAndInTheChargeSaysTheChargeTookItAndLeavesTheLabel) {
     // A wait long enough for a save from the display, and a charge that the short-circuit test does
     // not end while the test saves (its limit 1 A under a charge of 10 A).
@@ -234,7 +227,7 @@ TEST(SaveWhileRunning, AnOnlineSaveInTheWaitAndInTheChargeSaysTheChargeTookItAnd
     st.key(0x9C33, 150);
     st.key_to(0x9CFF, 48, 77);
     EXPECT_EQ("150", st.history_value("SELECT charge_curr FROM qnr_ups_event WHERE id=1"));
-    ASSERT_TRUE(wait_until(15000, [&] { return occurrences(st.log(), told) == 1; })) << st.log();
+    ASSERT_TRUE(wait_until(15000, [&] { return count_of(st.log(), told) == 1; })) << st.log();
     EXPECT_TRUE(st.text_shows(0x9D40, "开始")) << "the label stays the wait's";
 
     // In the online charge: the save from the charge main page reaches the running charge.
@@ -244,7 +237,7 @@ TEST(SaveWhileRunning, AnOnlineSaveInTheWaitAndInTheChargeSaysTheChargeTookItAnd
     st.key(0x9C33, 200);
     st.key_to(0x9CFF, 48, 73);
     EXPECT_EQ("200", st.history_value("SELECT charge_curr FROM qnr_ups_event WHERE id=1"));
-    ASSERT_TRUE(wait_until(15000, [&] { return occurrences(st.log(), told) == 2; })) << st.log();
+    ASSERT_TRUE(wait_until(15000, [&] { return count_of(st.log(), told) == 2; })) << st.log();
     EXPECT_EQ("开始", st.text(0x9D40)) << "the label stays the charge's";
     EXPECT_EQ(CHG_RUN, st.device_state());
 
