@@ -23,7 +23,7 @@ enum E_EXPORT_RESULT : int {
     EXPORT_BAD_TIME = -2,     // the record's begin time cannot go into the header
     EXPORT_HEAD_FAILED = -3,
     EXPORT_SETTINGS_FAILED = -4,
-    EXPORT_CREATE_FAILED = -5,   // the file cannot be created in the folder
+    EXPORT_CREATE_FAILED = -1,   // the file cannot be created in the folder (answered as a missing disk)
     EXPORT_NO_RECORD = -6,       // no test record with that work id
     EXPORT_HISTORY_FAILED = -7,  // a sample could not be written
     EXPORT_STATE_FAILED = -20,

@@ -29,12 +29,23 @@ std::string export_folder(uint32_t storage_location) {
 }
 
 std::string safe_group_name(const char name[16]) {
+    const size_t n = strnlen(name, 16);
     std::string out;
-    for (size_t i = 0; i < 16 && name[i] != '\0'; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_' || c == ' ';
-        out.push_back(keep ? static_cast<char>(c) : '_');
+        // A GBK character is kept whole: its second byte may have the code of a '\'.
+        if (c >= 0x81 && c <= 0xFE && i + 1 < n) {
+            const unsigned char second = static_cast<unsigned char>(name[i + 1]);
+            if (second >= 0x40 && second <= 0xFE && second != 0x7F) {
+                out.push_back(static_cast<char>(c));
+                out.push_back(static_cast<char>(second));
+                ++i;
+                continue;
+            }
+        }
+        const bool in_dots = c == '.' && ((i + 1 < n && name[i + 1] == '.') || (i > 0 && name[i - 1] == '.'));
+        const bool unsafe = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || in_dots;
+        out.push_back(unsafe ? '_' : static_cast<char>(c));
     }
     return out;
 }

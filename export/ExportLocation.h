@@ -22,8 +22,9 @@ bool isUsbMounteds(const std::string& mount_point, const std::string& device_tex
 // The resolved export folder of a storage setting; "" when it names the USB disk and none is mounted.
 std::string export_folder(uint32_t storage_location);
 
-// A battery group name (at most 16 bytes, up to the first NUL) with every byte that is not an ASCII
-// letter, digit, '-', '_' or blank replaced by '_'.
+// A battery group name (at most 16 bytes, up to the first NUL) with what a path would read as more
+// than a name replaced by '_': '/', '\' and control bytes outside a GBK character, and every dot of a
+// run of two or more. GBK characters and every other byte stay.
 std::string safe_group_name(const char name[16]);
 
 // The file name of a record begun at `begin` (local time) that ran `test_time_s` seconds:

@@ -112,14 +112,6 @@ void settings_save(unsigned) {
 }
 const page_key kSetKeys[] = {{0, settings_back}, {1, settings_save}};
 
-// Position 0 the rest, 1 the rounds: stored in the page's copy when the settings' rule takes it.
-void take_setting(uint8_t position, uint32_t value) {
-    if (!page_rule_takes(cycle_field_rules[position + 1], value)) return;
-    uint16_t& field = position == 0 ? cycle_data.work_transition_time : cycle_data.loop_count;
-    field = static_cast<uint16_t>(value);
-    page_set_num(num_cycle_set_val[position], field);
-}
-
 // --- the cycle record ---
 
 void count_rest(unsigned state) {
@@ -217,9 +209,16 @@ void num_input_main_work_mode_callback(unsigned int addr, unsigned int value) {
 }
 
 void num_input_cycle_set_val_callback(unsigned int addr, unsigned int value) {
-    // The rule of each position gives the range and its pop-up.
-    static const page_input rows[] = {{0, 1, 0xFFFFFFFFu, take_setting, nullptr}};
-    page_input_run(rows, "cycle settings", static_cast<uint8_t>(addr & 0xFF), value);
+    // Position 0 the rest, 1 the rounds: the page's copy takes the value as entered (16 bits) and shows
+    // it; nothing is stored before the save key.
+    const unsigned position = addr & 0xFF;
+    if (position > 1) {
+        LOG_WARN("num_input_cycle_set_val_callback val:%d error MAX:%d", position, 2);
+        return;
+    }
+    uint16_t& field = position == 0 ? cycle_data.work_transition_time : cycle_data.loop_count;
+    field = static_cast<uint16_t>(value);
+    page_set_num(num_cycle_set_val[position], field);
 }
 
 void key_cycle_set_callback(unsigned int key) {

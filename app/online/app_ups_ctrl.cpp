@@ -1,5 +1,6 @@
 #include "app/online/app_ups_ctrl.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "app/commands/app_ctrl.h"
@@ -18,14 +19,9 @@
 ups_start_parm ups_start_data;
 
 namespace {
-// Refuses a start whose parameters could not be built, with the pop-up of the cause.
-int sync_refused(int code, const char* what, uint32_t index) {
-    if (code == UPS_SYNC_NO_TEMPLATE)
-        windows_popup_info_print("%s失败,在线模版%u不存在", what, index + 1);
-    else
-        windows_popup_info_print("%s失败,在线模版%u的组电压没有可用的放电模块", what, index + 1);
-    return 1;
-}
+// Whether the continue queued last hands its settings to the wait or the online charge that runs
+// (it runs no discharge), for the display side of its result.
+std::atomic<bool> continue_takes_settings{false};
 
 // Queues `action`; a refusal shows the busy pop-up of the operation.
 int queue(uint8_t action, const ups_start_parm* block, const char* busy) {
@@ -40,6 +36,16 @@ int remember(int queued, const ups_start_parm* block) {
     return queued;
 }
 }  // namespace
+
+int ups_sync_refused(int code, const char* what, uint32_t index) {
+    if (code == UPS_SYNC_NO_TEMPLATE)
+        windows_popup_info_print("%s失败,在线模版%u不存在", what, index + 1);
+    else
+        windows_popup_info_print("%s失败,在线模版%u的组电压没有可用的放电模块", what, index + 1);
+    return 1;
+}
+
+bool ups_continue_took_settings() { return continue_takes_settings.exchange(false); }
 
 int zephon_data_sync(uint8_t index, ups_start_parm* r) {
     if (r == nullptr) return UPS_SYNC_NO_TEMPLATE;
@@ -128,7 +134,7 @@ int zephon_ctrl(int cmd, uint32_t tmp_index, ups_start_parm* parm) {
         case 1: {
             LOG_INFO("模版号为： ups_tmp:%d", static_cast<int>(tmp_index));
             const int code = zephon_data_sync(index, block);
-            if (code != UPS_SYNC_OK) return sync_refused(code, "开始放电", tmp_index);
+            if (code != UPS_SYNC_OK) return ups_sync_refused(code, "开始放电", tmp_index);
             manage_data rec;
             const int resume = resume_or_sync(
                 ups_main_page_init(), UPS_TEMPLATE_COUNT, index, [block](uint8_t t) { return zephon_data_sync(t, block); },
@@ -145,13 +151,21 @@ int zephon_ctrl(int cmd, uint32_t tmp_index, ups_start_parm* parm) {
         case 2:
             public_info_windows(1, 1, dsg_font_row(17));
             return queue(STATUS_UPS_STOP, block, "停止放电失败,设备繁忙");
-        case 3:
-            public_info_windows(1, 1, dsg_font_row(20));
-            return queue(STATUS_UPS_CONTINUE, block, "继续放电失败,设备繁忙");
+        case 3: {
+            // During the wait before the online charge and during the charge a continue starts no
+            // discharge: it hands the new settings to the charge, and its result says so.
+            const uint32_t s = gControlDischarger != nullptr ? gControlDischarger->GetDeviceState() : 0u;
+            const bool takes_settings = s == WAIT || s == CHG_RUN;
+            if (!takes_settings) public_info_windows(1, 1, dsg_font_row(20));
+            const bool before = continue_takes_settings.exchange(takes_settings);
+            const int queued = queue(STATUS_UPS_CONTINUE, block, "继续放电失败,设备繁忙");
+            if (queued != 0) continue_takes_settings = before;
+            return queued;
+        }
         case 4: {
             if (gControlDischarger == nullptr || gControlDischarger->GetDeviceState() != 0) return 1;
             const int code = zephon_data_sync(index, block);
-            if (code != UPS_SYNC_OK) return sync_refused(code, "开始充电", tmp_index);
+            if (code != UPS_SYNC_OK) return ups_sync_refused(code, "开始充电", tmp_index);
             return queue(STATUS_UPS_CHARGE, block, "开始充电失败,设备繁忙");
         }
         case 5:

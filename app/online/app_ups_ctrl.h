@@ -20,8 +20,16 @@ enum {
 // left as it was and nothing may be sent with it.
 int zephon_data_sync(uint8_t index, ups_start_parm* parm);
 
+// Shows why start parameters could not be built (`code` of zephon_data_sync) for the operation `what`
+// ("开始放电" ...): "<what>失败,在线模版N不存在" or "...的组电压没有可用的放电模块". Returns 1.
+int ups_sync_refused(int code, const char* what, uint32_t index);
+
 // Operation 1 start (or resume of the continued test), 2 stop, 3 continue, 4 online charge, 5 exit;
 // `tmp_index` 0-7 (another index keeps the previous selection); null `parm` means ups_start_data.
-// 0 queued, 1 refused.
+// 0 queued, 1 refused. A continue in the wait before the online charge or during the charge hands the
+// charge its new settings instead of running the discharge.
 int zephon_ctrl(int cmd, uint32_t tmp_index, ups_start_parm* parm);
+// Whether the continue whose result arrives now was one that handed its settings to the wait or the
+// charge (asked once per result).
+bool ups_continue_took_settings();
 

@@ -64,17 +64,19 @@ test_main_page kwi_dsg_main = {"iface_kwi_dsg_main_callback", 80, IFACE_ADDR_KWI
 // the online charge runs, and on the KWI/KWO page the countdown to the online charge (record word 23).
 struct dsg_page_extras {
     const test_main_page& main;
+    const char* state_line;   // the log line of a new run state
     const char* zephon_text;  // the switch on a Zephon (page 78)
     bool zephon_ok_key;
     const char* kwi_text;     // ... on a KWI or KWO (page 81)
     bool charge_countdown;
     int countdown;            // seconds counted
     std::chrono::steady_clock::time_point countdown_step;
+    int logged_state;
 };
-dsg_page_extras ups_dsg_extras = {ups_dsg_main, "Zephon放电完成，进入充电模式...", true, "放电完成，进入充电模式...",
-                                  false, 0, {}};
-dsg_page_extras kwi_dsg_extras = {kwi_dsg_main, "Zephon放电完成，进入充电模式...", false,
-                                  "在线放电完成，进入充电模式...", true, 0, {}};
+dsg_page_extras ups_dsg_extras = {ups_dsg_main, "iface_ups_dsg_main_callback 状态更新 work_state:%d",
+                                  "Zephon放电完成，进入充电模式...", true, "放电完成，进入充电模式...", false, 0, {}, 0};
+dsg_page_extras kwi_dsg_extras = {kwi_dsg_main, "iface_kwi_dsg_main_callback 状态更新 work_state:%d",
+                                  "Zephon放电完成，进入充电模式...", false, "在线放电完成，进入充电模式...", true, 0, {}, 0};
 
 constexpr int kCountdownStep = 3;
 constexpr int kCountdownFrom = 15;
@@ -99,6 +101,10 @@ void dsg_main_record(test_main_page& main, dsg_page_extras& p, unsigned char* fr
     if (frame == nullptr || len < 9 || record_address(frame) != main.record_vp) return;
     if (p.charge_countdown) count_down_to_charge(p, word_at(frame, len, 23) == 1);
     const int state = test_device_state();
+    if (state != p.logged_state) {
+        p.logged_state = state;
+        LOG_INFO(p.state_line, state);
+    }
     if (state != CHG_RUN) return;
     if (device_model == 5) {
         if (p.zephon_ok_key)

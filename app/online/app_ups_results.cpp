@@ -51,7 +51,11 @@ void handle_ups_cmd_result(int action, int result) {
             }
             break;
         case STATUS_UPS_CONTINUE:
-            if (result == 0) {
+            // A continue in the wait or the online charge ran no discharge: it says whether the charge
+            // took the settings, and the state label stays the run state's.
+            if (ups_continue_took_settings()) {
+                test_apply_shown(result);
+            } else if (result == 0) {
                 main_state(font_stop);
                 public_info_windows(1, 1, dsg_font_row(21));
             } else {
@@ -96,11 +100,11 @@ int ups_dsg_show_terminate_confirm_dialog(int reason) {
 }
 
 int ups_chg_show_terminate_confirm_dialog(int reason) {
+    // The window rows are GBK rows of the charge text table, as every window text is.
     static const StopNotice table[] = {
-        {2, 0, false, "      组电压下限到终止      "}, {10, 2, false, nullptr}, {11, 1, false, nullptr},
-        {8, 8, false, "        机内温度异常        "}, {12, -1, false, "充电终止，触发系统电压保护！"},
-        {13, -1, false, "充电终止，触发系统电流保护！"}, {14, -1, true, "设备离线，退出充电"},
-        {15, -1, true, "设备离线，退出充电"}, {16, -1, true, "设备离线，退出充电"},
+        {2, 0, false, chg_font_row(7)},   {10, 2, false, nullptr},           {11, 1, false, nullptr},
+        {8, 8, false, chg_font_row(10)},  {12, -1, false, chg_font_row(30)}, {13, -1, false, chg_font_row(31)},
+        {14, -1, true, "设备离线，退出充电"}, {15, -1, true, "设备离线，退出充电"}, {16, -1, true, "设备离线，退出充电"},
         {17, -1, true, "设备离线，退出充电"}, {18, -1, true, "设备离线，退出充电"},
     };
     const bool named = show_stop_notice(table, sizeof(table) / sizeof(table[0]), ups_chg_lamps, reason);

@@ -100,6 +100,14 @@ const page_texts kSetValueTexts = {"预放电压:%f 超过最大额定电压:%d"
                                    "电芯到节数设置不能大于电芯数", "设备始终为在线模式"};
 const page_texts& texts_of(uint32_t dis_mode) { return dis_mode == UPS_MODE_CC ? kCurrentTexts : kSetValueTexts; }
 
+// The duration an entered hour rate (0.1 h) sets, in minutes: 10 for none, 30 for 0.5 h, the rate's
+// whole hours for 1-10 h, an hour for any other value.
+uint32_t hour_rate_minutes(uint32_t rate) {
+    if (rate == 0) return 10;
+    if (rate == 5) return 30;
+    return rate >= 10 && rate <= 100 ? rate / 10 * 60 : 60;
+}
+
 uint16_t group_word(uint32_t group, int word) { return backend_word(set_backend, static_cast<int>(group), word); }
 
 // The checks of the online fields against the template's channel group, on the copy of the edit record
@@ -121,7 +129,12 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
         case FIELD_CURRENT:
             return value <= 0xFFFF && dsg_current_limit_fault(static_cast<e_dsg_mode>(t.dis_mode), static_cast<uint16_t>(value),
                                                               max_dis, vol_max, why) == 1;
-        case FIELD_HOUR_RATE: return hour_rate_entry(t, value, max_dis, vol_max, why);
+        case FIELD_HOUR_RATE:
+            // The rate's capacity, current and end voltage are taken as derived: the save and the apply
+            // judge the whole template against the group.
+            hour_rate_apply(static_cast<uint8_t>(value & 0xFF), &t);
+            t.pre_time = hour_rate_minutes(value);
+            return true;
         case FIELD_BAT_TYPE: t.bat_low = dsg_default_end_voltage(static_cast<uint16_t>(value)); return true;
         case FIELD_CELL_COUNT:
             if (value == 0 || value > t.bat_num) {
@@ -133,8 +146,10 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
     }
 }
 
-const test_template_kind kUpsKind = {"num_input_ups_mode_callback", sizeof(F), ups_field_rules, ups_field_rule_count,
-                                     offsetof(F, hour_rate), 4, check_field, nullptr, 0};
+// An entered value is held to its field's own rule only (check_field): the ranges of the fixed choices
+// are the save's and the apply's to judge, with the whole template.
+const test_template_kind kUpsKind = {"num_input_ups_mode_callback", sizeof(F), nullptr, 0, offsetof(F, hour_rate), 4,
+                                     check_field, nullptr, 0};
 
 // The value shown at a position of the edit page: the group limits at 1 and 2, else the field.
 uint32_t shown_value(const F& t, const test_field& f) {
@@ -213,10 +228,12 @@ void apply_template() {
     windows_popup_info_print("设置当前放电模版:%d 同步中", n + 1);
     ups_main_display_init();
     if (!stored_row_ready()) return;
+    int built = UPS_SYNC_OK;
     int queued = 1;
     {
         std::lock_guard<std::mutex> lock(app_start_parm_mutex());
-        if (zephon_data_sync(n, &ups_start_data) == UPS_SYNC_OK) {
+        built = zephon_data_sync(n, &ups_start_data);
+        if (built == UPS_SYNC_OK) {
             ups_mode[n] = utmp[n];
             test_sync_pending(TEST_KIND_UPS, n);
             queued = zephon_control(STATUS_UPS_PARAM, &ups_start_data);
@@ -225,10 +242,17 @@ void apply_template() {
     }
     ups_template_overview_display(n);
     go_main();
-    if (queued != 0) {
-        LOG_WARN("PARAMETER ERROR.......\r\n");
-        windows_popup_info_print("设置当前放电模版:%d 同步失败,设备繁忙", n + 1);
+    if (queued == 0) return;
+    LOG_WARN("PARAMETER ERROR.......\r\n");
+    // Parameters that could not be built were never offered to the work mode: the cause is shown, not
+    // a busy device.
+    if (built != UPS_SYNC_OK) {
+        char what[48];
+        std::snprintf(what, sizeof(what), "设置当前放电模版:%d 同步", n + 1);
+        ups_sync_refused(built, what, n);
+        return;
     }
+    windows_popup_info_print("设置当前放电模版:%d 同步失败,设备繁忙", n + 1);
 }
 
 int ups_ctl(int op) {
@@ -318,7 +342,8 @@ void k_edit(unsigned) { go_edit(); }
 void k_apply(unsigned) { apply_template(); }
 void k_save(unsigned) {
     ups_template_overview_display(chosen());
-    if (ups_template_save()) go_return();
+    ups_template_save();
+    go_return();
 }
 void k_back(unsigned) {
     ups_template_overview_display(chosen());
@@ -489,12 +514,16 @@ void ups_template_overview_display(uint8_t index) {
     const uint32_t values[10] = {t.bat_group_id,    t.bat_size,   t.pre_val, set_value != nullptr ? t.*set_value : 0u,
                                  t.pre_time / 60,   t.pre_time % 60, t.pre_size, t.bat_low,
                                  t.charge_curr,     t.dis_mode};
-    test_list_show(ups_list, index, values, 10);
-    if (set_value == nullptr) {
-        LOG_ERROR("ups_template_overview_display dis_mode:%d error", static_cast<int>(t.dis_mode));
+    if (set_value != nullptr) {
+        test_list_show(ups_list, index, values, 10);
+        page_show_utf8(gbk_ups_mode_unit, kUnits[t.dis_mode]);
         return;
     }
-    page_show_utf8(gbk_ups_mode_unit, kUnits[t.dis_mode]);
+    // Without a mode of the three the set value and its unit keep what they showed.
+    constexpr size_t kSetValue = 3;
+    test_list_show(ups_list, index, values, kSetValue);
+    for (size_t k = kSetValue + 1; k < 10; ++k) page_set_num(ups_list.overview[k], values[k]);
+    LOG_ERROR("ups_template_overview_display dis_mode:%d error", static_cast<int>(t.dis_mode));
 }
 
 // The window closes 800 ms after "保存成功" before the sync is told.
@@ -549,12 +578,10 @@ void num_input_ups_mode_callback(unsigned int addr, unsigned int value) {
     const bool taken = test_field_input(kUpsKind, c.fields, c.count, position, v, &edit) == FIELD_TAKEN;
     // A refused entry may still have given up a derived hour rate.
     ups_flat_to_event(edit, &t);
-    if (taken && position == 4) {
-        ups_mode_set_display();
-        page_jump(ups_edit_page_of(t.dis_mode)->id);
-        return;
-    }
+    // A mode of the three turns to its page; another is kept for the save to refuse, and no page shows it.
+    const ups_edit_page* turned = taken && position == 4 ? ups_edit_page_of(t.dis_mode) : nullptr;
     ups_mode_set_display();
+    if (turned != nullptr) page_jump(turned->id);
 }
 
 void gbk_input_ups_time_callback(unsigned int addr, char* text, unsigned char) {

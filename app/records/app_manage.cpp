@@ -81,7 +81,6 @@ void key_manage_callback(unsigned int key_value) {
     const unsigned key = key_value & 0x0F;
     const uint16_t page_id = dwin_page_id.load();
     LOG_INFO("key_manage_callback key:%u page:%u", key, page_id);
-    if (key != 5) manage_delete_withdraw();
     const bool record_page = page_id == 30 || page_id == 32 || page_id == 33;
     switch (key) {
         case 0: key_back(page_id); break;
@@ -119,7 +118,6 @@ void key_manage_callback(unsigned int key_value) {
 void num_input_bat_list_callback(unsigned int addr, unsigned int value) {
     const unsigned i = addr & 0x0F;
     const unsigned v = value & 0x0F;
-    manage_delete_withdraw();
     if (v > 1 || i > 9) return;
     if (i <= 7) {
         chose_battery_pack = 0;
@@ -133,7 +131,6 @@ void num_input_bat_list_callback(unsigned int addr, unsigned int value) {
 void num_input_data_list_callback(unsigned int addr, unsigned int value) {
     const unsigned i = addr & 0x0F;
     const unsigned v = value & 0x0F;
-    manage_delete_withdraw();
     if (i < MANAGE_LIST_ROWS) {
         // A tick on a list that changed since it was shown would name another record.
         if (manage_list_refresh()) return;

@@ -42,15 +42,15 @@ int format_local(int64_t t, const char* format, char* buf, uint32_t size) {
 
 // The text of a list row: the kind, the start time and either the file-name suffix or the duration.
 void row_text(const manage_data& d, char* out, size_t size) {
-    const char kind = d.data_type == 1 ? 'C' : 'F';
+    const bool charge = d.data_type == 1;
     char when[20];  // "YYYY.MM.DD hh:mm:ss", or strftime leaves it empty
     if (model_is_online(device_model)) {
         format_timestamp_yyyymmdd(d.begin_time, when, sizeof(when));
-        std::snprintf(out, size, "%c%.14sT%02d:%02d", kind, when, static_cast<int>(d.test_time / 3600),
+        std::snprintf(out, size, charge ? "C%sT%02d:%02d" : "F%sT%02d:%02d", when, static_cast<int>(d.test_time / 3600),
                       static_cast<int>(d.test_time % 3600 / 60));
     } else {
         format_timestamp(d.begin_time, when, sizeof(when));
-        std::snprintf(out, size, "%c%s%s", kind, when, d.data_type == 1 ? "CDY" : "FDY");
+        std::snprintf(out, size, charge ? "C%sCDY" : "F%sFDY", when);
     }
 }
 

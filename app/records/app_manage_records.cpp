@@ -1,7 +1,6 @@
 #include "app/records/app_manage_records.h"
 #include "app/common/app_page_parts.h"
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,13 +24,6 @@ struct Target {
     uint32_t work_id;
     uint8_t row;  // 1-8 for a ticked row, 0 for a template's record
 };
-
-bool same_targets(const std::vector<Target>& a, const std::vector<Target>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (a[k].id != b[k].id || a[k].work_id != b[k].work_id || a[k].row != b[k].row) return false;
-    return true;
-}
 
 std::vector<Target> template_targets() {
     std::vector<Target> out;
@@ -87,14 +79,6 @@ void run_export(ExportRequest& req, const std::vector<Target>& targets) {
 }
 
 // ---- delete ------------------------------------------------------------------------------------
-
-struct PendingDelete {
-    bool armed = false;
-    uint16_t page_id = 0;
-    std::vector<Target> targets;
-    std::chrono::steady_clock::time_point until;
-};
-PendingDelete pending;
 
 // Why a record may not be deleted now ("" when it may).
 const char* kept_because(uint32_t work_id) {
@@ -165,10 +149,14 @@ void delete_rows(const std::vector<Target>& targets) {
 }
 
 void run_delete(uint16_t page_id, const std::vector<Target>& targets) {
-    if (page_id == 30)
+    if (page_id == 30) {
         delete_template(targets);
-    else
+    } else {
         delete_rows(targets);
+        // The list is read again with the choice it was read with, so that no row names a deleted
+        // record; a choice page 30 no longer holds is said as the list always said it.
+        if (chose_battery_pack == 0 || chose_dsg_or_chg == 0) LOG_WARN("PLACE CHOSE BATTERY PACK OR DISCHARGE MODE.");
+    }
     manage_list_rebuild();
     if (page_id == 33) page_jump(32);
 }
@@ -196,18 +184,22 @@ bool delete_targets(uint16_t page_id, std::vector<Target>& out) {
 
 // ---- continue ----------------------------------------------------------------------------------
 
-// What the next start of a device model makes: the kind of record it continues and its main page.
+// What the next start of a device model makes: the kind of record it continues and its main page. A
+// cycle's start opens a record of its own but writes its rows into the continued one, so a cycle
+// instrument continues nothing.
 struct ContinueRule {
     int model;
+    bool resumes;
     uint8_t data_type;
     uint16_t main_page;
 };
 const ContinueRule kContinueRules[] = {
-    {0, 0, 54},   // discharge
-    {2, 1, 63},   // charge
-    {5, 0, 77},   // online models: their start is a discharge
-    {4, 0, 80},
-    {11, 0, 80},
+    {0, true, 0, 54},   // discharge
+    {2, true, 1, 63},   // charge
+    {5, true, 0, 77},   // online models: their start is a discharge
+    {4, true, 0, 80},
+    {11, true, 0, 80},
+    {1, false, 0, 70},  // cycle
 };
 
 const ContinueRule* continue_rule(int model) {
@@ -258,26 +250,7 @@ void manage_export(uint16_t page_id) {
 
 void manage_delete(uint16_t page_id) {
     std::vector<Target> targets;
-    if (!delete_targets(page_id, targets)) {
-        manage_delete_withdraw();
-        return;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (pending.armed && pending.page_id == page_id && now < pending.until && same_targets(pending.targets, targets)) {
-        manage_delete_withdraw();
-        run_delete(page_id, targets);
-        return;
-    }
-    pending.armed = true;
-    pending.page_id = page_id;
-    pending.targets = targets;
-    pending.until = now + std::chrono::seconds(kManageConfirmSeconds);
-    windows_popup_info_print("确认删除%d条数据?再按一次删除键确认", static_cast<int>(targets.size()));
-}
-
-void manage_delete_withdraw() {
-    pending.armed = false;
-    pending.targets.clear();
+    if (delete_targets(page_id, targets)) run_delete(page_id, targets);
 }
 
 void manage_continue() {
@@ -309,7 +282,14 @@ void manage_continue() {
     const int model = manage_device_model();
     const ContinueRule* rule = continue_rule(model);
     if (rule == nullptr) {
+        // A model without a main page: the id is set all the same and the page stays.
         LOG_ERROR("NOT SUPPORT THIS DEVICE MODEL");
+        manage_set_continue_test_id(rec.work_id);
+        return;
+    }
+    if (!rule->resumes) {
+        LOG_WARN("manage: a start of device model %d never continues a record, work_id %u not continued", model,
+                 rec.work_id);
         windows_popup_info_print("本设备型号不支持接续测试");
         return;
     }

@@ -1,19 +1,17 @@
-// What the record pages do with records: export them, delete them (after the operator confirms with
-// a second press of the delete key) and mark one as the test the next start continues.
+// What the record pages do with records: export them, delete them and mark one as the test the next
+// start continues.
 #pragma once
 #include <cstdint>
 
 // The export key on pages 30 (the chosen template's records), 32 (the ticked rows) and 33 (the
 // selected record).
 void manage_export(uint16_t page_id);
-// The delete key on the same pages. The first press names the records and their count; a second
-// press on the same page, with the same records, within kManageConfirmSeconds, deletes them.
+// The delete key on the same pages: the records go with their curve rows, but for the running test's
+// and the continued test's records, which are kept.
 void manage_delete(uint16_t page_id);
-// Any other key or input of the record pages withdraws a delete that waits for its confirmation.
-void manage_delete_withdraw();
-constexpr int kManageConfirmSeconds = 30;
 // The continue key: the selected record becomes the continued test and the main page of the
-// instrument opens, when the instrument stands by and its next start would make such a record.
+// instrument opens, when the instrument stands by and its next start would make such a record (an
+// instrument without a main page sets the id and stays; a cycle instrument continues nothing).
 void manage_continue();
 
 // True while a test runs (or is paused) on the instrument.

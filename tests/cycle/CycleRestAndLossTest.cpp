@@ -6,6 +6,7 @@
 
 #include "controller/iface_control.h"
 #include "cycle/CycleStation.h"
+#include "support/Text.h"
 
 namespace {
 std::string join(const std::vector<std::string>& v) {
@@ -43,12 +44,6 @@ bool any_with_bit(const std::vector<unsigned>& words, unsigned bit) {
     for (unsigned w : words)
         if (w & (1u << bit)) return true;
     return false;
-}
-
-int count_of(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
 }
 }  // namespace
 

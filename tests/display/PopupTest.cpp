@@ -10,14 +10,9 @@
 #include "app/common/app_popup.h"
 #include "support/DisplayLink.h"
 #include "support/Process.h"
+#include "support/Text.h"
 
 namespace {
-std::string trim(const std::string& s) {
-    const size_t a = s.find_first_not_of(' ');
-    const size_t b = s.find_last_not_of(' ');
-    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
 class Popup : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -30,7 +25,7 @@ protected:
         return link.sim();
     }
     // The text the window shows.
-    std::string text() { return trim(sim().text(0x7DA0)); }
+    std::string text() { return trimmed(sim().text(0x7DA0)); }
     // The previous, OK and next key icons.
     std::vector<uint16_t> keys() { return sim().read(0x7D01, 3); }
     // A touch of the window's key, as the display uploads it, through the display thread's dispatch.

@@ -473,7 +473,12 @@ TEST(ExportFileName, NamesAndTheirFolder) {
         {60, 0, true,
          "\xB5\xE7\xB3\xD8"
          "1",
-         "20250630140509T0001N     ____1.FDY"},  // GBK text
+         "20250630140509T0001N     \xB5\xE7\xB3\xD8"
+         "1.FDY"},  // GBK text stays
+        {60, 0, true, "\x81\x5C/", "20250630140509T0001N       \x81\x5C_.FDY"},  // GBK, a backslash code second
+        {60, 0, true, "a\x01\x1F\x7F", "20250630140509T0001N      a___.FDY"},        // control bytes
+        {60, 0, true, "x..y.z", "20250630140509T0001N    x__y.z.FDY"},                   // a run of dots
+        {60, 0, true, "A#(1)\xB5", "20250630140509T0001N    A#(1)\xB5.FDY"},           // a lone lead byte
         {60, 0, true, "", "20250630140509T0001N          .FDY"},
     };
     for (const Case& c : cases) {
@@ -502,7 +507,7 @@ TEST_F(ExportTest, AFolderThatCannotTakeTheFileLeavesNothing) {
     ::rmdir(folder.local_folder().c_str());
     write_file(folder.local_folder(), "not a folder");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(EXPORT_CREATE_FAILED, exporter.export_record(1));
+    EXPECT_EQ(-1, exporter.export_record(1)) << "answered as the missing disk is";
     testing::internal::GetCapturedStderr();
     EXPECT_EQ("not a folder", read_file(folder.local_folder()));
 }

@@ -6,15 +6,16 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "HmiRig.h"
+#include "app/cycle/app_cycle_ctrl.h"
 #include "app/cycle/app_cycle_pages.h"
 #include "app/common/app_popup.h"
 #include "app/online/app_ups_temp.h"
 #include "app/dwin_app_main.h"
 #include "controller/iface_page.h"
 #include "database/Sqlite_db.h"
+#include "support/Process.h"
 
 namespace {
 HmiRig& rig() {
@@ -87,14 +88,16 @@ TEST(CycleOnlinePages, OnlineFieldInputsAreStoredOrRefusedWithTheirReason) {
         {0, 9, 50, F(pre_size), 50, ""},
         {0, 9, 50, F(hour_rate), 0, ""},
         {0, 10, 2, F(bat_low), 10800, ""},
-        {0, 10, 7, F(bat_type), 0, "bat_type=7 out of range [0,4]"},
+        {0, 10, 7, F(bat_type), 7, ""},  // a type without a preset of its own: the lead-acid one
+        {0, 10, 7, F(bat_low), 1800, ""},
         {0, 14, 0, F(bat_to_cn), 1, "参数错误 电芯到节数设置不能为0"},
         {0, 14, 25, F(bat_to_cn), 1, "参数错误 电芯到节数设置不能大于电芯数"},
         {0, 14, 3, F(bat_to_cn), 3, ""},
-        {0, 4, 3, F(dis_mode), 0, "dis_mode=3 out of range [0,2]"},
-        {0, 16, 2, F(pow_out_flag), 1, "pow_out_flag=2 out of range [0,1]"},
+        {0, 4, 3, F(dis_mode), 3, ""},  // kept for the save to refuse
+        {0, 15, 2, F(bat_check), 2, ""},
+        {0, 16, 2, F(pow_out_flag), 2, ""},
         {0, 20, 1, F(work_mode), 1, ""},  // the Zephon may run offline
-        {0, 20, 2, F(work_mode), 0, "work_mode=2 out of range [0,1]"},
+        {0, 20, 2, F(work_mode), 2, ""},
         {0, 21, 30, F(load_current), 30, ""},
         {0, 1, 70, F(pre_val), 432, ""},  // a group limit the page only shows
         {0, 8, 5, F(pre_size), 1000, ""},  // no input there on the current page
@@ -133,6 +136,54 @@ TEST(CycleOnlinePages, OnlineFieldInputsAreStoredOrRefusedWithTheirReason) {
     EXPECT_EQ(2u, utmp[0].dis_mode);
     EXPECT_EQ(75, r.page());
     EXPECT_EQ(50, r.word(0x9B06)) << "the power page shows the power";
+    // A mode of none of the three is kept and turns no page; the save refuses it, and the save key goes
+    // back to the list all the same, the edit copy the stored one again.
+    utmp[0] = ups_start(0);
+    r.show_page(76);
+    r.touch(0x9C24, 3);
+    EXPECT_EQ(3u, utmp[0].dis_mode);
+    EXPECT_EQ(76, r.page());
+    fresh_window();
+    const size_t saving = r.mark();
+    r.touch(0x9CFF, 48);
+    EXPECT_TRUE(r.logged("popup: 参数错误 放电模式错误:3", saving));
+    EXPECT_EQ(73, r.page());
+    EXPECT_EQ(ups_mode[0].dis_mode, utmp[0].dis_mode);
+    // An hour rate whose current is beyond the group's is taken with what it derives: the save judges
+    // the current. 100 Ah at 0.5 h is 90.0 A on a group of 50 A.
+    utmp[0] = ups_start(0);
+    utmp[0].bat_size = 100;
+    r.show_page(76);
+    fresh_window();
+    r.touch(0x9C26, 5);
+    EXPECT_EQ("", popup(r));
+    EXPECT_EQ(5u, utmp[0].hour_rate);
+    EXPECT_EQ(900u, utmp[0].pre_cur);
+    EXPECT_EQ(450u, utmp[0].pre_size);
+    EXPECT_EQ(1700u, utmp[0].bat_low);
+    EXPECT_EQ(30u, utmp[0].pre_time);
+    utmp[0] = ups_mode[0];
+}
+
+TEST(CycleOnlinePages, TheOverviewOfATemplateWithoutAModeLeavesItsSetValue) {
+    HmiRig& r = rig();
+    ups_mode_cnt = 0;
+    utmp[0] = ups_start(0);
+    r.show_page(73);
+    r.touch(0x9920, 1);
+    EXPECT_EQ(100, r.word(0x990B));
+    EXPECT_EQ("A", r.text(0x9913, 1));
+    utmp[0].dis_mode = 3;
+    utmp[0].pre_cur = 555;
+    utmp[0].bat_low = 1750;
+    const size_t m = r.mark();
+    r.touch(0x9920, 1);
+    EXPECT_TRUE(r.logged("ups_template_overview_display dis_mode:3 error", m));
+    EXPECT_EQ(100, r.word(0x990B)) << "the set value as it was";
+    EXPECT_EQ("A", r.text(0x9913, 1));
+    EXPECT_EQ(1750, r.word(0x990F)) << "the values after it";
+    EXPECT_EQ(3, r.word(0x9911));
+    utmp[0] = ups_mode[0];
 }
 
 TEST(CycleOnlinePages, TimeAndNameInputsSaveAndApply) {
@@ -173,9 +224,10 @@ TEST(CycleOnlinePages, TimeAndNameInputsSaveAndApply) {
     EXPECT_EQ(ups_mode[0].pre_val, utmp[0].pre_val);
     EXPECT_EQ(ups_mode[0].bat_group_name, utmp[0].bat_group_name);
     EXPECT_EQ(before.pre_val, SqliteDbHolder::Instance().UPSGetEvent(1)->pre_val);
-    EXPECT_EQ(76, r.page());
+    EXPECT_EQ(73, r.page()) << "the save key goes back whatever the save answered";
 
     // Apply refuses an edit that is not saved; the save stores it and returns to the list page.
+    r.show_page(76);
     r.touch(0x9C27, 200);
     EXPECT_EQ(200u, utmp[0].pre_cur);
     r.show_page(73);
@@ -252,6 +304,36 @@ TEST(CycleOnlinePages, TheCycleRecordFollowsThePhasesWithPagesLampsAndCounters) 
     EXPECT_TRUE(r.logged("iface_cycle_main_callback addr:38481 error", m));
 }
 
+TEST(CycleOnlinePages, TheCycleSettingsPageTakesTheRestAndTheRoundsAsEntered) {
+    HmiRig& r = rig();
+    const std::vector<std::vector<std::string>> stored =
+        r.history_rows("select work_transition_time, loop_count from qnr_cycle");
+    r.show_page(70);
+    r.touch(0x96FF, 3);
+    ASSERT_EQ(71, r.page());
+    struct Entry {
+        uint16_t vp;
+        long long value;
+        uint16_t shown;  // at vp + 0x10
+    };
+    // Any rest and any number of rounds, in 16 bits, as the page's copy holds them.
+    const Entry entries[] = {{0x9700, 0, 0}, {0x9700, 31, 31}, {0x9700, 70000, 4464}, {0x9701, 0, 0},
+                             {0x9701, 31, 31}, {0x9701, 500, 500}};
+    for (const Entry& e : entries) {
+        r.touch(e.vp, e.value);
+        EXPECT_EQ(e.shown, r.word(static_cast<uint16_t>(e.vp + 0x10))) << std::hex << e.vp << std::dec << " " << e.value;
+    }
+    EXPECT_EQ(4464u, cycle_data.work_transition_time);
+    EXPECT_EQ(500u, cycle_data.loop_count);
+    EXPECT_EQ(stored, r.history_rows("select work_transition_time, loop_count from qnr_cycle"))
+        << "nothing stored before the save";
+    // The back key leaves the stored settings as they are and the page's copy follows them again.
+    r.touch(0x97FF, 0);
+    EXPECT_EQ(70, r.page());
+    EXPECT_EQ(stored, r.history_rows("select work_transition_time, loop_count from qnr_cycle"));
+    EXPECT_EQ(stored[0][0], std::to_string(cycle_data.work_transition_time));
+}
+
 TEST(CycleOnlinePages, TheKwiDischargePageCountsDownToTheOnlineCharge) {
     HmiRig& r = rig();
     r.show_page(80);
@@ -259,11 +341,17 @@ TEST(CycleOnlinePages, TheKwiDischargePageCountsDownToTheOnlineCharge) {
     record[23] = 1;
     const size_t m = r.mark();
     r.post(IFACE_ADDR_KWI_DSG_MAIN, VP_KWI_DSG_MAIN, record, sizeof(record));
+    const auto first_step = std::chrono::steady_clock::now();
     EXPECT_EQ("剩余：12秒 进入充电", popup(r));
     r.post(IFACE_ADDR_KWI_DSG_MAIN, VP_KWI_DSG_MAIN, record, sizeof(record));
     EXPECT_FALSE(r.logged("剩余：9秒", m)) << "one step in 3 s";
-    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
-    r.post(IFACE_ADDR_KWI_DSG_MAIN, VP_KWI_DSG_MAIN, record, sizeof(record));
+    // The records go on arriving, as they do with every frame, until the next step shows; it comes no
+    // sooner than 3 s after the first.
+    EXPECT_TRUE(wait_until(20000, [&] {
+        r.post(IFACE_ADDR_KWI_DSG_MAIN, VP_KWI_DSG_MAIN, record, sizeof(record));
+        return r.logged("剩余：9秒", m);
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - first_step, std::chrono::seconds(3));
     EXPECT_EQ("剩余：9秒 进入充电", popup(r));
     EXPECT_EQ("开始", r.text(0xA020, 8)) << "the state label of a standing test";
 }
@@ -333,4 +421,41 @@ TEST(CycleOnlinePages, APowerOfZeroPassesOnAGroupWithoutVoltage) {
     back.id = 1;
     ASSERT_EQ(0, SqliteDbHolder::Instance().UPSUpdateEvent(back));
     ups_mode[0] = utmp[0] = saved;
+}
+
+TEST(CycleOnlinePages, AnApplyWhoseGroupNoModuleLevelReachesSaysSo) {
+    HmiRig& r = rig();
+    // A 300 V group after an unused one: the rig's discharge unit reaches the voltage of the leading
+    // groups only. The back-end record and template 1 are put back however the test ends.
+    set_backend_param backend;
+    ASSERT_EQ(0, iface_db_read_backend(&backend));
+    const qnr_ups_event stored = ups_mode[0];
+    struct Restore {
+        const set_backend_param& backend;
+        const qnr_ups_event& stored;
+        ~Restore() {
+            HmiRig::store_backend([this](set_backend_param& b) { b = backend; });
+            qnr_ups_event row = stored;
+            row.id = 1;
+            SqliteDbHolder::Instance().UPSUpdateEvent(row);
+            ups_mode[0] = utmp[0] = stored;
+        }
+    } restore{backend, stored};
+    HmiRig::store_backend([](set_backend_param& b) {
+        b.ch3_vol_max = 0;
+        b.ch4_vol_max = 300, b.ch4_vol_min = 200, b.ch4_max_dis = 50;
+    });
+    qnr_ups_event t = ups_start(0);
+    t.bat_group_type = 3;
+    t.id = 1;
+    ASSERT_EQ(0, SqliteDbHolder::Instance().UPSUpdateEvent(t));
+    ups_mode[0] = utmp[0] = t;
+    ups_mode_cnt = 0;
+    r.show_page(73);
+    fresh_window();
+    const size_t m = r.mark();
+    r.touch(0x99FF, 2);
+    EXPECT_EQ("设置当前放电模版:1 同步失败,在线模版1的组电压没有可用的放电模块", popup(r));
+    EXPECT_FALSE(r.logged("设备繁忙", m)) << "nothing was offered to the work mode";
+    EXPECT_EQ(77, r.page());
 }

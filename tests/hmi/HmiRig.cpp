@@ -27,12 +27,6 @@ namespace {
 HmiRig* rig = nullptr;
 }  // namespace
 
-std::string trimmed(const std::string& s) {
-    const size_t a = s.find_first_not_of(' ');
-    const size_t b = s.find_last_not_of(' ');
-    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
 // The controller's threads still run when the test program returns from main: the process ends here,
 // before the static objects they use (the logger registry among them) are destroyed under them.
 static void end_before_static_destructors() { std::_Exit(::testing::UnitTest::GetInstance()->Failed() ? 1 : 0); }

@@ -24,6 +24,7 @@
 #include "support/LogCapture.h"
 #include "support/RecordingHost.h"
 #include "support/TempDir.h"
+#include "support/Text.h"
 
 class Corvane;
 
@@ -111,4 +112,3 @@ private:
     Corvane* corvane_ = nullptr;
 };
 
-std::string trimmed(const std::string& s);

@@ -370,13 +370,29 @@ TEST(TestPages, MainPageRecordsShowTheDataStateAndThePhase) {
 
 TEST(TestPages, AStartWhoseGroupNoModuleLevelReachesIsRefusedWithItsPopup) {
     HmiRig& r = rig();
+    // The back-end record and template 1 (stored, and its copies on the pages) are put back however the
+    // test ends, for the tests that run after it in this process.
+    set_backend_param backend;
+    ASSERT_EQ(0, iface_db_read_backend(&backend));
+    dsg_set_mode t;
+    ASSERT_EQ(0, iface_db_read_dsg_temp(1, &t));
+    struct Restore {
+        set_backend_param backend;
+        dsg_set_mode row, stored, edit;
+        uint8_t chosen;
+        ~Restore() {
+            HmiRig::store_backend([this](set_backend_param& b) { b = backend; });
+            iface_db_update_dsg_temp(1, &row);
+            dsg_mode[0] = stored;
+            mtmp[0] = edit;
+            dsg_mode_cnt = chosen;
+        }
+    } restore{backend, t, dsg_mode[0], mtmp[0], dsg_mode_cnt};
     // A 300 V group after an unused one: the discharge units reach the 130 V of the leading groups only.
     HmiRig::store_backend([](set_backend_param& b) {
         b.ch3_vol_max = 0;
         b.ch4_vol_max = 300, b.ch4_vol_min = 200, b.ch4_max_dis = 50;
     });
-    dsg_set_mode t;
-    ASSERT_EQ(0, iface_db_read_dsg_temp(1, &t));
     t.bat_group_type = 3;
     ASSERT_EQ(0, iface_db_update_dsg_temp(1, &t));
     dsg_mode_cnt = 0;

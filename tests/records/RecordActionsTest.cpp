@@ -1,6 +1,5 @@
-// Export, delete and continue from the record pages: the files written and validated, the
-// confirmation and the one-step delete of a record with its curve rows, and what a continue
-// accepts.
+// Export, delete and continue from the record pages: the files written and validated, the delete of a
+// record with its curve rows in one step at the first press, and what a continue accepts.
 #include "RecordPagesFixture.h"
 #include "app/records/app_manage_continue.h"
 #include "app/records/app_manage_list.h"
@@ -63,15 +62,13 @@ TEST_F(RecordPages, AWholeTemplateExportsWithItsRealCountAndAGoneRecordFails) {
     EXPECT_EQ(2u, folder_names(folder.local_folder()).size());
 }
 
-TEST_F(RecordPages, DeleteAsksWithTheCountAndRemovesRecordsWithTheirRows) {
+TEST_F(RecordPages, DeleteRemovesTheTickedRecordsWithTheirRowsAtTheFirstPress) {
+    LogCapture log("records-delete", 400);
     for (uint32_t w = 1; w <= 10; ++w) add(w, 0, 2, 3);
     open_list(1, 1);
     key(32, 7);  // page 2: records 9 and 10
     tick(0);
     tick(1);
-    key(32, 5);
-    EXPECT_EQ("确认删除2条数据?再按一次删除键确认", window_text());
-    EXPECT_EQ(3u, count("qnr_device_history_vector", 9)) << "nothing deleted before the confirmation";
     key(32, 5);
     EXPECT_EQ("删除完成:2 条数据", window_text());
     EXPECT_EQ(0u, count("qnr_data_management", 9));
@@ -83,17 +80,16 @@ TEST_F(RecordPages, DeleteAsksWithTheCountAndRemovesRecordsWithTheirRows) {
     EXPECT_EQ(1, word(0x70E1));
     EXPECT_EQ(1, word(0x70E2));
 
-    // Another key between the two presses withdraws the question.
+    // A choice that page 30 no longer holds is logged; the list it was read with still follows the delete.
+    touch(30, 0x6E00, 0);
     tick(0);
     key(32, 5);
-    key(32, 7);
-    tick(0);
-    key(32, 5);
-    EXPECT_EQ("确认删除1条数据?再按一次删除键确认", window_text());
-    EXPECT_EQ(8u, std::stoul(rows("SELECT COUNT(*) FROM qnr_data_management")[0][0]));
+    EXPECT_EQ("删除完成:1 条数据", window_text());
+    EXPECT_TRUE(log.logged("PLACE CHOSE BATTERY PACK OR DISCHARGE MODE."));
+    EXPECT_EQ(7, len_max);
+    EXPECT_EQ(7u, std::stoul(rows("SELECT COUNT(*) FROM qnr_data_management")[0][0]));
 
     // No tick: nothing to delete.
-    key(32, 7);
     key(32, 5);
     EXPECT_EQ("请选择数据...", window_text());
 }
@@ -103,8 +99,6 @@ TEST_F(RecordPages, TheContinuedTestsRecordIsKeptAndATemplateDeleteCountsWhatWen
     manage_set_continue_test_id(2);
     open_list(1, 1);
     key(32, 0);
-    key(30, 5);
-    EXPECT_EQ("确认删除3条数据?再按一次删除键确认", window_text());
     key(30, 5);
     EXPECT_EQ("删除完成 放电模板:1 共计 2 条数据,未删除1条", window_text());
     const auto left = rows("SELECT work_id FROM qnr_data_management");
@@ -148,13 +142,22 @@ TEST_F(RecordPages, ContinueAcceptsOnlyARecordTheNextStartWouldMake) {
     EXPECT_EQ(5u, manage_get_continue_test_id());
     EXPECT_EQ(54, sim().page()) << "the discharge main page";
 
-    // An instrument whose start continues nothing.
+    // A cycle instrument, whose start would write its rows into the continued record, continues nothing.
     manage_set_continue_test_id(0);
-    device_model = 3;
+    device_model = 1;
     key(32, 2);
     tick(3);
     key(32, 8);
     EXPECT_EQ(0u, manage_get_continue_test_id());
+    EXPECT_EQ("本设备型号不支持接续测试", window_text());
+    EXPECT_EQ(32, sim().page());
+
+    // An instrument without a main page: the id is set, the page stays.
+    device_model = 3;
+    key(32, 2);
+    tick(3);
+    key(32, 8);
+    EXPECT_EQ(5u, manage_get_continue_test_id());
     EXPECT_TRUE(log.logged("NOT SUPPORT THIS DEVICE MODEL"));
     EXPECT_EQ(32, sim().page());
 }

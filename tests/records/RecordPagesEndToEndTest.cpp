@@ -78,8 +78,6 @@ TEST(RecordPagesEndToEnd, ADischargesRecordIsListedDrawnExportedContinuedAndDele
     ASSERT_TRUE(st.press("0x70FF", 8));
     EXPECT_TRUE(st.window_is("测试运行中,不能接续测试")) << st.display_window_text();
     ASSERT_TRUE(st.press("0x70FF", 5));
-    EXPECT_TRUE(st.window_is("确认删除1条数据?再按一次删除键确认")) << st.display_window_text();
-    ASSERT_TRUE(st.press("0x70FF", 5));
     EXPECT_TRUE(st.window_is("删除完成:0 条数据,未删除1条")) << st.display_window_text();
     EXPECT_EQ(1u, st.records());
 
@@ -121,11 +119,9 @@ TEST(RecordPagesEndToEnd, ADischargesRecordIsListedDrawnExportedContinuedAndDele
     ASSERT_TRUE(wait_until(15000, [&] { return st.test_time() > before; })) << st.test_time() << " " << before;
     EXPECT_EQ(1u, st.records());
 
-    // Deleted from the list with its curve rows, after the confirmation.
+    // Deleted from the list with its curve rows.
     ASSERT_TRUE(st.open_list());
     ASSERT_TRUE(st.tick_first_row());
-    ASSERT_TRUE(st.press("0x70FF", 5));
-    EXPECT_TRUE(st.window_is("确认删除1条数据?再按一次删除键确认"));
     ASSERT_TRUE(st.press("0x70FF", 5));
     EXPECT_TRUE(st.window_is("删除完成:1 条数据")) << st.display_window_text();
     EXPECT_EQ(0u, st.records());

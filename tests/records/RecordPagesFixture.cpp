@@ -21,7 +21,6 @@ void RecordPages::SetUp() {
     m_data.clear();
     device_model = 0;
     manage_set_continue_test_id(0);
-    manage_delete_withdraw();
     const uint16_t all[9] = {0, 1, 2, 3, 4, 5, 0, 0, 0};
     const uint16_t batv[6] = {1, 1, 2, 3, 4, 5};
     std::memcpy(all_dsp, all, sizeof(all));

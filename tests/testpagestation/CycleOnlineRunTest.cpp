@@ -1,5 +1,5 @@
 // A whole cycle and a whole online test run from the simulated display of a krv-host station: the cycle
-// settings checked and stored on pages 70 and 71, a cycle started on page 70 whose pages follow its
+// settings taken and stored on pages 70 and 71, a cycle started on page 70 whose pages follow its
 // phases from the discharge to the charge main page, paused by the host and continued from the charge
 // main page with the chosen charge template; an online template chosen, edited, saved and confirmed on
 // pages 73 and 76, run, paused and continued on page 77, its pages through the wait and the online
@@ -60,28 +60,19 @@ TEST(CycleOnlineRun, AWholeCycleFromPage70AcrossItsPhasesWithAContinueFromTheCha
     st.key_to(0x51FF, 1, 70);
     EXPECT_EQ(0u, st.word(0x9620)) << "the stored order 1 shows as icon 0";
 
-    // Page 71: a value outside its range is refused with its pop-up and kept out of the copy; the save
-    // stores what was taken.
+    // Page 71: the rest and the rounds are taken as entered and shown; the save stores what was taken.
     st.key_to(0x96FF, 3, 71);
     EXPECT_EQ(30u, st.word(0x9710));
     EXPECT_EQ(3u, st.word(0x9711));
     struct Entry {
         unsigned vp;
         int value;
-        const char* popup;  // null: taken
-        unsigned shown;
     };
-    const Entry entries[] = {
-        {0x9700, 31, "设置值:31超范围 应为:0-30", 30}, {0x9700, 0, nullptr, 0},
-        {0x9701, 0, "设置值:0超范围 应为:1-30", 3},   {0x9701, 31, "设置值:31超范围 应为:1-30", 3},
-        {0x9701, 1, nullptr, 1},
-    };
+    const Entry entries[] = {{0x9700, 31}, {0x9700, 0}, {0x9701, 0}, {0x9701, 31}, {0x9701, 1}};
     for (const Entry& e : entries) {
         st.key(e.vp, e.value);
-        if (e.popup != nullptr) {
-            EXPECT_TRUE(st.window_shows(e.popup)) << e.value;
-        }
-        EXPECT_TRUE(wait_until(15000, [&] { return st.word(e.vp + 0x10) == e.shown; })) << std::hex << e.vp << " " << e.value;
+        EXPECT_TRUE(wait_until(15000, [&] { return st.word(e.vp + 0x10) == static_cast<unsigned>(e.value); }))
+            << std::hex << e.vp << " " << std::dec << e.value;
     }
     EXPECT_EQ((std::vector<std::string>{"1", "30", "3"}), cycle_row(st)) << "nothing stored before the save";
     st.key_to(0x97FF, 1, 70);

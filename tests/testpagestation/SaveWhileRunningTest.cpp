@@ -4,6 +4,7 @@
 // and a cycle, whose running discharge takes its template at once and whose charge template waits for
 // the charge phase.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ground/QBMS_F_Data_t.h"
+#include "support/Text.h"
 #include "testpagestation/PagesStation.h"
 
 namespace {
@@ -190,3 +192,61 @@ TEST(SaveWhileRunning, CycleTakesTheDischargeAtOnceAndTheChargeAtItsPhase) {
     EXPECT_TRUE(st.state_becomes(STANDBY, 15000)) << st.log();
 }
 
+
+TEST(SaveWhileRunning, AnOnlineSaveInTheWaitAndInTheChargeSaysTheChargeTookItAndLeavesTheLabel) {
+    // A wait long enough for a save from the display, and a charge that the short-circuit test does
+    // not end while the test saves (its limit 1 A under a charge of 10 A).
+    ::setenv("CORVANE_ONLINE_WAIT_MS", "15000", 1);
+    ::setenv("CORVANE_ONLINE_SETTLE_MS", "60000", 1);
+    struct Unset {
+        ~Unset() {
+            ::unsetenv("CORVANE_ONLINE_WAIT_MS");
+            ::unsetenv("CORVANE_ONLINE_SETTLE_MS");
+        }
+    } unset;
+    PagesStation st(sim_of(5, 1.0, 1.0, "station-online"));
+    // Template 1 discharges 0.2 Ah at 40 A, then waits and charges online at 10 A.
+    st.history_sql(
+        "UPDATE qnr_ups_event SET pre_cur=400, pre_time=60, pre_size=2, online_thr=52, pow_out_flag=0, "
+        "work_mode=0, hour_rate=0, short_circuit_volt=1, charge_curr=100 WHERE id=1;");
+    st.start();
+    ASSERT_EQ("0\n", st.run_ctl(231, R"({"ups_template_id":1})").out);
+    ASSERT_TRUE(st.state_becomes(DSG_RUN)) << st.log();
+    // The main page through the pages' own keys, so that the controller sends it its records: the
+    // confirm key of page 73 leads there while a test runs.
+    st.key_to(0x51FF, 1, 73);
+    st.key_to(0x99FF, 2, 77);
+    EXPECT_TRUE(st.text_shows(0x9D40, "暂停"));
+    const std::string told = "popup:           设置成功";
+
+    // In the wait: the save from the discharge main page reaches the coming charge.
+    ASSERT_TRUE(st.state_becomes(WAIT, 60000)) << st.log();
+    ASSERT_TRUE(st.text_shows(0x9D40, "开始")) << "the label of the wait";
+    EXPECT_TRUE(contains(st.log(), "iface_ups_dsg_main_callback 状态更新 work_state:5"));
+    st.key_to(0x9DFF, 69, 76);
+    st.key(0x9C33, 150);
+    st.key_to(0x9CFF, 48, 77);
+    EXPECT_EQ("150", st.history_value("SELECT charge_curr FROM qnr_ups_event WHERE id=1"));
+    ASSERT_TRUE(wait_until(15000, [&] { return count_of(st.log(), told) == 1; })) << st.log();
+    EXPECT_TRUE(st.text_shows(0x9D40, "开始")) << "the label stays the wait's";
+
+    // In the online charge: the save from the charge main page reaches the running charge.
+    ASSERT_TRUE(st.state_becomes(CHG_RUN, 30000)) << st.log();
+    ASSERT_TRUE(wait_until(15000, [&] { return st.page() == 78; })) << st.page();
+    st.key_to(0x9EFF, 85, 76);
+    st.key(0x9C33, 200);
+    st.key_to(0x9CFF, 48, 73);
+    EXPECT_EQ("200", st.history_value("SELECT charge_curr FROM qnr_ups_event WHERE id=1"));
+    ASSERT_TRUE(wait_until(15000, [&] { return count_of(st.log(), told) == 2; })) << st.log();
+    EXPECT_EQ("开始", st.text(0x9D40)) << "the label stays the charge's";
+    EXPECT_EQ(CHG_RUN, st.device_state());
+
+    // Neither continue was shown as a discharge that runs again.
+    const std::string log = st.log();
+    EXPECT_FALSE(contains(log, "继续放电开始，请稍候"));
+    EXPECT_FALSE(contains(log, "放电启动完成，正在放电中！！"));
+    const std::vector<int> actions = st.actions_run(2003);
+    EXPECT_EQ(2, std::count(actions.begin(), actions.end(), 33)) << "each save a continue";
+    ASSERT_EQ("0\n", st.run_ctl(235, R"({"ups_template_id":1})").out);
+    EXPECT_TRUE(st.state_becomes(STANDBY, 15000)) << st.log();
+}
