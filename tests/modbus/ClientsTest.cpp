@@ -1,15 +1,19 @@
 // TCP clients that must not hold up the others: a client sending a request byte by byte, exceptions
-// that libmodbus answers only after a pause, every slot taken by silent or busy clients, and all of
-// them at once beside a well-behaved client, which keeps being answered within its time-out.
+// that libmodbus answers only after a pause, every slot taken by silent or busy clients, a flood of
+// connections that never send a byte, and all of them at once beside a well-behaved client, which
+// keeps being answered within its time-out.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/ModbusHostiles.h"
 #include "modbus/ModbusFixture.h"
@@ -216,4 +220,62 @@ TEST_F(Clients, AWellBehavedClientIsAnsweredBesideASlowAFloodingAndFiftyOtherCli
     EXPECT_EQ(0, failures) << "of " << reads << " reads";
     EXPECT_GE(hostiles.slow_closes(), 2u);
     EXPECT_GT(flood, 100u) << "the flooder kept being answered too";
+}
+
+namespace {
+
+// Connections a second of the flood: what a single attacker's loop reaches on a board's link.
+constexpr int kFloodRate = 6000;
+
+// The lines of the log that hold `part`.
+size_t lines_with(const std::vector<std::string>& lines, const std::string& part) {
+    size_t n = 0;
+    for (const std::string& l : lines)
+        if (l.find(part) != std::string::npos) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(Clients, APollerBesideAConnectionFloodFailsNoPoll) {
+    modbus_t* good = tcp_client(kGoodTimeoutMs);
+    ASSERT_EQ(125u, read_regs(good, 0x6000, 125).size());
+    ConnectionFlood flood(port_, kFloodRate);
+    flood.start();
+    // Polls every 20 ms while the flood runs through every slot many times over.
+    int polls = 0, failures = 0;
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while ((polls < 100 || flood.connections() < 20 * MODBUS_TCP_MAX_CLIENTS) && Clock::now() < give_up) {
+        const auto next = Clock::now() + std::chrono::milliseconds(20);
+        if (read_regs(good, 0x6000, 125).size() != 125u) ++failures;
+        ++polls;
+        std::this_thread::sleep_until(next);
+    }
+    const unsigned connections = flood.connections();
+    flood.stop();
+    EXPECT_GE(connections, 20 * MODBUS_TCP_MAX_CLIENTS) << "the flood got going";
+    EXPECT_EQ(0, failures) << "of " << polls << " polls beside " << connections << " connections";
+    EXPECT_TRUE(logged("no whole request in")) << "flood connections made room for each other";
+    EXPECT_FALSE(logged(" idle for ")) << "no answered client was closed";
+}
+
+TEST_F(Clients, AConnectionFloodLogsEachLineOnceAndCountsTheRest) {
+    const size_t from = mark();
+    ConnectionFlood flood(port_, kFloodRate);
+    flood.start();
+    EXPECT_TRUE(wait_until(60000, [&] { return flood.connections() >= 20 * MODBUS_TCP_MAX_CLIENTS; }));
+    flood.stop();
+    // The server still serves, then ends and gives the counts still open.
+    EXPECT_EQ(9u, read_regs(tcp_client(kGoodTimeoutMs), 0, 9).size());
+    stop();
+    std::vector<std::string> lines = capture_lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(from, lines.size())));
+    EXPECT_EQ(1u, lines_with(lines, "Client connected, socket:"));
+    // The first eviction and the first reset, the rest counted.
+    EXPECT_EQ(1u, lines_with(lines, "Modbus TCP all 64 clients connected, closing socket"));
+    EXPECT_LE(lines_with(lines, "Modbus TCP receive failed, closing socket"), 1u);
+    EXPECT_LE(lines.size(), 20u) << "lines logged for " << flood.connections() << " connections";
+    for (const char* count : {"Modbus TCP clients connected: ", "Modbus TCP clients closed for a newcomer: "})
+        EXPECT_EQ(1u, lines_with(lines, count)) << count;
+    EXPECT_TRUE(logged("more in the last", from));
 }
