@@ -23,12 +23,14 @@
 #include <thread>
 #include <vector>
 
-class ModbusHostiles {
+// Peers driven by a loop on a thread of their own, from start() until stop(); a derived class stops
+// the loop in its destructor, before its members go.
+class PeerLoop {
 public:
-    ModbusHostiles(int port, int others) : port_(port), others_(others) {}
-    ~ModbusHostiles() { stop(); }
-    ModbusHostiles(const ModbusHostiles&) = delete;
-    ModbusHostiles& operator=(const ModbusHostiles&) = delete;
+    PeerLoop() = default;
+    virtual ~PeerLoop() = default;
+    PeerLoop(const PeerLoop&) = delete;
+    PeerLoop& operator=(const PeerLoop&) = delete;
 
     void start() {
         stop_ = false;
@@ -38,6 +40,19 @@ public:
         stop_ = true;
         if (thread_.joinable()) thread_.join();
     }
+
+protected:
+    virtual void run() = 0;
+    std::atomic<bool> stop_{false};
+
+private:
+    std::thread thread_;
+};
+
+class ModbusHostiles : public PeerLoop {
+public:
+    ModbusHostiles(int port, int others) : port_(port), others_(others) {}
+    ~ModbusHostiles() override { stop(); }
     // Answers the flooder and the reading clients got; how often the slow sender was closed.
     unsigned flood_answers() const { return flood_answers_.load(); }
     unsigned other_answers() const { return other_answers_.load(); }
@@ -144,7 +159,7 @@ private:
                 break;
         }
     }
-    void run() {
+    void run() override {
         std::vector<Peer> peers;
         peers.push_back(Peer(SLOW));
         peers.push_back(Peer(FLOOD));
@@ -178,30 +193,17 @@ private:
     int port_;
     int others_;
     uint32_t tid_ = 0;
-    std::atomic<bool> stop_{false};
     std::atomic<unsigned> flood_answers_{0}, other_answers_{0}, slow_closes_{0};
-    std::thread thread_;
 };
 
 // A flood of connections that never send a byte, `per_second` of them, on a thread of its own. It
 // keeps at most `open_max` of its own connections open: beyond that it resets the oldest (no
 // TIME_WAIT is left on this side), so that it runs for as long as it is asked to.
-class ConnectionFlood {
+class ConnectionFlood : public PeerLoop {
 public:
     ConnectionFlood(int port, int per_second, size_t open_max = 256)
         : port_(port), per_second_(per_second), open_max_(open_max) {}
-    ~ConnectionFlood() { stop(); }
-    ConnectionFlood(const ConnectionFlood&) = delete;
-    ConnectionFlood& operator=(const ConnectionFlood&) = delete;
-
-    void start() {
-        stop_ = false;
-        thread_ = std::thread([this] { run(); });
-    }
-    void stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
+    ~ConnectionFlood() override { stop(); }
     // Connections opened so far.
     unsigned connections() const { return connections_.load(); }
 
@@ -212,7 +214,7 @@ private:
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_it, sizeof(abort_it));
         ::close(fd);
     }
-    void run() {
+    void run() override {
         std::deque<int> open;
         sockaddr_in a;
         std::memset(&a, 0, sizeof(a));
@@ -246,7 +248,5 @@ private:
     int port_;
     int per_second_;
     size_t open_max_;
-    std::atomic<bool> stop_{false};
     std::atomic<unsigned> connections_{0};
-    std::thread thread_;
 };

@@ -28,6 +28,7 @@
 #include "remote/ModbusFrames.h"
 #include "remote/ModbusRegisters.h"
 #include "remote/ModbusServer.h"
+#include "workmode/EnvPeriod.h"
 
 namespace {
 
@@ -42,12 +43,8 @@ constexpr int kIdleDefaultMs = 10000;
 constexpr int kAcceptPauseMs = 200;
 
 int idle_limit_ms() {
-    const char* text = std::getenv("CORVANE_MODBUS_IDLE_MS");
-    if (text == nullptr || *text == '\0') return kIdleDefaultMs;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != '\0' || v < 100 || v > 3600000) return kIdleDefaultMs;
-    return static_cast<int>(v);
+    return static_cast<int>(
+        period_from_env("CORVANE_MODBUS_IDLE_MS", std::chrono::milliseconds(kIdleDefaultMs), 100, 3600000).count());
 }
 
 long ms_between(Clock::time_point from, Clock::time_point to) {

@@ -1,26 +1,17 @@
 #include "remote/ModbusTemplates.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 #include <boost/thread/thread.hpp>
 
 #include "database/PersistentRecords.h"
 #include "ground/ThreadName.h"
+#include "workmode/EnvPeriod.h"
 
 namespace {
 
 bool number_ok(uint32_t number) { return number >= 1 && number <= MODBUS_TEMPLATE_SLOTS; }
-
-int read_wait_ms() {
-    const char* text = std::getenv("CORVANE_MODBUS_TEMPLATE_WAIT_MS");
-    if (text == nullptr || *text == '\0') return MODBUS_TEMPLATE_READ_WAIT_MS;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != '\0' || v < 1 || v > 60000) return MODBUS_TEMPLATE_READ_WAIT_MS;
-    return static_cast<int>(v);
-}
 
 // One row read into a zeroed record: stored, not stored, or not read because the file was held
 // (the busy failures are counted per thread).
@@ -64,29 +55,28 @@ TemplateRead worst(TemplateRead a, TemplateRead b) {
 
 }  // namespace
 
+namespace {
+// One row of a single-row kind into the record's bytes.
+template <class T>
+TemplateRead read_into(uint8_t* record, TemplateRead (*read)(uint8_t, T*), uint8_t number) {
+    T t;
+    const TemplateRead r = read(number, &t);
+    std::memcpy(record, &t, sizeof(t));
+    return r;
+}
+}  // namespace
+
 TemplateRead read_template_record(uint8_t model, uint8_t number, uint8_t* record) {
     std::memset(record, 0, sizeof(cycle_template_record));
     switch (model) {
-        case 0: {
-            dsg_set_mode t;
-            const TemplateRead r = read_dsg(number, &t);
-            std::memcpy(record, &t, sizeof(t));
-            return r;
-        }
-        case 2: {
-            chg_set_mode t;
-            const TemplateRead r = read_chg(number, &t);
-            std::memcpy(record, &t, sizeof(t));
-            return r;
-        }
+        case 0:
+            return read_into(record, read_dsg, number);
+        case 2:
+            return read_into(record, read_chg, number);
         case 4:
         case 5:
-        case 11: {
-            ups_set_mode t;
-            const TemplateRead r = read_ups(number, &t);
-            std::memcpy(record, &t, sizeof(t));
-            return r;
-        }
+        case 11:
+            return read_into(record, read_ups, number);
         case 1: {
             cycle_set_mode cycle;
             dsg_set_mode dsg;
@@ -127,7 +117,9 @@ void ModbusTemplateCopy::forget_all(Row<T>* rows) {
 
 void ModbusTemplateCopy::Start() {
     if (thread_ != nullptr) return;
-    wait_ms_ = read_wait_ms();
+    wait_ms_ = static_cast<int>(period_from_env("CORVANE_MODBUS_TEMPLATE_WAIT_MS",
+                                                std::chrono::milliseconds(MODBUS_TEMPLATE_READ_WAIT_MS), 1, 60000)
+                                    .count());
     if (!listening_) {
         SqliteDbHolder::Instance().AddTemplateStoreListener(this);
         listening_ = true;

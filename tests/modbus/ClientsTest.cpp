@@ -68,6 +68,24 @@ std::vector<std::vector<uint8_t>> answers(int fd, size_t count, int wait_ms) {
     return out;
 }
 
+// A well-behaved client's polls: 125 registers every `every_ms` until `done()` holds (at most 60 s).
+struct Polls {
+    int polls = 0;
+    int failures = 0;
+};
+template <class Done>
+Polls poll_until(modbus_t* c, int every_ms, Done done) {
+    Polls p;
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while (!done(p) && Clock::now() < give_up) {
+        const auto next = Clock::now() + std::chrono::milliseconds(every_ms);
+        if (read_regs(c, 0x6000, 125).size() != 125u) ++p.failures;
+        ++p.polls;
+        std::this_thread::sleep_until(next);
+    }
+    return p;
+}
+
 class Clients : public ModbusFixture {
 protected:
     void SetUp() override {
@@ -207,17 +225,10 @@ TEST_F(Clients, AWellBehavedClientIsAnsweredBesideASlowAFloodingAndFiftyOtherCli
     EXPECT_TRUE(wait_until(15000, [&] { return hostiles.flood_answers() > 100 && hostiles.other_answers() > 25; }));
     modbus_t* good = tcp_client(kGoodTimeoutMs);
     // 125 registers 20 times a second, until the slow sender was closed twice.
-    int reads = 0, failures = 0;
-    const auto give_up = Clock::now() + std::chrono::seconds(30);
-    while ((hostiles.slow_closes() < 2 || reads < 40) && Clock::now() < give_up) {
-        const auto next = Clock::now() + std::chrono::milliseconds(50);
-        if (read_regs(good, 0x6000, 125).size() != 125u) ++failures;
-        ++reads;
-        std::this_thread::sleep_until(next);
-    }
+    const Polls p = poll_until(good, 50, [&](const Polls& q) { return hostiles.slow_closes() >= 2 && q.polls >= 40; });
     const unsigned flood = hostiles.flood_answers();
     hostiles.stop();
-    EXPECT_EQ(0, failures) << "of " << reads << " reads";
+    EXPECT_EQ(0, p.failures) << "of " << p.polls << " reads";
     EXPECT_GE(hostiles.slow_closes(), 2u);
     EXPECT_GT(flood, 100u) << "the flooder kept being answered too";
 }
@@ -243,18 +254,12 @@ TEST_F(Clients, APollerBesideAConnectionFloodFailsNoPoll) {
     ConnectionFlood flood(port_, kFloodRate);
     flood.start();
     // Polls every 20 ms while the flood runs through every slot many times over.
-    int polls = 0, failures = 0;
-    const auto give_up = Clock::now() + std::chrono::seconds(60);
-    while ((polls < 100 || flood.connections() < 20 * MODBUS_TCP_MAX_CLIENTS) && Clock::now() < give_up) {
-        const auto next = Clock::now() + std::chrono::milliseconds(20);
-        if (read_regs(good, 0x6000, 125).size() != 125u) ++failures;
-        ++polls;
-        std::this_thread::sleep_until(next);
-    }
+    const Polls p = poll_until(
+        good, 20, [&](const Polls& q) { return q.polls >= 100 && flood.connections() >= 20 * MODBUS_TCP_MAX_CLIENTS; });
     const unsigned connections = flood.connections();
     flood.stop();
     EXPECT_GE(connections, 20 * MODBUS_TCP_MAX_CLIENTS) << "the flood got going";
-    EXPECT_EQ(0, failures) << "of " << polls << " polls beside " << connections << " connections";
+    EXPECT_EQ(0, p.failures) << "of " << p.polls << " polls beside " << connections << " connections";
     EXPECT_TRUE(logged("no whole request in")) << "flood connections made room for each other";
     EXPECT_FALSE(logged(" idle for ")) << "no answered client was closed";
 }
