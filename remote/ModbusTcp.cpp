@@ -79,7 +79,17 @@ size_t client_to_close(const std::vector<TcpClient>& clients) {
 }
 
 // The lines a flood of connections repeats.
-enum TcpLine { CONNECTED, WAITING, RECEIVE_FAILED, NOT_WHOLE, SILENT, EVICTED, REPLY_FAILED, ACCEPT_FAILED, SETUP_FAILED };
+enum TcpLine {
+    CONNECTED,
+    WAITING,
+    RECEIVE_FAILED,
+    NOT_WHOLE,
+    SILENT,
+    EVICTED,
+    REPLY_FAILED,
+    ACCEPT_FAILED,
+    SETUP_FAILED,
+};
 const LogTally::Kind kTcpLines[] = {
     {spdlog::level::debug, "Modbus TCP clients connected"},
     {spdlog::level::debug, "Modbus TCP waits for a client"},
@@ -271,7 +281,8 @@ void ModbusServer::ThreadTCP() {
             now = Clock::now();
             if (fd < 0) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-                    if (tally.Take(ACCEPT_FAILED, now)) LOG_WARN("Modbus TCP accept failed: %s", modbus_strerror(errno));
+                    if (tally.Take(ACCEPT_FAILED, now))
+                        LOG_WARN("Modbus TCP accept failed: %s", modbus_strerror(errno));
                     accept_paused_until = now + std::chrono::milliseconds(kAcceptPauseMs);
                 }
                 modbus_set_socket(ctx, -1);

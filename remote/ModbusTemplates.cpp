@@ -203,7 +203,8 @@ void ModbusTemplateCopy::read_slot(Kind kind, int slot, std::unique_lock<std::mu
         put(chg_[slot], chg, chg_r == TemplateRead::STORED);
     if (ups_r != TemplateRead::BUSY && ups_[slot].version == ups_seen)
         put(ups_[slot], ups, ups_r == TemplateRead::STORED);
-    if (cycle_r != TemplateRead::BUSY && cycle_.version == cycle_seen) put(cycle_, cycle, cycle_r == TemplateRead::STORED);
+    if (cycle_r != TemplateRead::BUSY && cycle_.version == cycle_seen)
+        put(cycle_, cycle, cycle_r == TemplateRead::STORED);
     a.answered = ticket;
     done_.notify_all();
 }
