@@ -4,6 +4,7 @@
 // - a flooder: 16 requests in flight at all times, every other one an exception (an unknown function,
 //   a read of 126 registers), reading its answers as they come;
 // - `others` further clients: every other one silent, the rest reading 125 registers every 100 ms.
+// ConnectionFlood, below: connections that never send a byte, opened at a steady rate.
 // Used by the Modbus tests and by bench_modbus_clients; header only.
 #pragma once
 #include <arpa/inet.h>
@@ -14,18 +15,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <vector>
 
-class ModbusHostiles {
+// Peers driven by a loop on a thread of their own, from start() until stop(); a derived class stops
+// the loop in its destructor, before its members go.
+class PeerLoop {
 public:
-    ModbusHostiles(int port, int others) : port_(port), others_(others) {}
-    ~ModbusHostiles() { stop(); }
-    ModbusHostiles(const ModbusHostiles&) = delete;
-    ModbusHostiles& operator=(const ModbusHostiles&) = delete;
+    PeerLoop() = default;
+    virtual ~PeerLoop() = default;
+    PeerLoop(const PeerLoop&) = delete;
+    PeerLoop& operator=(const PeerLoop&) = delete;
 
     void start() {
         stop_ = false;
@@ -35,6 +40,19 @@ public:
         stop_ = true;
         if (thread_.joinable()) thread_.join();
     }
+
+protected:
+    virtual void run() = 0;
+    std::atomic<bool> stop_{false};
+
+private:
+    std::thread thread_;
+};
+
+class ModbusHostiles : public PeerLoop {
+public:
+    ModbusHostiles(int port, int others) : port_(port), others_(others) {}
+    ~ModbusHostiles() override { stop(); }
     // Answers the flooder and the reading clients got; how often the slow sender was closed.
     unsigned flood_answers() const { return flood_answers_.load(); }
     unsigned other_answers() const { return other_answers_.load(); }
@@ -141,7 +159,7 @@ private:
                 break;
         }
     }
-    void run() {
+    void run() override {
         std::vector<Peer> peers;
         peers.push_back(Peer(SLOW));
         peers.push_back(Peer(FLOOD));
@@ -175,7 +193,60 @@ private:
     int port_;
     int others_;
     uint32_t tid_ = 0;
-    std::atomic<bool> stop_{false};
     std::atomic<unsigned> flood_answers_{0}, other_answers_{0}, slow_closes_{0};
-    std::thread thread_;
+};
+
+// A flood of connections that never send a byte, `per_second` of them, on a thread of its own. It
+// keeps at most `open_max` of its own connections open: beyond that it resets the oldest (no
+// TIME_WAIT is left on this side), so that it runs for as long as it is asked to.
+class ConnectionFlood : public PeerLoop {
+public:
+    ConnectionFlood(int port, int per_second, size_t open_max = 256)
+        : port_(port), per_second_(per_second), open_max_(open_max) {}
+    ~ConnectionFlood() override { stop(); }
+    // Connections opened so far.
+    unsigned connections() const { return connections_.load(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void reset(int fd) const {
+        const linger abort_it = {1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_it, sizeof(abort_it));
+        ::close(fd);
+    }
+    void run() override {
+        std::deque<int> open;
+        sockaddr_in a;
+        std::memset(&a, 0, sizeof(a));
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const Clock::time_point begin = Clock::now();
+        uint64_t made = 0;
+        while (!stop_.load()) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+            const uint64_t due = static_cast<uint64_t>(seconds * per_second_);
+            for (; made < due && !stop_.load(); ++made) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                if (fd < 0) break;
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 && errno != EINPROGRESS) {
+                    ::close(fd);
+                    continue;
+                }
+                open.push_back(fd);
+                ++connections_;
+                if (open.size() > open_max_) {
+                    reset(open.front());
+                    open.pop_front();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (int fd : open) reset(fd);
+    }
+
+    int port_;
+    int per_second_;
+    size_t open_max_;
+    std::atomic<unsigned> connections_{0};
 };

@@ -1,11 +1,12 @@
 // The Modbus TCP server's answers to one well-behaved client (a read of 125 registers 20 times a
 // second, as a supervisory system polls) while a discharge of the full station runs, first alone,
 // then beside the clients of ModbusHostiles.h: a slow sender, a flooder with exceptions in its
-// requests and 50 further clients, half of them silent, half reading every 100 ms.
+// requests and 50 further clients, half of them silent, half reading every 100 ms; last beside all of
+// them and a flood of 6000 connections a second that never send a byte.
 //
-// Measured: the good client's latency percentiles and worst read in both phases, its failed reads
-// and what the others got. The exit status is 1 when, beside the others, the good client's 99th
-// percentile is 20 ms or more or one of its reads failed.
+// Measured: the good client's latency percentiles and worst read in each phase, its failed reads
+// and what the others got. The exit status is 1 when, beside the others (with or without the flood),
+// the good client's 99th percentile is 20 ms or more or one of its reads failed.
 //
 // Usage: bench_modbus_clients [SECONDS per phase, default 15]
 #include <arpa/inet.h>
@@ -35,6 +36,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Connections a second of the flood that never sends a byte.
+constexpr int kFloodRate = 6000;
 
 struct Phase {
     std::vector<double> latency_ms;
@@ -84,6 +88,14 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 200 && hostiles.other_answers() < 25; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const Phase beside = poll_for(good, seconds);
     const unsigned flood = hostiles.flood_answers(), others = hostiles.other_answers(), slow = hostiles.slow_closes();
+    ConnectionFlood connections(port, kFloodRate);
+    connections.start();
+    const auto flood_start = Clock::now();
+    const Phase flooded = poll_for(good, seconds);
+    const double flood_seconds = std::chrono::duration<double>(Clock::now() - flood_start).count();
+    const unsigned connected = connections.connections();
+    connections.stop();
+    const unsigned others_flooded = hostiles.other_answers() - others;
     hostiles.stop();
     const bool running = mode->GetDeviceState() == DSG_RUN;
     feed.stop();
@@ -93,12 +105,19 @@ int main(int argc, char** argv) {
                 rows.size(), running ? "" : " -- the discharge ended early", seconds);
     print("alone", alone);
     print("beside a slow, a flooding and 50", beside);
-    std::printf("  the others: flooder %u answers, readers %u answers, slow sender closed %u times\n", flood, others,
-                slow);
+    print("and a connection flood", flooded);
+    std::printf("  the others: flooder %u answers, readers %u answers (%u during the connection flood), slow sender "
+                "closed %u times\n",
+                flood, others, others_flooded, slow);
+    std::printf("  the connection flood: %u connections in %.1f s (%.0f a second)\n", connected, flood_seconds,
+                connected / flood_seconds);
     const double p99 = bench_percentile(beside.latency_ms, 99);
-    std::printf("  p99 beside the others %.2f ms (under 20 ms), failures %d (none)\n", p99, alone.failures + beside.failures);
+    const double p99_flooded = bench_percentile(flooded.latency_ms, 99);
+    const int failures = alone.failures + beside.failures + flooded.failures;
+    std::printf("  p99 beside the others %.2f ms, and the connection flood %.2f ms (under 20 ms), failures %d (none)\n",
+                p99, p99_flooded, failures);
 
     modbus_close(good);
     modbus_free(good);
-    return p99 < 20.0 && alone.failures == 0 && beside.failures == 0 ? 0 : 1;
+    return p99 < 20.0 && p99_flooded < 20.0 && failures == 0 ? 0 : 1;
 }

@@ -5,10 +5,10 @@
 // block into the server's snapshot after every frame, as the controller does.
 //
 // Measured: reads per second, the latency percentiles and the worst read of each server (and of a
-// template slot, served from the server's copy of the stored rows while the frame path writes its
-// curve rows into the database); the exit status is 1 when the controller's server reaches less than
-// 0.8 x the bare server's rate, its 99th percentile is 2 ms or more, any of its reads took more than
-// 100 ms or failed.
+// template slot, read from the database while the frame path writes its curve rows into it, or
+// served as last read when a commit on the loaded disk keeps the database busy past the read's wait);
+// the exit status is 1 when the controller's server reaches less than 0.8 x the bare server's rate, its
+// 99th percentile is 2 ms or more, any of its reads took more than 100 ms or failed.
 #include <arpa/inet.h>
 #include <unistd.h>
 

@@ -124,12 +124,16 @@ void ModbusServer::PopulateCacheRegisters(uint16_t* table, const QBMS_F_Data_t& 
     pack_battery_block(table, bat);
 }
 
-bool ModbusServer::PopulateTemplateRegisters(uint16_t* table, uint16_t base, int slot, uint8_t model) const {
-    if (template_layout(model) == nullptr || slot < 0 || slot >= MODBUS_TEMPLATE_SLOTS) return false;
+TemplateRead ModbusServer::PopulateTemplateRegisters(uint16_t* table, uint16_t base, int slot, uint8_t model,
+                                                     bool wait_for_file) {
+    if (template_layout(model) == nullptr || slot < 0 || slot >= MODBUS_TEMPLATE_SLOTS) return TemplateRead::NOT_STORED;
     uint8_t record[sizeof(cycle_template_record)];
-    const bool stored = templates_.Record(model, static_cast<uint8_t>(slot + 1), record);
+    const uint8_t number = static_cast<uint8_t>(slot + 1);
+    const TemplateRead read = wait_for_file ? read_template_record(model, number, record)
+                                            : templates_.Record(model, number, record);
+    if (read == TemplateRead::BUSY) std::memset(record, 0, sizeof(record));
     template_record_to_registers(record, model, table + base + slot * MODBUS_TEMPLATE_SLOT);
-    return stored;
+    return read;
 }
 
 bool ModbusServer::HandleReadRegisters(modbus_t* ctx, modbus_mapping_t* map, const uint8_t* req, int req_len,
@@ -158,16 +162,23 @@ bool ModbusServer::HandleReadRegisters(modbus_t* ctx, modbus_mapping_t* map, con
             PopulateCacheRegisters(table, data_, model);
         }
     }
+    // The template slots are this thread's own registers, filled from the database after the lock is
+    // released: the frame path's copy never waits for the database. Every slot the read covers is
+    // refilled, so that no register of it is served as an earlier request left it.
+    int first = 0, last = 0;
+    const uint16_t base = exception == 0 ? GetTemplateBase(addr, model, &first) : 0;
+    if (base != 0 && GetTemplateBase(static_cast<uint16_t>(addr + count - 1), model, &last) == base) {
+        for (int s = first; s <= last && exception == 0; ++s) {
+            if (PopulateTemplateRegisters(table, base, s, model, false) != TemplateRead::BUSY) continue;
+            LOG_WARN("Modbus Read: template %d of device %d not read yet, the database is busy", s + 1, model);
+            exception = MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
+        }
+    }
     // Answers go out after the lock is released: a slow client never holds up the frame copy.
     if (exception != 0) {
         modbus_answer_exception(ctx, req, header_length, exception, error);
         return true;
     }
-    // The template slots are this thread's own registers, filled from the server's copy of the rows.
-    int first = 0, last = 0;
-    const uint16_t base = GetTemplateBase(addr, model, &first);
-    if (base != 0 && GetTemplateBase(static_cast<uint16_t>(addr + count - 1), model, &last) == base)
-        for (int s = first; s <= last; ++s) PopulateTemplateRegisters(table, base, s, model);
     modbus_answer(ctx, req, req_len, header_length, map, error);
     return true;
 }

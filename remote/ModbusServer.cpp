@@ -26,7 +26,7 @@ void ModbusServer::Start() {
         while (::read(stop_fd_, &pending, sizeof(pending)) > 0) {
         }
     }
-    templates_.Load();
+    templates_.Start();
     tcp_thread_ = new boost::thread(&ModbusServer::ThreadTCP, this);
     rtu_thread_ = new boost::thread(&ModbusServer::ThreadRTU, this);
 }

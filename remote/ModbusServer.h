@@ -5,9 +5,9 @@
 //
 // Each transport thread owns its libmodbus context and register table, and frames the requests itself
 // on a socket or line it polls (ModbusFrames.h), so that no client's pace holds up another. The
-// server mutex guards the snapshot; the write lock serialises template and control writes of both
-// transports from the refill of the slot to the stored row, so that two clients never revert each
-// other's fields.
+// server mutex guards the snapshot and is never held across a database operation; the write lock
+// serialises template and control writes of both transports from the refill of the slot to the stored
+// row, so that two clients never revert each other's fields.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -24,7 +24,8 @@ namespace boost {
 class thread;
 }
 
-// Modbus TCP clients served at once; a newcomer beyond them closes the client idle the longest.
+// Modbus TCP clients served at once; a newcomer beyond them closes a connection that has not yet sent
+// a whole request (the oldest), else the client idle the longest.
 constexpr size_t MODBUS_TCP_MAX_CLIENTS = 64;
 // How long a TCP client may take to send one whole request, from its first byte; a client past it
 // is closed.
@@ -38,8 +39,7 @@ public:
     ModbusServer(const ModbusServer&) = delete;
     ModbusServer& operator=(const ModbusServer&) = delete;
 
-    // Loads the copy of the stored templates, then starts the TCP thread and the RTU thread; called
-    // once.
+    // Starts the copy of the stored templates, then the TCP thread and the RTU thread; called once.
     void Start();
     // Ends both threads (their waits end at once) and waits for them.
     void Stop();
@@ -56,9 +56,12 @@ public:
     uint16_t GetControlBase(uint16_t addr, uint8_t model) const;
     // Fills the base, device and battery blocks from a snapshot (the caller holds the server mutex).
     void PopulateCacheRegisters(uint16_t* table, const QBMS_F_Data_t& data, uint8_t model) const;
-    // Fills template slot + 1 of the model's kind from the copy of the stored rows; false when a row
-    // of it is not stored (its registers then read 0).
-    bool PopulateTemplateRegisters(uint16_t* table, uint16_t base, int slot, uint8_t model) const;
+    // Fills template slot + 1 of the model's kind from the database (the caller does not hold the
+    // server mutex): with `wait_for_file` however long the file takes (a write merges into these
+    // rows), else as the copy of the rows gives them (ModbusTemplates.h). A row that is not stored, or
+    // could not be read, fills its registers with 0.
+    TemplateRead PopulateTemplateRegisters(uint16_t* table, uint16_t base, int slot, uint8_t model,
+                                           bool wait_for_file);
     // Function 0x03; true when the request was a read and has been answered.
     bool HandleReadRegisters(modbus_t* ctx, modbus_mapping_t* map, const uint8_t* req, int req_len,
                              int header_length, int* error);

@@ -2,7 +2,9 @@
 // one thread that never waits for any of them. Every socket is non-blocking and the thread frames the
 // requests itself: a request must be whole within a deadline of its own from its first byte, a client
 // that stays silent too long is closed, a client that takes no more answers is closed, and a newcomer
-// finding every slot taken closes the client idle the longest.
+// finding every slot taken closes the oldest connection that has not yet sent a whole request, else
+// the client idle the longest. The lines a flood of connections repeats are logged once and counted
+// (LogTally.h).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,9 +24,11 @@
 #include "database/Sqlite_db.h"
 #include "ground/ThreadName.h"
 #include "ground/cc_log.h"
+#include "remote/LogTally.h"
 #include "remote/ModbusFrames.h"
 #include "remote/ModbusRegisters.h"
 #include "remote/ModbusServer.h"
+#include "workmode/EnvPeriod.h"
 
 namespace {
 
@@ -33,18 +37,14 @@ using Clock = std::chrono::steady_clock;
 // The main file's "config" key of the address to listen on; empty: every local address.
 const char* const kListenKey = "modbus_tcp_ip";
 // How long a client may stay silent before it is closed; CORVANE_MODBUS_IDLE_MS (100-3600000)
-// shortens it for tests.
-constexpr int kIdleDefaultMs = 60000;
+// changes it for tests.
+constexpr int kIdleDefaultMs = 10000;
 // How long the listening socket is left alone after a failed accept (too many open files, say).
 constexpr int kAcceptPauseMs = 200;
 
 int idle_limit_ms() {
-    const char* text = std::getenv("CORVANE_MODBUS_IDLE_MS");
-    if (text == nullptr || *text == '\0') return kIdleDefaultMs;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != '\0' || v < 100 || v > 3600000) return kIdleDefaultMs;
-    return static_cast<int>(v);
+    return static_cast<int>(
+        period_from_env("CORVANE_MODBUS_IDLE_MS", std::chrono::milliseconds(kIdleDefaultMs), 100, 3600000).count());
 }
 
 long ms_between(Clock::time_point from, Clock::time_point to) {
@@ -60,8 +60,46 @@ struct TcpClient {
     int fd;
     Clock::time_point last;         // connected, or its last request answered
     Clock::time_point frame_start;  // the first byte of the request being received came
+    bool answered;                  // it has sent a whole request and been answered
     size_t used;                    // bytes received and not yet served
     uint8_t buf[2 * MODBUS_TCP_MAX_ADU_LENGTH];
+};
+
+// The client a newcomer closes when every slot is taken: the connection that has waited longest
+// without sending a whole request (a connection flood's, a silent or a slow one), else the client
+// idle the longest, so that no set of connections keeps out a newcomer or a client that is answered.
+size_t client_to_close(const std::vector<TcpClient>& clients) {
+    size_t pick = 0;
+    for (size_t k = 1; k < clients.size(); ++k) {
+        const TcpClient& c = clients[k];
+        const TcpClient& p = clients[pick];
+        if (c.answered != p.answered ? !c.answered : c.last < p.last) pick = k;
+    }
+    return pick;
+}
+
+// The lines a flood of connections repeats.
+enum TcpLine {
+    CONNECTED,
+    WAITING,
+    RECEIVE_FAILED,
+    NOT_WHOLE,
+    SILENT,
+    EVICTED,
+    REPLY_FAILED,
+    ACCEPT_FAILED,
+    SETUP_FAILED,
+};
+const LogTally::Kind kTcpLines[] = {
+    {spdlog::level::debug, "Modbus TCP clients connected"},
+    {spdlog::level::debug, "Modbus TCP waits for a client"},
+    {spdlog::level::warn, "Modbus TCP clients closed after a failed receive"},
+    {spdlog::level::warn, "Modbus TCP clients closed with a request not whole in time"},
+    {spdlog::level::warn, "Modbus TCP silent clients closed"},
+    {spdlog::level::warn, "Modbus TCP clients closed for a newcomer"},
+    {spdlog::level::warn, "Modbus TCP clients closed after a failed reply"},
+    {spdlog::level::warn, "Modbus TCP accepts failed"},
+    {spdlog::level::warn, "Modbus TCP client sockets not set up"},
 };
 
 // The frame at the start of a client's bytes: its length when whole, 0 while it is not, -1 when
@@ -133,6 +171,7 @@ void ModbusServer::ThreadTCP() {
 
     std::vector<TcpClient> clients;
     clients.reserve(MODBUS_TCP_MAX_CLIENTS);
+    LogTally tally(kTcpLines, sizeof(kTcpLines) / sizeof(kTcpLines[0]));
     auto close_client = [&](size_t k) {
         ::close(clients[k].fd);
         clients.erase(clients.begin() + static_cast<long>(k));
@@ -142,19 +181,22 @@ void ModbusServer::ThreadTCP() {
     bool waiting_logged = false;
     std::vector<pollfd> fds;
     while (!stop_.load()) {
+        Clock::time_point now = Clock::now();
         if (clients.empty() && !waiting_logged) {
-            LOG_DEBUG("Waiting for Modbus TCP client...");
+            if (tally.Take(WAITING, now)) LOG_DEBUG("Waiting for Modbus TCP client...");
             waiting_logged = true;
         }
         // Wait for a connection, a client's bytes or the stop; a client whose served bytes already
         // hold its next request is not read from (it has enough), and then the wait ends at once. The
-        // wait also ends at the first deadline: a request's, or a silent client's.
-        Clock::time_point now = Clock::now();
+        // wait also ends at the first deadline: a request's, a silent client's, or a count of repeated
+        // lines.
         long wait_ms = -1;
         auto until = [&](Clock::time_point t) {
             const long left = std::max<long>(0, ms_between(now, t) + 1);
             if (wait_ms < 0 || left < wait_ms) wait_ms = left;
         };
+        const Clock::time_point count_due = tally.Flush(now);
+        if (count_due != Clock::time_point::max()) until(count_due);
         fds.clear();
         const bool accepting = now >= accept_paused_until;
         fds.push_back(pollfd{accepting ? server : -1, POLLIN, 0});
@@ -189,15 +231,17 @@ void ModbusServer::ThreadTCP() {
                     if (c.used == 0) c.frame_start = now;
                     c.used += static_cast<size_t>(n);
                 } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                    LOG_WARN("Modbus TCP receive failed, closing socket %d: %s", c.fd,
-                             modbus_strerror(n == 0 ? ECONNRESET : errno));
+                    if (tally.Take(RECEIVE_FAILED, now))
+                        LOG_WARN("Modbus TCP receive failed, closing socket %d: %s", c.fd,
+                                 modbus_strerror(n == 0 ? ECONNRESET : errno));
                     close_client(k);
                     continue;
                 }
             }
             const int length = whole_frame(c);
             if (length < 0) {
-                LOG_WARN("Modbus TCP receive failed, closing socket %d: %s", c.fd, modbus_strerror(EMBBADDATA));
+                if (tally.Take(RECEIVE_FAILED, now))
+                    LOG_WARN("Modbus TCP receive failed, closing socket %d: %s", c.fd, modbus_strerror(EMBBADDATA));
                 close_client(k);
                 continue;
             }
@@ -206,7 +250,8 @@ void ModbusServer::ThreadTCP() {
                 int error = 0;
                 ServeRequest(ctx, map, c.buf, length, 7, &error);
                 if (error != 0) {
-                    LOG_WARN("Modbus TCP reply failed, closing socket %d: %s", c.fd, modbus_strerror(error));
+                    if (tally.Take(REPLY_FAILED, now))
+                        LOG_WARN("Modbus TCP reply failed, closing socket %d: %s", c.fd, modbus_strerror(error));
                     close_client(k);
                     continue;
                 }
@@ -215,13 +260,16 @@ void ModbusServer::ThreadTCP() {
                 std::memmove(c.buf, c.buf + length, c.used);
                 c.last = now;
                 c.frame_start = now;  // the next request's bytes waited for this answer, not for the client
+                c.answered = true;
             } else if (c.used > 0 && ms_between(c.frame_start, now) >= MODBUS_TCP_FRAME_DEADLINE_MS) {
-                LOG_WARN("Modbus TCP request not whole within %d ms, closing socket %d", MODBUS_TCP_FRAME_DEADLINE_MS,
-                         c.fd);
+                if (tally.Take(NOT_WHOLE, now))
+                    LOG_WARN("Modbus TCP request not whole within %d ms, closing socket %d",
+                             MODBUS_TCP_FRAME_DEADLINE_MS, c.fd);
                 close_client(k);
                 continue;
             } else if (c.used == 0 && ms_between(c.last, now) >= idle_ms) {
-                LOG_WARN("Modbus TCP client silent for %d ms, closing socket %d", idle_ms, c.fd);
+                if (tally.Take(SILENT, now))
+                    LOG_WARN("Modbus TCP client silent for %d ms, closing socket %d", idle_ms, c.fd);
                 close_client(k);
                 continue;
             }
@@ -230,41 +278,49 @@ void ModbusServer::ThreadTCP() {
 
         if (ready > 0 && fds[0].fd >= 0 && fds[0].revents != 0) {
             const int fd = modbus_tcp_accept(ctx, &server);
+            now = Clock::now();
             if (fd < 0) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-                    LOG_WARN("Modbus TCP accept failed: %s", modbus_strerror(errno));
-                    accept_paused_until = Clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
+                    if (tally.Take(ACCEPT_FAILED, now))
+                        LOG_WARN("Modbus TCP accept failed: %s", modbus_strerror(errno));
+                    accept_paused_until = now + std::chrono::milliseconds(kAcceptPauseMs);
                 }
                 modbus_set_socket(ctx, -1);
                 continue;
             }
             modbus_set_socket(ctx, -1);
             if (!set_non_blocking(fd)) {
-                LOG_WARN("Modbus TCP client socket setup failed: %s", modbus_strerror(errno));
+                if (tally.Take(SETUP_FAILED, now))
+                    LOG_WARN("Modbus TCP client socket setup failed: %s", modbus_strerror(errno));
                 ::close(fd);
                 continue;
             }
             if (clients.size() >= MODBUS_TCP_MAX_CLIENTS) {
-                // Every slot is taken: the client idle the longest makes room, so that no set of
-                // clients can keep a newcomer out.
-                size_t idlest = 0;
-                for (size_t k = 1; k < clients.size(); ++k)
-                    if (clients[k].last < clients[idlest].last) idlest = k;
-                LOG_WARN("Modbus TCP all %u clients connected, closing socket %d idle for %ld ms",
-                         static_cast<unsigned>(MODBUS_TCP_MAX_CLIENTS), clients[idlest].fd,
-                         ms_between(clients[idlest].last, Clock::now()));
-                close_client(idlest);
+                const size_t k = client_to_close(clients);
+                if (tally.Take(EVICTED, now)) {
+                    if (clients[k].answered)
+                        LOG_WARN("Modbus TCP all %u clients connected, closing socket %d idle for %ld ms",
+                                 static_cast<unsigned>(MODBUS_TCP_MAX_CLIENTS), clients[k].fd,
+                                 ms_between(clients[k].last, now));
+                    else
+                        LOG_WARN("Modbus TCP all %u clients connected, closing socket %d, no whole request in %ld ms",
+                                 static_cast<unsigned>(MODBUS_TCP_MAX_CLIENTS), clients[k].fd,
+                                 ms_between(clients[k].last, now));
+                }
+                close_client(k);
             }
-            LOG_DEBUG("Client connected, socket:%d", fd);
+            if (tally.Take(CONNECTED, now)) LOG_DEBUG("Client connected, socket:%d", fd);
             TcpClient c;
             c.fd = fd;
-            c.last = c.frame_start = Clock::now();
+            c.last = c.frame_start = now;
+            c.answered = false;
             c.used = 0;
             clients.push_back(c);
             waiting_logged = false;
         }
     }
 
+    tally.FlushAll(Clock::now());
     while (!clients.empty()) close_client(clients.size() - 1);
     ::close(server);
     modbus_set_socket(ctx, -1);

@@ -1,12 +1,10 @@
 // The write side of the register map: functions 0x06 and 0x10 into template slots (the merged
 // record's kind fields checked, then stored under the slot's number) and into the control block (checked, then run
 // through the command entry points); writes into the live blocks are accepted and forgotten.
+#include <cstddef>
 #include <cstring>
-#include <string>
 
-#include "app/charge/app_chg_temp.h"
-#include "app/discharge/app_dsg_temp.h"
-#include "app/online/app_ups_temp.h"
+#include "app/common/app_temp_rules.h"
 #include "ground/cc_log.h"
 #include "remote/ModbusControl.h"
 #include "remote/ModbusRegisters.h"
@@ -18,26 +16,62 @@ namespace {
 // The frame check sequence that follows the request on the serial line.
 int checksum_length(int header_length) { return header_length == 1 ? 2 : 0; }
 
-// The fields a template write checks, per kind and in the order they are checked; no other field
-// (voltages, currents, times, capacities, cell counts) is checked on this path, and the limits of the
-// channel group are left to the start (ModbusControl.h). Each field keeps the range of the template
-// pages' rule table, so that the map accepts every value the pages store.
-const char* const kDsgChecked[] = {"bat_group_type", "dis_mode", "bat_check", "bat_type", "hour_rate"};
-const char* const kChgChecked[] = {"bat_group_type", "char_ratio", "work_mode", "bat_check", "bat_type"};
-const char* const kUpsChecked[] = {"bat_group_type", "dis_mode",     "bat_check", "bat_type",
-                                   "hour_rate",      "pow_out_flag", "work_mode"};
+// The fields a template write checks, per kind and in the order they are checked, each with its
+// warning; no other field (voltages, currents, times, capacities, cell counts) is checked on this path,
+// and the limits of the channel group are left to the start. The hour rate and the charge work mode
+// take every value the template pages store, so that a template saved on the display can always be
+// written again.
+struct template_check {
+    temp_field_rule rule;
+    const char* warning;  // printf text of the refused value
+};
+const template_check kDsgChecks[] = {
+    {{"bat_group_type", offsetof(dsg_set_mode, bat_group_type), 2, TEMP_RULE_RANGE, 0, 5},
+     "DSG validate: bat_group_type=%u out of range [0,5]"},
+    {{"dis_mode", offsetof(dsg_set_mode, dis_mode), 2, TEMP_RULE_RANGE, 0, 2},
+     "DSG validate: dis_mode=%u out of range [0,2]"},
+    {{"bat_check", offsetof(dsg_set_mode, bat_check), 2, TEMP_RULE_RANGE, 0, 1},
+     "DSG validate: bat_check=%u out of range [0,1]"},
+    {{"bat_type", offsetof(dsg_set_mode, bat_type), 2, TEMP_RULE_RANGE, 0, 4},
+     "DSG validate: bat_type=%u out of range [0,4]"},
+    {{"hour_rate", offsetof(dsg_set_mode, hour_rate), 2, TEMP_RULE_HOUR_RATE, 0, 0},
+     "DSG validate: hour_rate=%u is not 0, 5 or 10-100 in steps of 10"},
+};
+const template_check kChgChecks[] = {
+    {{"bat_group_type", offsetof(chg_set_mode, bat_group_type), 4, TEMP_RULE_RANGE, 0, 5},
+     "CHG validate: bat_group_type=%u out of range [0,5]"},
+    {{"char_ratio", offsetof(chg_set_mode, char_ratio), 4, TEMP_RULE_RANGE, 0, 100},
+     "CHG validate: char_ratio=%u out of range [0,100]"},
+    {{"work_mode", offsetof(chg_set_mode, work_mode), 4, TEMP_RULE_RANGE, 0, 3},
+     "CHG validate: work_mode=%u out of range [0,3]"},
+    {{"bat_check", offsetof(chg_set_mode, bat_check), 4, TEMP_RULE_RANGE, 0, 1},
+     "CHG validate: bat_check=%u out of range [0,1]"},
+    {{"bat_type", offsetof(chg_set_mode, bat_type), 4, TEMP_RULE_RANGE, 0, 4},
+     "CHG validate: bat_type=%u out of range [0,4]"},
+};
+const template_check kUpsChecks[] = {
+    {{"bat_group_type", offsetof(ups_set_mode, bat_group_type), 4, TEMP_RULE_RANGE, 0, 5},
+     "UPS validate: bat_group_type=%u out of range [0,5]"},
+    {{"dis_mode", offsetof(ups_set_mode, dis_mode), 4, TEMP_RULE_RANGE, 0, 2},
+     "UPS validate: dis_mode=%u out of range [0,2]"},
+    {{"bat_check", offsetof(ups_set_mode, bat_check), 4, TEMP_RULE_RANGE, 0, 1},
+     "UPS validate: bat_check=%u out of range [0,1]"},
+    {{"bat_type", offsetof(ups_set_mode, bat_type), 4, TEMP_RULE_RANGE, 0, 4},
+     "UPS validate: bat_type=%u out of range [0,4]"},
+    {{"hour_rate", offsetof(ups_set_mode, hour_rate), 4, TEMP_RULE_HOUR_RATE, 0, 0},
+     "UPS validate: hour_rate=%u is not 0, 5 or 10-100 in steps of 10"},
+    {{"pow_out_flag", offsetof(ups_set_mode, pow_out_flag), 4, TEMP_RULE_RANGE, 0, 1},
+     "UPS validate: pow_out_flag=%u out of range [0,1]"},
+    {{"work_mode", offsetof(ups_set_mode, work_mode), 4, TEMP_RULE_RANGE, 0, 1},
+     "UPS validate: work_mode=%u out of range [0,1]"},
+};
 
-// The named fields of a record against the kind's rule table, with the log prefix of the kind; the
-// first fault is logged at warning level.
+// The record against a kind's checks; the first refused field is logged at warning level.
 template <size_t N>
-bool fields_pass(const char* const (&names)[N], const temp_field_rule* rules, size_t count, const void* record,
-                 const char* prefix) {
-    for (const char* name : names) {
-        const temp_field_rule* rule = nullptr;
-        for (size_t k = 0; k < count && rule == nullptr; ++k)
-            if (std::strcmp(rules[k].name, name) == 0) rule = &rules[k];
-        if (rule == nullptr || temp_rules_first_fault(rule, 1, record) == nullptr) continue;
-        LOG_WARN("%s validate: %s", prefix, temp_rule_fault_text(*rule, temp_rule_value(*rule, record)).c_str());
+bool checks_pass(const template_check (&checks)[N], const void* record) {
+    for (const template_check& c : checks) {
+        if (temp_rules_first_fault(&c.rule, 1, record) == nullptr) continue;
+        LOG_WARN(c.warning, temp_rule_value(c.rule, record));
         return false;
     }
     return true;
@@ -59,15 +93,15 @@ bool ModbusServer::IsAlignedWriteRange(uint8_t model, uint16_t byte_offset, uint
 }
 
 bool ModbusServer::ValidateDSGTemplate(const dsg_set_mode& t) const {
-    return fields_pass(kDsgChecked, dsg_field_rules, dsg_field_rule_count, &t, "DSG");
+    return checks_pass(kDsgChecks, &t);
 }
 
 bool ModbusServer::ValidateCHGTemplate(const chg_set_mode& t) const {
-    return fields_pass(kChgChecked, chg_field_rules, chg_field_rule_count, &t, "CHG");
+    return checks_pass(kChgChecks, &t);
 }
 
 bool ModbusServer::ValidateUPSTemplate(const ups_set_mode& t) const {
-    return fields_pass(kUpsChecked, ups_field_rules, ups_field_rule_count, &t, "UPS");
+    return checks_pass(kUpsChecks, &t);
 }
 
 bool ModbusServer::ValidateTemplateRaw(const uint8_t* record, size_t size, uint8_t model) const {
@@ -222,8 +256,14 @@ bool ModbusServer::HandleWriteRegisters(modbus_t* ctx, modbus_mapping_t* map, co
         const modbus_template_layout& l = *template_layout(model);
         uint16_t* regs = table + base + slot * MODBUS_TEMPLATE_SLOT;
         const uint16_t r = static_cast<uint16_t>(addr - (base + slot * MODBUS_TEMPLATE_SLOT));
-        // The registers the write leaves alone must hold the stored values.
-        if (!PopulateTemplateRegisters(table, base, slot, model)) {
+        // The registers the write leaves alone must hold the values the database holds now.
+        const TemplateRead read = PopulateTemplateRegisters(table, base, slot, model, true);
+        if (read == TemplateRead::BUSY) {
+            LOG_WARN("Modbus Write: template %d of device %d not readable, the database is busy", slot + 1, model);
+            modbus_answer_exception(ctx, req, hl, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, error);
+            return true;
+        }
+        if (read == TemplateRead::NOT_STORED) {
             LOG_WARN("Modbus Write: template %d of device %d is not stored, write refused", slot + 1, model);
             return refuse();
         }
@@ -277,11 +317,11 @@ bool ModbusServer::ValidateControlRegs(const uint16_t* regs, uint8_t model) cons
         case 11: {
             const control_family& f = *control_family_of(model);
             if (!in(cmd, f.first_code, f.last_code)) {
-                LOG_WARN("Control %s: control_cmd=%u out of range [%u,%u]", f.name, cmd, f.first_code, f.last_code);
+                LOG_WARN(f.code_warning, cmd);
                 return false;
             }
             if (!in(regs[1], 1, 8)) {
-                LOG_WARN("Control %s: %s=%u out of range [1,8]", f.name, f.template_key, regs[1]);
+                LOG_WARN(f.template_warning, regs[1]);
                 return false;
             }
             return true;

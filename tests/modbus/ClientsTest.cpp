@@ -1,15 +1,19 @@
 // TCP clients that must not hold up the others: a client sending a request byte by byte, exceptions
-// that libmodbus answers only after a pause, every slot taken by silent or busy clients, and all of
-// them at once beside a well-behaved client, which keeps being answered within its time-out.
+// that libmodbus answers only after a pause, every slot taken by silent or busy clients, a flood of
+// connections that never send a byte, and all of them at once beside a well-behaved client, which
+// keeps being answered within its time-out.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/ModbusHostiles.h"
 #include "modbus/ModbusFixture.h"
@@ -62,6 +66,24 @@ std::vector<std::vector<uint8_t>> answers(int fd, size_t count, int wait_ms) {
         }
     }
     return out;
+}
+
+// A well-behaved client's polls: 125 registers every `every_ms` until `done()` holds (at most 60 s).
+struct Polls {
+    int polls = 0;
+    int failures = 0;
+};
+template <class Done>
+Polls poll_until(modbus_t* c, int every_ms, Done done) {
+    Polls p;
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while (!done(p) && Clock::now() < give_up) {
+        const auto next = Clock::now() + std::chrono::milliseconds(every_ms);
+        if (read_regs(c, 0x6000, 125).size() != 125u) ++p.failures;
+        ++p.polls;
+        std::this_thread::sleep_until(next);
+    }
+    return p;
 }
 
 class Clients : public ModbusFixture {
@@ -203,17 +225,62 @@ TEST_F(Clients, AWellBehavedClientIsAnsweredBesideASlowAFloodingAndFiftyOtherCli
     EXPECT_TRUE(wait_until(15000, [&] { return hostiles.flood_answers() > 100 && hostiles.other_answers() > 25; }));
     modbus_t* good = tcp_client(kGoodTimeoutMs);
     // 125 registers 20 times a second, until the slow sender was closed twice.
-    int reads = 0, failures = 0;
-    const auto give_up = Clock::now() + std::chrono::seconds(30);
-    while ((hostiles.slow_closes() < 2 || reads < 40) && Clock::now() < give_up) {
-        const auto next = Clock::now() + std::chrono::milliseconds(50);
-        if (read_regs(good, 0x6000, 125).size() != 125u) ++failures;
-        ++reads;
-        std::this_thread::sleep_until(next);
-    }
+    const Polls p = poll_until(good, 50, [&](const Polls& q) { return hostiles.slow_closes() >= 2 && q.polls >= 40; });
     const unsigned flood = hostiles.flood_answers();
     hostiles.stop();
-    EXPECT_EQ(0, failures) << "of " << reads << " reads";
+    EXPECT_EQ(0, p.failures) << "of " << p.polls << " reads";
     EXPECT_GE(hostiles.slow_closes(), 2u);
     EXPECT_GT(flood, 100u) << "the flooder kept being answered too";
+}
+
+namespace {
+
+// Connections a second of the flood: what a single attacker's loop reaches on a board's link.
+constexpr int kFloodRate = 6000;
+
+// The lines of the log that hold `part`.
+size_t lines_with(const std::vector<std::string>& lines, const std::string& part) {
+    size_t n = 0;
+    for (const std::string& l : lines)
+        if (l.find(part) != std::string::npos) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(Clients, APollerBesideAConnectionFloodFailsNoPoll) {
+    modbus_t* good = tcp_client(kGoodTimeoutMs);
+    ASSERT_EQ(125u, read_regs(good, 0x6000, 125).size());
+    ConnectionFlood flood(port_, kFloodRate);
+    flood.start();
+    // Polls every 20 ms while the flood runs through every slot many times over.
+    const Polls p = poll_until(
+        good, 20, [&](const Polls& q) { return q.polls >= 100 && flood.connections() >= 20 * MODBUS_TCP_MAX_CLIENTS; });
+    const unsigned connections = flood.connections();
+    flood.stop();
+    EXPECT_GE(connections, 20 * MODBUS_TCP_MAX_CLIENTS) << "the flood got going";
+    EXPECT_EQ(0, p.failures) << "of " << p.polls << " polls beside " << connections << " connections";
+    EXPECT_TRUE(logged("no whole request in")) << "flood connections made room for each other";
+    EXPECT_FALSE(logged(" idle for ")) << "no answered client was closed";
+}
+
+TEST_F(Clients, AConnectionFloodLogsEachLineOnceAndCountsTheRest) {
+    const size_t from = mark();
+    ConnectionFlood flood(port_, kFloodRate);
+    flood.start();
+    EXPECT_TRUE(wait_until(60000, [&] { return flood.connections() >= 20 * MODBUS_TCP_MAX_CLIENTS; }));
+    flood.stop();
+    // The server still serves, then ends and gives the counts still open.
+    EXPECT_EQ(9u, read_regs(tcp_client(kGoodTimeoutMs), 0, 9).size());
+    stop();
+    std::vector<std::string> lines = capture_lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(from, lines.size())));
+    EXPECT_EQ(1u, lines_with(lines, "Client connected, socket:"));
+    // The first eviction and the first reset, the rest counted.
+    EXPECT_EQ(1u, lines_with(lines, "Modbus TCP all 64 clients connected, closing socket"));
+    EXPECT_LE(lines_with(lines, "Modbus TCP receive failed, closing socket"), 1u);
+    EXPECT_LE(lines.size(), 20u) << "lines logged for " << flood.connections() << " connections";
+    for (const char* count : {"Modbus TCP clients connected: ", "Modbus TCP clients closed for a newcomer: "})
+        EXPECT_EQ(1u, lines_with(lines, count)) << count;
+    EXPECT_TRUE(logged("more in the last", from));
 }

@@ -8,6 +8,7 @@
 #include "database/Sqlite_db.h"
 #include "modbus/ModbusFixture.h"
 #include "remote/ModbusRegisters.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -135,13 +136,11 @@ TEST_F(MapRead, SettingsBlockAndTemplateSlots) {
     EXPECT_EQ(0, sys[0x23]);
     for (int r = 0x32; r <= 0x41; ++r) EXPECT_EQ(0, sys[r]) << "pass phrase register " << r;
 
-    // Discharge template 3 as stored: 43.2 V, 10.0 A, ten-hour rate. Rows changed in the file by
-    // another program are read at the server's start.
+    // Discharge template 3 as stored: 43.2 V, 10.0 A, ten-hour rate, with rows changed in the file by
+    // another program.
     history_sql("UPDATE qnr_dsg_event SET bat_group_id = 33 WHERE id = 3");
     history_sql("UPDATE qnr_dsg_event SET bat_group_id = 44 WHERE id = 4");
     history_sql("DELETE FROM qnr_chg_event WHERE id = 8");
-    restart();
-    client = tcp_client();
     std::vector<uint16_t> t = read_regs(client, 0x1300, 21);
     ASSERT_EQ(21u, t.size());
     EXPECT_EQ(3, t[1]) << "id";
@@ -180,24 +179,46 @@ TEST_F(MapRead, SettingsBlockAndTemplateSlots) {
     for (int r = 26; r < 62; ++r) EXPECT_EQ(0, t[r]) << r;
 }
 
-TEST_F(MapRead, TemplateSlotsServedWhileTheDatabaseIsHeld) {
+TEST_F(MapRead, AHeldFileServesTheRowsAsLastReadAndRefusesWritesUntilItIsFree) {
+    // Reads wait for the file as on the instrument; the rows have been read once.
+    ::setenv("CORVANE_MODBUS_TEMPLATE_WAIT_MS", "50", 1);
+    restart();
+    client = tcp_client();
+    ASSERT_TRUE(wait_until(15000, [&] { return read_regs(client, 0x1100, 21).size() == 21u; }));
+    set_model(1);
+    ASSERT_TRUE(wait_until(15000, [&] { return read_regs(client, 0x3200, 62).size() == 62u; }));
+    set_model(0);
     // Another connection holds the history file, as the host or a long store may.
     sqlite3* other = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(dir_.file("KRVDevice_history.db").c_str(), &other));
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "UPDATE qnr_dsg_event SET pre_time = 321 WHERE id = 1", nullptr, nullptr,
+                                      nullptr));
+    // Reads are served the rows as last read, without waiting for the file.
     std::vector<uint16_t> t = read_regs(client, 0x1100, 21);
     ASSERT_EQ(21u, t.size());
     EXPECT_EQ(1, t[1]) << "id";
     EXPECT_EQ(432, t[8]);
-    EXPECT_EQ(10, t[20]);
+    EXPECT_EQ(600, t[12]) << "the time limit as last read";
     set_model(1);
     t = read_regs(client, 0x3200, 62);
     ASSERT_EQ(62u, t.size());
     EXPECT_EQ(2, t[2]) << "order";
     EXPECT_EQ(2, t[6]) << "discharge template 2";
     EXPECT_EQ(2, t[27]) << "charge template 2";
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    // A write cannot merge into rows it cannot read: the client is told to try again.
+    set_model(0);
+    const size_t from = mark();
+    EXPECT_EQ(MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, write_reg(client, 0x1111, 150));
+    EXPECT_TRUE(logged("Modbus Write: template 1 of device 0 not readable, the database is busy", from));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr));
     sqlite3_close(other);
+    // Once the file is free, the other connection's value is served, and a write keeps it.
+    EXPECT_TRUE(wait_until(15000, [&] { return read_regs(client, 0x110C, 1) == std::vector<uint16_t>{321}; }));
+    EXPECT_EQ(0, write_reg(client, 0x1111, 150));
+    const std::string sql = "SELECT pre_time || ',' || bat_pd FROM qnr_dsg_event WHERE id = 1";
+    EXPECT_TRUE(wait_until(15000, [&] { return history_rows(sql)[0][0] == "321,150"; }));  // stored after the reply
+    EXPECT_EQ("321,150", history_rows(sql)[0][0]);
 }
 
 TEST_F(MapRead, TemplateSlotsFollowEveryStore) {

@@ -53,6 +53,9 @@ ModbusFixture::ModbusFixture() : capture_("modbus-test", 20000) {
     folder_.reset(new ModeFolder(dir_, "http://127.0.0.1:9"));
     port_ = free_tcp_port();
     ::unsetenv("CORVANE_MODBUS_TCP_PORT");
+    // A template read waits for the database as long as a loaded machine may need: the tests judge
+    // what it reads, and the one that holds the file shortens the wait.
+    ::setenv("CORVANE_MODBUS_TEMPLATE_WAIT_MS", "10000", 1);
     ::setenv("CORVANE_BOARD_ROOT", dir_.file("board").c_str(), 1);
     set_tcp_port(std::to_string(port_));
     main_sql("INSERT INTO config (key, value) VALUES ('modbus_tcp_ip', '127.0.0.1')");
@@ -68,6 +71,7 @@ ModbusFixture::~ModbusFixture() {
     line_.reset();
     ::unsetenv("CORVANE_BOARD_ROOT");
     ::unsetenv("CORVANE_MODBUS_IDLE_MS");
+    ::unsetenv("CORVANE_MODBUS_TEMPLATE_WAIT_MS");
 }
 
 void ModbusFixture::history_sql(const std::string& sql) {

@@ -309,6 +309,16 @@ TEST_F(Transport, ClientsServedSideBySideAndASilentOneClosed) {
     EXPECT_EQ(9u, read_regs(tcp_client(), 0, 9).size());
 }
 
+TEST_F(Transport, AClientSilentForTenSecondsIsClosed) {
+    start();
+    modbus_t* silent = tcp_client();
+    uint8_t byte;
+    pollfd p = {modbus_get_socket(silent), POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&p, 1, 30000)) << "closed within half a minute";
+    EXPECT_EQ(0, ::recv(modbus_get_socket(silent), &byte, 1, MSG_DONTWAIT)) << "closed by the server";
+    EXPECT_TRUE(logged("Modbus TCP client silent for 10000 ms, closing socket"));
+}
+
 TEST_F(Transport, TwoWritersOfOneTemplateNeverRevertEachOther) {
     start(true);
     set_model(0);

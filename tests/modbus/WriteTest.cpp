@@ -3,6 +3,9 @@
 // writes checked and kept per transport, writes into the live blocks accepted and forgotten, and
 // requests whose values do not match their counts refused whole.
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "modbus/ModbusFixture.h"
 #include "remote/ModbusRegisters.h"
@@ -141,12 +144,62 @@ TEST_F(Write, CycleTemplateStoresItsThreeRows) {
     EXPECT_EQ("10", stored("SELECT char_ratio FROM qnr_chg_event WHERE id=1"));
 }
 
+TEST_F(Write, AnotherProgramsRowsAreServedAndKeptAsTheFileHoldsThem) {
+    // A second connection to the file changes template 2 of each kind, as the host may; a read of the
+    // slot shows the change at once, and a write of one field (the cell spread, bat_pd) keeps every
+    // other column as the file holds it.
+    struct Case {
+        const char* name;
+        uint8_t model;
+        std::vector<std::string> changes;
+        std::vector<std::pair<int, std::vector<uint16_t>>> reads;  // address, registers
+        int write_addr;
+        std::vector<uint16_t> write;
+        std::vector<std::string> tables;  // table of each row the slot holds (row 2, the cycle settings 1)
+    };
+    const Case cases[] = {
+        {"discharge", 0, {"UPDATE qnr_dsg_event SET pre_time = 777, data_id = 5 WHERE id = 2"}, {{0x120C, {777}}, {0x1202, {0, 5}}}, 0x1211,
+         {150}, {"qnr_dsg_event"}},
+        {"charge", 2, {"UPDATE qnr_chg_event SET cha_time = 777, data_id = 6 WHERE id = 2"}, {{0x2210, {0, 777}}, {0x2202, {0, 6}}}, 0x221E,
+         {0, 150}, {"qnr_chg_event"}},
+        {"online", 5, {"UPDATE qnr_ups_event SET pre_time = 777, load_current = 9, bat_group_name = 'XY' WHERE id = 2"},
+         {{0x4214, {0, 777}}, {0x4230, {0, 9, 0, 0x5958}}}, 0x421E, {0, 150}, {"qnr_ups_event"}},
+        {"cycle",
+         1,
+         {"UPDATE qnr_cycle SET loop_count = 7", "UPDATE qnr_dsg_event SET pre_time = 778 WHERE id = 2"},
+         {{0x3204, {7}}, {0x3504, {7}}, {0x3211, {778}}},
+         0x3238,
+         {0, 151},
+         {"qnr_cycle", "qnr_dsg_event", "qnr_chg_event"}},
+    };
+    // A row as the text of every column but bat_pd.
+    auto row_without_spread = [&](const std::string& table) {
+        std::string columns;
+        for (const auto& c : history_rows("PRAGMA table_info(" + table + ")"))
+            if (c[1] != "bat_pd") columns += (columns.empty() ? "" : " || ',' || ") + c[1];
+        const int id = table == "qnr_cycle" ? 1 : 2;
+        return stored("SELECT " + columns + " FROM " + table + " WHERE id = " + std::to_string(id));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_model(c.model);
+        for (const std::string& sql : c.changes) history_sql(sql);
+        for (const auto& r : c.reads)
+            EXPECT_EQ(r.second, read_regs(client, r.first, static_cast<int>(r.second.size()))) << std::hex << r.first;
+        std::vector<std::string> before;
+        for (const std::string& t : c.tables) before.push_back(row_without_spread(t));
+        const std::string spread = std::to_string(c.write.back());
+        const std::string spread_table = c.model == 1 ? "qnr_chg_event" : c.tables[0];
+        EXPECT_EQ(0, write_regs(client, c.write_addr, c.write));
+        EXPECT_EQ(spread, stored_soon("SELECT bat_pd FROM " + spread_table + " WHERE id = 2", spread));
+        for (size_t k = 0; k < c.tables.size(); ++k) EXPECT_EQ(before[k], row_without_spread(c.tables[k])) << c.tables[k];
+    }
+}
+
 TEST_F(Write, BrokenOrMissingStoredTemplates) {
-    // Rows as another program left them in the file, read at the server's start.
+    // Rows as another program left them in the file.
     history_sql("UPDATE qnr_dsg_event SET hour_rate = 3 WHERE id = 2");
     history_sql("DELETE FROM qnr_dsg_event WHERE id = 7");
-    restart();
-    client = tcp_client();
     // A stored rate outside the table refuses every write to its slot until one write mends it.
     EXPECT_EQ(2, write_reg(client, 0x1204, 5));
     EXPECT_EQ("2", stored("SELECT bat_group_id FROM qnr_dsg_event WHERE id=2"));
@@ -234,14 +287,19 @@ TEST_F(Write, ControlBlockChecksAndKeepsItsValues) {
     EXPECT_EQ(0, write_regs(client, 0xF300, {202, 2, 9}));
     EXPECT_EQ(2, write_regs(client, 0xF300, {221, 1, 1, 4, 5, 3}));
     EXPECT_TRUE(logged("Control CYCLE: operate_order=4 out of range [1,3]"));
-    // The rest takes what the cycle settings page takes: 0 (no rest) to 30 minutes.
+    // The rest between the phases is 1 to 30 minutes; a refused block stores no cycle settings.
+    for (uint16_t rest : {0, 31}) {
+        from = mark();
+        EXPECT_EQ(2, write_regs(client, 0xF300, {221, 1, 2, 2, rest, 3}));
+        EXPECT_TRUE(logged("Control CYCLE: transfer_interval=" + std::to_string(rest) + " out of range [1,30]", from));
+        EXPECT_FALSE(logged("Control execute", from));
+    }
+    EXPECT_EQ("1,5,3", stored("SELECT work_mode || ',' || work_transition_time || ',' || loop_count FROM qnr_cycle"));
     from = mark();
-    EXPECT_EQ(0, write_regs(client, 0xF300, {221, 1, 2, 2, 0, 3}));
-    EXPECT_TRUE(wait_logged("Control CYCLE: cmd=221 dsg_tmp=1 chg_tmp=2 order=2 interval=0 repeat=3", 15000, from));
-    EXPECT_EQ("2,0,3", stored_soon("SELECT work_mode || ',' || work_transition_time || ',' || loop_count FROM qnr_cycle",
-                                   "2,0,3"));
-    EXPECT_EQ(2, write_regs(client, 0xF300, {221, 1, 1, 1, 31, 3}));
-    EXPECT_TRUE(logged("Control CYCLE: transfer_interval=31 out of range [0,30]"));
+    EXPECT_EQ(0, write_regs(client, 0xF300, {221, 1, 2, 2, 1, 3}));
+    EXPECT_TRUE(wait_logged("Control CYCLE: cmd=221 dsg_tmp=1 chg_tmp=2 order=2 interval=1 repeat=3", 15000, from));
+    EXPECT_EQ("2,1,3", stored_soon("SELECT work_mode || ',' || work_transition_time || ',' || loop_count FROM qnr_cycle",
+                                   "2,1,3"));
     EXPECT_EQ(2, write_regs(client, 0xF300, {221, 1, 1, 1, 5, 0}));
     EXPECT_TRUE(logged("Control CYCLE: repeat_set=0 out of range [1,30]"));
     EXPECT_EQ(2, write_regs(client, 0xF300, {231, 1}));
@@ -259,18 +317,15 @@ TEST_F(Write, ControlBlockChecksAndKeepsItsValues) {
     EXPECT_TRUE(logged("Modbus validate: unadapted device model 3 for control"));
 }
 
-TEST_F(Write, StartRunsTheWholeTemplateCheckFirst) {
-    // Template 4 asks for more current than its group gives: stored through the map, refused at the
-    // start.
+TEST_F(Write, AStartGoesToItsEntryPointWithoutThePagesTemplateCheck) {
+    // Template 4 asks for more current than its group gives: the map stores it, and a start by the
+    // control block hands it to the entry point as it stands (the work mode's start rules judge it).
     EXPECT_EQ(0, write_reg(client, 0x1409, 600));
     EXPECT_EQ("600", stored_soon("SELECT pre_cur FROM qnr_dsg_event WHERE id=4", "600"));
     const size_t from = mark();
     EXPECT_EQ(0, write_regs(client, 0xF100, {201, 4})) << "the client keeps its normal response";
-    EXPECT_TRUE(wait_logged("Control DSG: template 4 refused for a start"));
-    EXPECT_TRUE(logged("popup: 参数错误 预放电流:60.0 A 超过最大值:50 A", from));
-    // Stop, continue and exit are not held up by the template; without a controller the entry point
-    // refuses them as busy.
-    EXPECT_EQ(0, write_reg(client, 0xF100, 204));
-    EXPECT_TRUE(wait_logged("退出放电失败,设备繁忙")) << "the exit reached its entry point";
-    EXPECT_FALSE(logged("开始放电失败", from)) << "the start did not";
+    // Without a controller the entry point refuses the start as busy: it was reached.
+    EXPECT_TRUE(wait_logged("开始放电失败,设备繁忙", 15000, from));
+    EXPECT_FALSE(logged("参数错误", from)) << "no pop-up of the template pages' check";
+    EXPECT_FALSE(logged("refused for a start", from));
 }
