@@ -221,7 +221,7 @@ void public_info_window_message(int flag, int code) {
         LOG_WARN("public_info_window_message dev_type = %d", flag);
         return;
     }
-    if (code > 15 || code < 0) {
+    if (code > 15) {
         LOG_WARN("public_info_window_message state = %d", code);
         return;
     }
