@@ -199,8 +199,7 @@ void protocol_key_next();
 void protocol_key_edit();
 void protocol_key_delete();
 void protocol_key_save();
-// The list state: the page shown and the number of pages, the row chosen (0 none, 1-8) and its id.
+// The list state: the page shown and the number of pages, the place chosen (0 none, 1-8).
 uint8_t protocol_now_page();
 uint8_t protocol_all_page();
 uint8_t protocol_chose_flag();
-uint32_t protocol_chose_id();
