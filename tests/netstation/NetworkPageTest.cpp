@@ -89,7 +89,7 @@ TEST(NetworkPage, RequestsSwitchEachLinkAndTheTickShowsIt) {
     EXPECT_FALSE(log_has("plant-floor"));
 }
 
-TEST(NetworkPage, HostileTextsReachNoProgramAndNoLogLine) {
+TEST(NetworkPage, HostileTextsReachNoProgramAndNoPassPhraseReachesALogLine) {
     NetStation& s = NetStation::get();
     // The programs and supplicant commands an earlier test of the process ran are not this test's.
     const size_t commands_before = s.net().wifi().commands().size();
@@ -106,10 +106,10 @@ TEST(NetworkPage, HostileTextsReachNoProgramAndNoLogLine) {
     struct Case {
         std::string ssid, psk;
     } refused[] = {
-        {"plant-floor", "x\"; reboot; \"x"},         {"plant-floor", "pass$(reboot)\nphrase"},
-        {"lab\"$(reboot)", "Tr0ub4dor&3"},           {"lab\nwpa_state=COMPLETED", "Tr0ub4dor&3"},
-        {"plant-floor", "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8"}, {"plant-floor", "short"},
-        {"", "Tr0ub4dor&3"},                         {"lab\\x", "Tr0ub4dor&3"},
+        // A control character would forge a line of the log or of the supplicant's saved configuration;
+        // an empty name is the manager's own refusal.
+        {"plant-floor", "pass$(reboot)\nphrase"}, {"lab\nwpa_state=COMPLETED", "Tr0ub4dor&3"},
+        {"plant-floor", "pass\x01phrase"},      {"", "Tr0ub4dor&3"},
     };
     for (const Case& k : refused) {
         ASSERT_TRUE(s.request(NetStation::wifi_connect(k.ssid, k.psk), r));
@@ -118,15 +118,22 @@ TEST(NetworkPage, HostileTextsReachNoProgramAndNoLogLine) {
     EXPECT_TRUE(commands_since().empty());
     EXPECT_TRUE(calls_since().empty());
 
-    // Texts that are fine for the supplicant travel hex-encoded or quoted to it and nowhere else.
-    const std::string odd_ssid = "$(reboot)\xff\xfe`id`";
-    const std::string long_psk(40, 'Q');  // cut to the field's 31 characters
-    ASSERT_TRUE(s.request(NetStation::wifi_connect(odd_ssid, long_psk), r));
-    EXPECT_EQ(r.key_state, 0);  // no such access point
-    EXPECT_EQ(s.net().wifi().configured_ssid(), odd_ssid);
-    bool hex_sent = false;
-    for (const auto& c : commands_since()) hex_sent = hex_sent || c == "SET_NETWORK 0 ssid " + wifi_ssid_hex(odd_ssid);
-    EXPECT_TRUE(hex_sent);
+    // Quotes, apostrophes, backslashes, shell syntax, other encodings and lengths the supplicant refuses
+    // are texts like any other: the name travels hex-encoded and the pass phrase quoted to the
+    // supplicant and nowhere else (no access point takes them: not connected).
+    const Case passed[] = {
+        {"plant-floor", "x\"; reboot; \"x"}, {"lab\"$(reboot)", "Tr0ub4dor&3"}, {"lab\\x'", "Tr0ub4dor&3"},
+        {"plant-floor", "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8"}, {"plant-floor", "short"},
+        {"$(reboot)\xff\xfe`id`", std::string(40, 'Q')},  // the pass phrase cut to the field's 31 characters
+    };
+    for (const Case& k : passed) {
+        ASSERT_TRUE(s.request(NetStation::wifi_connect(k.ssid, k.psk), r));
+        EXPECT_EQ(r.key_state, 0) << k.ssid;
+        EXPECT_EQ(s.net().wifi().configured_ssid(), k.ssid);
+        bool hex_sent = false;
+        for (const auto& c : commands_since()) hex_sent = hex_sent || c == "SET_NETWORK 0 ssid " + wifi_ssid_hex(k.ssid);
+        EXPECT_TRUE(hex_sent) << k.ssid;
+    }
 
     const char* addresses[] = {"192.168.1.1;reboot", "$(reboot)", "1.2.3.4\n", "1.2.3.4 #gw#", "1.2.3.256"};
     for (const char* a : addresses) {
@@ -135,10 +142,10 @@ TEST(NetworkPage, HostileTextsReachNoProgramAndNoLogLine) {
         ASSERT_TRUE(s.request(NetStation::eth_static("192.168.1.20", "255.255.255.0", a), r));
         EXPECT_EQ(r.key_state, 0) << a;
     }
-    // Only the programs of the one plain connect attempt ran, with their fixed arguments: the DHCP
-    // client, after the link was brought up where an earlier test of the process had taken it down.
+    // Only the programs of the connect attempts ran, with their fixed arguments: the DHCP client, after
+    // the link was brought up where an earlier test of the process had taken it down.
     for (const auto& c : calls_since()) EXPECT_TRUE(c == "udhcpc -i wlan0 -q -n" || c == "ip link set wlan0 up") << c;
-    for (const char* part : {"reboot", "`id`", "QQQQ", "Tr0ub4dor", "wpa_state=COMPLETED", "\xff\xfe"}) {
+    for (const char* part : {"\"; reboot; \"", "pass$(reboot)", "QQQQ", "Tr0ub4dor", "\xff\xfe\xfd"}) {
         EXPECT_FALSE(log_has(part)) << part;
         EXPECT_FALSE(s.out().has(part)) << part;
     }
