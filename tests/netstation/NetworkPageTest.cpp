@@ -70,15 +70,18 @@ TEST(NetworkPage, RequestsSwitchEachLinkAndTheTickShowsIt) {
     ASSERT_TRUE(gEthManage->get_eth0_info(ip, mask, gw));
     EXPECT_STREQ(ip, "192.168.1.100");
 
-    // Wi-Fi off and LTE off: no bars left.
+    // Wi-Fi off: no bars left. LTE off: the modem's last signal, status and registration stay shown.
     ASSERT_TRUE(s.request(NetStation::simple(NET_CMD_WIFI_DISCONNECT), r));
     EXPECT_EQ(r.key_state, 0);
     ASSERT_TRUE(s.wait_tick([](const iface_tick& k) { return k.wifi_level == 0 && k.wifi_ip[0] == 0; }, t));
     EXPECT_EQ(t.wifi_state, 0);
     ASSERT_TRUE(s.request(NetStation::simple(NET_CMD_LTE_CLOSE), r));
     EXPECT_EQ(r.key_state, 0);
-    ASSERT_TRUE(s.wait_tick([](const iface_tick& k) { return k.lte_level == 0; }, t));
-    EXPECT_STREQ(t.lte_imei, "869876543210123");  // the identity read stays
+    ASSERT_TRUE(s.wait_tick([](const iface_tick&) { return true; }, t));  // a tick after the switch-off
+    EXPECT_STREQ(t.lte_imei, "869876543210123");
+    EXPECT_EQ(t.lte_level, 4);
+    EXPECT_EQ(t.lte_reg_status, 1);
+    EXPECT_EQ(t.lte_signal, 64);
 
     // The programs ran from their fixed argument vectors, each through the board root.
     for (const char* c : {"udhcpc -i wlan0 -q -n", "ifconfig eth0 down", "ifconfig eth0 up", "S40network restart",
