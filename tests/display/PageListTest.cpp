@@ -1,14 +1,18 @@
-// The library's page list as the threads meet on it: the display thread creates the pages at start
-// while a command entry on the host's or a Modbus thread may already switch pages, which looks a page up
-// (the suite runs under ThreadSanitizer too).
+// The library core: its page list as the threads meet on it (the display thread creates the pages at
+// start while a command entry on the host's or a Modbus thread may already switch pages, which looks a
+// page up; the suite runs under ThreadSanitizer too), and its assertions.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
+#include "support/OutputCapture.h"
 #include "support/Process.h"
 #include "utilities/dwin/basic/dwin_init.h"
 #include "utilities/dwin/basic/dwin_page.h"
+#include "utilities/dwin/basic/dwin_parse.h"
+#include "utilities/dwin/basic/dwin_trans.h"
 
 namespace {
 // Above the ids of the operator pages and of the other display tests.
@@ -38,4 +42,21 @@ TEST(PageList, LookupsWhileThePagesAreCreatedFindWholePagesOrNone) {
     lookups.join();
     EXPECT_EQ(0, wrong.load());
     EXPECT_EQ(kLast, dwin_page_get_from_id(kLast)->id);
+}
+
+// A precondition that fails prints the library's assertion line with the condition and the call
+// carries on: a write of no words at all, and a second parser for a widget kind that has one.
+TEST(LibraryAssertions, PrintTheConditionAndCarryOn) {
+    if (!dwin_initialised()) dwin_init();
+    OutputCapture out;
+    EXPECT_EQ(RET_FAIL, dwin_var_write(0x1000, nullptr, 1));
+    EXPECT_EQ(RET_EOK, dwin_parse_add(DWIN_WIDGET_TYPE_BUTTON, [](dwin_obj*, uint8_t*, uint16_t) {}));
+    // The second button parser is taken out again (the registry runs in order: it is the last).
+    dwin_parser* second = dwin_list_entry<dwin_parser>(dwin.parsers.prev);
+    EXPECT_EQ(DWIN_WIDGET_TYPE_BUTTON, second->type);
+    EXPECT_EQ(RET_EOK, dwin_parse_unregister(second));
+    dwin_parse_delect(second);
+    std::fflush(stdout);
+    EXPECT_TRUE(out.has("Assertion failed: data != CC_NULL, file: ")) << out.text();
+    EXPECT_TRUE(out.has("Assertion failed: parse == CC_NULL, file: ")) << out.text();
 }
