@@ -283,7 +283,8 @@ void gbk_input_net_callback(unsigned int addr, char* text, unsigned char len) {
     for (const net_input& n : kNetInputs)
         if (n.addr == addr) in = &n;
     if (in == nullptr) {
-        LOG_INFO("gbk_input_net len:%d from:0x%04X\r\n", len, addr);
+        const std::string entered(text != nullptr ? text : "", text != nullptr ? strnlen(text, len) : 0);
+        LOG_INFO("gbk_input_net len:%d data:%s from:0x%04X\r\n", len, entered.c_str(), addr);
         setting_console(false, "input val ERROR...");
         return;
     }
