@@ -282,9 +282,9 @@ TEST(NetworkPage, EveryRequestHandedOverIsAnsweredWhileOtherRecordsArrive) {
     auto answered = [&] { return count("process_network_set key_reg:0x5cff,key_val:0x0e", nullptr); };
     auto refused = [&] { return count("ui_task_send_message: process thread is busy", nullptr); };
     int touches = 0;
-    // Fifteen requests received, however slowly a loaded machine runs the threads (at most a minute).
+    // Fifteen requests handed over, however slowly a loaded machine runs the threads (at most a minute).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until && received() < 15) {
+    while (std::chrono::steady_clock::now() < until && touches - refused() < 15) {
         r.touch(0x5CFF, 14);
         ++touches;
         for (int i = 0; i < 20 && g_process_thread_busy_flag.load(); ++i) {
@@ -299,5 +299,5 @@ TEST(NetworkPage, EveryRequestHandedOverIsAnsweredWhileOtherRecordsArrive) {
         return answered() == received() && received() == touches - refused();
     })) << touches << " touches, " << refused() << " refused, " << received() << " received, " << answered()
         << " answered";
-    EXPECT_GE(received(), 5);
+    EXPECT_EQ(15, received());
 }
