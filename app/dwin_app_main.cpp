@@ -47,15 +47,15 @@ const setup_step kSetupSteps[] = {
     {"zephon_func init...", run_zephon_func},
 };
 
-// The pages, the main page's key and the page modules are made once per process. The set-ups load
-// the templates, selections and start blocks that the command entries use from the host's and the
-// Modbus threads, so they run under the entries' lock: a command that comes while the display is being
-// built waits for it.
+// The pages, the main page's key and the page modules are made once per process. The command entries
+// of the host's and the Modbus threads switch pages and use the templates, selections and start blocks
+// that the set-ups load, so all of it is built under the entries' lock: a command that comes while the
+// display is being built waits for it.
 void build_once() {
     if (page[0] != nullptr || gDwin == nullptr) return;
+    std::lock_guard<std::mutex> lock(app_start_parm_mutex());
     for (int id = 0; id < DWIN_PAGE_COUNT; ++id) page[id] = gDwin->dwin_ui_page_create(static_cast<uint16_t>(id));
     key_main = gDwin->dwin_ui_button_create(page[1], 0x51FF, key_main_callback);
-    std::lock_guard<std::mutex> lock(app_start_parm_mutex());
     for (const setup_step& step : kSetupSteps) {
         LOG_INFO("%s", step.log);
         if (step.run != nullptr) step.run();

@@ -11,6 +11,32 @@
 
 namespace {
 
+// A text on a descriptor, from the child (write alone is async-signal-safe).
+void child_write(int fd, const char* text, size_t len) {
+    while (len > 0) {
+        const ssize_t n = write(fd, text, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+// A number in decimal into `out` (room for 12 characters); its length.
+size_t decimal(int value, char* out) {
+    char digits[12];
+    size_t n = 0;
+    unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0 && n < sizeof(digits));
+    size_t len = 0;
+    if (value < 0) out[len++] = '-';
+    while (n > 0) out[len++] = digits[--n];
+    return len;
+}
+
 ChildResult result_of(int status) {
     ChildResult r;
     r.started = true;
@@ -25,7 +51,7 @@ ChildResult result_of(int status) {
 
 ChildProcess::~ChildProcess() { end(); }
 
-bool ChildProcess::start(const std::string& path, const std::vector<std::string>& argv) {
+bool ChildProcess::start(const std::string& path, const std::vector<std::string>& argv, const ChildTexts& texts) {
     if (pid_ > 0 || path.empty() || argv.empty()) return false;
     // Everything the child needs is prepared here: between fork and exec it calls only
     // async-signal-safe functions.
@@ -40,21 +66,32 @@ bool ChildProcess::start(const std::string& path, const std::vector<std::string>
     sigset_t none;
     sigemptyset(&none);
     const char* program = path.c_str();
+    const std::string started = texts.started != nullptr ? std::string(texts.started) + "\n" : std::string();
+    const std::string exec_failed = texts.exec_failed != nullptr ? texts.exec_failed : "";
 
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
         setpgid(0, 0);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (!started.empty()) child_write(1, started.data(), started.size());
         bool closed = false;
 #ifdef SYS_close_range
         closed = syscall(SYS_close_range, 3u, ~0u, 0u) == 0;
 #endif
         for (int fd = 3; !closed && fd < max_fd; ++fd) close(fd);
         execv(program, args.data());
-        static const char msg[] = "exec failed\n";
-        ssize_t ignored = write(2, msg, sizeof(msg) - 1);
-        (void)ignored;
+        const int error = errno;
+        if (texts.exec_failed != nullptr) {
+            char number[16];
+            size_t n = decimal(error, number);
+            number[n++] = '\n';
+            child_write(2, exec_failed.data(), exec_failed.size());
+            child_write(2, number, n);
+        } else {
+            static const char msg[] = "exec failed\n";
+            child_write(2, msg, sizeof(msg) - 1);
+        }
         _exit(127);
     }
     setpgid(pid, pid);  // also done by the child: whichever runs first

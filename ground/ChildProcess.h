@@ -14,6 +14,15 @@ struct ChildResult {
     bool ok() const { return exited && status == 0; }
 };
 
+// What the child itself writes between fork and exec, for programs whose callers report the two
+// sides of the fork: a line on standard output once it runs, and on standard error, when the program
+// cannot be executed, a text followed by the error number. Without them the child writes nothing
+// before exec and "exec failed" when exec fails.
+struct ChildTexts {
+    const char* started = nullptr;
+    const char* exec_failed = nullptr;
+};
+
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -22,7 +31,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Starts `path` with `argv` (argv[0] first); false when no child could be created or one still runs.
-    bool start(const std::string& path, const std::vector<std::string>& argv);
+    bool start(const std::string& path, const std::vector<std::string>& argv, const ChildTexts& texts = ChildTexts());
     // Waits at most limit_ms for the end; past it the child's process group is ended.
     ChildResult wait(int limit_ms);
     // Ends the child's process group if the child still runs, and reaps it.

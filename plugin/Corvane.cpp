@@ -111,9 +111,11 @@ void Corvane::Thread_UI_Func() {
 void Corvane::Thread_Sensor_Func() {
     name_this_thread("krv-sensor");
     SensorHdc1080 sensor(5);
+    // The pair lives across the loop: a read that fails leaves it as it was, so the averages take the
+    // last filtered values again rather than a 0 that would pull the board temperature down.
+    float temperature = 0.0f;
+    float humidity = 0.0f;
     for (;;) {
-        float temperature = 0.0f;
-        float humidity = 0.0f;
         if (sensor.get_filtered_temperature_and_humidity(temperature, humidity)) {
             std::lock_guard<std::mutex> lock(sensor_mutex);
             onboard_temperature = temperature;

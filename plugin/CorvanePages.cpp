@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -93,7 +94,12 @@ uint16_t bar_height(float v, uint16_t full_scale) {
     return page_scale_u16(static_cast<double>(v) * 1000.0 / full_scale * 1000.0);
 }
 
-uint16_t total_cells() { return gControlDischarger != nullptr ? gControlDischarger->getTotalBatteryNumber() : 0; }
+// The configured cell count; the command thread's syncs write its two factors under the block lock.
+uint16_t total_cells() {
+    if (gControlDischarger == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(gControlDischarger->work_data_mutex());
+    return gControlDischarger->getTotalBatteryNumber();
+}
 
 // Words 0-14 of the discharge and the charge main page: current and voltage of the channel pair
 // `selector`, board temperature, uptime, capacity, time, power, the page's cell voltage, the

@@ -170,7 +170,10 @@ bool EthManage::eth_dhcp_config() {
 
 bool EthManage::restartNetwork() {
     ChildProcess child;
-    if (!child.start(board_path_in(root_, "/etc/init.d/S40network"), {"S40network", "restart"})) {
+    ChildTexts texts;
+    texts.started = "FORK success, PID=0 ...................................";
+    texts.exec_failed = "execl failed, errno=";
+    if (!child.start(board_path_in(root_, "/etc/init.d/S40network"), {"S40network", "restart"}, texts)) {
         net_print_error("fork failed!");
         return false;
     }
@@ -178,26 +181,28 @@ bool EthManage::restartNetwork() {
     net_print("FORK success, PID=" + pid + " ...................................");
     net_print("等待子进程结束, PID = " + pid);
     const ChildResult r = child.wait(timing_.program_limit(60000));
-    if (r.exited && r.status == 127) net_print_error("execl failed, exit status 127");
     net_print("子进程已经结束, PID = " + pid);
     return r.ok();
 }
 
-bool EthManage::ifconfig(const char* state) {
-    const std::string command = std::string("'ifconfig eth0 ") + state + "'";
+bool EthManage::ifconfig(const char* state, const char* done, const char* failed) {
     const bool ok =
         run_child(board_path_in(root_, "/sbin/ifconfig"), {"ifconfig", "eth0", state}, timing_.program_limit(5000))
             .ok();
-    net_print(ok ? command + " command executed successfully." : "Failed to execute " + command + " command.");
+    net_print(ok ? done : failed);
     return ok;
 }
 
 bool EthManage::disableNetwork() {
     first_apply_ = false;
-    return ifconfig("down");
+    return ifconfig("down", "'ifconfig eth0 down' command executed successfully.",
+                    "Failed to execute 'ifconfig eth0 down' command.");
 }
 
-bool EthManage::enableNetwork() { return ifconfig("up"); }
+bool EthManage::enableNetwork() {
+    return ifconfig("up", "'ifconfig eth0 up' command executed successfully.",
+                    "Failed to execute 'ifconfig eth0 up' command.");
+}
 
 bool EthManage::apply(bool written, const ApplyTexts& texts) {
     if (!written) {

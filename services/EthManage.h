@@ -36,7 +36,8 @@ private:
     bool restartNetwork();
     // The steps both modes share once their configuration file is written.
     bool apply(bool written, const ApplyTexts& texts);
-    bool ifconfig(const char* state);
+    // Runs "ifconfig eth0 <state>" and prints `done` or `failed`.
+    bool ifconfig(const char* state, const char* done, const char* failed);
     bool write_target(const std::string& text, const char* success);
 
     const std::string static_template;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <termios.h>
 
 #include <boost/asio/buffers_iterator.hpp>
@@ -112,10 +113,7 @@ bool LTEManage::writeToFile(const std::string& path, const std::string& text) {
 }
 
 void LTEManage::start_io_thread() {
-    if (io_thread_.joinable()) {
-        net_print_error("[ERROR] io_context_thread is already running. Skipping start operation.");
-        return;
-    }
+    if (io_thread_.joinable()) return;
     std::promise<std::thread::id> id;
     std::future<std::thread::id> started = id.get_future();
     io_thread_ = std::thread([this, &id] {
@@ -213,7 +211,14 @@ void LTEManage::start() {
     sleep_ms(timing_.scaled(2000));
     running_ = true;
     poll_thread_ = std::thread(&LTEManage::measurementLoop, this);
-    net_print("[INFO] LTEManage started successfully.");
+    // The I/O thread runs from the first switch-on (the port is opened on it) to the end of the process:
+    // the first start announces it, every later one finds it running.
+    if (io_announced_) {
+        net_print_error("[ERROR] io_context_thread is already running. Skipping start operation.");
+    } else {
+        io_announced_ = true;
+        net_print("[INFO] LTEManage started successfully.");
+    }
 }
 
 void LTEManage::stop() {
@@ -252,14 +257,8 @@ void LTEManage::closeLteModule() {
     } else {
         net_print("网卡 usb0 不存在，无需操作");
     }
+    // The last values read stay as they are (the status shows what the modem last reported).
     writeToFile(kPowerNode, "1");
-    {
-        // The identity read stays; a signal and a registration no longer exist once the modem is off.
-        std::lock_guard<std::mutex> lock(mutex_);
-        info_.signal = 0;
-        info_.status = 0;
-        info_.registered = false;
-    }
     sleep_ms(timing_.scaled(1000));
 }
 
@@ -502,13 +501,15 @@ void LTEManage::processResponseLine(const std::string& line) {
     } else if (starts_with(command, "AT+CGREG?")) {
         const size_t comma = line.find(',');
         if (comma == std::string::npos) return;
-        const std::string rest = line.substr(comma + 1);
-        size_t digits = 0;
-        while (digits < rest.size() && digits < 6 && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-        if (digits == 0) {
-            net_print_error("[ERROR] Failed to convert network status to integer: no number in \"" + rest + "\"");
+        // Read as a number-reading conversion reads it: blanks before the number are skipped and what
+        // follows it (location fields) is left.
+        int status = 0;
+        try {
+            status = std::stoi(line.substr(comma + 1));
+        } catch (const std::exception& e) {
+            net_print_error(std::string("[ERROR] Failed to convert network status to integer: ") + e.what());
             return;
         }
-        setNetworkRegistrationStatus(std::stoi(rest.substr(0, digits)));
+        setNetworkRegistrationStatus(status);
     }
 }

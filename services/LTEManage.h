@@ -46,8 +46,7 @@ public:
 
     // Power and reset nodes, the serial port, then start(). Blocks for the modem's waits.
     void openLteModule();
-    // stop(), the port closed, usb0 down, the power node off; the identity read stays, the signal and the
-    // registration are cleared.
+    // stop(), the port closed, usb0 down, the power node off; every value last read stays.
     void closeLteModule();
     LteInfo getResults() const;
 
@@ -109,6 +108,7 @@ private:
     std::thread poll_thread_;
     std::thread io_thread_;
     std::thread::id io_thread_id_;
+    bool io_announced_ = false;  // a start has reported the I/O thread (process thread only)
     mutable std::mutex mutex_;  // info_
 
     // I/O-thread state of the exchange.

@@ -2,23 +2,17 @@
 
 namespace {
 
-bool refused_char(unsigned char c) { return c == '"' || c == '\'' || c == '\\' || c < 0x20 || c == 0x7F; }
+bool has_control_char(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
 
 }  // namespace
 
-bool wifi_ssid_ok(const std::string& ssid) {
-    if (ssid.empty() || ssid.size() > 32) return false;
-    for (unsigned char c : ssid)
-        if (refused_char(c)) return false;
-    return true;
-}
+bool wifi_ssid_ok(const std::string& ssid) { return !has_control_char(ssid); }
 
-bool wifi_passphrase_ok(const std::string& passphrase) {
-    if (passphrase.size() < 8 || passphrase.size() > 63) return false;
-    for (unsigned char c : passphrase)
-        if (refused_char(c) || c > 0x7E) return false;
-    return true;
-}
+bool wifi_passphrase_ok(const std::string& passphrase) { return !has_control_char(passphrase); }
 
 std::string wifi_ssid_hex(const std::string& ssid) {
     static const char digits[] = "0123456789abcdef";

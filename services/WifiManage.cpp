@@ -19,13 +19,12 @@ namespace {
 // Replies up to a full status or scan reply; a longer one counts as a failed request.
 constexpr size_t kReplyMax = 4096;
 
-// A command as it may be printed: the value of a network's SSID or pass phrase is left out.
+// A command as it may be printed: the value of a network's pass phrase is left out.
 std::string printable(const std::string& command) {
     if (command.compare(0, 12, "SET_NETWORK ") != 0) return command;
     const size_t id_end = command.find(' ', 12);
-    if (id_end == std::string::npos) return command;
-    const size_t field_end = command.find(' ', id_end + 1);
-    return field_end == std::string::npos ? command : command.substr(0, field_end);
+    if (id_end == std::string::npos || command.compare(id_end + 1, 4, "psk ") != 0) return command;
+    return command.substr(0, id_end + 4);
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
@@ -167,8 +166,9 @@ bool WifiManage::connectToWifi(const std::string& ssid, const std::string& psk) 
         net_print_error("SSID or password is empty. Cannot connect.");
         return false;
     }
+    // A control character would forge a line of the log or of wpa_supplicant's saved configuration.
     if (!wifi_ssid_ok(ssid) || !wifi_passphrase_ok(psk)) {
-        net_print_error("SSID or password is not accepted. Cannot connect.");
+        net_print_error("SSID or password holds a control character. Cannot connect.");
         return false;
     }
     // A disconnect took the interface down; wpa_supplicant cannot associate until it is up again.
@@ -255,8 +255,7 @@ void WifiManage::checkConnectionStatus() {
 bool WifiManage::manualConnect(const std::string& ssid, const std::string& password, int timeout_s) {
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::milliseconds(timing_.scaled(timeout_s > 0 ? timeout_s * 1000 : 0));
-    const bool usable = wifi_ssid_ok(ssid) && wifi_passphrase_ok(password);
-    if (usable) {
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         ssid_ = ssid;
         psk_ = password;
@@ -267,8 +266,7 @@ bool WifiManage::manualConnect(const std::string& ssid, const std::string& passw
             std::lock_guard<std::mutex> sequence(sequence_mutex_);
             if (connectToWifi(ssid, password)) return true;
         }
-        // Texts that wpa_supplicant may never be given cannot succeed on a later attempt.
-        if (!usable || !sleep_period(timing_.scaled(5000))) return false;
+        if (!sleep_period(timing_.scaled(5000))) return false;
     }
 }
 

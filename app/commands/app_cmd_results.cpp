@@ -29,6 +29,10 @@ void iface_process_dispatch(const uint8_t* data, uint16_t length) {
             handle_ups_cmd_result(rec.key_state, rec.key_val);
             break;
         case DATA_ID_AUTO_STOP:
+            if (rec.key_state > 3) {
+                LOG_ERROR("action error :%d", rec.key_state);
+                break;
+            }
             LOG_INFO("运行中终止，原因-result:%d", rec.key_val);
             if (rec.key_state == 0)
                 dsg_show_terminate_confirm_dialog(rec.key_val);
@@ -36,10 +40,8 @@ void iface_process_dispatch(const uint8_t* data, uint16_t length) {
                 chg_show_terminate_confirm_dialog(rec.key_val);
             else if (rec.key_state == 2)
                 ups_dsg_show_terminate_confirm_dialog(rec.key_val);
-            else if (rec.key_state == 3)
-                ups_chg_show_terminate_confirm_dialog(rec.key_val);
             else
-                LOG_WARN("action error :%d", rec.key_state);
+                ups_chg_show_terminate_confirm_dialog(rec.key_val);
             break;
         default:
             LOG_WARN("handle_cmd_result data_id:%d", rec.data_id);

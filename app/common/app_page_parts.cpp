@@ -1,6 +1,5 @@
 #include "app/common/app_page_parts.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "app/common/app_page_links.h"
@@ -96,25 +95,6 @@ std::string page_gbk_row(const char* utf8, size_t width) {
     row.resize(width, ' ');
     return row;
 }
-
-namespace {
-int confirm_action = -1;
-std::chrono::steady_clock::time_point confirm_at;
-}  // namespace
-
-bool page_confirmed(int action, const char* ask) {
-    const auto now = std::chrono::steady_clock::now();
-    if (confirm_action == action && now - confirm_at <= std::chrono::seconds(kPageConfirmSeconds)) {
-        confirm_action = -1;
-        return true;
-    }
-    confirm_action = action;
-    confirm_at = now;
-    windows_popup_info_print("%s", ask);
-    return false;
-}
-
-void page_confirm_reset() { confirm_action = -1; }
 
 bool page_test_running() {
     return gControlDischarger != nullptr && Discharger::IsCommunicationExitState(gControlDischarger->GetDeviceState());

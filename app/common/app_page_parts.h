@@ -1,7 +1,7 @@
 // Parts that the display pages share, each configured by the pages' own tables: a list shown a page
 // of rows at a time, the table of a page's keys, the table of a page's number inputs with their
-// ranges, text tables indexed by stored or received values, the gate before an action that cannot be
-// undone, the refusal of actions that would disturb a running test, and GBK rows of a fixed width.
+// ranges, text tables indexed by stored or received values, the refusal of actions that would disturb
+// a running test, and GBK rows of a fixed width.
 // Everything here runs on the display thread.
 #pragma once
 #include <cstddef>
@@ -93,14 +93,7 @@ const char* page_text_row(const char* const (&rows)[N], long long index) {
 // A UTF-8 text as GBK, cut on a character boundary to `width` bytes and padded with blanks to it.
 std::string page_gbk_row(const char* utf8, size_t width);
 
-// --- actions that cannot be undone and actions that disturb a test --------------------------------
-
-// True on the second press of the same action within kPageConfirmSeconds; the first press (or a
-// press after the time or after another action's press) pops up `ask` and returns false.
-constexpr int kPageConfirmSeconds = 10;
-bool page_confirmed(int action, const char* ask);
-// Forgets a first press.
-void page_confirm_reset();
+// --- actions that disturb a test ------------------------------------------------------------------
 
 // True while a test runs (also paused or between the phases of a cycle): the action is refused with
 // the pop-up "测试运行中，不能<what>".

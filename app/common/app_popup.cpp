@@ -116,7 +116,7 @@ void popup_info_close_locked() {
 
 // Formats into 128 bytes and converts into 64 (the last byte always 0); the log gets the UTF-8 text.
 // A cached message gets the OK key; the other is shown at once, the keys as they are.
-void popup_vprint(bool cached, const char* format, va_list args, const char* logged = nullptr) {
+void popup_vprint(bool cached, const char* format, va_list args) {
     char text[128];
     char gbk[64];
     std::memset(text, 0, sizeof(text));
@@ -124,7 +124,7 @@ void popup_vprint(bool cached, const char* format, va_list args, const char* log
     std::vsnprintf(text, sizeof(text), format, args);
     util_utf8_to_gbk(text, gbk, sizeof(gbk));
     gbk[sizeof(gbk) - 1] = '\0';
-    LOG_INFO("popup: %s", logged != nullptr ? logged : text);
+    LOG_INFO("popup: %s", text);
     if (cached) {
         popup_info_push(gbk, true);
     } else {
@@ -189,14 +189,6 @@ void windows_popup_info_print_no_ok(const char* format, ...) {
     va_end(args);
 }
 
-void windows_popup_info_print_logged_as(const char* logged, const char* format, ...) {
-    if (format == nullptr) return;
-    va_list args;
-    va_start(args, format);
-    popup_vprint(true, format, args, logged != nullptr ? logged : "");
-    va_end(args);
-}
-
 void windows_popup_info_close() { popup_info_close_locked(); }
 
 void key_info_prompt_callback(unsigned int key) {
@@ -221,7 +213,7 @@ void public_info_window_message(int flag, int code) {
         LOG_WARN("public_info_window_message dev_type = %d", flag);
         return;
     }
-    if (code > 15 || code < 0) {
+    if (code > 15) {
         LOG_WARN("public_info_window_message state = %d", code);
         return;
     }

@@ -31,10 +31,6 @@ void windows_popup_info(const char* text);
 void windows_popup_info_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same, shown at once outside the cache; the keys stay as they are (progress texts).
 void windows_popup_info_print_no_ok(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// As windows_popup_info_print, with `logged` written to the log in place of the text (a text that
-// names what may not be logged).
-void windows_popup_info_print_logged_as(const char* logged, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
 // Closes the window and empties the cache.
 void windows_popup_info_close();
 // The window's keys: 0 previous message, 1 OK (closes), 2 next message.

@@ -28,7 +28,6 @@ constexpr int kBatteryTypes = 6;
 dwin_icon* icon_bat_type[kBatteryTypes] = {};
 dwin_num* num_bat_type[2 * kBatteryTypes] = {};
 dwin_gbk* gbk_work_state = nullptr;
-int shown_work_state = -1;
 
 // The work-state texts by the overview record's index.
 const char* const FONT_WORK_STATE[] = {"待机    ", "放电中  ", "放电暂停", "充电中  ", "充电暂停"};
@@ -143,9 +142,7 @@ void interface_work_state_callback(unsigned char* frame, unsigned short len) {
     if (frame == nullptr || len < 13) return;
     if ((frame[7] << 8 | frame[8]) != VP_WORK_STATE) return;
     const int index = frame[12] << 8 | frame[11];
-    // The text changes only with the state: the record comes with every module frame.
-    if (index > 4 || index == shown_work_state || gbk_work_state == nullptr) return;
-    shown_work_state = index;
+    if (index > 4 || gbk_work_state == nullptr) return;
     gDwin->dwin_ui_gbk_show_utf8(gbk_work_state, FONT_WORK_STATE[index]);
 }
 

@@ -1,5 +1,4 @@
-// Page 17, the alert log: the host's alerts, newest first, nine a page, paged and cleared (after a
-// second press of the clear key).
+// Page 17, the alert log: the host's alerts, newest first, nine a page, paged and cleared.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -26,8 +25,6 @@ dwin_gbk* gbk_log_head[kAlertRows] = {};
 dwin_gbk* gbk_log_info[kAlertRows] = {};
 dwin_gbk* gbk_log_time[kAlertRows] = {};
 
-enum { CONFIRM_ALERT_CLEAR = 17 };
-
 // A UTF-8 text of the database as GBK within `max` bytes.
 std::string gbk_within(const std::string& utf8, uint16_t max) {
     char out[64] = {0};
@@ -47,7 +44,6 @@ void key_alert_next(unsigned) {
     redraw();
 }
 void key_alert_clear(unsigned) {
-    if (!page_confirmed(CONFIRM_ALERT_CLEAR, "再次按下以确认清除日志")) return;
     windows_popup_info_print("开始清除日志中...");
     const bool ok = SqliteDbHolder::Instance().AlertDeleteAll();
     windows_popup_info_print("%s", ok ? "日志清除成功" : "日志清除失败");
@@ -67,11 +63,11 @@ void format_alert_datetime(const odb::nullable<boost::posix_time::ptime>& value,
     const boost::posix_time::ptime& t = *value;
     const auto d = t.date();
     const auto h = t.time_of_day();
-    const unsigned year = static_cast<unsigned>(d.year()) % 2000 % 100;
-    std::snprintf(buffer, static_cast<size_t>(size), "%02u.%02u.%02u-%02u:%02u:%02u", year,
-                  static_cast<unsigned>(d.month()) % 100, static_cast<unsigned>(d.day()) % 100,
-                  static_cast<unsigned>(h.hours()) % 100, static_cast<unsigned>(h.minutes()) % 100,
-                  static_cast<unsigned>(h.seconds()) % 100);
+    const int year = static_cast<int>(d.year()) % 2000 % 100;
+    std::snprintf(buffer, static_cast<size_t>(size), "%02d.%02d.%02d-%02d:%02d:%02d", year,
+                  static_cast<int>(d.month()) % 100, static_cast<int>(d.day()) % 100,
+                  static_cast<int>(h.hours()) % 100, static_cast<int>(h.minutes()) % 100,
+                  static_cast<int>(h.seconds()) % 100);
 }
 
 }  // namespace

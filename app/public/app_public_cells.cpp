@@ -25,10 +25,6 @@ page_list unit_pages;
 dwin_num* num_unit_data[50] = {};
 dwin_num* num_unit_bar_now_page = nullptr;
 dwin_num* num_unit_bar_all_page = nullptr;
-// The marker rows as last written (the bar record comes with every module frame).
-uint16_t shown_min_row[kBarCells];
-uint16_t shown_max_row[kBarCells];
-bool markers_shown = false;
 
 
 // Page 1 of a cell page: the page count for the total, the numbers, the page word.
@@ -103,19 +99,15 @@ void interface_unit_column_chart_callback(unsigned char* frame, unsigned short l
     std::memcpy(words, frame + 9, 2 * n);
     const uint16_t max_id = words[59], max_vol = words[60], min_id = words[61], min_vol = words[62];
     uint16_t min_row[kBarCells] = {0}, max_row[kBarCells] = {0};
-    // A marker on another page of the chart shows neither.
-    if (max_id < kBarCells && min_id < kBarCells) {
+    // A marker on another page of the chart shows neither (and is not logged).
+    const bool on_page = max_id < kBarCells && min_id < kBarCells;
+    if (on_page) {
         max_row[max_id] = max_vol;
         min_row[min_id] = min_vol;
     }
-    if (markers_shown && std::memcmp(min_row, shown_min_row, sizeof(min_row)) == 0 &&
-        std::memcmp(max_row, shown_max_row, sizeof(max_row)) == 0)
-        return;
-    LOG_INFO("max_batv_id:%d max_batv_vol:%d min_batv_id:%d min_batv_vol:%d", max_id, max_vol, min_id, min_vol);
-    // Each row in one write, and only when it changed: the record comes with every module frame.
+    // Each row of 24 numbers in one write.
     dwin_var_write(kBarMaxRow, max_row, kBarCells);
     dwin_var_write(kBarMinRow, min_row, kBarCells);
-    std::memcpy(shown_min_row, min_row, sizeof(min_row));
-    std::memcpy(shown_max_row, max_row, sizeof(max_row));
-    markers_shown = true;
+    if (on_page)
+        LOG_INFO("max_batv_id:%d max_batv_vol:%d min_batv_id:%d min_batv_vol:%d", max_id, max_vol, min_id, min_vol);
 }

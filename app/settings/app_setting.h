@@ -59,10 +59,11 @@ int ui_task_send_message(const void* data, int len);
 // How long a network request may stay unanswered before the next one is taken anyway (on the board;
 // scaled with the network managers' period, CORVANE_NET_PERIOD_MS).
 constexpr int kNetRequestTimeoutS = 90;
-// A network reply from the process thread: ends the pending request when it is the reply it waits for.
-void ui_task_reply(const iface_process& reply);
-// Set while a network request of the settings pages is queued or running (until its reply, or a
-// time-out).
+// A record on 0xF200 was handled (a network reply, a command result, a notice, any other): the pending
+// request's wait ends.
+void ui_task_record_handled();
+// Set from the hand-over of a network request of the settings pages until the next record on 0xF200 is
+// handled (or the request has waited too long).
 extern std::atomic<bool> g_process_thread_busy_flag;
 
 // --- system settings (app_setting.cpp) --------------------------------------------------------------
@@ -199,8 +200,7 @@ void protocol_key_next();
 void protocol_key_edit();
 void protocol_key_delete();
 void protocol_key_save();
-// The list state: the page shown and the number of pages, the row chosen (0 none, 1-8) and its id.
+// The list state: the page shown and the number of pages, the place chosen (0 none, 1-8).
 uint8_t protocol_now_page();
 uint8_t protocol_all_page();
 uint8_t protocol_chose_flag();
-uint32_t protocol_chose_id();

@@ -1,7 +1,7 @@
 // Page 14, about the product (ranges, communication path, versions, storage target, hardware
 // addresses) with the service-code input, and page 16, system information, with the keys that clear
-// the stored data, restart the host software and reboot the board. Those three ask for a second press
-// first and are refused while a test runs; the programs go through the board root.
+// the stored data, restart the host software and reboot the board. Clearing is refused while a test
+// runs (it would take the running test's records); the programs go through the board root.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -148,10 +148,7 @@ const clear_step kClearSteps[] = {
 
 // --- restart and reboot ---------------------------------------------------------------------------
 
-enum { CONFIRM_CLEAR = 1, CONFIRM_RESTART = 2, CONFIRM_REBOOT = 3, CONFIRM_KEY_RESTART = 37 };
-
 void run_restart(bool from_settings_key) {
-    if (page_refused_while_testing("重启软件")) return;
     if (from_settings_key)
         windows_popup_info_print_no_ok("...重启设备中...");
     else
@@ -167,17 +164,10 @@ void run_restart(bool from_settings_key) {
 }
 
 void run_reboot() {
-    if (page_refused_while_testing("重启设备")) return;
     windows_popup_info_print("   系统正在硬重启...");
     const int status = util_restart_hardware_reboot();
     LOG_INFO("reboot of the board: status %d", status);
     if (status != 0) windows_popup_info_print("   系统硬重启失败...");
-}
-
-// The second press of a key within the confirmation time carries it out; the test check comes first,
-// so that nothing is confirmed that would be refused.
-bool confirmed(int action, const char* what, const char* ask) {
-    return !page_refused_while_testing(what) && page_confirmed(action, ask);
 }
 
 }  // namespace
@@ -394,13 +384,13 @@ void key_set_sys_info_callback(unsigned int key) {
         page_jump(14);
         break;
     case 1:
-        if (confirmed(CONFIRM_CLEAR, "清除数据", "再次按下以确认清除存储数据")) clear_system_flash();
+        clear_system_flash();
         break;
     case 2:
-        if (confirmed(CONFIRM_RESTART, "重启软件", "再次按下以确认软重启")) run_restart(false);
+        run_restart(false);
         break;
     case 3:
-        if (confirmed(CONFIRM_REBOOT, "重启设备", "再次按下以确认硬重启")) run_reboot();
+        run_reboot();
         break;
     default:
         LOG_ERROR("key_set_sys_info_callback: unknown key:%d", key);
@@ -422,7 +412,4 @@ bool clear_system_flash() {
     return all;
 }
 
-void setting_restart_software() {
-    if (!page_refused_while_testing("重启软件") && page_confirmed(CONFIRM_KEY_RESTART, "再次按下以确认重启设备软件"))
-        run_restart(true);
-}
+void setting_restart_software() { run_restart(true); }

@@ -302,7 +302,7 @@ void data_channel_display() {
     if (gControlDischarger != nullptr) gControlDischarger->copy_work_data(block);
     for (int i = 0; i < kChannels; ++i) {
         const unsigned source = channel_source(i);
-        const char* name = page_text_row(kChannelSources, source);
+        const char* name = source < kChannelSourceCount ? kChannelSources[source] : "";
         if (gbk_data_channel_str[i] != nullptr) gDwin->dwin_ui_gbk_show_utf8(gbk_data_channel_str[i], name);
         const float live = channel_value(i % 2 == 0 ? block.voltage_channel : block.current_channel, source);
         const uint16_t shown = page_scale_u16(static_cast<double>(live) * 10);

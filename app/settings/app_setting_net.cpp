@@ -13,7 +13,6 @@
 #include "controller/UtilMsg.h"
 #include "ground/cc_log.h"
 #include "services/EthManage.h"
-#include "services/WifiCredentials.h"
 #include "utilities/dwin/widgets/dwin_gbk_input.h"
 
 namespace {
@@ -66,11 +65,10 @@ bool port_ok(const std::string& text) {
 }
 
 bool address_ok(const std::string& text) { return EthManage::isValidIP(text); }
-bool ssid_ok(const std::string& text) { return wifi_ssid_ok(text); }
-bool passphrase_ok(const std::string& text) { return wifi_passphrase_ok(text); }
 
-// The six inputs of the page: the field each fills, whether its text may be logged, its check and the
-// pop-up of a refused text.
+// The six inputs of the page: the field each fills, whether its text is a secret (never logged), the
+// check of a text that reaches a peer (the addresses and the port go to the network script; the name and
+// pass phrase are stored as entered) and the pop-up of a refused text.
 struct net_input {
     uint16_t addr;
     char* field;
@@ -79,8 +77,8 @@ struct net_input {
     const char* refused;
 };
 const net_input kNetInputs[] = {
-    {0x5C00, set_system.wifi_ssid, true, ssid_ok, "WIFI名称无效"},
-    {0x5C20, set_system.wifi_pwd, true, passphrase_ok, "WIFI密码应为8-31个字符"},
+    {0x5C00, set_system.wifi_ssid, false, nullptr, nullptr},
+    {0x5C20, set_system.wifi_pwd, true, nullptr, "WIFI密码超过31个字符"},
     {0x5C70, set_system.eth_ip, false, address_ok, "IP地址格式错误"},
     {0x5C80, set_system.eth_mask, false, address_ok, "子网掩码格式错误"},
     {0x5C90, set_system.eth_gw, false, address_ok, "网关地址格式错误"},
@@ -265,10 +263,10 @@ void setting_net_request(unsigned int key) {
     switch (key) {
     case NET_CMD_WIFI_CONNECT:
         show_row(gbk_net_wifi_state, FONT_SET_NET_WIFI[kWifiHandshakeRow]);
-        windows_popup_info_print_logged_as("连接WIFI 中", k->progress, ssid.c_str());
+        windows_popup_info_print(k->progress, ssid.c_str());
         break;
     case NET_CMD_WIFI_DISCONNECT:
-        windows_popup_info_print_logged_as("断开WIFI 中", k->progress, ssid.c_str());
+        windows_popup_info_print(k->progress, ssid.c_str());
         break;
     case NET_CMD_ETH_STATIC:
         windows_popup_info_print(k->progress, msg_proc.ip);
@@ -285,7 +283,8 @@ void gbk_input_net_callback(unsigned int addr, char* text, unsigned char len) {
     for (const net_input& n : kNetInputs)
         if (n.addr == addr) in = &n;
     if (in == nullptr) {
-        LOG_INFO("gbk_input_net len:%d from:0x%04X\r\n", len, addr);
+        const std::string entered(text != nullptr ? text : "", text != nullptr ? strnlen(text, len) : 0);
+        LOG_INFO("gbk_input_net len:%d data:%s from:0x%04X\r\n", len, entered.c_str(), addr);
         setting_console(false, "input val ERROR...");
         return;
     }
@@ -293,7 +292,7 @@ void gbk_input_net_callback(unsigned int addr, char* text, unsigned char len) {
     const size_t n = dwin_gbk_input_copy(value, sizeof(value), text, len);
     // A pass phrase is never cut: a shorter one would be another pass phrase.
     const bool fits = !(in->field == set_system.wifi_pwd && n < len);
-    if (!fits || !in->ok(std::string(value, n))) {
+    if (!fits || (in->ok != nullptr && !in->ok(std::string(value, n)))) {
         LOG_WARN("gbk_input_net len:%d from:0x%04X refused", len, addr);
         windows_popup_info_print("%s", in->refused);
         std::memset(value, 0, sizeof(value));

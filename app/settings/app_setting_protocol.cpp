@@ -1,8 +1,8 @@
 // Pages 22 and 24 of the back-end menu: the installed modules (rows of the host's "device" table),
 // eight a page, with the mark of whether each was heard lately; a row is chosen on page 22, edited or
-// added on page 24, saved or deleted. The choice is kept by the row's id, so a delete or an edit acts on
-// the row the operator chose even when the list has been redrawn (every second) or has changed since;
-// a delete clears the choice.
+// added on page 24, saved or deleted. The choice is a place on the page shown: edit and delete act on
+// the row that stands there when they run, so after a delete the row that moved up into the place is
+// the chosen one, as its mark shows.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,11 +20,10 @@ namespace {
 constexpr int kRows = 8;
 constexpr int kPortCount = 10;
 
-// The rows of the page shown, the row being added or edited, the chosen row (1-8, 0 none) and its id.
+// The rows of the page shown, the row being added or edited and the chosen place (1-8, 0 none).
 protocol_param param[kRows];
 protocol_param tmp_param;
 uint8_t proto_chose_flag = 0;
-uint32_t proto_chose_id = 0;
 page_list protocol_pages;
 
 dwin_num* num_proto_value[5 * kRows] = {};
@@ -77,29 +76,6 @@ const char* const* type_labels(uint8_t type) { return type < PROT_COUNT ? kProto
 void assertion_line(const char* condition, int line) {
     std::printf("Assertion failed: %s, file: %s, line: %d\n", condition, "app/app_setting", line);
     std::fflush(stdout);
-}
-
-void clear_choice() {
-    proto_chose_flag = 0;
-    proto_chose_id = 0;
-    for (dwin_icon* icon : icon_proto_chose) page_set_icon(icon, 0);
-}
-
-// The stored row of an id, read afresh (false when it is gone).
-bool row_of_id(uint32_t id, protocol_param& out) {
-    const int count = SqliteDbHolder::Instance().ProtocolGetAllNum();
-    for (int offset = 0; offset < count; offset += kRows) {
-        protocol_param rows[kRows];
-        std::memset(rows, 0, sizeof(rows));
-        const int n = protocol_get_info(offset, rows);
-        for (int i = 0; i < n; ++i) {
-            if (rows[i].id != id) continue;
-            out = rows[i];
-            return true;
-        }
-        if (n < kRows) break;
-    }
-    return false;
 }
 
 // Page 24's inputs: 0 port, 1 type, 2 address, 3-5 the parameters.
@@ -200,13 +176,7 @@ void num_input_proto_chose_callback(unsigned int addr, unsigned int value) {
     if (!on_a_row) return;
     const unsigned r = (low - 6) / 8;
     for (int i = 0; i < kRows; ++i) page_set_icon(icon_proto_chose[i], static_cast<unsigned>(i) == r ? value : 0);
-    if (value == 1) {
-        proto_chose_flag = static_cast<uint8_t>(r + 1);
-        proto_chose_id = param[r].id;
-    } else {
-        proto_chose_flag = 0;
-        proto_chose_id = 0;
-    }
+    proto_chose_flag = value == 1 ? static_cast<uint8_t>(r + 1) : 0;
 }
 
 void num_input_add_proto_callback(unsigned int addr, unsigned int value) {
@@ -221,7 +191,6 @@ void num_input_add_proto_callback(unsigned int addr, unsigned int value) {
 void protocol_key_back() {
     protocol_display();
     proto_chose_flag = 0;
-    proto_chose_id = 0;
     page_jump(22);
 }
 
@@ -243,12 +212,10 @@ void protocol_key_next() {
 
 void protocol_key_edit() {
     LOG_DEBUG("...proto_chose_flag:%d ...", proto_chose_flag);
-    std::memset(&tmp_param, 0, sizeof(tmp_param));
-    if (proto_chose_flag != 0 && !row_of_id(proto_chose_id, tmp_param)) {
-        LOG_WARN("protocol row %u is gone, a new row is edited", proto_chose_id);
-        clear_choice();
+    if (proto_chose_flag != 0)
+        tmp_param = param[proto_chose_flag - 1];
+    else
         std::memset(&tmp_param, 0, sizeof(tmp_param));
-    }
     protocol_add_display(&tmp_param);
     protocol_display();
     page_jump(24);
@@ -256,15 +223,14 @@ void protocol_key_edit() {
 
 void protocol_key_delete() {
     if (proto_chose_flag == 0) return;
-    SqliteDbHolder::Instance().ProtocolRemoveEvent(proto_chose_id);
-    LOG_INFO("del protocol id:%d,line%d\r\n", proto_chose_id, proto_chose_flag - 1);
-    clear_choice();
+    const protocol_param& chosen = param[proto_chose_flag - 1];
+    SqliteDbHolder::Instance().ProtocolRemoveEvent(chosen.id);
+    LOG_INFO("del protocol id:%d,line%d\r\n", chosen.id, proto_chose_flag - 1);
     protocol_display();
 }
 
 void protocol_key_save() {
     if (proto_chose_flag != 0) {
-        tmp_param.id = proto_chose_id;
         protocol_update_info(&tmp_param);
     } else {
         tmp_param.id = 0;
@@ -280,7 +246,6 @@ void protocol_key_save() {
         }
     }
     proto_chose_flag = 0;
-    proto_chose_id = 0;
     protocol_display();
     page_jump(22);
 }
@@ -288,4 +253,3 @@ void protocol_key_save() {
 uint8_t protocol_now_page() { return static_cast<uint8_t>(protocol_pages.now); }
 uint8_t protocol_all_page() { return static_cast<uint8_t>(protocol_pages.all); }
 uint8_t protocol_chose_flag() { return proto_chose_flag; }
-uint32_t protocol_chose_id() { return proto_chose_id; }

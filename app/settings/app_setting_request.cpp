@@ -1,5 +1,6 @@
 // The hand-over of a network request of the settings pages to the process thread: one request at a
-// time, until its reply comes or it has waited too long.
+// time, until the display thread has handled the next record on 0xF200 or the request has waited too
+// long.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -48,8 +49,4 @@ int ui_task_send_message(const void* data, int len) {
     return 1;
 }
 
-void ui_task_reply(const iface_process& reply) {
-    // Only the reply the pending request waits for ends it (a quiet start-up reply or a command result
-    // does not).
-    if (reply.data_id != 1 && reply.key_val == awaited_request.load()) g_process_thread_busy_flag.store(false);
-}
+void ui_task_record_handled() { g_process_thread_busy_flag.store(false); }

@@ -37,7 +37,7 @@ void setting_console(bool ok, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    std::printf("%s%s\t\t[\33[32m%s\33[0m]\n", DWIN_TAG, text, ok ? "OK" : "Fail");
+    std::printf("%s%s%s\n", DWIN_TAG, text, ok ? "\t\t[\33[32mOK\33[0m]" : "\t\t[\33[32mFail\33[0m]");
     std::fflush(stdout);
 }
 
@@ -93,8 +93,8 @@ void set_system_print(const set_system_param* p) {
     LOG_INFO("eth_dhcp                 %u", p->eth_dhcp);
     LOG_INFO("wifi_enable              %u", p->wifi_enable);
     LOG_INFO("lte_enable               %u", p->lte_enable);
-    // Neither the network name nor its pass phrase goes into the log.
-    LOG_INFO("SET_SYS wifi_ssid        (%u bytes)", static_cast<unsigned>(strnlen(p->wifi_ssid, sizeof(p->wifi_ssid))));
+    // The pass phrase never goes into the log.
+    LOG_INFO("SET_SYS wifi_ssid        %.31s", p->wifi_ssid);
     LOG_INFO("SET_SYS eth_ip           %.31s", p->eth_ip);
     LOG_INFO("SET_SYS eth_mask         %.31s", p->eth_mask);
     LOG_INFO("SET_SYS eth_gw           %.31s", p->eth_gw);

@@ -86,12 +86,12 @@ void interface_process_callback(unsigned char* frame, unsigned short len) {
     const iface_process rec = record_of<iface_process>(frame, len);
     LOG_INFO("interface_process_callback key_reg:0x%02x,key_val:0x%02x,key_state:%d", rec.key_reg, rec.key_val,
              rec.key_state);
-    if (rec.key_reg == KEY_REG_NETWORK) {
+    if (rec.key_reg == KEY_REG_NETWORK)
         process_network_set(rec);
-        ui_task_reply(rec);
-    } else if (rec.key_reg == KEY_REG_CMD_RESULT) {
+    else if (rec.key_reg == KEY_REG_CMD_RESULT)
         iface_process_dispatch(frame + 9, static_cast<uint16_t>(len - 9));
-    } else {
+    else
         LOG_ERROR("process_network_set key_reg:%d key_val:%d", rec.key_reg, rec.key_val);
-    }
+    // Any record handled here ends a pending network request's wait.
+    ui_task_record_handled();
 }

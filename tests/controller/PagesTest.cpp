@@ -1,11 +1,15 @@
 // Display records of the live pages, posted by ProcessDeviceData from the work-data block.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "ControllerFixture.h"
 #include "app/dwin_app_main.h"
 #include "controller/iface_page.h"
+#include "ground/WorkCommands.h"
 #include "workmode/Discharger.h"
 
 namespace {
@@ -349,6 +353,37 @@ TEST(Pages, WorkPageOverTheConfiguredCells) {
     gControlDischarger->core.battery_number = 0;
     gControlDischarger->core.battery_series_num = 0;
     b.work_kind = 0;
+}
+
+// The command thread rewrites the cell count (a discharge sync, under the block lock) while the
+// device-data thread makes the page records from it: the records read the count under the same lock
+// (the suite runs under ThreadSanitizer too), and the last sync's count is the one shown.
+TEST(Pages, TheCellCountOfASyncMeetsThePageRecords) {
+    Controller& c = Controller::get();
+    c.start_command_thread();
+    ASSERT_TRUE(c.wait_idle());
+    fill_cells(96);
+    const int kSyncs = 200;
+    std::atomic<bool> synced{false};
+    std::thread syncs([&] {
+        for (int k = 0; k < kSyncs; ++k) {
+            const std::string json = "{\"battery_number\":" + std::to_string(k % 2 == 0 ? 24 : 12) +
+                                     ",\"battery_series_num\":" + std::to_string(k % 2 == 0 ? 4 : 2) + "}";
+            while (c.corvane().submit_async_cmd(DATA_ID_DISCHARGE, 0, json) == 0) std::this_thread::yield();
+        }
+        synced = true;
+    });
+    int frames = 0;
+    for (; !synced.load() || frames == 0; ++frames) {
+        frame(2, 0xF001);
+        frame(page_word(5, 4, 1, 96), 0xF003);
+    }
+    syncs.join();
+    ASSERT_TRUE(c.wait_idle());
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(24, gControlDischarger->getTotalBatteryNumber());  // the last sync: 12 x 2
+    gControlDischarger->core.battery_number = 0;
+    gControlDischarger->core.battery_series_num = 0;
 }
 
 // Every value word of the charge main page and of the two KWI main pages.

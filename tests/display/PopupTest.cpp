@@ -105,8 +105,8 @@ TEST_F(Popup, TheTextOfARefusedStartByModelAndResult) {
         {0, 4, "启动失败，电压低于额定电压！"}, {11, 5, "启动失败，电压高于额定电压！"},
         {5, 7, "机内温度异常"},                  {1, 14, "设备模块通讯异常"},
         {1, 9, "请再次检查开关及连线是否正确"}, {4, 0, "请再次检查开关及连线是否正确"},
-        {3, 4, nullptr},                         {0, 16, nullptr},
-        {13, 4, nullptr},
+        {0, -3, "请再次检查开关及连线是否正确"},  {3, 4, nullptr},
+        {0, 16, nullptr},                        {13, 4, nullptr},
     };
     for (const Case& c : cases) {
         windows_popup_info_close();

@@ -1,6 +1,6 @@
 // Pages 14 and 16: the service codes (settings of the instrument; never logged), the hidden key
-// sequence before the back-end menu, restart and reboot through the board root, clearing the stored
-// data step by step, and what the two pages show.
+// sequence before the back-end menu, restart and reboot through the board root at the first press,
+// clearing the stored data step by step, and what the two pages show.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -87,7 +87,7 @@ TEST(AboutPages, ServiceCodesRightAndWrongAndNeverLogged) {
         EXPECT_TRUE(never_logged(r, entered)) << entered << " was logged";
 }
 
-TEST(AboutPages, RestartAndRebootRunTheBoardsProgramsAfterASecondPress) {
+TEST(AboutPages, RestartAndRebootRunTheBoardsProgramsAtTheFirstPress) {
     HmiRig& r = rig();
     code(r, 86);
     EXPECT_EQ("系统正在软重启...", r.window());
@@ -95,22 +95,17 @@ TEST(AboutPages, RestartAndRebootRunTheBoardsProgramsAfterASecondPress) {
     EXPECT_EQ((std::vector<std::string>{"kill-krv.sh", "reboot"}), call_names(r));
     r.show_page(16);
     r.touch(0x60FF, 3);
-    EXPECT_EQ("再次按下以确认硬重启", r.window());
-    EXPECT_EQ(2u, r.board_calls().size());
-    r.touch(0x60FF, 2);  // another key's first press starts anew
-    r.touch(0x60FF, 3);
-    EXPECT_EQ(2u, r.board_calls().size());
-    r.touch(0x60FF, 3);
+    EXPECT_EQ("系统正在硬重启...", r.window());
     r.touch(0x60FF, 2);
-    r.touch(0x60FF, 2);
+    EXPECT_EQ("系统正在软重启...", r.window());
     EXPECT_EQ((std::vector<std::string>{"kill-krv.sh", "reboot", "reboot", "kill-krv.sh"}), call_names(r));
     r.write_board_file("/run/sim/fail-reboot", "");
     code(r, 93);
     EXPECT_EQ("系统硬重启失败...", r.window()) << "a failed reboot is reported as failed";
-    // Key 37 of the settings pages asks too.
+    // Key 37 of the settings pages restarts at once too, with its own text.
     r.show_page(10);
     r.touch(0x5AFF, 37);
-    r.touch(0x5AFF, 37);
+    EXPECT_EQ("...重启设备中...", r.window());
     EXPECT_EQ(6u, r.board_calls().size());
     const size_t m = r.mark();
     r.show_page(16);
@@ -128,9 +123,6 @@ TEST(AboutPages, ClearingTheDataReportsAFailedStepAsFailed) {
     r.write_board_file("/opt/KRVDevice/logs/.keep", "");
     r.write_board_file("/opt/data", "not a folder");  // the export folder cannot be cleared
     r.show_page(16);
-    r.touch(0x60FF, 1);
-    EXPECT_EQ("再次按下以确认清除存储数据", r.window());
-    EXPECT_EQ("1", r.main_rows("SELECT count(*) FROM alert")[0][0]);
     r.touch(0x60FF, 1);
     EXPECT_EQ("清除存储失败...", r.window());
     EXPECT_EQ("0", r.main_rows("SELECT count(*) FROM alert")[0][0]);

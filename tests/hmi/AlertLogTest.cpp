@@ -1,5 +1,5 @@
 // The alert log of page 17: nine alerts a page, newest first, paged without turning round, cleared
-// after a second press, opened at the page last shown.
+// at the first press of its key, opened at the page last shown.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,15 +66,15 @@ TEST(AlertLog, PagesNewestFirstAndStopsAtTheEnds) {
     EXPECT_EQ(2, r.page());
 }
 
-TEST(AlertLog, ClearingAsksFirstThenKeepsThePageNumbers) {
+TEST(AlertLog, ClearingAtOnceKeepsThePageNumbers) {
     HmiRig& r = rig();
     open_log_at_first_page(r);
     r.touch(0x610F, 2);  // page 2 of 3
-    r.touch(0x610F, 3);
-    EXPECT_EQ("再次按下以确认清除日志", r.window());
-    EXPECT_EQ("20", r.main_rows("SELECT count(*) FROM alert")[0][0]) << "nothing is cleared on the first press";
+    const size_t m = r.mark();
     r.touch(0x610F, 3);
     EXPECT_EQ("日志清除成功", r.window());
+    EXPECT_TRUE(r.logged("popup: 开始清除日志中...", m));
+    EXPECT_TRUE(r.logged("log clean.", m));
     EXPECT_EQ("0", r.main_rows("SELECT count(*) FROM alert")[0][0]);
     EXPECT_EQ((std::vector<uint16_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3}), r.words(0x6100, 11));
     // Opened again: page 2 of 0 until key 1 is pressed.

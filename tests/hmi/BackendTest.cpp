@@ -164,7 +164,7 @@ TEST(Backend, MeasurementChannelSourcesReachTheBlock) {
     num_input_data_channel_callback(0x6A08, 1);
     EXPECT_TRUE(r.logged("data channel key is invalid, key:8", m));
 
-    // The live value of the chosen source, times ten; a stored source out of range shows "----".
+    // The live value of the chosen source, times ten; a stored source out of range shows no name.
     feed(r, kBoardId, {0, 0, 0, 0, 0xC0, 0x12, 0x10, 0x27, 0, 0, 0, 0});
     ASSERT_TRUE(SqliteDbHolder::Instance().DsgConfigSetKey("chl_chg_vol", "40"));
     iface_tick tick;
@@ -172,6 +172,6 @@ TEST(Backend, MeasurementChannelSourcesReachTheBlock) {
     r.post_tick(tick);
     EXPECT_EQ(480, r.word(0x6A10));
     EXPECT_EQ("压流板1", r.text(0x6A20, 8));
-    EXPECT_EQ("----", r.text(0x6A40, 8));
+    EXPECT_EQ("", r.text(0x6A40, 8));
     EXPECT_EQ(0, r.word(0x6A12));
 }

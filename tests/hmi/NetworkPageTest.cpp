@@ -1,6 +1,7 @@
-// Page 12, network: the inputs with their checks (the pass phrase shown masked and never logged), the
-// requests handed to the process thread one at a time, the busy flag ended only by the reply it waits
-// for (or a time-out), and what each reply changes.
+// Page 12, network: the inputs (the addresses and the port checked, the name and the pass phrase stored
+// as entered, the pass phrase shown masked and never logged), the requests handed to the process thread
+// one at a time, the busy flag ended by the next record on 0xF200 (or a time-out), and what each reply
+// changes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "app/dwin_app_main.h"
 #include "controller/iface_db.h"
 #include "plugin/Corvane.h"
+#include "support/Process.h"
 
 namespace {
 // The network settings every test starts from.
@@ -58,7 +60,7 @@ bool never_logged(HmiRig& r, const std::string& secret) {
 }
 }  // namespace
 
-TEST(NetworkPage, InputsAreCheckedAndThePassPhraseStaysSecret) {
+TEST(NetworkPage, AddressesAreCheckedAndThePassPhraseStaysSecret) {
     HmiRig& r = rig();
     open_page(r);
     EXPECT_EQ("plant-floor", r.text(0x5C00, 16));
@@ -77,11 +79,11 @@ TEST(NetworkPage, InputsAreCheckedAndThePassPhraseStaysSecret) {
         {0x5CE0, "70000", "端口应为1-65535"},
         {0x5CE0, "0", "端口应为1-65535"},
         {0x5CE0, "502", nullptr},
-        {0x5C20, "short", "WIFI密码应为8-31个字符"},
-        {0x5C20, "a-very-long-pass-phrase-beyond-the-field", "WIFI密码应为8-31个字符"},
-        {0x5C20, "NewPass99", nullptr},
-        {0x5C00, "bad\"name", "WIFI名称无效"},
-        {0x5C00, "line-3", nullptr},
+        {0x5C20, "short", nullptr},
+        {0x5C20, "a-very-long-pass-phrase-beyond-the-field", "WIFI密码超过31个字符"},  // never cut
+        {0x5C20, "it's \"New\" \\99", nullptr},
+        {0x5C00, "bad\"name", nullptr},
+        {0x5C00, "Bob's \\lab-3", nullptr},
     };
     for (const Case& c : cases) {
         const set_system_param before = stored();
@@ -97,18 +99,22 @@ TEST(NetworkPage, InputsAreCheckedAndThePassPhraseStaysSecret) {
     EXPECT_STREQ("255.255.255.0", s.eth_mask);
     EXPECT_STREQ("10.0.0.1", s.eth_gw);
     EXPECT_STREQ("502", s.eth_port);
-    EXPECT_STREQ("NewPass99", s.wifi_pwd);
-    EXPECT_STREQ("line-3", s.wifi_ssid);
+    EXPECT_STREQ("it's \"New\" \\99", s.wifi_pwd);
+    EXPECT_STREQ("Bob's \\lab-3", s.wifi_ssid);
     r.show_page(10);
     r.touch(0x5AFF, 3);
-    EXPECT_EQ("*********", r.text(0x5C20, 16));
-    EXPECT_TRUE(never_logged(r, "NewPass99"));
+    EXPECT_EQ("**************", r.text(0x5C20, 16));
+    EXPECT_EQ("Bob's \\lab-3", r.text(0x5C00, 16));
+    EXPECT_TRUE(never_logged(r, "New\" \\99"));
+    EXPECT_TRUE(never_logged(r, "short"));
     EXPECT_TRUE(never_logged(r, "Tr0ub4dor"));
     EXPECT_TRUE(never_logged(r, "a-very-long"));
-    EXPECT_TRUE(never_logged(r, "line-3")) << "nor the network's name";
+    // The network's name is no secret: its input and the record are logged with it.
+    EXPECT_TRUE(r.logged("gbk_input_net len:12 data:Bob's \\lab-3 from:0x5C00"));
+    EXPECT_TRUE(r.logged("SET_SYS wifi_ssid        Bob's \\lab-3"));
 }
 
-TEST(NetworkPage, OneRequestAtATimeEndedByItsReply) {
+TEST(NetworkPage, OneRequestAtATimeUntilTheNextRecordOnTheReplyInterface) {
     HmiRig& r = rig();
     open_page(r);
     r.touch(0x5CFF, 10);
@@ -122,15 +128,23 @@ TEST(NetworkPage, OneRequestAtATimeEndedByItsReply) {
     EXPECT_EQ("正在握手连接中", r.text(0x5C60, 8));
     EXPECT_TRUE(g_process_thread_busy_flag.load());
 
-    // A second key before the reply is refused; neither a command result nor a quiet reply ends the wait.
+    // A second key before the next record on 0xF200 is refused. A command result is such a record: it
+    // ends the wait, and the next request is handed over although the first has not been answered.
     r.touch(0x5CFF, 13);
     EXPECT_EQ("正在处理上次任务! 请稍后在试...", r.window());
     EXPECT_TRUE(r.logged("ui_task_send_message: process thread is busy"));
-    r.post_reply(KEY_REG_CMD_RESULT, 0, 1, 2000);
-    r.post_reply(KEY_REG_NETWORK, 10, 0, 1);
-    r.touch(0x5CFF, 13);
     EXPECT_TRUE(r.requests().empty());
-    // The reply it waits for: the icon and the stored flag follow it.
+    r.post_reply(KEY_REG_CMD_RESULT, 0, 1, 2000);
+    EXPECT_FALSE(g_process_thread_busy_flag.load());
+    r.touch(0x5CFF, 13);
+    sent = r.requests();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(13u, sent[0].code);
+    // So is a quiet reply (of the start-up replay): no pop-up.
+    r.post_reply(KEY_REG_NETWORK, 11, 0, 1);
+    EXPECT_FALSE(g_process_thread_busy_flag.load());
+    EXPECT_EQ("设置ETH为DHCP中...", r.window());
+    // The first request's reply: the icon and the stored flag follow it.
     r.post_reply(KEY_REG_NETWORK, 10, 1, 0);
     EXPECT_FALSE(g_process_thread_busy_flag.load());
     EXPECT_EQ("WIFI 连接成功!", r.window());
@@ -230,9 +244,9 @@ TEST(NetworkPage, TheTickShowsTheLinksWithOutOfRangeStatesAsDashes) {
 }
 
 // The process thread answers while another thread posts command results and status ticks onto the
-// same interfaces: every request reaches the process thread only after the reply to the one before it
-// was handled, whatever else arrives in between.
-TEST(NetworkPage, RequestsAndRepliesAlternateWhileOtherRecordsArrive) {
+// same interfaces, each result ending a pending request's wait: every request handed over reaches the
+// process thread and its reply is handled, none is lost and none answered twice.
+TEST(NetworkPage, EveryRequestHandedOverIsAnsweredWhileOtherRecordsArrive) {
     HmiRig& r = rig();
     open_page(r);
     std::thread(&Corvane::Thread_Process_Func, &r.corvane()).detach();
@@ -253,13 +267,26 @@ TEST(NetworkPage, RequestsAndRepliesAlternateWhileOtherRecordsArrive) {
         }
     });
     const size_t m = r.mark();
-    int handed = 0;
+    // In the log: each receipt by the process thread, each reply handled by the display thread and each
+    // request refused while another was pending.
+    auto count = [&](const char* part, const char* but_not) {
+        int n = 0;
+        const auto lines = r.log().lines();
+        for (size_t i = m; i < lines.size(); ++i)
+            if (lines[i].find(part) != std::string::npos &&
+                (but_not == nullptr || lines[i].find(but_not) == std::string::npos))
+                ++n;
+        return n;
+    };
+    auto received = [&] { return count("KEY_REG:0x5cff KEY_VAL:14", "iface_process_set_net"); };
+    auto answered = [&] { return count("process_network_set key_reg:0x5cff,key_val:0x0e", nullptr); };
+    auto refused = [&] { return count("ui_task_send_message: process thread is busy", nullptr); };
+    int touches = 0;
     // Fifteen requests handed over, however slowly a loaded machine runs the threads (at most a minute).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until && handed < 15) {
-        const bool was_idle = !g_process_thread_busy_flag.load();
+    while (std::chrono::steady_clock::now() < until && touches - refused() < 15) {
         r.touch(0x5CFF, 14);
-        if (was_idle) ++handed;
+        ++touches;
         for (int i = 0; i < 20 && g_process_thread_busy_flag.load(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             r.pump();
@@ -267,19 +294,10 @@ TEST(NetworkPage, RequestsAndRepliesAlternateWhileOtherRecordsArrive) {
     }
     stop.store(true);
     poster.join();
-    r.pump();
-    // In the log: each receipt by the process thread, then the display thread's handling of its reply.
-    int outstanding = 0, received = 0;
-    const auto lines = r.log().lines();
-    for (size_t i = m; i < lines.size(); ++i) {
-        if (lines[i].find("KEY_REG:0x5cff KEY_VAL:14") != std::string::npos && lines[i].find("iface_process_set_net") == std::string::npos) {
-            ++received;
-            EXPECT_EQ(0, outstanding) << "a request reached the process thread before the reply to the one before";
-            ++outstanding;
-        } else if (lines[i].find("process_network_set key_reg:0x5cff,key_val:0x0e") != std::string::npos) {
-            --outstanding;
-        }
-    }
-    EXPECT_GE(received, 5);
-    EXPECT_LE(outstanding, 1);
+    EXPECT_TRUE(wait_until(15000, [&] {
+        r.pump();
+        return answered() == received() && received() == touches - refused();
+    })) << touches << " touches, " << refused() << " refused, " << received() << " received, " << answered()
+        << " answered";
+    EXPECT_EQ(15, received());
 }

@@ -72,7 +72,7 @@ TEST(ProtocolList, EightRowsAPageWithTheHeardLatelyMark) {
     EXPECT_EQ("----", r.text(0x6690, 8));
 }
 
-TEST(ProtocolList, ARowIsAddedChosenEditedAndDeletedByItsId) {
+TEST(ProtocolList, ARowIsAddedChosenEditedAndDeletedByItsPlace) {
     HmiRig& r = rig();
     open_list(r);
     // Add: nothing chosen, page 24 starts from an empty row.
@@ -108,7 +108,7 @@ TEST(ProtocolList, ARowIsAddedChosenEditedAndDeletedByItsId) {
     EXPECT_EQ(id, added[0][4]) << "its own id as data id";
     EXPECT_EQ("6#44@qnrchargerdsg", added[0][5]);
 
-    // Choose: one row at most.
+    // Choose: one place at most.
     r.touch(0x66FF, 5);
     r.touch(0x66FF, 5);  // page 3: rows 17 and the new one
     r.touch(0x6606 + 8 * 1, 1);
@@ -120,9 +120,8 @@ TEST(ProtocolList, ARowIsAddedChosenEditedAndDeletedByItsId) {
     EXPECT_EQ(0, r.word(0x6605));
     r.touch(0x6606 + 8 * 1, 1);
     EXPECT_EQ(2, protocol_chose_flag());
-    EXPECT_EQ(static_cast<uint32_t>(std::stoul(id)), protocol_chose_id());
 
-    // Edit the chosen row.
+    // Edit the row in the chosen place.
     r.touch(0x66FF, 6);
     EXPECT_EQ((std::vector<uint16_t>{44, 50, 0, 2}), r.words(0x6832, 4));
     r.touch(0x6804, 1);
@@ -130,20 +129,26 @@ TEST(ProtocolList, ARowIsAddedChosenEditedAndDeletedByItsId) {
     EXPECT_NE(std::string::npos, rows_of(r, "WHERE id = " + id)[0][3].find("\"param2\":1"));
     EXPECT_EQ(0, protocol_chose_flag());
 
-    // Delete acts on the chosen id, even after the rows before it moved, and clears the choice.
-    r.touch(0x6606 + 8 * 1, 1);
-    const auto before = r.main_rows("SELECT min(id) FROM device");
-    ASSERT_TRUE(r.main_exec("DELETE FROM device WHERE id = " + before[0][0]));
+    // Delete acts on the row in the chosen place as the list stands: after rows before it went, another
+    // row has moved into the place; the choice and its mark stay, on the row that moved up next.
+    r.show_page(22);
+    r.touch(0x66FF, 4);  // page 2: the rows 9-16
+    r.touch(0x6606 + 8 * 2, 1);
+    const auto ids = r.main_rows("SELECT id FROM device ORDER BY id");
+    ASSERT_EQ(18u, ids.size());
+    ASSERT_TRUE(r.main_exec("DELETE FROM device WHERE id = " + ids[0][0]));
     iface_tick tick;
     std::memset(&tick, 0, sizeof(tick));
-    r.post_tick(tick);  // the list redrawn: the chosen row moved to place 1 of the page
+    r.post_tick(tick);  // the list redrawn: row 12 now stands in place 3 of page 2
     r.touch(0x66FF, 7);
-    EXPECT_TRUE(rows_of(r, "WHERE id = " + id).empty());
-    EXPECT_EQ("16", r.main_rows("SELECT count(*) FROM device")[0][0]);
-    EXPECT_EQ(0, protocol_chose_flag());
-    EXPECT_EQ(std::vector<uint16_t>(8, 0), (std::vector<uint16_t>{r.word(0x6605), r.word(0x660D), r.word(0x6615),
-                                                                    r.word(0x661D), r.word(0x6625), r.word(0x662D),
-                                                                    r.word(0x6635), r.word(0x663D)}));
+    EXPECT_TRUE(rows_of(r, "WHERE id = " + ids[11][0]).empty()) << "the row in the place when delete was pressed";
+    EXPECT_FALSE(rows_of(r, "WHERE id = " + ids[10][0]).empty()) << "the row chosen before the list moved";
+    EXPECT_EQ(3, protocol_chose_flag());
+    EXPECT_EQ(1, r.word(0x6605 + 8 * 2));
+    r.touch(0x66FF, 7);  // again: the row that moved up into place 3
+    EXPECT_TRUE(rows_of(r, "WHERE id = " + ids[12][0]).empty());
+    EXPECT_EQ("15", r.main_rows("SELECT count(*) FROM device")[0][0]);
+    r.touch(0x6606 + 8 * 2, 0);
     r.touch(0x66FF, 7);  // nothing chosen: nothing deleted
-    EXPECT_EQ("16", r.main_rows("SELECT count(*) FROM device")[0][0]);
+    EXPECT_EQ("15", r.main_rows("SELECT count(*) FROM device")[0][0]);
 }

@@ -2,7 +2,10 @@
 // chart paging with the controller's page word, the work-state text and the bar chart's markers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "HmiRig.h"
 #include "app/charge/app_chg_temp.h"
@@ -36,6 +39,18 @@ HmiRig& rig() {
 }
 
 uint32_t page_word() { return HmiRig::get().corvane().page_word.load(); }
+
+// The display addresses where a run of written words began since the last look.
+std::vector<std::string> written_runs(HmiRig& r) {
+    r.word(0);  // after every frame written so far
+    const Json::Value shown = r.sim().show();
+    std::vector<std::string> vps;
+    for (const auto& w : shown["written"]) vps.push_back(w["vp"].asString());
+    return vps;
+}
+bool has(const std::vector<std::string>& vps, const char* vp) {
+    return std::find(vps.begin(), vps.end(), vp) != vps.end();
+}
 uint32_t word_of(uint32_t page, uint32_t pages, uint32_t index, uint32_t total) {
     return page | pages << 8 | index << 16 | (total & 0xFF) << 24;
 }
@@ -123,8 +138,13 @@ TEST(SharedPages, WorkStateTextAndTheBarChartMarkers) {
     r.show_page(2);
     r.post(0xF001, 0x5200, overview, sizeof(overview));
     EXPECT_EQ("充电中", r.text(0x5220, 8));
+    // Every record writes its text again (a display that lost it, or missed a write, shows it at once).
+    written_runs(r);
+    r.post(0xF001, 0x5200, overview, sizeof(overview));
+    EXPECT_TRUE(has(written_runs(r), "0x5220"));
     overview[1] = 7;  // no such state: the text stays
     r.post(0xF001, 0x5200, overview, sizeof(overview));
+    EXPECT_FALSE(has(written_runs(r), "0x5220"));
     EXPECT_EQ("充电中", r.text(0x5220, 8));
 
     r.show_page(5);
@@ -137,8 +157,21 @@ TEST(SharedPages, WorkStateTextAndTheBarChartMarkers) {
     min_row[7] = 1900;
     EXPECT_EQ(max_row, r.words(0x5560, 24));
     EXPECT_EQ(min_row, r.words(0x5540, 24));
-    bars[61] = 30;  // the lowest cell on another page: both rows empty
+    // The same record writes both rows again, with its log line.
+    written_runs(r);
+    size_t m = r.mark();
+    r.post(0xF003, 0x5500, bars, sizeof(bars));
+    std::vector<std::string> runs = written_runs(r);
+    EXPECT_TRUE(has(runs, "0x5540") && has(runs, "0x5560"));
+    EXPECT_TRUE(r.logged("max_batv_id:5 max_batv_vol:2100 min_batv_id:7 min_batv_vol:1900", m));
+    bars[61] = 30;  // the lowest cell on another page: both rows empty, nothing logged
+    m = r.mark();
     r.post(0xF003, 0x5500, bars, sizeof(bars));
     EXPECT_EQ(std::vector<uint16_t>(24, 0), r.words(0x5560, 24));
     EXPECT_EQ(std::vector<uint16_t>(24, 0), r.words(0x5540, 24));
+    EXPECT_FALSE(r.logged("max_batv_id", m));
+    written_runs(r);
+    r.post(0xF003, 0x5500, bars, sizeof(bars));
+    runs = written_runs(r);
+    EXPECT_TRUE(has(runs, "0x5540") && has(runs, "0x5560")) << "the empty rows are written on every record too";
 }

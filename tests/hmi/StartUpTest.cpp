@@ -125,8 +125,9 @@ TEST(StartUp, CommandResultsAndStopNoticesReachTheirPages) {
     r.post_reply(KEY_REG_CMD_RESULT, 2, 0, DATA_ID_AUTO_STOP);  // a discharge stopped at its group voltage
     EXPECT_EQ("组电压下限到终止", r.window());
     const size_t m = r.mark();
-    r.post_reply(KEY_REG_CMD_RESULT, 2, 4, DATA_ID_AUTO_STOP);  // no such kind
+    r.post_reply(KEY_REG_CMD_RESULT, 2, 4, DATA_ID_AUTO_STOP);  // no such kind: logged as that alone
     EXPECT_TRUE(r.logged("action error :4", m));
+    EXPECT_FALSE(r.logged("运行中终止", m));
     r.post_reply(KEY_REG_CMD_RESULT, 0, 1, 2005);
     EXPECT_TRUE(r.logged("handle_cmd_result data_id:2005", m));
     r.post_reply(0x1234, 0, 0, 0);

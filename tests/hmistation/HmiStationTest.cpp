@@ -126,7 +126,7 @@ TEST(HmiStationTest, ACalibratedChannelTakesEffectOnTheNextFrame) {
     EXPECT_EQ("1.25", rec[0][0]);
 }
 
-TEST(HmiStationTest, ChannelLimitsBoundTheNextStartAndARunningTestIsNotDisturbed) {
+TEST(HmiStationTest, ChannelLimitsBoundTheNextStartAndARunningTestKeepsItsRelaysAndData) {
     HmiStation st;
     st.start();
     ASSERT_TRUE(wait_until(15000, [&] { return st.ready() && st.block_f32(kGroupVoltage) > 45.0f; }));
@@ -151,21 +151,22 @@ TEST(HmiStationTest, ChannelLimitsBoundTheNextStartAndARunningTestIsNotDisturbed
     st.key(0x6915, 1);  // output 4, the air-switch trip
     ASSERT_TRUE(st.window_says("测试运行中，不能手动切换继电器"));
     st.key_to(0x69FF, 0, 14);
-    st.key(0x5EF0, 86);
-    ASSERT_TRUE(st.window_says("测试运行中，不能重启软件"));
     st.key_to(0x5EFF, 36, 16);
     st.key(0x60FF, 1);
     ASSERT_TRUE(st.window_says("测试运行中，不能清除数据"));
-    st.key(0x60FF, 3);
-    ASSERT_TRUE(st.window_says("测试运行中，不能重启设备"));
     EXPECT_TRUE(st.board_call_names().empty());
     EXPECT_EQ(DSG_RUN, st.block_u32(kDeviceState)) << "the test runs on";
 
-    // Once the test has ended, a restart asked twice runs the board's restart script.
-    ASSERT_EQ("0\n", st.run_ctl(204, R"({"dsg_template_id":1})").out);
-    ASSERT_TRUE(wait_until(15000, [&] { return st.block_u32(kDeviceState) != DSG_RUN; }));
-    st.key(0x60FF, 2);
-    ASSERT_TRUE(st.window_says("再次按下以确认软重启"));
-    st.key(0x60FF, 2);
-    ASSERT_TRUE(wait_until(15000, [&] { return st.board_call_names() == std::vector<std::string>{"kill-krv.sh"}; }));
+    // Restart and reboot run at the first press, a test running or not (the board's stand-ins of the
+    // two programs only record their calls).
+    st.key(0x60FF, 3);
+    ASSERT_TRUE(st.window_says("系统正在硬重启..."));
+    ASSERT_TRUE(wait_until(15000, [&] { return st.board_call_names() == std::vector<std::string>{"reboot"}; }));
+    st.key_to(0x60FF, 0, 14);
+    st.key(0x5EF0, 86);
+    ASSERT_TRUE(st.window_says("系统正在软重启..."));
+    ASSERT_TRUE(wait_until(15000, [&] {
+        return st.board_call_names() == std::vector<std::string>{"reboot", "kill-krv.sh"};
+    }));
+    EXPECT_EQ(DSG_RUN, st.block_u32(kDeviceState));
 }

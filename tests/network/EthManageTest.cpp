@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 
 #include "services/EthManage.h"
 #include "support/Process.h"
@@ -130,14 +132,32 @@ TEST_F(Eth, AHangingNetworkScriptIsEndedAndReportedAsFailed) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LT(ms.count(), 6000);
     EXPECT_TRUE(out().has("...... ETH IP Change Fail......"));
-    // The script's process group (its sleep included) is gone.
+    // The script's process group (its sleep included) is gone. The parent's line names the child (the
+    // child's own line says PID=0).
     const std::string text = out().text();
-    const size_t at = text.find("FORK success, PID=");
-    ASSERT_NE(at, std::string::npos);
-    const int pid = std::atoi(text.c_str() + at + 18);
+    int pid = 0;
+    for (size_t at = text.find("FORK success, PID="); at != std::string::npos && pid == 0;
+         at = text.find("FORK success, PID=", at + 1))
+        pid = std::atoi(text.c_str() + at + 18);
     ASSERT_GT(pid, 0);
     // Killed members linger as zombies until init reaps them.
     EXPECT_TRUE(wait_until(15000, [pid] { return ::kill(-pid, 0) == -1 && errno == ESRCH; }));
     // The new file stays in place.
     EXPECT_NE(interfaces().find("192.168.1.21"), std::string::npos);
+}
+
+// Both sides of the fork report: the child before it replaces itself with the network script, the parent
+// with the child's id; a script that cannot be executed is reported by the child with its error number.
+TEST_F(Eth, TheRestartsTwoSidesReportAndAnUnrunnableScriptGivesItsErrorNumber) {
+    EthManage eth;
+    ASSERT_TRUE(eth.eth_set_static_mode("192.168.1.20", "255.255.255.0", "192.168.1.1"));  // start-up: no restart
+    ASSERT_TRUE(eth.eth_set_static_mode("192.168.1.20", "255.255.255.0", "192.168.1.1"));
+    EXPECT_TRUE(out().has("FORK success, PID=0 ...................................\n"));
+    EXPECT_TRUE(out().has("等待子进程结束, PID = "));
+    EXPECT_TRUE(out().has("子进程已经结束, PID = "));
+    ASSERT_EQ(0, ::chmod((root() + "/etc/init.d/S40network").c_str(), 0644));
+    EXPECT_FALSE(eth.eth_set_static_mode("192.168.1.20", "255.255.255.0", "192.168.1.1"));
+    EXPECT_TRUE(out().has("execl failed, errno=" + std::to_string(EACCES) + "\n")) << out().text();
+    EXPECT_TRUE(out().has("...... ETH IP Change Fail......"));
+    EXPECT_EQ(2u, out().count("FORK success, PID=0 ..................................."));
 }

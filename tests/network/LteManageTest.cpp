@@ -65,12 +65,13 @@ TEST_F(Lte, SwitchesOnPollsAndSwitchesOff) {
     EXPECT_EQ(board_file("/proc/rp_gpio/4g_pwr"), "1");
     EXPECT_TRUE(called("ifconfig usb0 down"));
     EXPECT_TRUE(out().has("[INFO] Serial port closed successfully."));
-    // Switched off, the identity stays and the live values are gone.
+    // Switched off, every value last read stays.
     info = lte.getResults();
     EXPECT_EQ(info.imei, "869876543210123");
     EXPECT_EQ(info.iccid, "89860012345678901234");
-    EXPECT_EQ(info.signal, 0);
-    EXPECT_FALSE(info.registered);
+    EXPECT_EQ(info.signal, 64);
+    EXPECT_EQ(info.status, 1);
+    EXPECT_TRUE(info.registered);
     net().modem().clear_commands();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(net().modem().commands().empty());
@@ -79,6 +80,7 @@ TEST_F(Lte, SwitchesOnPollsAndSwitchesOff) {
     net().modem().set_csq(31);
     lte.openLteModule();
     EXPECT_TRUE(out().has("[ERROR] io_context_thread is already running. Skipping start operation."));
+    EXPECT_EQ(1u, out().count("[INFO] LTEManage started successfully.")) << "only the first start says so";
     EXPECT_TRUE(wait_until(15000, [&] { return lte.getResults().signal == 100; }));
     lte.start();
     EXPECT_TRUE(out().has("[ERROR] Measurement thread is already running. Skipping start operation."));
@@ -116,6 +118,12 @@ TEST_F(Lte, RegistrationStatesFollowTheModem) {
         ASSERT_TRUE(wait_until(15000, [&] { return lte.getResults().status == k.status; })) << k.variant;
         EXPECT_EQ(lte.getResults().registered, k.status == 1) << k.variant;
     }
+    // A firmware that puts a blank before the status ("+CGREG: 0, 1") is read the same way.
+    net().modem().set_cgreg_spacing(" ");
+    net().modem().set_variant("registered");
+    ASSERT_TRUE(wait_until(15000, [&] { return lte.getResults().registered; }));
+    EXPECT_EQ(1, lte.getResults().status);
+    EXPECT_FALSE(out().has("Failed to convert network status to integer"));
     lte.closeLteModule();
 }
 

@@ -82,6 +82,28 @@ TEST_F(Wifi, ConnectsWithTheCommandsInOrderAndReportsTheLink) {
     EXPECT_TRUE(out().has("Successfully obtained IP address."));
 }
 
+// Quotes, apostrophes and backslashes belong to a network's name and pass phrase: the name reaches the
+// supplicant hex-encoded, the pass phrase between quotes, and the link comes up. A control character is
+// refused before anything is sent (it would forge a line of the log or of the saved configuration),
+// attempt after attempt until the time-out.
+TEST_F(Wifi, QuotesApostrophesAndBackslashesJoinTheNetwork) {
+    const std::string ssid = "Bob's \"lab\" \\2", psk = "it's \"quoted\" \\ too";
+    ASSERT_TRUE(start_peers(config_with_access_point(ssid, psk)));
+    WifiManage wifi;
+    ASSERT_TRUE(wifi.manualConnect(ssid, psk, 30));
+    EXPECT_TRUE(connected(wifi));
+    EXPECT_EQ(net().wifi().configured_ssid(), ssid);
+    EXPECT_EQ(net().wifi().state(), "COMPLETED");
+    EXPECT_FALSE(out().has(psk));
+
+    net().wifi().clear_commands();
+    EXPECT_FALSE(wifi.manualConnect(ssid, "line\nfeed-phrase", 30));
+    EXPECT_TRUE(net().wifi().commands().empty());
+    EXPECT_GE(out().count("SSID or password holds a control character. Cannot connect."), 2u);
+    EXPECT_FALSE(wifi.manualConnect("line\nfeed", psk, 30));
+    EXPECT_TRUE(net().wifi().commands().empty());
+}
+
 TEST_F(Wifi, WrongPassPhraseRetriesUntilTheTimeOut) {
     ASSERT_TRUE(start_peers(config_with_access_point(kSsid, kPsk)));
     WifiManage wifi;
@@ -188,7 +210,8 @@ TEST_F(Wifi, WithoutAControlSocketEveryRequestFails) {
     EXPECT_TRUE(out().has("Failed to send command: RECONNECT"));
     EXPECT_TRUE(out().has("Failed to send command: SET_NETWORK 0 psk\n"));
     EXPECT_FALSE(out().has(kPsk));
-    EXPECT_FALSE(out().has(wifi_ssid_hex(kSsid)));
+    EXPECT_TRUE(out().has("Failed to send command: SET_NETWORK 0 ssid " + wifi_ssid_hex(kSsid)))
+        << "only the pass phrase is left out";
     wifi.manualDisconnect();
     EXPECT_FALSE(connected(wifi));
 }

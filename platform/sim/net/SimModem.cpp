@@ -118,7 +118,7 @@ void SimModem::handle(const std::string& command) {
     } else if (command == "AT+CSQ") {
         body = "+CSQ: " + std::to_string(cfg.csq) + ",99\r\n";
     } else if (command == "AT+CGREG?") {
-        body = "+CGREG: 0," + std::to_string(stat) + "\r\n";
+        body = "+CGREG: 0," + cfg.cgreg_spacing + std::to_string(stat) + "\r\n";
     } else if (command == "AT+QNETDEVCTL=1,1,1") {
         if (stat == 1 || stat == 5) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -147,6 +147,11 @@ void SimModem::set_variant(const std::string& variant) {
 void SimModem::set_csq(int csq) {
     std::lock_guard<std::mutex> lock(mutex_);
     config_.csq = csq;
+}
+
+void SimModem::set_cgreg_spacing(const std::string& spacing) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.cgreg_spacing = spacing;
 }
 
 std::vector<std::string> SimModem::commands() const {

@@ -26,6 +26,8 @@ public:
 
     void set_variant(const std::string& variant);
     void set_csq(int csq);
+    // Text between the comma and the status of the registration reply ("+CGREG: 0, 1" for " ").
+    void set_cgreg_spacing(const std::string& spacing);
     // Bytes sent to the controller as they are (unsolicited lines, over-long lines).
     void send_raw(const std::string& bytes);
     // The AT commands received while powered, oldest first.

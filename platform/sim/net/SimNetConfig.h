@@ -35,6 +35,8 @@ struct SimModemConfig {
     std::string iccid = "89860012345678901234";
     std::string revision = "EC800MSIMR01A01";
     std::string lease = "10.64.0.2";
+    // What stands between the comma of "+CGREG: 0," and the status (firmwares differ: "" or " ").
+    std::string cgreg_spacing;
 };
 
 struct SimEthConfig {

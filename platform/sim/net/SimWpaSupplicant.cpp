@@ -29,6 +29,12 @@ bool parse_value(const std::string& v, std::string& out) {
     return true;
 }
 
+bool has_control_char(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
 // The SSID as wpa_supplicant prints it: printable ASCII as it is, other bytes as \xNN.
 std::string ssid_text(const std::string& ssid) {
     std::string out;
@@ -205,7 +211,8 @@ std::string SimWpaSupplicant::answer(const std::string& command) {
             has_ssid_ = true;
             return "OK\n";
         }
-        if (field == "psk" && value.size() >= 8 && value.size() <= 63) {
+        // As the daemon: a pass phrase of 8-63 characters without a control character.
+        if (field == "psk" && value.size() >= 8 && value.size() <= 63 && !has_control_char(value)) {
             psk_ = value;
             has_psk_ = true;
             return "OK\n";

@@ -99,7 +99,8 @@ struct dwin_parser {
 
 // The library's one global record.
 struct dwin_record {
-    uint8_t initialised;
+    // Set once the lists below are set up; read by every thread that looks a page up.
+    std::atomic<uint8_t> initialised;
     dwin_list pages;
     std::atomic<dwin_page*> current_page;
     dwin_list global_objs;

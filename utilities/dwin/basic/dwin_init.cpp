@@ -1,5 +1,7 @@
 #include "utilities/dwin/basic/dwin_init.h"
 
+#include <mutex>
+
 #include "utilities/dwin/basic/dwin_def.h"
 #include "utilities/dwin/widgets/dwin_widgets.h"
 
@@ -16,6 +18,10 @@ constexpr long kVersion[3] = {2, 0, 0};
 bool dwin_initialised() { return dwin.initialised == 1; }
 
 int dwin_init() {
+    // The display thread sets the library up as it opens the port; a page or widget made first (on
+    // the thread that builds the controller) sets it up too: one of them does.
+    static std::mutex init_mutex;
+    std::lock_guard<std::mutex> lock(init_mutex);
     if (dwin.initialised) {
         dwin_print("The dwin lib initialized.\n");
         return RET_INITED;

@@ -1,5 +1,7 @@
 #include "utilities/dwin/basic/dwin_page.h"
 
+#include <mutex>
+
 #include "utilities/dwin/basic/dwin_adapt.h"
 #include "utilities/dwin/basic/dwin_init.h"
 #include "utilities/dwin/basic/dwin_system.h"
@@ -11,6 +13,13 @@ std::atomic<uint8_t> g_public_last_page{0xFF};
 namespace {
 // The page id that dwin_run last switched to.
 std::atomic<uint16_t> run_last_id{0xFFFF};
+
+// The page list grows on the display thread at start while the command entries of the host's and the
+// Modbus threads switch pages (and so look pages up): its links are changed and walked under this lock.
+std::mutex& page_list_mutex() {
+    static std::mutex m;
+    return m;
+}
 
 void obj_lines(dwin_list* objs, bool global) {
     for (dwin_list* l = objs->next; l != objs; l = l->next) {
@@ -37,6 +46,7 @@ dwin_page* dwin_page_create(uint16_t id) {
     dwin_list_init(&page->list);
     dwin_list_init(&page->obj_list);
     page->id = id;
+    std::lock_guard<std::mutex> lock(page_list_mutex());
     dwin_list_append(&dwin.pages, &page->list);
     return page;
 }
@@ -47,7 +57,10 @@ int dwin_page_delect(dwin_page* page) {
         dwin_print("The Page delect failed, this page is current page.\n");
         return RET_ERROR;
     }
-    dwin_list_remove(&page->list);
+    {
+        std::lock_guard<std::mutex> lock(page_list_mutex());
+        dwin_list_remove(&page->list);
+    }
     dwin_free(page);
     return RET_EOK;
 }
@@ -70,6 +83,7 @@ dwin_page* dwin_page_current() { return dwin.current_page.load(); }
 
 dwin_page* dwin_page_get_from_id(uint16_t id) {
     if (!dwin.initialised) return nullptr;
+    std::lock_guard<std::mutex> lock(page_list_mutex());
     for (dwin_list* l = dwin.pages.next; l != &dwin.pages; l = l->next) {
         dwin_page* p = dwin_list_entry<dwin_page>(l);
         if (p->id == id) return p;
@@ -104,6 +118,7 @@ void dwin_page_obj_info(dwin_page* page) {
 }
 
 void dwin_page_info() {
+    std::lock_guard<std::mutex> lock(page_list_mutex());
     for (dwin_list* l = dwin.pages.next; l != &dwin.pages; l = l->next) {
         dwin_page* p = dwin_list_entry<dwin_page>(l);
         dwin_print("Page: id %.4d.\n", p->id);

@@ -9,12 +9,18 @@ namespace {
 // The page id last read from the display.
 uint16_t parse_page_id = 0;
 
-dwin_parse_event event_of(int type) {
+// The first registered parser of a widget kind with an event, or none.
+dwin_parser* parser_of(int type) {
     for (dwin_list* l = dwin.parsers.next; l != &dwin.parsers; l = l->next) {
         dwin_parser* p = dwin_list_entry<dwin_parser>(l);
-        if (p->type == type && p->event != nullptr) return p->event;
+        if (p->type == type && p->event != nullptr) return p;
     }
     return nullptr;
+}
+
+dwin_parse_event event_of(int type) {
+    const dwin_parser* p = parser_of(type);
+    return p != nullptr ? p->event : nullptr;
 }
 
 // Runs the events of the active objects of `objs` that own addr; whether any matched.
@@ -69,6 +75,9 @@ int dwin_parse_unregister(dwin_parser* parser) {
 }
 
 int dwin_parse_add(int type, dwin_parse_event event) {
+    // Each widget kind registers one parser: a second one would run its events twice.
+    const dwin_parser* parse = parser_of(type);
+    dwin_assert(parse == CC_NULL);
     dwin_parser* p = dwin_parse_create(type, event);
     return p != nullptr ? dwin_parse_register(p) : RET_ERROR;
 }

@@ -39,13 +39,14 @@ int dwin_send_frame(const uint8_t* frame, size_t len) {
     return RET_FAIL;
 }
 
-int dwin_var_write(uint16_t addr, const uint16_t* words, uint8_t n) {
-    dwin_assert(words != CC_NULL || n == 0);
+int dwin_var_write(uint16_t addr, const uint16_t* data, uint8_t n) {
+    dwin_assert(data != CC_NULL);
+    if (data == nullptr) return n == 0 ? RET_EOK : RET_FAIL;
     uint8_t frame[128];
     for (size_t done = 0; done < n;) {
         const size_t part = std::min<size_t>(DWIN_VAR_WRITE_MAX_WORDS, n - done);
         const size_t len = dwin_frame_var_write(frame, sizeof(frame), static_cast<uint16_t>(addr + done),
-                                                words + done, part);
+                                                data + done, part);
         if (len == 0 || dwin_send_frame(frame, len) != RET_EOK) return RET_FAIL;
         done += part;
     }

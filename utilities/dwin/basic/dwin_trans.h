@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // Writes n host-order words to addr; more than 61 words go out as several frames of at most 61.
-int dwin_var_write(uint16_t addr, const uint16_t* words, uint8_t n);
+int dwin_var_write(uint16_t addr, const uint16_t* data, uint8_t n);
 // Reads n words into buf (2n bytes, as received: high byte first).
 int dwin_var_read(uint16_t addr, void* buf, uint8_t n);
 // Reads n words and converts them to host order.
