@@ -189,16 +189,17 @@ TEST(NetworkRequests, AddressAndWifiTextRules) {
                      {"192.168.1.1a", false}, {" 192.168.1.1", false}, {"192.168.1.1\n", false},
                      {"1.2.3.0004", false},  {"010.1.1.1", true}};
     for (const Case& k : addresses) EXPECT_EQ(EthManage::isValidIP(k.text), k.ok) << k.text;
-    Case ssids[] = {{"plant floor", true}, {"", false},   {"Bob's", false}, {"a\"b", false},
-                    {"a\\b", false},       {"a\nb", false}, {"a\tb", false}, {"中文", true},
+    // Only a control character is refused: quotes and backslashes travel hex-encoded (the SSID) or
+    // between quotes (the pass phrase), and the lengths are wpa_supplicant's to judge.
+    Case ssids[] = {{"plant floor", true}, {"", true},      {"Bob's", true},  {"a\"b", true},
+                    {"a\\b", true},        {"a\nb", false}, {"a\tb", false}, {"中文", true},
                     {"$(reboot)", true},   {"0123456789abcdef0123456789abcdef", true},
-                    {"0123456789abcdef0123456789abcdef0", false}};
+                    {"a\x7f", false}};
     for (const Case& k : ssids) EXPECT_EQ(wifi_ssid_ok(k.text), k.ok) << k.text;
     const std::string longest(63, 'p');
-    Case phrases[] = {{"Tr0ub4dor&3", true}, {"1234567", false}, {"12345678", true}, {longest.c_str(), true},
-                      {"中文中文中文", false}, {"pass phrase", true}, {"pass\"phrase", false},
-                      {"pass\\phrase", false}, {"pass\x7fphrase", false}, {"pass\nphrase", false}};
+    Case phrases[] = {{"Tr0ub4dor&3", true}, {"1234567", true}, {"12345678", true}, {longest.c_str(), true},
+                      {"中文中文中文", true}, {"pass phrase", true}, {"pass\"phrase", true},
+                      {"pass\\phrase", true}, {"pass\x7fphrase", false}, {"pass\nphrase", false}};
     for (const Case& k : phrases) EXPECT_EQ(wifi_passphrase_ok(k.text), k.ok) << k.text;
-    EXPECT_FALSE(wifi_passphrase_ok(longest + "p"));
     EXPECT_EQ(wifi_ssid_hex("ab\x01\xff"), "6162" "01ff");
 }

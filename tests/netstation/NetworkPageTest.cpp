@@ -87,9 +87,10 @@ TEST(NetworkPage, RequestsSwitchEachLinkAndTheTickShowsIt) {
     for (const char* c : {"udhcpc -i wlan0 -q -n", "ifconfig eth0 down", "ifconfig eth0 up", "S40network restart",
                           "udhcpc -i usb0 -q -n", "ifconfig usb0 down", "ip link set wlan0 down"})
         EXPECT_TRUE(any_call_has(c)) << c;
+    // The SSID is logged; the pass phrase never is.
     EXPECT_FALSE(log_has("Tr0ub4dor"));
     EXPECT_FALSE(s.out().has("Tr0ub4dor"));
-    EXPECT_FALSE(log_has("plant-floor"));
+    EXPECT_TRUE(log_has("WIFI Connect SSID:plant-floor"));
 }
 
 TEST(NetworkPage, HostileTextsReachNoProgramAndNoPassPhraseReachesALogLine) {
