@@ -100,6 +100,7 @@ private:
     bool phase_paused(PhaseSide side) const override;
     void phase_stop(PhaseSide side, StopClass event, uint8_t reason) override;
     void phase_locked(const std::function<void()>& step) override { fsm_.locked(step); }
+    void state_locked(const std::function<void()>& step) override { fsm_.locked_or_here(step); }
     void phase_sequence(PhaseSide side, uint8_t reason) override;
     bool phase_opens_power_path(PhaseSide side, uint8_t reason) override;
     int phase_end_state(PhaseSide side, uint8_t reason) override;
@@ -130,6 +131,8 @@ private:
     void begin_rest(uint8_t next_step);
     void complete_cycle();
     void arm_rest_timer();
+    // The rest timer's handler under the state lock: `current` while its arming is the latest.
+    void rest_timer_done(const boost::system::error_code& ec, bool current);
     void set_cycle_state(uint8_t value);
     uint8_t cycle_state();
 
@@ -140,4 +143,5 @@ private:
     // What the end of the phase of each side started: a rest, or the end of the cycle.
     bool rest_started_[2] = {};
     bool cycle_done_[2] = {};
+    TimerArming rest_arming_;
 };

@@ -15,9 +15,18 @@ constexpr uint32_t kFanStopDelaySeconds = 90;
 
 void Discharger::ArmFanStopTimer() {
     core.fan_stop_timer.cancel();
-    arm_timer(core.fan_stop_timer, std::chrono::seconds(kFanStopDelaySeconds),
-              [this](const boost::system::error_code& ec) { StopToShutDO(ec); });
+    arm_state_timer(core.fan_stop_timer, fan_stop_arming_, std::chrono::seconds(kFanStopDelaySeconds),
+                    [this](const boost::system::error_code& ec, bool current) {
+                        // A start that switched the fan on since has ended this delay.
+                        if (current || ec == boost::asio::error::operation_aborted) StopToShutDO(ec);
+                    });
     RecordFanStopTiming(kFanStopDelaySeconds);
+}
+
+void Discharger::CancelFanStopTimer() {
+    core.fan_stop_timer.cancel();
+    fan_stop_arming_.outdate();
+    RecordFanStopTiming(0);
 }
 
 // ====================================================================================================
@@ -62,8 +71,12 @@ void Discharger::StopToShutDO(const boost::system::error_code& ec) {
         LOG_INFO("StopToShutDO error == boost::asio::error::operation_aborted");
         return;
     }
-    if (core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) core.control_fan_switch(0);
-    RecordFanStopTiming(0);
+    // Under the state lock that a start holds: a start between its fan and its contactor would show the
+    // outputs off and lose its fan.
+    state_locked([this] {
+        if (core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) core.control_fan_switch(0);
+        RecordFanStopTiming(0);
+    });
 }
 
 void Discharger::ChgStartFlag(const boost::system::error_code& ec) {
