@@ -141,6 +141,7 @@ private:
     bool phase_paused(PhaseSide side) const override;
     void phase_stop(PhaseSide side, StopClass event, uint8_t reason) override;
     void phase_locked(const std::function<void()>& step) override { fsm_.locked(step); }
+    void state_locked(const std::function<void()>& step) override { fsm_.locked_or_here(step); }
     void phase_started(PhaseSide side, uint8_t kind) override;
     void phase_extra_checks(PhaseSide side, uint8_t index, const CheckSample& s, StopVerdict& verdict) override;
     void phase_sequence(PhaseSide side, uint8_t reason) override;
@@ -193,7 +194,8 @@ private:
     ChargePhase chg_;
     const std::chrono::milliseconds wait_period_;
     const std::chrono::milliseconds settle_period_;
-    // The arming of the wait that may end it (0: none armed); the data id of the wait's reports.
+    // The arming of the wait that may end it (0: none armed); the data id of the wait's reports and the
+    // state a refused charge start returns to (written and read under the state machine's lock).
     std::atomic<uint64_t> wait_arming_{0};
     uint64_t wait_armings_ = 0;
     uint32_t wait_event_id_ = 0;

@@ -3,10 +3,15 @@
 // differences and the wait before the online charge, one rule at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
 
 #include "controller/iface_ups.h"
 #include "support/LogCapture.h"
@@ -203,6 +208,58 @@ TEST_F(OnlineMode, AnExitDuringTheWaitOfTheOnlineChargeCommandEndsItAndNoChargeS
         for (const auto& e : host->events()) reported = reported || (e.title == "启动充电成功" && e.detail == "启动充电成功0");
         EXPECT_TRUE(reported);
     }
+    ::unsetenv("CORVANE_ONLINE_WAIT_MS");
+}
+
+// The wait runs out and starts the online charge while an exit is on its way from another thread: the
+// charge that started is reported before the exit ends it, round after round (the next round's command
+// arms its wait while the last one's end may still be on the sequencer thread).
+TEST_F(OnlineMode, AnOnlineChargeEndedAtOnceIsStillReportedAsStarted) {
+    ::setenv("CORVANE_ONLINE_WAIT_MS", "100", 1);
+    DischargerOnline& m = mode(5);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool charger_commanded = false;
+    host->set_write_handler([&](const RecordingHost::Call& c, int&) {
+        if (c.data_id == 121) {
+            std::lock_guard<std::mutex> lock(mutex);
+            charger_commanded = true;
+            changed.notify_all();
+        }
+        return false;
+    });
+    std::thread io([&] {
+        auto work = boost::asio::make_work_guard(ctx);
+        ctx.run();
+    });
+    const std::string settings =
+        R"({"temperature_threshold":60,"charge_start_max_group_current":20,"charge_current":5})";
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            charger_commanded = false;
+        }
+        host->clear_calls();
+        ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_CHARGE, settings));
+        ASSERT_EQ(ZEPHON_WAIT, m.run_state());
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return charger_commanded; }));
+        }
+        // The charge start holds the state machine's lock; the exit waits for it and then ends the charge.
+        ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}"));
+        EXPECT_NE(ZEPHON_CHG_RUN, m.run_state());
+        std::vector<std::string> titles;
+        for (const auto& e : host->events()) titles.push_back(e.title);
+        const auto started = std::find(titles.begin(), titles.end(), "启动充电成功");
+        ASSERT_NE(titles.end(), started) << "the started charge was not reported";
+        EXPECT_EQ(1, std::count(titles.begin(), titles.end(), "启动充电成功"));
+        ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}"));
+        ASSERT_EQ(ZEPHON_STANDBY, m.run_state());
+    }
+    ctx.stop();
+    io.join();
     ::unsetenv("CORVANE_ONLINE_WAIT_MS");
 }
 
