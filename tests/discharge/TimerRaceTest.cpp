@@ -91,8 +91,8 @@ TEST_F(TimerRace, AStopDuringTheCurrentChangeLeavesEveryUnitOff) {
     ASSERT_EQ(DSG_RUN, mode().GetDeviceState());
     mode().work_data.voltage_channel[1] = 150.0f;
     record->clear_calls();
-    held->hold_once([](uint32_t id, int code, const std::string& p) { return id == 113 && code == 60 && p == kUnitOn; },
-                    [](uint32_t id, int code, const std::string& p) { return id == 113 && code == 60 && p == kUnitOff; });
+    held->hold_once(write_to(113, 60, [](const std::string& p) { return p == kUnitOn; }),
+                    write_to(113, 60, [](const std::string& p) { return p == kUnitOff; }));
     std::thread handler([&] { mode().CalculateRealtimeCurrent(boost::system::error_code()); });
     ASSERT_TRUE(held->wait_until_held());
     int stopped = -1;
@@ -125,12 +125,8 @@ TEST_F(TimerRace, TheFanStopMeetingAStartLeavesTheFanOn) {
     ASSERT_EQ(0, last_relay_word() & 0x0F) << "the end opened the contactor";
     record->clear_calls();
     // The start is held at its first write that closes a contactor output, until the fan goes off.
-    held->hold_once([](uint32_t id, int code, const std::string& p) {
-                        return id == 101 && code == 310 && (relay_word_of(p) & 0x0F) != 0;
-                    },
-                    [](uint32_t id, int code, const std::string& p) {
-                        return id == 101 && code == 310 && (relay_word_of(p) & 0x20) == 0;
-                    });
+    held->hold_once(write_to(101, 310, [](const std::string& p) { return (relay_word_of(p) & 0x0F) != 0; }),
+                    write_to(101, 310, [](const std::string& p) { return (relay_word_of(p) & 0x20) == 0; }));
     int started = -1;
     std::thread start([&] { started = start_cr(); });
     ASSERT_TRUE(held->wait_until_held());

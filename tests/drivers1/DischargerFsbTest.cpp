@@ -323,8 +323,8 @@ TEST(DischargerFSB, AStopDuringTheSwitchOnOfAddedUnitsLeavesEveryUnitOff) {
     record->clear_calls();
     const std::string on("\x02\x00", 2), off("\x00\x00", 2);
     // The change is held at its switch-on of unit 103 (102 is on) until the stop has reached 103.
-    held->hold_once([&](uint32_t id, int code, const std::string& p) { return id == 103 && code == 60 && p == on; },
-                    [&](uint32_t id, int code, const std::string& p) { return id == 103 && code == 60 && p == off; });
+    held->hold_once(write_to(103, 60, [&](const std::string& p) { return p == on; }),
+                    write_to(103, 60, [&](const std::string& p) { return p == off; }));
     int changed = -1, stopped = -1;
     std::thread change([&] { changed = driver.discharger_set_current(30.0f, 48.0f); });
     ASSERT_TRUE(held->wait_until_held());

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <functional>
 #include <string>
 #include <thread>
@@ -14,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include "controller/iface_ups.h"
+#include "support/HoldingHost.h"
 #include "support/LogCapture.h"
 #include "support/ModeFolder.h"
 #include "support/Packed.h"
@@ -211,49 +210,48 @@ TEST_F(OnlineMode, AnExitDuringTheWaitOfTheOnlineChargeCommandEndsItAndNoChargeS
     ::unsetenv("CORVANE_ONLINE_WAIT_MS");
 }
 
-// The wait runs out and starts the online charge while an exit is on its way from another thread: the
-// charge that started is reported before the exit ends it, round after round (the next round's command
-// arms its wait while the last one's end may still be on the sequencer thread).
+// The wait runs out and starts the online charge; an exit comes from another thread while the start's
+// "启动充电成功" is on its way to the host. The charge that started is reported before the exit ends it,
+// round after round (the next round's command arms its wait while the last one's end has just run).
 TEST_F(OnlineMode, AnOnlineChargeEndedAtOnceIsStillReportedAsStarted) {
     ::setenv("CORVANE_ONLINE_WAIT_MS", "100", 1);
-    DischargerOnline& m = mode(5);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool charger_commanded = false;
-    host->set_write_handler([&](const RecordingHost::Call& c, int&) {
-        if (c.data_id == 121) {
-            std::lock_guard<std::mutex> lock(mutex);
-            charger_commanded = true;
-            changed.notify_all();
-        }
-        return false;
-    });
+    auto held = std::make_shared<HoldingHost>(host);
+    made = Discharger::Create(5, held, ctx, devices);
+    online = dynamic_cast<DischargerOnline*>(made.get());
+    online->core.pause = [](std::chrono::milliseconds) {};
+    online->core.board_sensor = [](float& t, float& h) {
+        t = 25.0f;
+        h = 50.0f;
+        return true;
+    };
+    DischargerOnline& m = *online;
     std::thread io([&] {
         auto work = boost::asio::make_work_guard(ctx);
         ctx.run();
     });
     const std::string settings =
         R"({"temperature_threshold":60,"charge_start_max_group_current":20,"charge_current":5})";
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            charger_commanded = false;
-        }
         host->clear_calls();
+        held->hold_once(event_titled([](const std::string& t) { return t == "启动充电成功"; }),
+                        event_titled([](const std::string& t) { return t != "启动充电成功"; }));
         ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_CHARGE, settings));
-        ASSERT_EQ(ZEPHON_WAIT, m.run_state());
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return charger_commanded; }));
-        }
-        // The charge start holds the state machine's lock; the exit waits for it and then ends the charge.
-        ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}"));
-        EXPECT_NE(ZEPHON_CHG_RUN, m.run_state());
+        ASSERT_TRUE(held->wait_until_held());
+        int exited = -1;
+        std::thread exit([&] { exited = m.DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}"); });
+        exit.join();
+        EXPECT_EQ(0, exited);
+        EXPECT_FALSE(held->released_by_match()) << "the exit ended the charge before its start was reported";
         std::vector<std::string> titles;
         for (const auto& e : host->events()) titles.push_back(e.title);
         const auto started = std::find(titles.begin(), titles.end(), "启动充电成功");
+        const auto ended = std::find_if(titles.begin(), titles.end(), [](const std::string& t) {
+            return t.find("退出") != std::string::npos || t.find("停止") != std::string::npos;
+        });
         ASSERT_NE(titles.end(), started) << "the started charge was not reported";
+        ASSERT_NE(titles.end(), ended) << "the exit reported nothing";
+        EXPECT_LT(started - titles.begin(), ended - titles.begin()) << *ended << " came first";
         EXPECT_EQ(1, std::count(titles.begin(), titles.end(), "启动充电成功"));
         ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}"));
         ASSERT_EQ(ZEPHON_STANDBY, m.run_state());

@@ -18,27 +18,56 @@ bool HoldingHost::released_by_match() const {
     return released_by_match_;
 }
 
-int HoldingHost::WriteDeviceCommand(uint32_t data_id, int code, std::string payload, int n) {
-    bool releases = false;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (hold_ && !holding_ && !released_ && hold_(data_id, code, payload)) {
-            holding_ = true;
-            changed_.notify_all();
-            changed_.wait_for(lock, patience_, [this] { return released_; });
-            holding_ = false;
-            released_ = true;
-            hold_ = nullptr;
-        } else if (holding_ && release_ && release_(data_id, code, payload)) {
-            releases = true;
-        }
-    }
-    const int result = record_->WriteDeviceCommand(data_id, code, std::move(payload), n);
-    // The releasing write is on the record before the held one goes on.
-    if (releases) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = released_by_match_ = true;
+bool HoldingHost::arrive(const RecordingHost::Call& call) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (hold_ && !holding_ && !released_ && hold_(call)) {
+        holding_ = true;
         changed_.notify_all();
+        changed_.wait_for(lock, patience_, [this] { return released_; });
+        holding_ = false;
+        released_ = true;
+        hold_ = nullptr;
+        return false;
     }
+    return holding_ && release_ && release_(call);
+}
+
+void HoldingHost::released() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = released_by_match_ = true;
+    changed_.notify_all();
+}
+
+int HoldingHost::WriteDeviceCommand(uint32_t data_id, int code, std::string payload, int n) {
+    RecordingHost::Call call;
+    call.kind = RecordingHost::Kind::Write;
+    call.data_id = data_id;
+    call.code = code;
+    call.payload = payload;
+    const bool releases = arrive(call);
+    const int result = ForwardingHost::WriteDeviceCommand(data_id, code, std::move(payload), n);
+    if (releases) released();
     return result;
+}
+
+int HoldingHost::ReportDeviceEvent(uint32_t data_id, const std::string& title, const std::string& detail) {
+    RecordingHost::Call call;
+    call.kind = RecordingHost::Kind::Event;
+    call.data_id = data_id;
+    call.title = title;
+    call.detail = detail;
+    const bool releases = arrive(call);
+    const int result = ForwardingHost::ReportDeviceEvent(data_id, title, detail);
+    if (releases) released();
+    return result;
+}
+
+HoldingHost::Match write_to(uint32_t data_id, int code, std::function<bool(const std::string&)> payload) {
+    return [data_id, code, payload](const RecordingHost::Call& c) {
+        return c.kind == RecordingHost::Kind::Write && c.data_id == data_id && c.code == code && payload(c.payload);
+    };
+}
+
+HoldingHost::Match event_titled(std::function<bool(const std::string&)> title) {
+    return [title](const RecordingHost::Call& c) { return c.kind == RecordingHost::Kind::Event && title(c.title); };
 }
