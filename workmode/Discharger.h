@@ -33,6 +33,7 @@
 
 class DischargePhase;
 class ChargePhase;
+class ModeStateMachine;
 
 // Device model that selects the work mode (read from the stored back-end settings).
 extern int g_device_model;
@@ -191,8 +192,9 @@ public:
         });
     }
     // Runs `step` under the mode's state-machine lock, at once on the thread that holds it; a mode
-    // without a state machine (the basic mode) runs it as it is.
-    virtual void state_locked(const std::function<void()>& step) { step(); }
+    // without a state machine (the basic mode) runs it as it is. Not virtual: a handler may run it while
+    // a retiring mode's destructors run.
+    void state_locked(const std::function<void()>& step);
     EndNotices& end_notices() { return end_notices_; }
     TestRun& test_run() { return test_run_; }
     const TestRun& test_run() const { return test_run_; }
@@ -286,6 +288,9 @@ protected:
     bool work_wait(int ms);
 
     std::unique_ptr<DischargerCore> core_owner;
+    // The mode's state machine, whose lock state_locked takes; each mode that has one names it in its
+    // constructor.
+    void set_state_machine(ModeStateMachine& machine) { state_machine_ = &machine; }
 
 public:
     // References into the core, bound at construction.
@@ -336,6 +341,7 @@ public:
 private:
     std::shared_ptr<TimerGate> timer_gate_;
     TimerArming fan_stop_arming_;
+    ModeStateMachine* state_machine_ = nullptr;
     TestRun test_run_;
     EndNotices end_notices_;
     std::atomic<bool> step_timing_{false};

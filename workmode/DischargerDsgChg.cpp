@@ -107,6 +107,7 @@ DischargerDsgChg::DischargerDsgChg(std::shared_ptr<KRVDeviceIoControl> io, boost
       fsm_(kTwoPhaseTable, *this),
       dsg_(*this, *this, kDischargePlan),
       chg_(*this, *this, kChargePlan) {
+    set_state_machine(fsm_);
     frames_.discharge = &dsg_;
     frames_.charge = &chg_;
     frames_.warn_bad_cell_frame = false;

@@ -100,7 +100,6 @@ private:
     bool phase_paused(PhaseSide side) const override;
     void phase_stop(PhaseSide side, StopClass event, uint8_t reason) override;
     void phase_locked(const std::function<void()>& step) override { fsm_.locked(step); }
-    void state_locked(const std::function<void()>& step) override { fsm_.locked_or_here(step); }
     void phase_sequence(PhaseSide side, uint8_t reason) override;
     bool phase_opens_power_path(PhaseSide side, uint8_t reason) override;
     int phase_end_state(PhaseSide side, uint8_t reason) override;

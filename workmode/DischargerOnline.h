@@ -135,13 +135,18 @@ public:
     // a discharge that reached its condition in offline mode).
     static const SwitchStep kHardStopSteps[2];
 
+protected:
+    // Takes the mode down (its timers' handlers, the work thread and the sequencer stop); the model's
+    // destructor calls it first, before the mode's type changes under a handler that still runs
+    // (idempotent).
+    void RetireOnline();
+
 private:
     // The phases in this mode.
     bool phase_running(PhaseSide side) const override;
     bool phase_paused(PhaseSide side) const override;
     void phase_stop(PhaseSide side, StopClass event, uint8_t reason) override;
     void phase_locked(const std::function<void()>& step) override { fsm_.locked(step); }
-    void state_locked(const std::function<void()>& step) override { fsm_.locked_or_here(step); }
     void phase_started(PhaseSide side, uint8_t kind) override;
     void phase_extra_checks(PhaseSide side, uint8_t index, const CheckSample& s, StopVerdict& verdict) override;
     void phase_sequence(PhaseSide side, uint8_t reason) override;
@@ -219,6 +224,7 @@ public:
     DischargerZephon(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                      std::vector<boost::shared_ptr<device>>& devices)
         : DischargerOnline(std::move(io), ctx, devices, kZephon) {}
+    ~DischargerZephon() override { RetireOnline(); }
     const char* ZephonStateName() const { return StateName(); }
 };
 
@@ -227,6 +233,7 @@ public:
     DischargerKWI(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                   std::vector<boost::shared_ptr<device>>& devices)
         : DischargerOnline(std::move(io), ctx, devices, kKwi) {}
+    ~DischargerKWI() override { RetireOnline(); }
     const char* KwiStateName() const { return StateName(); }
 };
 
@@ -235,5 +242,6 @@ public:
     DischargerKWO(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                   std::vector<boost::shared_ptr<device>>& devices)
         : DischargerOnline(std::move(io), ctx, devices, kKwo) {}
+    ~DischargerKWO() override { RetireOnline(); }
     const char* KwoStateName() const { return StateName(); }
 };

@@ -4,6 +4,7 @@
 #include <boost/asio/error.hpp>
 
 #include "ground/cc_log.h"
+#include "workmode/ModeStateMachine.h"
 
 namespace {
 // Seconds the fan runs on after a finished test.
@@ -21,6 +22,13 @@ void Discharger::ArmFanStopTimer() {
                         if (current || ec == boost::asio::error::operation_aborted) StopToShutDO(ec);
                     });
     RecordFanStopTiming(kFanStopDelaySeconds);
+}
+
+void Discharger::state_locked(const std::function<void()>& step) {
+    if (state_machine_ != nullptr)
+        state_machine_->locked_or_here(step);
+    else
+        step();
 }
 
 void Discharger::CancelFanStopTimer() {

@@ -51,7 +51,6 @@ private:
     bool phase_running(PhaseSide) const override { return state() == ONE_PHASE_RUNNING; }
     void phase_stop(PhaseSide, StopClass event, uint8_t reason) override;
     void phase_locked(const std::function<void()>& step) override { fsm_.locked(step); }
-    void state_locked(const std::function<void()>& step) override { fsm_.locked_or_here(step); }
     int phase_end_state(PhaseSide, uint8_t reason) override { return classify(reason); }
     int phase_failed_state(PhaseSide, uint8_t reason) override { return classify(reason); }
     void phase_set_state(int state) override { set_state(static_cast<uint32_t>(state)); }
