@@ -37,7 +37,7 @@ public:
 
     DischargerOnline& mode(int model) {
         if (!made) {
-            made = Discharger::Create(model, host, ctx, devices);
+            made = Discharger::Create(model, service ? service : host, ctx, devices);
             online = dynamic_cast<DischargerOnline*>(made.get());
             online->core.pause = [](std::chrono::milliseconds) {};
             online->core.board_sensor = [](float& t, float& h) {
@@ -53,6 +53,8 @@ public:
     TempDir dir;
     ModeFolder folder{dir, "http://127.0.0.1:9"};
     std::shared_ptr<RecordingHost> host;
+    // The host service the mode is built on, when not `host` itself (one that passes its calls on to it).
+    std::shared_ptr<KRVDeviceIoControl> service;
     boost::asio::io_context ctx;
     std::vector<boost::shared_ptr<device>> devices;
     std::unique_ptr<Discharger> made;
@@ -216,15 +218,8 @@ TEST_F(OnlineMode, AnExitDuringTheWaitOfTheOnlineChargeCommandEndsItAndNoChargeS
 TEST_F(OnlineMode, AnOnlineChargeEndedAtOnceIsStillReportedAsStarted) {
     ::setenv("CORVANE_ONLINE_WAIT_MS", "100", 1);
     auto held = std::make_shared<HoldingHost>(host);
-    made = Discharger::Create(5, held, ctx, devices);
-    online = dynamic_cast<DischargerOnline*>(made.get());
-    online->core.pause = [](std::chrono::milliseconds) {};
-    online->core.board_sensor = [](float& t, float& h) {
-        t = 25.0f;
-        h = 50.0f;
-        return true;
-    };
-    DischargerOnline& m = *online;
+    service = held;
+    DischargerOnline& m = mode(5);
     std::thread io([&] {
         auto work = boost::asio::make_work_guard(ctx);
         ctx.run();

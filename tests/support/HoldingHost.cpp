@@ -38,16 +38,21 @@ void HoldingHost::released() {
     changed_.notify_all();
 }
 
+template <typename Forward>
+int HoldingHost::pass(const RecordingHost::Call& call, Forward forward) {
+    const bool releases = arrive(call);
+    const int result = forward();
+    if (releases) released();
+    return result;
+}
+
 int HoldingHost::WriteDeviceCommand(uint32_t data_id, int code, std::string payload, int n) {
     RecordingHost::Call call;
     call.kind = RecordingHost::Kind::Write;
     call.data_id = data_id;
     call.code = code;
     call.payload = payload;
-    const bool releases = arrive(call);
-    const int result = ForwardingHost::WriteDeviceCommand(data_id, code, std::move(payload), n);
-    if (releases) released();
-    return result;
+    return pass(call, [&] { return ForwardingHost::WriteDeviceCommand(data_id, code, std::move(payload), n); });
 }
 
 int HoldingHost::ReportDeviceEvent(uint32_t data_id, const std::string& title, const std::string& detail) {
@@ -56,10 +61,7 @@ int HoldingHost::ReportDeviceEvent(uint32_t data_id, const std::string& title, c
     call.data_id = data_id;
     call.title = title;
     call.detail = detail;
-    const bool releases = arrive(call);
-    const int result = ForwardingHost::ReportDeviceEvent(data_id, title, detail);
-    if (releases) released();
-    return result;
+    return pass(call, [&] { return ForwardingHost::ReportDeviceEvent(data_id, title, detail); });
 }
 
 HoldingHost::Match write_to(uint32_t data_id, int code, std::function<bool(const std::string&)> payload) {

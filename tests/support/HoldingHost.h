@@ -36,6 +36,9 @@ public:
 private:
     // Holds the call when it is the one to hold; true when it releases the held one once recorded.
     bool arrive(const RecordingHost::Call& call);
+    // The call through arrive, then `forward` to the record, then the release it makes.
+    template <typename Forward>
+    int pass(const RecordingHost::Call& call, Forward forward);
     void released();
 
     mutable std::mutex mutex_;
