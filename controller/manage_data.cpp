@@ -4,6 +4,7 @@
 #include <cstring>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "ground/Capacity.h"
 #include "ground/cc_log.h"
 #include "controller/iface_db.h"
 #include "database/Sqlite_db.h"
@@ -18,14 +19,6 @@ const boost::posix_time::ptime& epoch() {
 }
 
 bool is_online_model(uint16_t dev_type) { return dev_type == 4 || dev_type == 5 || dev_type == 11; }
-
-// Ampere-hours to whole milliampere-hours: truncated toward zero, negative or not-a-number gives 0.
-uint32_t ah_to_mah(float ah) {
-    const float mah = ah * 1000.0f;
-    if (!(mah > 0.0f)) return 0;
-    if (mah >= 4294967295.0f) return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(mah);
-}
 
 template <class T>
 void put_le(unsigned char* dst, T v) {
@@ -131,7 +124,7 @@ void build_record(const char* prefix, const manage_data& in, qnr_data_management
               s.rated_dsg_voltage_max);
 
     copy_plain_fields(in, obj);
-    obj.capacity = ah_to_mah(in.capacity);
+    obj.capacity = ah_to_whole_mah(in.capacity);
     obj.begin_time = convertToPTime(static_cast<uint64_t>(in.begin_time));
     obj.over_time = convertToPTime(static_cast<uint64_t>(in.over_time));
     // The flat records are packed little-endian images (the target is little-endian).

@@ -464,10 +464,12 @@ int DischargePhase::update() {
         units_current_ = before;
         return sent;
     }
-    if (realtime_in_mode())
+    if (realtime_in_mode()) {
         arm_realtime_current();
-    else
+    } else {
         core.realtime_current_timer.cancel();
+        realtime_arming_.outdate();
+    }
     LOG_INFO("UpdateDischarge: 运行中更新放电参数, 模式:%d 电流:%f 电压:%f", mode, sp.current, sp.voltage);
     return 0;
 }
@@ -563,8 +565,10 @@ int DischargePhase::finish(uint8_t reason) {
 // Realtime current of constant-resistance and constant-power discharge
 
 void DischargePhase::arm_realtime_current() {
-    mode_.arm_timer(mode_.core.realtime_current_timer, kRealtimeCurrentPeriod,
-                    [this](const boost::system::error_code& ec) { realtime_current(ec); });
+    mode_.arm_state_timer(mode_.core.realtime_current_timer, realtime_arming_, kRealtimeCurrentPeriod,
+                          [this](const boost::system::error_code& ec, bool current) {
+                              if (current || ec == boost::asio::error::operation_aborted) realtime_current(ec);
+                          });
 }
 
 void DischargePhase::realtime_current(const boost::system::error_code& ec) {
@@ -572,6 +576,18 @@ void DischargePhase::realtime_current(const boost::system::error_code& ec) {
         LOG_INFO("终止定时任务 CalculateRealtimeCurrent error == boost::asio::error::operation_aborted");
         return;
     }
+    // Under the state lock that a stop holds: a stop that got it first has ended the run (a new current
+    // now could switch its units on again), one that comes later waits for the units' new current.
+    mode_.state_locked([this] {
+        if (!acting()) {
+            LOG_INFO("CalculateRealtimeCurrent: the discharge has ended, no current is set");
+            return;
+        }
+        set_realtime_current();
+    });
+}
+
+void DischargePhase::set_realtime_current() {
     DischargerCore& core = mode_.core;
     // The settings syncs write the settings under the block lock; this runs on the I/O thread.
     int mode = 0;

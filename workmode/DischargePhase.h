@@ -15,6 +15,7 @@
 #include "workmode/PhaseSwitching.h"
 #include "workmode/StartRules.h"
 #include "workmode/StopRules.h"
+#include "workmode/TimerGate.h"
 
 class Discharger;
 class DischargerBase;
@@ -98,7 +99,8 @@ public:
     // the run, its totals and its record go on. 0, or the refusal of a set-point the units cannot
     // serve (they keep the one they have), or the driver's result.
     int update();
-    // The 60 s setpoint of a constant-resistance or constant-power discharge.
+    // The 60 s setpoint of a constant-resistance or constant-power discharge; nothing once the run has
+    // ended (judged under the state lock that its timer's handler holds).
     void realtime_current(const boost::system::error_code& ec);
 
 private:
@@ -117,6 +119,8 @@ private:
     void refused_by_units(int code);
     int stop_units();
     void arm_realtime_current();
+    // The new current of the 60 s setpoint to the units, and the next arming (state lock held).
+    void set_realtime_current();
     bool has(uint32_t flag) const { return (plan_.flags & flag) != 0; }
     // The units in use of the configured voltage class: their first slot in the id table (`base`) and
     // their count, none for another class; and the mask of those registered (block lock held).
@@ -135,4 +139,6 @@ private:
     // lock): the current window judges that current, ten minutes after a change as after the start.
     uint16_t units_current_ = 0;
     MonoTime changed_at_{};
+    // The latest arming of the 60 s setpoint (a start and an update arm it, under the state lock).
+    TimerArming realtime_arming_;
 };

@@ -33,6 +33,7 @@
 
 class DischargePhase;
 class ChargePhase;
+class ModeStateMachine;
 
 // Device model that selects the work mode (read from the stored back-end settings).
 extern int g_device_model;
@@ -159,8 +160,11 @@ public:
     // opened by `off`, the test record closed (the run is not folded), the mode's fault state. 8.
     int end_phase_failed(PhaseHost& host, PhaseSide side, uint8_t reason, uint8_t tmp_index, const SwitchStep* off,
                          size_t count);
-    // (Re)starts the 90 s fan-stop delay and records it; its end runs StopToShutDO.
+    // (Re)starts the 90 s fan-stop delay and records it; its end runs StopToShutDO, under the state lock
+    // and only while this delay is the latest and no start has switched the fan on since.
     void ArmFanStopTimer();
+    // Ends a running fan-stop delay (a start switches the fan on): cancelled, outdated and cleared.
+    void CancelFanStopTimer();
     // Arms `timer` for `period`; the handler runs on the I/O thread unless the mode is retired by then,
     // and a retiring mode waits for a handler that already runs.
     template <typename Duration, typename Handler>
@@ -177,6 +181,20 @@ public:
             handler(ec);
         });
     }
+    // Arms `timer` for a handler that acts for what armed it: the handler runs on the I/O thread under
+    // the mode's state lock, and is told whether this arming is still the latest of `arming`. A stop or a
+    // start holds that lock, so a handler runs wholly before it or sees what it changed.
+    template <typename Duration, typename Handler>
+    void arm_state_timer(boost::asio::steady_timer& timer, TimerArming& arming, Duration period, Handler handler) {
+        const uint64_t mine = arming.arm();
+        arm_timer(timer, period, [this, &arming, mine, handler](const boost::system::error_code& ec) {
+            state_locked([&] { handler(ec, arming.current(mine)); });
+        });
+    }
+    // Runs `step` under the mode's state-machine lock, at once on the thread that holds it; a mode
+    // without a state machine (the basic mode) runs it as it is. Not virtual: a handler may run it while
+    // a retiring mode's destructors run.
+    void state_locked(const std::function<void()>& step);
     EndNotices& end_notices() { return end_notices_; }
     TestRun& test_run() { return test_run_; }
     const TestRun& test_run() const { return test_run_; }
@@ -270,6 +288,9 @@ protected:
     bool work_wait(int ms);
 
     std::unique_ptr<DischargerCore> core_owner;
+    // The mode's state machine, whose lock state_locked takes; each mode that has one names it in its
+    // constructor.
+    void set_state_machine(ModeStateMachine& machine) { state_machine_ = &machine; }
 
 public:
     // References into the core, bound at construction.
@@ -319,6 +340,8 @@ public:
 
 private:
     std::shared_ptr<TimerGate> timer_gate_;
+    TimerArming fan_stop_arming_;
+    ModeStateMachine* state_machine_ = nullptr;
     TestRun test_run_;
     EndNotices end_notices_;
     std::atomic<bool> step_timing_{false};

@@ -5,16 +5,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "ground/Capacity.h"
 #include "ground/cc_log.h"
-#include "workmode/DischargerCoreText.h"
 #include "workmode/WorkModeHost.h"
 #include "workmode/WorkModeServices.h"
 
 std::atomic<uint8_t> DischargerCore::history_save_flag{1};
 
 namespace {
-
-using core_text::truncate_real;
 
 // Elapsed whole microseconds from a to b (negative when b is earlier).
 int64_t micros_between(MonoTime a, MonoTime b) {
@@ -239,7 +237,7 @@ int DischargerCore::HistorySaveData(uint8_t kind, uint32_t work_id) {
     save.data_id = static_cast<uint32_t>(work_model);
     save.work_id = work_id;
     save.set_totals = kind == 1 || kind == 4;
-    save.capacity_mah = truncate_real<uint32_t>(static_cast<double>(capacity) * 1000.0);
+    save.capacity_mah = ah_to_whole_mah(capacity);
     save.test_time = test_time;
     save.stop_reason = static_cast<uint8_t>(start_status & 0xFF);
     save.bytes.assign(row, row + (n + 3) * 4);

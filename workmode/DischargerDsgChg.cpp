@@ -107,6 +107,7 @@ DischargerDsgChg::DischargerDsgChg(std::shared_ptr<KRVDeviceIoControl> io, boost
       fsm_(kTwoPhaseTable, *this),
       dsg_(*this, *this, kDischargePlan),
       chg_(*this, *this, kChargePlan) {
+    set_state_machine(fsm_);
     frames_.discharge = &dsg_;
     frames_.charge = &chg_;
     frames_.warn_bad_cell_frame = false;
@@ -217,20 +218,27 @@ int DischargerDsgChg::fsm_mode_action(uint8_t action, uint8_t, uint8_t) {
     }
 }
 
-void DischargerDsgChg::TransToCharge(const boost::system::error_code& ec) {
-    if (ec == boost::asio::error::operation_aborted) {
-        LOG_INFO("终止定时任务 TransToCharge error == boost::asio::error::operation_aborted");
-        set_cycle_state(CYCLE_STATE_NONE);
-        return;
-    }
-    FsmOnEvent(EV_WAIT_TIMEOUT, 0, 1);
+void DischargerDsgChg::TransToCharge(const boost::system::error_code& ec) { rest_timer_done(ec, true); }
+
+void DischargerDsgChg::rest_timer_done(const boost::system::error_code& ec, bool current) {
+    const bool aborted = ec == boost::asio::error::operation_aborted;
+    if (aborted) LOG_INFO("终止定时任务 TransToCharge error == boost::asio::error::operation_aborted");
+    fsm_.locked_or_here([&] {
+        // Only the rest that armed it is cleared (a cycle started since keeps its state), and a later
+        // rest is ended only by its own arming; the event is handled within this hold.
+        if (!current) return;
+        if (!aborted)
+            FsmOnEvent(EV_WAIT_TIMEOUT, 0, 1);
+        else if (cycle_state() == CYCLE_STATE_REST)
+            set_cycle_state(CYCLE_STATE_NONE);
+    });
 }
 
 void DischargerDsgChg::arm_rest_timer() {
     core.rest_timer.cancel();
     const int seconds = core.transfer_interval > 0 ? core.transfer_interval : 0;
-    arm_timer(core.rest_timer, std::chrono::seconds(seconds),
-              [this](const boost::system::error_code& ec) { TransToCharge(ec); });
+    arm_state_timer(core.rest_timer, rest_arming_, std::chrono::seconds(seconds),
+                    [this](const boost::system::error_code& ec, bool current) { rest_timer_done(ec, current); });
 }
 
 void DischargerDsgChg::set_cycle_state(uint8_t value) {

@@ -130,6 +130,8 @@ private:
     void begin_rest(uint8_t next_step);
     void complete_cycle();
     void arm_rest_timer();
+    // The rest timer's handler under the state lock: `current` while its arming is the latest.
+    void rest_timer_done(const boost::system::error_code& ec, bool current);
     void set_cycle_state(uint8_t value);
     uint8_t cycle_state();
 
@@ -140,4 +142,5 @@ private:
     // What the end of the phase of each side started: a rest, or the end of the cycle.
     bool rest_started_[2] = {};
     bool cycle_done_[2] = {};
+    TimerArming rest_arming_;
 };

@@ -105,6 +105,7 @@ DischargerOnline::DischargerOnline(std::shared_ptr<KRVDeviceIoControl> io, boost
       chg_(*this, *this, *policy.charge),
       wait_period_(period_from_env("CORVANE_ONLINE_WAIT_MS", std::chrono::seconds(15), 100, 15000)),
       settle_period_(period_from_env("CORVANE_ONLINE_SETTLE_MS", std::chrono::seconds(60), 100, 60000)) {
+    set_state_machine(fsm_);
     frames_.discharge = &dsg_;
     frames_.charge = &chg_;
     core.work_model = policy.model;
@@ -120,7 +121,9 @@ DischargerOnline::DischargerOnline(std::shared_ptr<KRVDeviceIoControl> io, boost
     StartWorkThread();
 }
 
-DischargerOnline::~DischargerOnline() {
+DischargerOnline::~DischargerOnline() { RetireOnline(); }
+
+void DischargerOnline::RetireOnline() {
     Retire();
     {
         std::lock_guard<std::mutex> lock(jobs_mutex_);

@@ -135,6 +135,12 @@ public:
     // a discharge that reached its condition in offline mode).
     static const SwitchStep kHardStopSteps[2];
 
+protected:
+    // Takes the mode down (its timers' handlers, the work thread and the sequencer stop); the model's
+    // destructor calls it first, before the mode's type changes under a handler that still runs
+    // (idempotent).
+    void RetireOnline();
+
 private:
     // The phases in this mode.
     bool phase_running(PhaseSide side) const override;
@@ -193,7 +199,8 @@ private:
     ChargePhase chg_;
     const std::chrono::milliseconds wait_period_;
     const std::chrono::milliseconds settle_period_;
-    // The arming of the wait that may end it (0: none armed); the data id of the wait's reports.
+    // The arming of the wait that may end it (0: none armed); the data id of the wait's reports and the
+    // state a refused charge start returns to (written and read under the state machine's lock).
     std::atomic<uint64_t> wait_arming_{0};
     uint64_t wait_armings_ = 0;
     uint32_t wait_event_id_ = 0;
@@ -217,6 +224,7 @@ public:
     DischargerZephon(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                      std::vector<boost::shared_ptr<device>>& devices)
         : DischargerOnline(std::move(io), ctx, devices, kZephon) {}
+    ~DischargerZephon() override { RetireOnline(); }
     const char* ZephonStateName() const { return StateName(); }
 };
 
@@ -225,6 +233,7 @@ public:
     DischargerKWI(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                   std::vector<boost::shared_ptr<device>>& devices)
         : DischargerOnline(std::move(io), ctx, devices, kKwi) {}
+    ~DischargerKWI() override { RetireOnline(); }
     const char* KwiStateName() const { return StateName(); }
 };
 
@@ -233,5 +242,6 @@ public:
     DischargerKWO(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::io_context& ctx,
                   std::vector<boost::shared_ptr<device>>& devices)
         : DischargerOnline(std::move(io), ctx, devices, kKwo) {}
+    ~DischargerKWO() override { RetireOnline(); }
     const char* KwoStateName() const { return StateName(); }
 };

@@ -154,22 +154,26 @@ void DischargerOnline::UPSChgReadlyFlag(const boost::system::error_code& ec) {
 }
 
 void DischargerOnline::wait_over(uint64_t arming) {
-    // The state is judged under the state machine's lock: a wait may run out while the finish that armed
-    // it still runs (and holds the lock), before it has entered WAIT.
-    if (wait_arming_.load() != arming) return;
-    const int result = FsmOnEvent(ZEPHON_EV_WAIT_TIMEOUT, 0, 1);
-    // Reported only when this wait's charge start ran (an exit meanwhile ends the wait without it).
-    if (result == 0 && run_state_.load() != ZEPHON_CHG_RUN) return;
-    std::ostringstream detail;
-    if (result == 0) {
-        detail << "启动充电成功" << result;
-        report(core, wait_event_id_, "启动充电成功", detail.str());
-        LOG_INFO("UPSChgReadlyFlag StartCharge Zephon 充电成功");
-    } else {
-        detail << "充电异常 错误码:" << result;
-        report(core, wait_event_id_, "启动充电失败", detail.str());
-        LOG_ERROR("UPSChgReadlyFlag StartCharge Zephon 充电失败 错误码:%d", result);
-    }
+    // The end of the wait is judged, run and reported under the state machine's lock, which the charge
+    // start of this event holds and a stop needs: a wait may run out while the finish that armed it
+    // still runs (before it has entered WAIT), the wait's data id is written under it, and a charge that
+    // is stopped at once has still started and is reported.
+    fsm_.locked([&] {
+        if (wait_arming_.load() != arming) return;
+        const int result = FsmOnEvent(ZEPHON_EV_WAIT_TIMEOUT, 0, 1);
+        // Reported only when this wait's charge start ran (an exit meanwhile ends the wait without it).
+        if (result == 0 && run_state_.load() != ZEPHON_CHG_RUN) return;
+        std::ostringstream detail;
+        if (result == 0) {
+            detail << "启动充电成功" << result;
+            report(core, wait_event_id_, "启动充电成功", detail.str());
+            LOG_INFO("UPSChgReadlyFlag StartCharge Zephon 充电成功");
+        } else {
+            detail << "充电异常 错误码:" << result;
+            report(core, wait_event_id_, "启动充电失败", detail.str());
+            LOG_ERROR("UPSChgReadlyFlag StartCharge Zephon 充电失败 错误码:%d", result);
+        }
+    });
 }
 
 void DischargerOnline::post(std::function<void()> job) {

@@ -4,6 +4,7 @@
 #include <boost/asio/error.hpp>
 
 #include "ground/cc_log.h"
+#include "workmode/ModeStateMachine.h"
 
 namespace {
 // Seconds the fan runs on after a finished test.
@@ -15,9 +16,25 @@ constexpr uint32_t kFanStopDelaySeconds = 90;
 
 void Discharger::ArmFanStopTimer() {
     core.fan_stop_timer.cancel();
-    arm_timer(core.fan_stop_timer, std::chrono::seconds(kFanStopDelaySeconds),
-              [this](const boost::system::error_code& ec) { StopToShutDO(ec); });
+    arm_state_timer(core.fan_stop_timer, fan_stop_arming_, std::chrono::seconds(kFanStopDelaySeconds),
+                    [this](const boost::system::error_code& ec, bool current) {
+                        // A start that switched the fan on since has ended this delay.
+                        if (current || ec == boost::asio::error::operation_aborted) StopToShutDO(ec);
+                    });
     RecordFanStopTiming(kFanStopDelaySeconds);
+}
+
+void Discharger::state_locked(const std::function<void()>& step) {
+    if (state_machine_ != nullptr)
+        state_machine_->locked_or_here(step);
+    else
+        step();
+}
+
+void Discharger::CancelFanStopTimer() {
+    core.fan_stop_timer.cancel();
+    fan_stop_arming_.outdate();
+    RecordFanStopTiming(0);
 }
 
 // ====================================================================================================
@@ -62,8 +79,12 @@ void Discharger::StopToShutDO(const boost::system::error_code& ec) {
         LOG_INFO("StopToShutDO error == boost::asio::error::operation_aborted");
         return;
     }
-    if (core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) core.control_fan_switch(0);
-    RecordFanStopTiming(0);
+    // Under the state lock that a start holds: a start between its fan and its contactor would show the
+    // outputs off and lose its fan.
+    state_locked([this] {
+        if (core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) core.control_fan_switch(0);
+        RecordFanStopTiming(0);
+    });
 }
 
 void Discharger::ChgStartFlag(const boost::system::error_code& ec) {

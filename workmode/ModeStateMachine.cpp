@@ -81,7 +81,12 @@ const FsmRow* FsmTable::find(uint32_t state, uint8_t event) const {
 }
 
 int ModeStateMachine::on_event(uint8_t event, uint8_t reason, uint8_t kind) {
+    if (held_here()) return handle(event, reason, kind);
     Hold hold(*this);
+    return handle(event, reason, kind);
+}
+
+int ModeStateMachine::handle(uint8_t event, uint8_t reason, uint8_t kind) {
     const FsmRow* row = table_.find(actions_.fsm_state(), event);
     if (row == nullptr) return 0;
     switch (row->action) {

@@ -94,6 +94,8 @@ public:
     ModeStateMachine(const FsmTable& table, Actions& actions) : table_(table), actions_(actions) {}
 
     // Handles one event under the lock; the result of the action, 0 when the pair is not in the table.
+    // On the thread that holds the lock already (a timer handler that judged its arming under it) the
+    // event is handled at once, within that hold.
     int on_event(uint8_t event, uint8_t reason, uint8_t kind);
 
     // Runs `step` under the lock (a step outside the table that must not overlap any transition).
@@ -131,6 +133,8 @@ public:
     }
 
 private:
+    int handle(uint8_t event, uint8_t reason, uint8_t kind);
+
     struct Hold {
         explicit Hold(ModeStateMachine& m) : machine(m), lock(m.mutex_) { machine.owner_.store(std::this_thread::get_id()); }
         ~Hold() { machine.owner_.store(std::thread::id()); }

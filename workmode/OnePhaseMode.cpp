@@ -13,7 +13,9 @@ OnePhaseMode::OnePhaseMode(std::shared_ptr<KRVDeviceIoControl> io, boost::asio::
     : Discharger(std::move(io), ctx, devices),
       profile_(profile),
       commands_(one_phase_commands(profile.command_base, profile.settings, profile.command_names, profile.dc_start)),
-      fsm_(kOnePhaseTable, *this) {}
+      fsm_(kOnePhaseTable, *this) {
+    set_state_machine(fsm_);
+}
 
 E_DEVICE_RUN_STATE OnePhaseMode::GetDeviceState() {
     const uint32_t s = state_.load();

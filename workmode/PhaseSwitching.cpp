@@ -45,8 +45,7 @@ int run_switching(Discharger& mode, const SwitchStep* steps, size_t count, uint1
         if (step.log != nullptr) log_with_reason(step.log, reason);
         switch (step.op) {
             case SwitchOp::FanOn:
-                core.fan_stop_timer.cancel();
-                mode.RecordFanStopTiming(0);
+                mode.CancelFanStopTimer();
                 core.control_fan_switch(1);
                 break;
             case SwitchOp::FanOff:

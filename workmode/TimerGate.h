@@ -3,7 +3,9 @@
 // runs while the mode is torn down.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 class TimerGate {
@@ -32,4 +34,18 @@ private:
     std::condition_variable done_;
     bool closed_ = false;
     int running_ = 0;
+};
+
+// Which arming of a timer is the latest. Cancelling a timer does not stop a handler that the I/O thread
+// has already taken up (it then sees no cancellation), so a handler that acts for what armed it asks,
+// under the lock that the armings and the ends of that hold, whether its arming is still the latest: a
+// later arming, or an end of what armed it (outdate), leaves it nothing to do.
+class TimerArming {
+public:
+    uint64_t arm() { return ++latest_; }
+    void outdate() { ++latest_; }
+    bool current(uint64_t arming) const { return latest_.load() == arming; }
+
+private:
+    std::atomic<uint64_t> latest_{0};
 };

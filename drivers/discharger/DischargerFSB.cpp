@@ -8,6 +8,7 @@
 
 int DischargerFSB::discharger_start_cc(float current, float voltage, float rated_voltage) {
     (void)voltage;
+    std::lock_guard<std::mutex> lock(command_mutex_);
     if (dsg_id_ == nullptr) {
         LOG_ERROR("%s", missing_id_text());
         return 11;
@@ -43,6 +44,7 @@ int DischargerFSB::switch_on_added_units(uint8_t used) {
 }
 
 int DischargerFSB::discharger_set_current(float current, float /*voltage*/) {
+    std::lock_guard<std::mutex> lock(command_mutex_);
     LOG_INFO("设置电流：模块数量:%d 电流:%f A 单模块最大电流：%f A", dsg_num_, current, dsg_module_max_cur_);
     uint8_t used = 0;
     uint16_t setpoint = 0;
@@ -63,6 +65,7 @@ int DischargerFSB::discharger_set_current(float current, float /*voltage*/) {
 }
 
 int DischargerFSB::discharger_finish() {
+    std::lock_guard<std::mutex> lock(command_mutex_);
     units_on_ = 0;
     if (fsb_issue_cmd(driver_manager_, dsg_id_, stop_cmd(), dsg_num_, 0) != 0) return 8;
     return 0;

@@ -2,7 +2,8 @@
 // the constant-resistance and constant-power starts, the current change and the stop. Each version
 // supplies its start sequence, its switching and stop commands and its frame layout.
 #pragma once
-#include <atomic>
+#include <cstdint>
+#include <mutex>
 
 #include "drivers/discharger/DischargerBase.h"
 
@@ -25,14 +26,17 @@ protected:
 
     // Sends command 0 to units 2..dsg_num_ when only one unit is used; 0 or 11.
     int switch_off_spare_units(uint8_t used);
-    // Records that the first `used` units run.
+    // Records that the first `used` units run (start_units, under the start's hold of command_mutex_).
     void note_units_on(uint8_t used) { units_on_ = used; }
 
 private:
     // Switches on the units that a grown split adds to a running discharge; 0 or 11.
     int switch_on_added_units(uint8_t used);
 
-    // Units switched on by the running discharge (0 when none runs); written by the start, the
-    // current change and the stop, which run on different threads.
-    std::atomic<uint8_t> units_on_{0};
+    // One start, current change or stop at a time: they run on different threads (a stop on the
+    // command thread, the 60 s current change on the I/O thread), and a stop sent between the current
+    // change's look at the running units and its switch-on would leave a unit discharging.
+    std::mutex command_mutex_;
+    // Units switched on by the running discharge (0 when none runs), under command_mutex_.
+    uint8_t units_on_ = 0;
 };

@@ -20,7 +20,8 @@ public:
     // Decodes a relay board frame (id: low byte of its data id, unused); 0 decoded, -1 frame too short
     // (no output word), -2 driver not bound to a block.
     virtual int relay_get_data(uint8_t id, const uint8_t* data, int len) = 0;
-    // The output word as last written or reported by the board.
+    // The output word as last written or reported by the board (a frame older than the last write does
+    // not count: RelayQNR).
     virtual uint16_t get_relay_value() = 0;
     virtual std::string get_model() const = 0;
 

@@ -47,6 +47,7 @@ bool RelayQNR::relay_set(uint16_t index, int action) {
             LOG_INFO("RET:%d The:%d relay_set index:%d action:%d success", ret, attempt, index, action);
             std::lock_guard<std::mutex> lock(mutex_);
             do_value_ = word;
+            awaiting_report_ = true;
             return true;
         }
         LOG_WARN("relay_set failed, RET:%d, retry %d/%d...", ret, attempt + 1, kRelayTries);
@@ -68,7 +69,13 @@ int RelayQNR::relay_get_data(uint8_t /*id*/, const uint8_t* data, int len) {
     }
     const uint16_t word = static_cast<uint16_t>(data[4] | (data[5] << 8));
     std::lock_guard<std::mutex> lock(mutex_);
-    do_value_ = word;
+    // A frame may have waited in the queue while a write went out: until the board reports the written
+    // word, a frame that shows another one is older than the write and must not take it back (the next
+    // write would be built on it). Once the board has caught up, its report is the word again.
+    if (!awaiting_report_ || word == do_value_) {
+        do_value_ = word;
+        awaiting_report_ = false;
+    }
     for (int n = 0; n < 8; ++n) cData_->relay_state[n] = static_cast<uint8_t>((word >> n) & 1u);
     cData_->fan_state = cData_->relay_state[5];
     return 0;

@@ -15,4 +15,7 @@ private:
     // Serialises whole relay_set calls (read, command with its retries, store) so that two callers
     // switching different outputs at once cannot lose either change; mutex_ stays free meanwhile.
     std::mutex set_mutex_;
+    // A write was taken whose word no frame has reported since (under mutex_): frames then show what
+    // they report in the block but leave the word alone, unless they report the written word.
+    bool awaiting_report_ = false;
 };

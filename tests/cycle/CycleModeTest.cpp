@@ -208,6 +208,25 @@ TEST_F(CycleMode, AnExitDuringTheRestEndsTheCycleWithoutAFinish) {
     EXPECT_EQ(CYC_STANDBY, state());
 }
 
+// An exit during the rest cancels the rest timer; a new cycle starts before the I/O thread runs the
+// cancelled handler, which then leaves the new cycle's state alone.
+TEST_F(CycleMode, ALateCancelledRestKeepsTheNextCyclesState) {
+    ASSERT_EQ(0, start_cycle(2, 3, 60));
+    ASSERT_EQ(0, mode().FsmOnEvent(EV_DSG_LIMIT, STOP_REASON_CAPACITY, 1));
+    ASSERT_EQ(CYC_WAIT, state());
+    ASSERT_EQ(0, mode().DeviceIoControl(0, 24, "{\"reason_code\":0}"));
+    ASSERT_EQ(CYC_STANDBY, state());
+    ASSERT_EQ(0, start_cycle(2, 3, 60));
+    ASSERT_EQ(CYC_DSG_RUN, state());
+    ASSERT_EQ(3, mode().work_data.cycle_state);
+    const size_t mark = log_mark();
+    ctx.restart();
+    ctx.poll();  // the cancelled handler is ready at once
+    EXPECT_TRUE(logged("终止定时任务 TransToCharge error == boost::asio::error::operation_aborted", mark));
+    EXPECT_EQ(3, mode().work_data.cycle_state);
+    EXPECT_EQ(CYC_DSG_RUN, state());
+}
+
 TEST_F(CycleMode, CommandsOutsideTheirStatesAreDoneWithoutEffect) {
     for (int action : {2, 12, 22, 4, 14, 24}) {
         EXPECT_EQ(0, mode().DeviceIoControl(0, action, "{\"reason_code\":0}")) << action;

@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "DriverTestUtil.h"
 #include "drivers/DriverUtil.h"
 #include "drivers/discharger/DischargerFSB1.h"
 #include "drivers/discharger/DischargerFSB2.h"
+#include "support/HoldingHost.h"
 #include "support/RecordingHost.h"
 
 using Lines = std::vector<std::string>;
@@ -304,4 +306,39 @@ TEST(DischargerFSB, CurrentChangeRefusals) {
     EXPECT_EQ(rig.driver.discharger_set_current(10.0f, 48.0f), 11);
     EXPECT_TRUE(log.has("discharger_set_current：关闭其他模块失败", "error"));
     EXPECT_TRUE(log.has("设置电流：模块数量:3 电流:10.000000 A 单模块最大电流：50.000000 A", "info"));
+}
+
+// A stop that comes while a current change switches on the units a grown split adds waits for the
+// change: no unit is switched on after the stop (a stop sent between the change's look at the running
+// units and its switch-on left the last unit discharging).
+TEST(DischargerFSB, AStopDuringTheSwitchOnOfAddedUnitsLeavesEveryUnitOff) {
+    auto record = std::make_shared<RecordingHost>();
+    auto held = std::make_shared<HoldingHost>(record);
+    uint32_t ids[3] = {101, 102, 103};
+    uint32_t versions[3] = {};
+    QBMS_F_Data_t block;
+    DischargerFSB1 driver;
+    ASSERT_EQ(driver.discharger_init(ids, versions, 3, 50.0f, held, &block), 0);
+    ASSERT_EQ(driver.discharger_start_cc(10.0f, 48.0f, 60.0f), 0);  // one unit
+    record->clear_calls();
+    const std::string on("\x02\x00", 2), off("\x00\x00", 2);
+    // The change is held at its switch-on of unit 103 (102 is on) until the stop has reached 103.
+    held->hold_once(write_to(103, 60, [&](const std::string& p) { return p == on; }),
+                    write_to(103, 60, [&](const std::string& p) { return p == off; }));
+    int changed = -1, stopped = -1;
+    std::thread change([&] { changed = driver.discharger_set_current(30.0f, 48.0f); });
+    ASSERT_TRUE(held->wait_until_held());
+    std::thread stop([&] { stopped = driver.discharger_finish(); });
+    change.join();
+    stop.join();
+    EXPECT_EQ(0, changed);
+    EXPECT_EQ(0, stopped);
+    EXPECT_FALSE(held->released_by_match()) << "the stop reached a unit in the middle of the change";
+    // The last switching command of every unit is the stop.
+    for (uint32_t id : ids) {
+        std::string last;
+        for (const auto& c : record->writes_to(id))
+            if (c.code == 60) last = c.payload;
+        EXPECT_EQ(off, last) << "unit " << id;
+    }
 }

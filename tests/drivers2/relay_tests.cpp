@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <json/json.h>
 
 #include "Drivers2Fixture.h"
 #include "drivers/relay/RelayFactory.h"
@@ -45,13 +50,152 @@ TEST_F(RelayFixture, WordsFollowEachSwitchAndTheBoardReport) {
             << "index " << s.index;
         EXPECT_EQ(relay->get_relay_value(), s.sent);
     }
-    // The board's report replaces the word; the next switch starts from it.
-    Frame f(6);
-    f.u16(4, 0x0100);
-    ASSERT_EQ(relay->relay_get_data(77, f.data(), f.len()), 0);
+    // Once the board has reported the written word, its report replaces the word; the next switch
+    // starts from it.
+    for (uint16_t reported : {0x8000, 0x0100}) {
+        Frame f(6);
+        f.u16(4, reported);
+        ASSERT_EQ(relay->relay_get_data(77, f.data(), f.len()), 0);
+    }
+    EXPECT_EQ(relay->get_relay_value(), 0x0100);
     host->clear_calls();
     ASSERT_TRUE(relay->relay_set(1, 1));
     EXPECT_EQ(host->writes()[0].payload, "{\"SetValue\":258,\"signal_id\":\"150800310010\"}\n");
+}
+
+// A frame the board sent before a write but decoded after it shows the old outputs in the block, but
+// does not take the written word back: the next write keeps every bit.
+TEST_F(RelayFixture, AFrameOlderThanAWriteLeavesTheWrittenWord) {
+    auto frame = [this](uint16_t word) {
+        Frame f(6);
+        f.u16(4, word);
+        ASSERT_EQ(relay->relay_get_data(77, f.data(), f.len()), 0);
+    };
+    ASSERT_TRUE(relay->relay_set(5, 1));  // fan
+    frame(0x0000);                        // queued before the write
+    EXPECT_EQ(block.relay_state[5], 0) << "the block shows what the frame reports";
+    EXPECT_EQ(relay->get_relay_value(), 0x0020);
+    ASSERT_TRUE(relay->relay_set(0, 1));  // contactor
+    frame(0x0020);                        // from between the two writes
+    EXPECT_EQ(relay->get_relay_value(), 0x0021);
+    ASSERT_TRUE(relay->relay_set(7, 1));  // diode
+    frame(0x0021);
+    EXPECT_EQ(relay->get_relay_value(), 0x00A1);
+    const auto w = host->writes();
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_EQ(w[2].payload, "{\"SetValue\":161,\"signal_id\":\"150800310010\"}\n");
+    // The board reports the word; from then on its own changes count again.
+    frame(0x00A1);
+    EXPECT_EQ(block.relay_state[7], 1);
+    frame(0x00A0);
+    EXPECT_EQ(relay->get_relay_value(), 0x00A0);
+}
+
+namespace {
+// A relay board that takes the written word at once and sends its output word as fast as it can;
+// its frames reach the driver through a queue that always holds a few, so every frame is decoded
+// after the board has sent later ones (and a write may lie between).
+class FramingBoard {
+public:
+    FramingBoard(RecordingHost& host, RelayBase& relay) : relay_(relay) {
+        host.set_write_handler([this](const RecordingHost::Call& c, int& result) {
+            Json::Value doc;
+            Json::Reader().parse(c.payload, doc);
+            std::lock_guard<std::mutex> lock(mutex_);
+            word_ = static_cast<uint16_t>(doc["SetValue"].asUInt());
+            sent_before_write_ = sent_;
+            result = 0;
+            return true;
+        });
+        sender_ = std::thread([this] { send(); });
+        decoder_ = std::thread([this] { decode(); });
+    }
+    ~FramingBoard() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        sender_.join();
+        decoder_.join();
+    }
+    // Waits until the driver has decoded the last frame the board sent before it took the last write.
+    void wait_for_the_frame_before_the_write() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return decoded_ >= sent_before_write_; });
+    }
+    // Waits until the driver has decoded a frame that the board sent after this call.
+    void wait_for_a_later_frame() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const uint64_t sent = sent_;
+        changed_.wait(lock, [&] { return decoded_ > sent; });
+    }
+    uint16_t word() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return word_;
+    }
+
+private:
+    static constexpr size_t kQueued = 4;
+    void send() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            // The queue never grows past a few frames more than it keeps.
+            changed_.wait(lock, [&] { return stop_ || queue_.size() < 2 * kQueued; });
+            if (stop_) return;
+            queue_.push_back({++sent_, word_});
+            changed_.notify_all();
+        }
+    }
+    void decode() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            changed_.wait(lock, [&] { return stop_ || queue_.size() > kQueued; });
+            if (stop_) return;
+            const auto f = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            Frame frame(6);
+            frame.u16(4, f.second);
+            relay_.relay_get_data(77, frame.data(), frame.len());
+            lock.lock();
+            decoded_ = f.first;
+            changed_.notify_all();
+        }
+    }
+
+    RelayBase& relay_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<uint64_t, uint16_t>> queue_;
+    uint16_t word_ = 0;
+    uint64_t sent_ = 0;
+    uint64_t sent_before_write_ = 0;
+    uint64_t decoded_ = 0;
+    bool stop_ = false;
+    std::thread sender_;
+    std::thread decoder_;
+};
+}  // namespace
+
+// The start's writes (fan, contactor, diode) and the finish's, each followed by a frame the board sent
+// before it, end with every bit set (then cleared) on the board.
+TEST_F(RelayFixture, AStartsWritesUnderFramesAtFullRateKeepEveryBit) {
+    FramingBoard board(*host, *relay);
+    for (int round = 0; round < 50; ++round) {
+        for (uint16_t output : {5, 0, 7}) {
+            ASSERT_TRUE(relay->relay_set(output, 1));
+            board.wait_for_the_frame_before_the_write();
+        }
+        ASSERT_EQ(board.word(), 0x00A1) << "round " << round;
+        board.wait_for_a_later_frame();
+        EXPECT_EQ(relay->get_relay_value(), 0x00A1) << "round " << round;
+        for (uint16_t output : {0, 7, 5}) {
+            ASSERT_TRUE(relay->relay_set(output, 0));
+            board.wait_for_the_frame_before_the_write();
+        }
+        ASSERT_EQ(board.word(), 0x0000) << "round " << round;
+    }
 }
 
 TEST_F(RelayFixture, PositiveResultCountsAsTakenAndARetryFollowsANegativeOne) {

@@ -16,6 +16,7 @@
 
 #include "app/records/app_manage_continue.h"
 #include "ground/WorkCommands.h"
+#include "support/ForwardingHost.h"
 #include "support/LogCapture.h"
 #include "support/ModeFolder.h"
 #include "support/Packed.h"
@@ -441,27 +442,13 @@ TEST_F(OnlineEnds, TheKwoUnitThatIsAlsoItsChargerIsDecodedByTheRunningPhase) {
 namespace {
 // The host service of a test whose end event takes its time (a busy host): it holds up the finish that
 // reports it, after the finish has armed the wait before the online charge.
-class SlowEndHost final : public KRVDeviceIoControl {
+class SlowEndHost final : public ForwardingHost {
 public:
-    explicit SlowEndHost(std::shared_ptr<RecordingHost> inner) : inner_(std::move(inner)) {}
-    int WriteDeviceCommand(uint32_t id, int code, std::string payload, int n) override {
-        return inner_->WriteDeviceCommand(id, code, std::move(payload), n);
-    }
-    int SetDeviceBusy(uint32_t id, int flag) override { return inner_->SetDeviceBusy(id, flag); }
+    using ForwardingHost::ForwardingHost;
     int ReportDeviceEvent(uint32_t id, const std::string& title, const std::string& detail) override {
         if (title == "条件退出放电") std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        return inner_->ReportDeviceEvent(id, title, detail);
+        return ForwardingHost::ReportDeviceEvent(id, title, detail);
     }
-    int PublishDeviceData(uint32_t id, uint32_t sub, const void* data, int length, int flag) override {
-        return inner_->PublishDeviceData(id, sub, data, length, flag);
-    }
-    bool SetCache(const std::string& key, const char* data, int length, int flag) override {
-        return inner_->SetCache(key, data, length, flag);
-    }
-    bool GetCache(const std::string& key, std::string& value) override { return inner_->GetCache(key, value); }
-
-private:
-    std::shared_ptr<RecordingHost> inner_;
 };
 }  // namespace
 

@@ -3,12 +3,16 @@
 // differences and the wait before the online charge, one rule at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+
 #include "controller/iface_ups.h"
+#include "support/HoldingHost.h"
 #include "support/LogCapture.h"
 #include "support/ModeFolder.h"
 #include "support/Packed.h"
@@ -33,7 +37,7 @@ public:
 
     DischargerOnline& mode(int model) {
         if (!made) {
-            made = Discharger::Create(model, host, ctx, devices);
+            made = Discharger::Create(model, service ? service : host, ctx, devices);
             online = dynamic_cast<DischargerOnline*>(made.get());
             online->core.pause = [](std::chrono::milliseconds) {};
             online->core.board_sensor = [](float& t, float& h) {
@@ -49,6 +53,8 @@ public:
     TempDir dir;
     ModeFolder folder{dir, "http://127.0.0.1:9"};
     std::shared_ptr<RecordingHost> host;
+    // The host service the mode is built on, when not `host` itself (one that passes its calls on to it).
+    std::shared_ptr<KRVDeviceIoControl> service;
     boost::asio::io_context ctx;
     std::vector<boost::shared_ptr<device>> devices;
     std::unique_ptr<Discharger> made;
@@ -203,6 +209,50 @@ TEST_F(OnlineMode, AnExitDuringTheWaitOfTheOnlineChargeCommandEndsItAndNoChargeS
         for (const auto& e : host->events()) reported = reported || (e.title == "启动充电成功" && e.detail == "启动充电成功0");
         EXPECT_TRUE(reported);
     }
+    ::unsetenv("CORVANE_ONLINE_WAIT_MS");
+}
+
+// The wait runs out and starts the online charge; an exit comes from another thread while the start's
+// "启动充电成功" is on its way to the host. The charge that started is reported before the exit ends it,
+// round after round (the next round's command arms its wait while the last one's end has just run).
+TEST_F(OnlineMode, AnOnlineChargeEndedAtOnceIsStillReportedAsStarted) {
+    ::setenv("CORVANE_ONLINE_WAIT_MS", "100", 1);
+    auto held = std::make_shared<HoldingHost>(host);
+    service = held;
+    DischargerOnline& m = mode(5);
+    std::thread io([&] {
+        auto work = boost::asio::make_work_guard(ctx);
+        ctx.run();
+    });
+    const std::string settings =
+        R"({"temperature_threshold":60,"charge_start_max_group_current":20,"charge_current":5})";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        host->clear_calls();
+        held->hold_once(event_titled([](const std::string& t) { return t == "启动充电成功"; }),
+                        event_titled([](const std::string& t) { return t != "启动充电成功"; }));
+        ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_CHARGE, settings));
+        ASSERT_TRUE(held->wait_until_held());
+        int exited = -1;
+        std::thread exit([&] { exited = m.DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}"); });
+        exit.join();
+        EXPECT_EQ(0, exited);
+        EXPECT_FALSE(held->released_by_match()) << "the exit ended the charge before its start was reported";
+        std::vector<std::string> titles;
+        for (const auto& e : host->events()) titles.push_back(e.title);
+        const auto started = std::find(titles.begin(), titles.end(), "启动充电成功");
+        const auto ended = std::find_if(titles.begin(), titles.end(), [](const std::string& t) {
+            return t.find("退出") != std::string::npos || t.find("停止") != std::string::npos;
+        });
+        ASSERT_NE(titles.end(), started) << "the started charge was not reported";
+        ASSERT_NE(titles.end(), ended) << "the exit reported nothing";
+        EXPECT_LT(started - titles.begin(), ended - titles.begin()) << *ended << " came first";
+        EXPECT_EQ(1, std::count(titles.begin(), titles.end(), "启动充电成功"));
+        ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}"));
+        ASSERT_EQ(ZEPHON_STANDBY, m.run_state());
+    }
+    ctx.stop();
+    io.join();
     ::unsetenv("CORVANE_ONLINE_WAIT_MS");
 }
 

@@ -2,6 +2,7 @@
 
 #include "WorkmodeFixture.h"
 #include "app/records/app_manage_continue.h"
+#include "controller/manage_data.h"
 #include "support/Packed.h"
 
 namespace {
@@ -106,6 +107,28 @@ TEST_F(CapacityHistory, HeadersCreateContinueAndCloseTheTestRecord) {
     EXPECT_EQ(1, history_int("SELECT COUNT(*) FROM qnr_device_history_vector WHERE work_id=1"));
     // Work id 2 is untouched by the closing of test 1.
     EXPECT_EQ(0, history_int("SELECT test_time FROM qnr_data_management WHERE work_id=2"));
+}
+
+// A resumed test takes its record's whole mAh as float ampere-hours (the nearest float, which may lie
+// just below them); saved back, by a curve row and by the record's close, every value keeps its mAh.
+TEST_F(CapacityHistory, AResumedRecordKeepsEveryWholeMilliampereHour) {
+    core->HistoryStartHeader(0, 0, 50);
+    core->battery_number = 2;
+    core->battery_series_num = 1;
+    auto& b = core->work_data;
+    for (int mah = 0; mah < 1000; ++mah) {
+        history_sql("UPDATE qnr_data_management SET capacity=" + std::to_string(mah) + " WHERE work_id=1");
+        manage_data rec;
+        std::memset(&rec, 0, sizeof(rec));
+        ASSERT_EQ(0, manage_db_read_work_id(1, &rec));
+        b.dsg_saved_capacity = rec.capacity;  // as the continued start takes it
+        b.dsg_run_capacity = 0.0f;
+        ASSERT_EQ(1, core->HistorySaveData(1, 1));
+        ASSERT_EQ(mah, history_int("SELECT capacity FROM qnr_data_management WHERE work_id=1")) << "curve row";
+        manage_set_continue_test_id(1);
+        ASSERT_EQ(1, core->HistoryFinsishHeader(0, 0, 3));
+        ASSERT_EQ(mah, history_int("SELECT capacity FROM qnr_data_management WHERE work_id=1")) << "close";
+    }
 }
 
 TEST_F(CapacityHistory, CurveRowHoldsGroupValuesCapacityAndCells) {
