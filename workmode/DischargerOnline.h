@@ -182,6 +182,9 @@ private:
     // The end of the wait (on the sequencer thread): the online charge of this arming, if it is still
     // the current one and the mode still waits.
     void wait_over(uint64_t arming);
+    // What the host and the log hear of the online charge a wait started (`after_command`: the wait of
+    // the online charge command), reported under `event_data_id`.
+    void report_wait_end(int result, bool after_command, uint32_t event_data_id);
     void post(std::function<void()> job);
     void sequencer();
     int online_wait_exit();

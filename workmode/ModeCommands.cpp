@@ -31,7 +31,9 @@ bool route_applies(const CommandRoute& route, uint32_t state, const DischargerCo
 }  // namespace
 
 int run_command(const CommandTable& table, int action, const std::string& text, Discharger& mode,
-                CommandTarget& target) {
+                CommandTarget& target, CommandOutcome* outcome) {
+    CommandOutcome ignored;
+    CommandOutcome& out = outcome != nullptr ? *outcome : ignored;
     const CommandRow* row = nullptr;
     for (size_t k = 0; k < table.count && row == nullptr; ++k)
         if (table.rows[k].action == action) row = &table.rows[k];
@@ -61,6 +63,7 @@ int run_command(const CommandTable& table, int action, const std::string& text, 
             parsed = row->cell_monitor || row->route_count != 0 ? mode.sync_with_cell_layout(parse, row->cell_monitor)
                                                                 : parse();
         });
+        out.parsed = parsed;
         if (row->route_count == 0) return parsed;
         if (parsed != 0) return 3;
     }
@@ -69,6 +72,7 @@ int run_command(const CommandTable& table, int action, const std::string& text, 
     for (size_t k = 0; k < row->route_count; ++k) {
         const CommandRoute& route = row->routes[k];
         if (!route_applies(route, target.command_state(), mode.core)) continue;
+        out.event_raised = true;
         const int result = target.command_event(route.event, reason, route.kind);
         if (route.cycle_state != kNoCycleState && (result == 0 || route.cycle_state_always))
             target.command_cycle_state(static_cast<uint8_t>(route.cycle_state));

@@ -69,9 +69,16 @@ public:
 
 constexpr uint32_t in_state(uint32_t state) { return 1u << state; }
 
+// What a command did, for the lines a mode logs of it.
+struct CommandOutcome {
+    int parsed = 0;             // the settings reader's result
+    bool event_raised = false;  // a route applied and raised its event
+};
+
 // Runs the row of the action: 3 for an unknown action or unreadable settings where the row starts
 // something, else the settings reader's or the event's result, 0 when no route applies.
-int run_command(const CommandTable& table, int action, const std::string& text, Discharger& mode, CommandTarget& target);
+int run_command(const CommandTable& table, int action, const std::string& text, Discharger& mode, CommandTarget& target,
+                CommandOutcome* outcome = nullptr);
 
 // The commands of a test of one phase, codes base + 0 to 5: settings, start, stop, continue (while the
 // test runs: its new settings at once), exit, proceed. `names` are the log lines of the codes 1 to 5; a charge start of the DC supply raises its

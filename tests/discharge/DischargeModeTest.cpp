@@ -273,11 +273,14 @@ TEST_F(DsgMode, AFrameOfAUnitNotInUseStaysInItsOwnSlot) {
     EXPECT_EQ(published + 1, count(RecordingHost::Kind::Publish));
 }
 
-TEST_F(DsgMode, RealtimeCurrentTimerRunsOnlyForAStartedTest) {
+// A constant-resistance or constant-power start arms the 60 s setpoint and sets the set current from the
+// group voltage whatever the units answer; a stop cancels it.
+TEST_F(DsgMode, RealtimeCurrentTimerIsArmedByEveryResistanceOrPowerStart) {
     // Constant resistance: 50 V over 5 ohm sets 10 A.
-    host->set_write_result_for(111, -1);  // the units refuse: nothing is armed
+    host->set_write_result_for(111, -1);  // the units refuse
     EXPECT_NE(0, start([](Json::Value& s) { s["discharge_mode_type"] = 1; s["discharge_resistor"] = 5.0; }));
-    EXPECT_EQ(0u, mode().core.realtime_current_timer.cancel());
+    EXPECT_EQ(10, mode().core.discharge_current);
+    EXPECT_EQ(1u, mode().core.realtime_current_timer.cancel()) << "armed by the refused start";
     host->set_write_result_for(111, 0);
     ASSERT_EQ(0, start([](Json::Value& s) { s["discharge_mode_type"] = 1; s["discharge_resistor"] = 5.0; }));
     EXPECT_EQ(10, mode().core.discharge_current);

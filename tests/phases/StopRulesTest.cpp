@@ -69,7 +69,7 @@ TEST_F(PhaseRules, DischargeGroupChecks) {
              c.discharge_start_max_group_current = 50;
          },
          vi(50, 60), STOP_REASON_POWER, L, {"当前功率:3000 高于设置值:3000"}, {},
-         "自动停止放电, 当前功率:3000.000000, 高于设置值:3000.000000"},
+         "自动停止放电, 当前功率:3000.000000, 高于设置值:3000"},
     };
     for (const DischargeMode& m : kDischargeModes) {
         SCOPED_TRACE(m.name);
