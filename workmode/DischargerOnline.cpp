@@ -187,11 +187,6 @@ int DischargerOnline::FinishCharge(uint8_t reason) {
     return FsmOnEvent(ZEPHON_EV_CHG_LIMIT, reason, 1);
 }
 
-bool DischargerOnline::command_running() const {
-    const E_Zephon_RUN_STATE s = run_state_.load();
-    return s == ZEPHON_DSG_RUN || s == ZEPHON_CHG_RUN;
-}
-
 void DischargerOnline::command_new_cycle() {
     std::lock_guard<std::mutex> lock(core.work_data_mutex());
     core.cycle_counter = 0;

@@ -49,9 +49,7 @@ int run_command(const CommandTable& table, int action, const std::string& text, 
             LOG_INFO("%s", row->log);
     }
     if (row->log_state) LOG_DEBUG("当前状态:%d", static_cast<int>(state));
-    if (row->start_voltages == StartVoltages::Take ||
-        (row->start_voltages == StartVoltages::TakeIfIdle && !target.command_running()))
-        mode.copy_start_voltages();
+    if (row->start_voltages == StartVoltages::Take) mode.copy_start_voltages();
 
     uint8_t reason = 0;
     if (row->settings == CommandSettings::Reason) {
@@ -87,7 +85,7 @@ OnePhaseCommands one_phase_commands(int base, CommandSettings settings, const ch
     const CommandWhen fresh = dc_start ? CommandWhen::NotDcSupply : CommandWhen::Any;
     OnePhaseCommands c = {{
         {base + 0, nullptr, false, false, settings, StartVoltages::Keep, true, false, {}, 0},
-        {base + 1, names[0], false, false, settings, StartVoltages::TakeIfIdle, false, false,
+        {base + 1, names[0], false, false, settings, StartVoltages::Take, false, false,
          {{any, ONE_PHASE_EV_START, 1, fresh, kNoCycleState, false},
           {any, ONE_PHASE_EV_START, 5, CommandWhen::DcSupply, kNoCycleState, false}},
          dc_start ? 2u : 1u},

@@ -11,11 +11,10 @@ class Discharger;
 
 enum class CommandSettings : uint8_t { None, Discharge, Charge, Cycle, Reason, Online };
 
-// When the cell voltages become the cell start voltages.
+// Whether the cell voltages become the cell start voltages.
 enum class StartVoltages : uint8_t {
-    Keep,           // not taken
-    Take,           // taken
-    TakeIfIdle,     // taken unless a test runs (its start voltages stay)
+    Keep,  // not taken
+    Take,  // taken
 };
 
 // Which start a route raises by the charge work mode of the parsed settings.
@@ -56,8 +55,6 @@ class CommandTarget {
 public:
     virtual ~CommandTarget() = default;
     virtual uint32_t command_state() const = 0;
-    // True while a test runs (its start voltages stay).
-    virtual bool command_running() const = 0;
     virtual int command_event(uint8_t event, uint8_t reason, uint8_t kind) = 0;
     virtual void command_cycle_state(uint8_t /*value*/) {}
     virtual void command_new_cycle() {}

@@ -160,7 +160,9 @@ TEST_F(DsgMode, StateMachineTable) {
     EXPECT_EQ(DSG_STATE_COMPLETED, DischargerDsg::DsgClassifyReason(19));
 }
 
-TEST_F(DsgMode, StartWhileRunningStartsNothingAndKeepsTheStartVoltages) {
+// A start while the test runs starts nothing; the settings are parsed again and the cells of the moment
+// become the start voltages.
+TEST_F(DsgMode, StartWhileRunningStartsNothingAndTakesTheStartVoltages) {
     mode().work_data.cell_voltage[0] = 2.13f;
     ASSERT_EQ(0, start());
     EXPECT_FLOAT_EQ(2.13f, mode().work_data.cell_start_voltage[0]);
@@ -169,7 +171,7 @@ TEST_F(DsgMode, StartWhileRunningStartsNothingAndKeepsTheStartVoltages) {
     EXPECT_EQ(0, start());
     EXPECT_EQ(before + 1, writes()) << "only the cell monitor is laid out for the parsed settings";
     EXPECT_EQ(68, host->writes().back().code);
-    EXPECT_FLOAT_EQ(2.13f, mode().work_data.cell_start_voltage[0]);
+    EXPECT_FLOAT_EQ(1.95f, mode().work_data.cell_start_voltage[0]);
     EXPECT_EQ(1, std::stoi(history_text("select count(*) from qnr_data_management")));
 }
 
