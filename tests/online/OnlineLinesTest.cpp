@@ -325,6 +325,8 @@ TEST_F(OnlineEnds, TheEndOfAChargeLogsItsLinesAndTheKwiAndKwoOpenTheContactorAga
         ASSERT_EQ(0, online->FsmOnEvent(ZEPHON_EV_CHG_STOP, 0, 1));
         ASSERT_EQ(ZEPHON_CHG_PAUSE, online->run_state());
         EXPECT_EQ(model == 5 ? 0u : 2u, count_logged(capture, "接触器切换充放通道:0", mark));
+        const std::string path = model == 5 ? "FinishCharge: Zephon 关二极管" : "FinishCharge: " + name + " 关二极管 + 关接触器";
+        EXPECT_TRUE(capture.logged(path, mark)) << path;
         online->end_notices().drain();
         EXPECT_TRUE(capture.logged("停止充电通知网站成功,work_id:" + std::to_string(online->run_work_id()) +
                                        ",device_id:0,station_id:0,mode:1,reason:1",
