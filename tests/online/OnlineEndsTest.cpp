@@ -287,13 +287,7 @@ private:
 TEST_F(OnlineEnds, AWaitThatRunsOutBeforeTheFinishHasEnteredWaitStartsTheChargeAfterIt) {
     ::setenv("CORVANE_ONLINE_WAIT_MS", "100", 1);
     made = Discharger::Create(5, std::make_shared<SlowEndHost>(host), ctx, devices);
-    online = dynamic_cast<DischargerOnline*>(made.get());
-    online->core.pause = [](std::chrono::milliseconds) {};
-    online->core.board_sensor = [](float& t, float& h) {
-        t = 25.0f;
-        h = 50.0f;
-        return true;
-    };
+    online = quiet_mode(made.get());
     run_discharge(5);
     ASSERT_EQ(0, online->FsmOnEvent(ZEPHON_EV_DSG_LIMIT, STOP_REASON_CAPACITY, 1));
     EXPECT_TRUE(wait_for([&] { return online->run_state() == ZEPHON_CHG_RUN; })) << online->StateName();

@@ -31,12 +31,21 @@ std::vector<std::vector<std::string>> records(const TempDir& dir) {
                        "where v.work_id = m.work_id) from qnr_data_management m order by m.work_id");
 }
 
-// The records a step added: `before` the records before it. A record opened before the switching holds
-// its first curve row and the one of its close.
+// The records a step added: `before` the records before it.
 std::vector<std::vector<std::string>> added(const TempDir& dir, size_t before) {
     std::vector<std::vector<std::string>> all = records(dir);
     return std::vector<std::vector<std::string>>(all.begin() + static_cast<long>(before < all.size() ? before : all.size()),
                                                  all.end());
+}
+
+// After a start of `model` that failed with `code`: the Zephon and the KWO have opened a record of
+// `data_type` before the switching (with its first curve row) and closed it with the code (and the row
+// of its close); the KWI opened none.
+void expect_failed_start_record(const TempDir& dir, size_t before, int model, int data_type, int code) {
+    const std::vector<std::vector<std::string>> expected =
+        model == 4 ? std::vector<std::vector<std::string>>{}
+                   : std::vector<std::vector<std::string>>{{std::to_string(data_type), std::to_string(code & 0xFF), "2"}};
+    EXPECT_EQ(expected, added(dir, before));
 }
 
 // The Zephon's plain charge: 5 A to 56 V, no limit reached.
@@ -136,10 +145,7 @@ TEST_F(OnlineEnds, ADischargeStartThatFailsAfterTheSwitchingRunsTheFailurePath) 
                 EXPECT_TRUE(capture.logged(line, mark)) << line;
             EXPECT_EQ(model == 5, capture.logged("StartDischarge: 下发模块失败 RET:" + std::to_string(code), mark));
             EXPECT_EQ(256, by_value(online->work_data.dsg_start_status));
-            const std::vector<std::vector<std::string>> expected =
-                model == 4 ? std::vector<std::vector<std::string>>{}
-                           : std::vector<std::vector<std::string>>{{"0", std::to_string(code & 0xFF), "2"}};
-            EXPECT_EQ(expected, added(dir, before));
+            expect_failed_start_record(dir, before, model, 0, code);
         }
     }
 }
@@ -298,10 +304,7 @@ TEST_F(OnlineEnds, AChargeStartLogsTheModelsLinesAndARefusedOneClosesItsRecord) 
         EXPECT_TRUE(capture.logged(failed + std::to_string(code), mark)) << failed;
         EXPECT_TRUE(capture.logged("FinishCharge stop_type = 256 ", mark));
         EXPECT_EQ(256, by_value(online->work_data.chg_start_status));
-        const std::vector<std::vector<std::string>> expected =
-            model == 4 ? std::vector<std::vector<std::string>>{}
-                       : std::vector<std::vector<std::string>>{{"1", std::to_string(code & 0xFF), "2"}};
-        EXPECT_EQ(expected, added(dir, before));
+        expect_failed_start_record(dir, before, model, 1, code);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "controller/iface_ups.h"
+#include "online/OnlineRig.h"
 #include "support/LogCapture.h"
 #include "support/ModeFolder.h"
 #include "support/Packed.h"
@@ -34,13 +35,7 @@ public:
     DischargerOnline& mode(int model) {
         if (!made) {
             made = Discharger::Create(model, host, ctx, devices);
-            online = dynamic_cast<DischargerOnline*>(made.get());
-            online->core.pause = [](std::chrono::milliseconds) {};
-            online->core.board_sensor = [](float& t, float& h) {
-                t = 25.0f;
-                h = 50.0f;
-                return true;
-            };
+            online = quiet_mode(made.get());
         }
         return *online;
     }
@@ -55,7 +50,6 @@ public:
     DischargerOnline* online = nullptr;
 };
 
-const int kModels[] = {5, 4, 11};
 
 }  // namespace
 

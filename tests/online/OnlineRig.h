@@ -59,6 +59,18 @@ inline std::vector<uint8_t> module_frame(float v, float i, float ah = 0.0f) {
 
 constexpr int kModels[] = {5, 4, 11};
 
+// An online mode made for a test: its switching pauses left out and a cool board.
+inline DischargerOnline* quiet_mode(Discharger* made) {
+    DischargerOnline* online = dynamic_cast<DischargerOnline*>(made);
+    online->core.pause = [](std::chrono::milliseconds) {};
+    online->core.board_sensor = [](float& t, float& h) {
+        t = 25.0f;
+        h = 50.0f;
+        return true;
+    };
+    return online;
+}
+
 class OnlineEnds : public ::testing::Test {
 public:
     LogCapture capture{"online_ends", 65536};
@@ -88,13 +100,7 @@ public:
         EXPECT_TRUE(sqlite_exec(dir.file("KRVDevice_history.db"),
                                 "update qnr_backend_event set dev_type=" + std::to_string(model) + ";"));
         made = Discharger::Create(model, host, ctx, devices);
-        online = dynamic_cast<DischargerOnline*>(made.get());
-        online->core.pause = [](std::chrono::milliseconds) {};
-        online->core.board_sensor = [](float& t, float& h) {
-            t = 25.0f;
-            h = 50.0f;
-            return true;
-        };
+        online = quiet_mode(made.get());
         host->clear_calls();
         return *online;
     }

@@ -93,15 +93,7 @@ TEST_F(PhaseRules, OnlineDischargeUnitChecks) {
         c.discharge_current = 10;
         c.dsg_model = "QNR-DSG";
     };
-    auto unit = [](uint32_t saved, float i, int result) {
-        return [=](CheckSample& s) {
-            s.totals.saved_time = saved;
-            s.current = i;
-            s.unit_result = result;
-            s.units_reported = true;
-            s.set_current = 10;
-        };
-    };
+    const auto unit = [](uint32_t saved, float i, int result) { return unit_sample(saved, i, result); };
     const std::vector<StopCase> cases = {
         {"a fault word", limits, unit(0, 10, 16), STOP_REASON_DSG_MODULE, StopClass::Fault, {"QNR模块故障：16:电流过流"}, {},
          "QNRChargerDSG：设备内部错误,错误码:00000010"},
