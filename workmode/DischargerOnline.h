@@ -198,8 +198,9 @@ private:
     // The arming of the wait that may end it (0: none armed); the data id of the wait's reports.
     std::atomic<uint64_t> wait_arming_{0};
     uint64_t wait_armings_ = 0;
-    uint32_t wait_event_id_ = 0;
-    E_Zephon_RUN_STATE wait_from_ = ZEPHON_WAIT;
+    // Written under the state machine's lock by an arming, read by the end of the wait after the lock.
+    std::atomic<uint32_t> wait_event_id_{0};
+    std::atomic<E_Zephon_RUN_STATE> wait_from_{ZEPHON_WAIT};
     // The settling window of the charge's short-circuit test (device-data thread only).
     bool settling_ = false;
     MonoTime settle_start_;
