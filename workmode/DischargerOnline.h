@@ -78,6 +78,7 @@ struct OnlinePolicy {
     bool settle_window_reopens;
     bool short_by_voltage_on_v2;  // units of version 1: the short circuit by online minus string voltage
     bool start_cells_follow_live; // in STANDBY every cell frame makes the live cells the start cells
+    bool precharge_reported;      // the online charge command logs its wait and tells the host of its start
     const char* offline_end_log;  // a reached condition in offline mode ends the test (with the mode word)
     int precharge_seconds;        // the wait of the online charge command before its start (36)
     const DischargePlan* discharge;

@@ -362,10 +362,11 @@ const StopRuleSet DischargerOnline::kOnlineCellChecks = stop_rule_set(kOnlineCel
 
 // model, name, plain commands, signed currents, board 2 supervised, supervised in a pause, the wait
 // opens the contactor, the settling window reopens, the short by voltage on version 1, the start cells
-// follow the live ones, the offline end's line, the online charge command's wait, the plans.
+// follow the live ones, the online charge command reported, the offline end's line, the online charge
+// command's wait, the plans.
 const OnlinePolicy DischargerOnline::kZephon{DEVICE_MODEL_ZEPHON, "Zephon", true, true, true, true, true, true, false, true,
-                                             "Zephon设备，离线模式，充放电彻底终止...:%d", 15, &kZephonDsg, &kZephonChg};
+                                             true, "Zephon设备，离线模式，充放电彻底终止...:%d", 15, &kZephonDsg, &kZephonChg};
 const OnlinePolicy DischargerOnline::kKwi{DEVICE_MODEL_KWI, "KWI", false, false, false, false, false, false, true, false,
-                                          "KWI设备，离线模式，充放电彻底终止...", 6, &kKwiDsg, &kKwiChg};
+                                          false, "KWI设备，离线模式，充放电彻底终止...", 6, &kKwiDsg, &kKwiChg};
 const OnlinePolicy DischargerOnline::kKwo{DEVICE_MODEL_KWO, "KWO", false, false, false, false, false, false, true, false,
-                                          "KWO设备，离线模式，充放电彻底终止...", 6, &kKwoDsg, &kKwoChg};
+                                          false, "KWO设备，离线模式，充放电彻底终止...", 6, &kKwoDsg, &kKwoChg};

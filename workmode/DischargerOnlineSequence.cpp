@@ -167,7 +167,7 @@ void DischargerOnline::report_wait_end(int result, bool after_command, uint32_t 
     // The online charge command's start: its own lines (the precharge's refusal has logged its code).
     if (after_command && result == 0) LOG_INFO("Zephon启动充电成功");
     // The KWI and KWO tell the host nothing of the online charge command's start.
-    if (after_command && !policy_.wait_opens_contactor) return;
+    if (after_command && !policy_.precharge_reported) return;
     std::ostringstream detail;
     if (result == 0) {
         detail << "启动充电成功" << result;
@@ -253,11 +253,11 @@ int DischargerOnline::online_charge_command(const std::string& text) {
         }
         const std::chrono::milliseconds wait =
             std::getenv("CORVANE_ONLINE_WAIT_MS") != nullptr ? wait_period_ : std::chrono::milliseconds(policy_.precharge_seconds * 1000);
-        if (policy_.wait_opens_contactor) LOG_INFO("Zephon等待:%d 秒 ,充电机通讯使能...", static_cast<int>(wait.count() / 1000));
+        if (policy_.precharge_reported) LOG_INFO("Zephon等待:%d 秒 ,充电机通讯使能...", static_cast<int>(wait.count() / 1000));
         // The wait is the state WAIT: an exit ends it, its end starts the online charge.
         FsmSetState(ZEPHON_WAIT);
         arm_wait(wait, charger_id, found);
-        if (policy_.wait_opens_contactor) LOG_INFO("Zephon正在启动充电,等待充电机供电完成...");
+        if (policy_.precharge_reported) LOG_INFO("Zephon正在启动充电,等待充电机供电完成...");
     });
     return result;
 }
