@@ -202,6 +202,9 @@ constexpr uint32_t ChargePhase::kLogCycleEnd;
 constexpr uint32_t ChargePhase::kFanDelay;
 constexpr uint32_t ChargePhase::kCapacityFromChargers;
 constexpr uint32_t ChargePhase::kVoltageToChargeChannel;
+constexpr uint32_t ChargePhase::kRecordBeforeSwitching;
+constexpr uint32_t ChargePhase::kLogResumeLines;
+constexpr uint32_t ChargePhase::kLogFrameTimes;
 
 ChargePhase::ChargePhase(Discharger& mode, PhaseHost& host, const ChargePlan& plan)
     : mode_(mode), host_(host), plan_(plan), check_period_(configured_check_period()) {}
@@ -262,10 +265,12 @@ int ChargePhase::decode_charger_frame(uint32_t data_id, const uint8_t* data, int
         }
     }
     if (has(kRunTimeInFrames)) {
+        if (has(kLogFrameTimes)) LOG_DEBUG("battery_state:%d", static_cast<int>(b.work_kind));
         if (acting()) {
             const int64_t run_s =
                 std::chrono::duration_cast<std::chrono::seconds>(core.mono_clock() - core.run_start_time).count();
             b.chg_run_time = run_s > 0 ? static_cast<uint32_t>(run_s) : 0u;
+            if (has(kLogFrameTimes)) LOG_DEBUG("模块:%d 充电时间:%d秒", index, static_cast<int>(b.chg_run_time));
         } else if (host_.phase_paused(C)) {
             LOG_DEBUG("设备处于暂停状态不更新时间...");
         }
@@ -420,7 +425,11 @@ int ChargePhase::start(uint8_t kind) {
         if (kind != CHG_START_FLOAT) stop_.clear_locked();
     }
     int result = run_start_rules(*plan_.start_rules, mode_.start_context(C, kind, nullptr), core);
-    if (result != 0) return result;
+    if (result != 0) {
+        if (plan_.texts.status_log != nullptr) LOG_INFO(plan_.texts.status_log, 256);
+        return result;
+    }
+    const bool early_record = has(kRecordBeforeSwitching) && open_record(kind, true);
 
     // A start whose power path could not be closed is refused and switched back off, the chargers
     // untouched; the float start switches again and goes on with the running charge.
@@ -432,6 +441,8 @@ int ChargePhase::start(uint8_t kind) {
             run_switching(mode_, plan_.switch_back, plan_.switch_back_count);
         else
             run_switching(mode_, kPowerOff);
+        if (early_record) mode_.test_run().close(1, static_cast<uint8_t>(core.charge_tmp_index & 0xFF),
+                                                 static_cast<uint16_t>(result));
         return result;
     }
     auto clear_totals = [&] {
@@ -454,7 +465,7 @@ int ChargePhase::start(uint8_t kind) {
         }
     } else if (kind == CHG_START_ONLINE) {
         if (result != 0) {
-            LOG_ERROR("StartCharge:开始充电：%s模式失败---", plan_.end.mode_name);
+            LOG_ERROR("StartCharge:开始充电：Zephon模式失败---");
         } else {
             core.chg_phase = 4;
             if (plan_.online.log != nullptr) LOG_INFO("%s", plan_.online.log);
@@ -488,8 +499,17 @@ int ChargePhase::start(uint8_t kind) {
                 clear_totals();
             } else if (kind == CHG_START_PROCEED && (core.chg_total_capacity > 0.0f || core.chg_total_time != 0)) {
                 std::lock_guard<std::mutex> lock(core.work_data_mutex());
-                core.work_data.chg_saved_capacity = core.chg_total_capacity;
-                core.work_data.chg_saved_time = static_cast<uint32_t>(core.chg_total_time);
+                QBMS_F_Data_t& b = core.work_data;
+                if (has(kLogResumeLines))
+                    LOG_DEBUG("%s 当前接续充电，容量和时间累加，:total_charge_ah:%f charge_all_ah:%f total_charge_duration:%d "
+                              "charge_duration:%d",
+                              plan_.end.mode_name, static_cast<float>(b.chg_saved_capacity),
+                              static_cast<float>(b.chg_run_capacity), static_cast<int>(b.chg_saved_time),
+                              static_cast<int>(b.chg_run_time));
+                b.chg_saved_capacity = core.chg_total_capacity;
+                b.chg_saved_time = static_cast<uint32_t>(core.chg_total_time);
+            } else if (kind == CHG_START_CONTINUE && has(kLogResumeLines)) {
+                LOG_DEBUG("%s 当前继续放电", plan_.end.mode_name);
             }
             core.chg_phase = 1;
             {
@@ -500,12 +520,7 @@ int ChargePhase::start(uint8_t kind) {
             }
         }
     }
-    if (result != 0) {
-        LOG_WARN("StartCharge: failed code:%d", result);
-        std::lock_guard<std::mutex> lock(core.work_data_mutex());
-        core.work_data.chg_start_status = 256;
-        return result;
-    }
+    if (result != 0) return start_failed(result, early_record);
     if (kind == CHG_START_FLOAT) return 0;
 
     core.reset_capacity_integral();
@@ -516,13 +531,40 @@ int ChargePhase::start(uint8_t kind) {
         chargers_.restart(core.run_start_time, chargers_in_use_mask());
     }
     host_.phase_started(C, kind);
+    if (!has(kRecordBeforeSwitching)) open_record(kind, false);
+    return 0;
+}
+
+int ChargePhase::start_failed(int result, bool record_open) {
+    DischargerCore& core = mode_.core;
+    LOG_WARN(plan_.texts.failed_log != nullptr ? plan_.texts.failed_log : "StartCharge: failed code:%d", result);
+    {
+        std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        core.work_data.chg_start_status = 256;
+    }
+    if (plan_.texts.status_log != nullptr) LOG_INFO(plan_.texts.status_log, 256);
+    // Only the record this start opened or wrote is closed: a float stage or a DC supply that fails would
+    // close the running test's record, or an older test's.
+    if (record_open)
+        mode_.test_run().close(1, static_cast<uint8_t>(core.charge_tmp_index & 0xFF), static_cast<uint16_t>(result));
+    return result;
+}
+
+bool ChargePhase::open_record(uint8_t kind, bool first_row) {
+    DischargerCore& core = mode_.core;
     const uint8_t tmp = static_cast<uint8_t>(core.charge_tmp_index & 0xFF);
     const uint16_t amps = whole_amperes(kind == CHG_START_ONLINE ? core.online_charge_current : core.charge_current);
-    if (kind == CHG_START_NEW || kind == CHG_START_ONLINE || (kind == CHG_START_DC && has(kDcOpensRecord)))
+    if (kind == CHG_START_NEW || kind == CHG_START_ONLINE || (kind == CHG_START_DC && has(kDcOpensRecord))) {
         mode_.test_run().open_new(1, tmp, amps);
-    else if (kind != CHG_START_DC)
+        // The new record's first curve row (charging; the newest record's).
+        if (first_row) core.HistorySaveData(4, 0);
+        return true;
+    }
+    if (kind == CHG_START_CONTINUE || kind == CHG_START_PROCEED) {
         mode_.test_run().open_again(kind == CHG_START_CONTINUE, 1, tmp, amps);
-    return 0;
+        return true;
+    }
+    return false;
 }
 
 int ChargePhase::command_chargers(uint8_t kind, float trim) {

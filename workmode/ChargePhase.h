@@ -37,6 +37,10 @@ struct ChargeTexts {
     const char* dc_title;      // the report of a good DC-supply start
     const char* dc_text;
     const char* stop_failed;   // the error of a module stop that failed
+    // The warning of a start the chargers refused, with its code (null: the charge mode's), and the line
+    // with the start status that follows every refused start (null: none).
+    const char* failed_log = nullptr;
+    const char* status_log = nullptr;
 };
 
 // The texts of a good online charge start: its log line and its report.
@@ -83,6 +87,14 @@ public:
     static constexpr uint32_t kCapacityFromChargers = 512;
     // Charger 0's calibrated voltage is also the selected charge voltage channel's.
     static constexpr uint32_t kVoltageToChargeChannel = 1024;
+    // The test record is opened (a new test or the online charge with its first curve row) or written
+    // again before the switching, and closed with the start's code when the start fails; else it is
+    // opened once the chargers run.
+    static constexpr uint32_t kRecordBeforeSwitching = 2048;
+    // A continue and a proceed log what they take over of the test so far.
+    static constexpr uint32_t kLogResumeLines = 4096;
+    // A charger frame logs the work kind and, while the charge runs, the run time it keeps.
+    static constexpr uint32_t kLogFrameTimes = 8192;
 
     // --- the rule tables -------------------------------------------------------------------------------
     static const StartRuleSet kStartRules;       // kind, offline, voltage, current, temperature, chargers
@@ -132,6 +144,12 @@ private:
     // bus's voltage, the online charge current), DC supply, or equalising with its voltage raised by
     // `trim`.
     int command_chargers(uint8_t kind, float trim);
+    // The record of a start of `kind`: a new one (with its first curve row when `first_row`) for a new
+    // test or an online charge, the current one written again for a continue or a proceed, none for the
+    // other kinds. Whether one was opened or written.
+    bool open_record(uint8_t kind, bool first_row);
+    // A refused start: its warning, the start status and its line, the record closed (`record_open`).
+    int start_failed(int result, bool record_open);
     // The chargers in use: the first charge_module_num of them, or before the first charge settings
     // the registered ones (block lock held).
     int chargers_in_use() const;

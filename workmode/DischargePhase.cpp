@@ -6,12 +6,18 @@
 
 #include "ground/cc_log.h"
 #include "workmode/Discharger.h"
+#include "workmode/EnvPeriod.h"
 #include "workmode/cal_kb_data.h"
 
 namespace {
 
 constexpr PhaseSide D = PhaseSide::Discharge;
 constexpr auto kRealtimeCurrentPeriod = std::chrono::seconds(60);
+// The 60 s setpoint's period, or a shorter one from the environment for simulation runs and tests (100 ms
+// to 60 s).
+std::chrono::milliseconds realtime_period() {
+    return period_from_env("CORVANE_REALTIME_PERIOD_MS", kRealtimeCurrentPeriod, 100, 60000);
+}
 // A set current changed while the discharge runs is judged by the current window only after the units
 // have held it as long as after a start.
 constexpr auto kSetpointSettle = std::chrono::seconds(600);
@@ -29,55 +35,89 @@ const char* const kOfflineTexts[5] = {"放电模块通讯错误", "充电模块�
 
 // ---- start refusals ----------------------------------------------------------------------------------
 
-const StartRule kOffline{
-    14, false, [](const StartContext& c) { return c.offline_mask != 0; },
-    [](std::ostream& o, const StartContext& c) { o << "通讯错误:" << lost_module_text(kOfflineTexts, c.offline_code); },
-    [](const StartContext& c) { LOG_ERROR("device module comm error......MASK:0x%08X CODE:%d", c.offline_mask, c.offline_code); }};
-const StartRule kVoltageLow{4, true, [](const StartContext& c) { return c.voltage < c.core.device_start_min_group_voltage; },
-                            nullptr, [](const StartContext& c) {
+using X = StartContext;
+
+bool offline(const X& c) { return c.offline_mask != 0; }
+void offline_text(std::ostream& o, const X& c) { o << "通讯错误:" << lost_module_text(kOfflineTexts, c.offline_code); }
+bool voltage_low(const X& c) { return c.voltage < c.core.device_start_min_group_voltage; }
+bool voltage_high(const X& c) { return c.voltage > c.core.device_start_max_group_voltage; }
+bool current_high(const X& c) { return c.core.discharge_current > c.core.discharge_start_max_group_current; }
+bool too_warm(const X& c) { return c.core.temperature_threshold <= c.temperature; }
+
+// The refusals and their lines, with the discharge mode's and with the online modes' texts.
+const StartRule kOffline{14, false, offline, offline_text, [](const X& c) {
+                             LOG_ERROR("device module comm error......MASK:0x%08X CODE:%d", c.offline_mask, c.offline_code);
+                         }};
+const StartRule kVoltageLow{4, true, voltage_low, nullptr, [](const X& c) {
                                 LOG_INFO("StartDischarge: voltage:%f below rated:%f", c.voltage,
                                          c.core.device_start_min_group_voltage);
                             }};
-const StartRule kVoltageHigh{5, true, [](const StartContext& c) { return c.voltage > c.core.device_start_max_group_voltage; },
-                             nullptr, [](const StartContext& c) {
+const StartRule kVoltageHigh{5, true, voltage_high, nullptr, [](const X& c) {
                                  LOG_INFO("StartDischarge: voltage:%f above rated:%f", c.voltage,
                                           c.core.device_start_max_group_voltage);
                              }};
-const StartRule kCurrentHigh{
-    6, true, [](const StartContext& c) { return c.core.discharge_current > c.core.discharge_start_max_group_current; },
-    nullptr, [](const StartContext& c) {
-        LOG_INFO("StartDischarge: dsg current:%f above max:%f", static_cast<float>(c.core.discharge_current),
-                 c.core.discharge_start_max_group_current);
-    }};
-const StartRule kTooWarm{7, true, [](const StartContext& c) { return c.core.temperature_threshold <= c.temperature; },
-                         nullptr, [](const StartContext& c) {
+const StartRule kCurrentHigh{6, true, current_high, nullptr, [](const X& c) {
+                                 LOG_INFO("StartDischarge: dsg current:%f above max:%f",
+                                          static_cast<float>(c.core.discharge_current),
+                                          c.core.discharge_start_max_group_current);
+                             }};
+const StartRule kTooWarm{7, true, too_warm, nullptr, [](const X& c) {
                              LOG_INFO("StartDischarge: temp:%f above protection:%f", c.temperature,
                                       c.core.temperature_threshold);
                          }};
-// What the units cannot serve is refused before anything is switched.
-const StartRule kNoVoltage{4, true, [](const StartContext& c) { return c.voltage <= 0.0f; }, nullptr,
-                           [](const StartContext& c) {
+const StartRule kOnlineOffline{14, false, offline, offline_text, [](const X& c) {
+                                   LOG_ERROR("设备模块通讯错误......MASK:0x%08X CODE:%d", c.offline_mask, c.offline_code);
+                               }};
+const StartRule kOnlineVoltageLow{4, true, voltage_low, nullptr, [](const X& c) {
+                                      LOG_INFO("StartDischarge: 开始放电：当前电压:%f 低于额定电压:%f", c.voltage,
+                                               c.core.device_start_min_group_voltage);
+                                  }};
+const StartRule kOnlineVoltageHigh{5, true, voltage_high, nullptr, [](const X& c) {
+                                       LOG_INFO("StartDischarge: 开始放电：当前电压:%f 高于额定电压:%f", c.voltage,
+                                                c.core.device_start_max_group_voltage);
+                                   }};
+const StartRule kOnlineCurrentHigh{6, true, current_high, nullptr, [](const X& c) {
+                                       LOG_INFO("StartDischarge: 开始放电：下发放电电流:%f 高于最大放电电流:%f",
+                                                static_cast<float>(c.core.discharge_current),
+                                                c.core.discharge_start_max_group_current);
+                                   }};
+const StartRule kOnlineTooWarm{7, true, too_warm, nullptr, [](const X& c) {
+                                   LOG_INFO("StartDischarge: 开始放电：当前温度:%f 高于温度保护:%f", c.temperature,
+                                            c.core.temperature_threshold);
+                               }};
+// What the units cannot serve is refused before anything is switched: a constant current with no
+// measured group voltage, and a unit type whose units are not registered (there is no driver to
+// command). A mode or unit type the units do not serve at all fails after the switching.
+bool mode_known(const X& c) { return c.core.discharge_mode_type >= 0 && c.core.discharge_mode_type <= 2; }
+bool type_known(const X& c) { return c.core.discharge_module_type == 0 || c.core.discharge_module_type == 1; }
+const StartRule kNoVoltage{4, true, [](const X& c) { return c.core.discharge_mode_type == 0 && c.voltage <= 0.0f; },
+                           nullptr, [](const X& c) {
                                LOG_INFO("StartDischarge: voltage:%f is not a measured group voltage", c.voltage);
                            }};
-const StartRule kNoDriver{1, true, [](const StartContext& c) { return c.driver == nullptr; }, nullptr,
-                          [](const StartContext& c) {
+const StartRule kNoDriver{1, true, [](const X& c) { return mode_known(c) && type_known(c) && c.driver == nullptr; },
+                          nullptr, [](const X& c) {
                               LOG_ERROR("StartDischarge: no discharge driver for module type:%d", c.core.discharge_module_type);
                           }};
-const StartRule kUnknownMode{1, true,
-                             [](const StartContext& c) { return c.core.discharge_mode_type < 0 || c.core.discharge_mode_type > 2; },
-                             nullptr, [](const StartContext&) { LOG_ERROR("不支持的放电模式..."); }};
-const StartRule kNoResistance{
-    1, true, [](const StartContext& c) { return c.core.discharge_mode_type == 1 && !(c.core.discharge_resistor > 0.0f); },
-    nullptr, [](const StartContext& c) { LOG_ERROR("StartDischarge: resistance:%f is not positive", c.core.discharge_resistor); }};
-const StartRule kNoPower{
-    1, true, [](const StartContext& c) { return c.core.discharge_mode_type == 2 && !(c.core.discharge_power > 0.0f); },
-    nullptr, [](const StartContext& c) { LOG_ERROR("StartDischarge: power:%f is not positive", c.core.discharge_power); }};
 
-// A start, in this order; the new set-points of a running discharge are held to what the units can
-// serve (the group's voltage window and the temperature are conditions of a start only).
-const StartRule kStartRuleList[] = {kOffline, kVoltageLow, kVoltageHigh, kCurrentHigh, kTooWarm,
-                                    kNoVoltage, kNoDriver, kUnknownMode, kNoResistance, kNoPower};
-const StartRule kUpdateRuleList[] = {kCurrentHigh, kNoVoltage, kNoDriver, kUnknownMode, kNoResistance, kNoPower};
+// A start, in this order.
+const StartRule kStartRuleList[] = {kOffline, kVoltageLow, kVoltageHigh, kCurrentHigh, kTooWarm, kNoVoltage, kNoDriver};
+const StartRule kOnlineStartRuleList[] = {kOnlineOffline, kOnlineVoltageLow, kOnlineVoltageHigh, kOnlineCurrentHigh,
+                                          kOnlineTooWarm, kNoVoltage, kNoDriver};
+
+// The new set-points of a running discharge are held to what the units can serve (the group's voltage
+// window and the temperature are conditions of a start only).
+const StartRule kUpdateRuleList[] = {
+    kCurrentHigh,
+    {4, true, [](const X& c) { return c.voltage <= 0.0f; }, nullptr,
+     [](const X& c) { LOG_INFO("StartDischarge: voltage:%f is not a measured group voltage", c.voltage); }},
+    {1, true, [](const X& c) { return c.driver == nullptr; }, nullptr,
+     [](const X& c) { LOG_ERROR("StartDischarge: no discharge driver for module type:%d", c.core.discharge_module_type); }},
+    {1, true, [](const X& c) { return !mode_known(c); }, nullptr, [](const X&) { LOG_ERROR("不支持的放电模式..."); }},
+    {1, true, [](const X& c) { return c.core.discharge_mode_type == 1 && !(c.core.discharge_resistor > 0.0f); }, nullptr,
+     [](const X& c) { LOG_ERROR("StartDischarge: resistance:%f is not positive", c.core.discharge_resistor); }},
+    {1, true, [](const X& c) { return c.core.discharge_mode_type == 2 && !(c.core.discharge_power > 0.0f); }, nullptr,
+     [](const X& c) { LOG_ERROR("StartDischarge: power:%f is not positive", c.core.discharge_power); }},
+};
 const StartRuleSet kUpdateRules =
     start_rule_set(kUpdateRuleList, PhaseSide::Discharge, false, "UpdateDischarge: 新参数检查失败 code:%d", false);
 
@@ -99,20 +139,26 @@ StopRule DischargePhase::GroupVoltageLowRule() {
             }};
 }
 
-// The text names the limit the power is compared with.
+namespace {
+bool power_high(const S& s, const K& c) {
+    return s.power() >= c.device_start_max_group_voltage * c.discharge_start_max_group_current;
+}
+}  // namespace
+
+// The text and the line name the limit the power is compared with (the line in whole watts).
 StopRule DischargePhase::PowerRule() {
-    return {STOP_REASON_POWER, StopClass::Limit,
-            [](const S& s, const K& c) {
-                return s.power() >= c.device_start_max_group_voltage * c.discharge_start_max_group_current;
-            },
-            [](std::ostream& o, const S& s, const K& c) {
-                o << "当前功率:" << s.power()
-                  << " 高于设置值:" << c.device_start_max_group_voltage * c.discharge_start_max_group_current;
-            },
-            [](const S& s, const K& c) {
-                LOG_INFO("自动停止放电, 当前功率:%f, 高于设置值:%f", s.power(),
-                         c.device_start_max_group_voltage * c.discharge_start_max_group_current);
-            }};
+    return PowerRule(
+        [](std::ostream& o, const S& s, const K& c) {
+            o << "当前功率:" << s.power() << " 高于设置值:" << c.device_start_max_group_voltage * c.discharge_start_max_group_current;
+        },
+        [](const S& s, const K& c) {
+            LOG_INFO("自动停止放电, 当前功率:%f, 高于设置值:%d", s.power(),
+                     static_cast<int>(c.device_start_max_group_voltage * c.discharge_start_max_group_current));
+        });
+}
+
+StopRule DischargePhase::PowerRule(StopDetail detail, StopLog log) {
+    return {STOP_REASON_POWER, StopClass::Limit, power_high, detail, log};
 }
 
 StopRule DischargePhase::CellSpreadRule() {
@@ -161,7 +207,14 @@ void window_log(const S& s, const K&) {
 }
 
 const StopRule kQnrFault{STOP_REASON_DSG_MODULE, StopClass::Fault, qnr_fault, qnr_fault_text, qnr_fault_log};
-// The current window, with the text of the discharge mode and that of the cycle.
+// The online modes show the code as the unsigned word the decoder's result is (-3 as 4294967293).
+const StopRule kOnlineQnrFault{STOP_REASON_DSG_MODULE, StopClass::Fault, qnr_fault,
+                               [](std::ostream& o, const S& s, const K&) {
+                                   o << "QNR模块故障：" << static_cast<uint32_t>(s.unit_result)
+                                     << Discharger::QnrFaultText(s.unit_result);
+                               },
+                               qnr_fault_log};
+// The current window, with the text of the discharge mode, of the cycle and of the online modes.
 const StopRule kCurrentWindow{STOP_REASON_MANUAL_EXIT, StopClass::Limit, outside_window,
                               [](std::ostream& o, const S& s, const K&) {
                                   o << "放10分钟:" << s.test_minutes() << " 放电电流:" << s.current
@@ -174,9 +227,17 @@ const StopRule kCycleCurrentWindow{STOP_REASON_MANUAL_EXIT, StopClass::Limit, ou
                                          << " 超出设置值:" << s.set_current << "A的±20%范围";
                                    },
                                    window_log};
+const StopRule kOnlineCurrentWindow{STOP_REASON_MANUAL_EXIT, StopClass::Limit, outside_window,
+                                    [](std::ostream& o, const S& s, const K&) {
+                                        o << "放10分钟:" << s.test_minutes() << " 放电电流:" << s.current
+                                          << " 高于或低于设置值:" << s.set_current << "A的20% 上下限";
+                                    },
+                                    window_log};
 const StopRule kUnitRules[] = {kQnrFault, kCurrentWindow};
 const StopRule kWindowRules[] = {kCurrentWindow};
 const StopRule kCycleUnitRules[] = {kQnrFault, kCycleCurrentWindow};
+const StopRule kOnlineUnitRules[] = {kOnlineQnrFault, kOnlineCurrentWindow};
+const StopRule kOnlineWindowRules[] = {kOnlineCurrentWindow};
 
 // The spread of the cells only warns; the count of low cells stops (its text differs in the cycle).
 const StopRule kCellSpread = DischargePhase::CellSpreadRule();
@@ -217,10 +278,14 @@ const StopRule kTimeRules[] = {
 
 const StartRuleSet DischargePhase::kStartRules =
     start_rule_set(kStartRuleList, D, false, "StartDischarge: 开始放电：参数检查失败 code:%d");
+const StartRuleSet DischargePhase::kOnlineStartRules =
+    start_rule_set(kOnlineStartRuleList, D, false, "StartDischarge: 开始放电：参数检查失败 code:%d");
 const StopRuleSet DischargePhase::kGroupChecks = stop_rule_set(kGroupRules);
 const StopRuleSet DischargePhase::kUnitChecks = stop_rule_set(kUnitRules);
 const StopRuleSet DischargePhase::kWindowChecks = stop_rule_set(kWindowRules);
 const StopRuleSet DischargePhase::kCycleUnitChecks = stop_rule_set(kCycleUnitRules);
+const StopRuleSet DischargePhase::kOnlineUnitChecks = stop_rule_set(kOnlineUnitRules);
+const StopRuleSet DischargePhase::kOnlineWindowChecks = stop_rule_set(kOnlineWindowRules);
 const StopRuleSet DischargePhase::kCellChecks = stop_rule_set(kCellRules);
 const StopRuleSet DischargePhase::kCycleCellChecks = stop_rule_set(kCycleCellRules);
 const StopRuleSet DischargePhase::kTimeChecks = stop_rule_set(kTimeRules);
@@ -250,9 +315,11 @@ constexpr uint32_t DischargePhase::kClosingIntegration;
 constexpr uint32_t DischargePhase::kLogUnitStop;
 constexpr uint32_t DischargePhase::kLogStopDone;
 constexpr uint32_t DischargePhase::kRealtimeInCurrentMode;
+constexpr uint32_t DischargePhase::kRecordBeforeSwitching;
+constexpr uint32_t DischargePhase::kLogStartKinds;
 
 DischargePhase::DischargePhase(Discharger& mode, PhaseHost& host, const DischargePlan& plan)
-    : mode_(mode), host_(host), plan_(plan) {}
+    : mode_(mode), host_(host), plan_(plan), realtime_period_(realtime_period()) {}
 
 // ====================================================================================================
 // Frames
@@ -378,24 +445,29 @@ int DischargePhase::start(uint8_t kind) {
     if (has(kLogStartKind)) LOG_INFO("start_or_continue:%d", kind);
     DischargerBase* driver = core.configured_dsg_driver();
     const StartContext context = mode_.start_context(D, kind, driver);
-    int result = run_start_rules(kStartRules, context, core);
+    int result = run_start_rules(plan_.start_rules != nullptr ? *plan_.start_rules : kStartRules, context, core);
     if (result != 0) return result;
 
+    // A record opened before the switching is closed with the code of a start that fails; a start
+    // that writes no record closes none (the newest record is another test's).
+    const bool early_record = has(kRecordBeforeSwitching) && open_record(kind, true);
+    const uint8_t tmp = static_cast<uint8_t>(core.discharge_tmp_index & 0xFF);
     // A power path that could not be closed refuses the start: it is switched back, the units stay off.
     result = plan_.switch_on != nullptr ? run_switching(mode_, plan_.switch_on, plan_.switch_on_count)
                                         : run_switching(mode_, kSwitchOn);
     if (result != 0) {
         LOG_ERROR("StartDischarge: switching failed code:%d", result);
         run_switching(mode_, kUndoStart);
-        return result;
+    } else {
+        result = start_units(context.voltage, driver);
+        if (result != 0) refused_by_units(result);
     }
-    result = start_units(context.voltage, driver);
     if (result != 0) {
-        refused_by_units(result);
+        if (early_record) mode_.test_run().close(0, tmp, static_cast<uint16_t>(result));
         return result;
     }
-    // The current update runs only for a started constant-resistance or constant-power test.
-    if (realtime_in_mode()) arm_realtime_current();
+    // The constant current of the online modes is set again every 60 s once the units run.
+    if (core.discharge_mode_type == 0 && has(kRealtimeInCurrentMode)) arm_realtime_current();
 
     LOG_INFO("StartDischarge: 开始放电：下发开机成功---");
     core.run_start_time = core.mono_clock();
@@ -415,13 +487,52 @@ int DischargePhase::start(uint8_t kind) {
             b.dsg_saved_time = static_cast<uint32_t>(core.dsg_total_time);
         }
     }
+    if (has(kLogStartKinds)) log_start_kind(kind);
     host_.phase_started(D, kind);
-    const uint8_t tmp = static_cast<uint8_t>(core.discharge_tmp_index & 0xFF);
-    if (kind == 1)
-        mode_.test_run().open_new(0, tmp, core.discharge_current);
-    else
-        mode_.test_run().open_again(kind == 2, 0, tmp, core.discharge_current);
+    if (!has(kRecordBeforeSwitching)) open_record(kind, false);
     return 0;
+}
+
+bool DischargePhase::open_record(uint8_t kind, bool first_row) {
+    DischargerCore& core = mode_.core;
+    const uint8_t tmp = static_cast<uint8_t>(core.discharge_tmp_index & 0xFF);
+    if (kind == 1) {
+        mode_.test_run().open_new(0, tmp, core.discharge_current);
+        // The new record's first curve row (the newest record's).
+        if (first_row) core.HistorySaveData(1, 0);
+        return true;
+    }
+    if (kind == 2 || kind == 3) {
+        mode_.test_run().open_again(kind == 2, 0, tmp, core.discharge_current);
+        return true;
+    }
+    return false;
+}
+
+void DischargePhase::log_start_kind(uint8_t kind) {
+    PhaseTotals t;
+    {
+        std::lock_guard<std::mutex> lock(mode_.core.work_data_mutex());
+        t = PhaseTotals::of(mode_.core.work_data, D);
+    }
+    const int saved_time = static_cast<int>(t.saved_time);
+    switch (kind) {
+        case 1:
+            LOG_INFO("StartDischarge: 开始放电：开始放电---");
+            break;
+        case 3:
+            LOG_INFO("StartDischarge: 开始放电：接续放电，接续时间:%d 分 %d 秒，接续容量:%f AH---", saved_time / 60,
+                     saved_time % 60, t.saved_capacity);
+            break;
+        case 2:
+            LOG_INFO("StartDischarge: 开始放电：继续放电----");
+            LOG_INFO("StartDischarge: 开始放电：已经放了:%f AH %d 秒 时间", t.saved_capacity + t.run_capacity,
+                     static_cast<int>(t.saved_time + t.run_time));
+            break;
+        default:
+            LOG_WARN("StartDischarge:start_or_continue input val error:%d", kind);
+            break;
+    }
 }
 
 void DischargePhase::refused_by_units(int code) {
@@ -487,26 +598,35 @@ DischargePhase::Setpoint DischargePhase::setpoint(int mode) const {
         return {static_cast<float>(core.discharge_current),
                 has(kRealtimeInCurrentMode) ? static_cast<float>(core.work_data.online_voltage) : v};
     if (mode == 1) return {core.discharge_resistor > 0.0f ? v / core.discharge_resistor : 0.0f, v};
-    return {v > 0.0f ? core.discharge_power * 1000.0f / v : 0.0f, v};
+    return {v > 0.0f ? static_cast<float>(static_cast<double>(core.discharge_power) * 1000.0 / v) : 0.0f, v};
 }
 
 int DischargePhase::start_units(float v, DischargerBase* driver) {
     DischargerCore& core = mode_.core;
     const float max_v = core.device_start_max_group_voltage;
-    int result = 0;
+    // The start rules have refused a unit type of 0 or 1 whose driver is missing; another type has none.
+    const bool served = driver != nullptr;
+    int result = 1;
+    float set_current = 0.0f;
     switch (core.discharge_mode_type) {
         case 0:
-            result = driver->discharger_start_cc(core.discharge_current, v, max_v);
-            break;
+            return served ? driver->discharger_start_cc(core.discharge_current, v, max_v) : 1;
         case 1:
-            result = driver->discharger_start_cr(core.discharge_resistor, v, max_v);
-            if (result == 0) core.discharge_current = whole_amperes(v / core.discharge_resistor);
+            if (served) result = driver->discharger_start_cr(core.discharge_resistor, v, max_v);
+            set_current = v / core.discharge_resistor;
+            break;
+        case 2:
+            if (served) result = driver->discharger_start_cp(core.discharge_power, v, max_v);
+            set_current = core.discharge_power * 1000.0f / v;
             break;
         default:
-            result = driver->discharger_start_cp(core.discharge_power, v, max_v);
-            if (result == 0) core.discharge_current = whole_amperes(core.discharge_power * 1000.0f / v);
-            break;
+            LOG_ERROR("不支持的放电模式...");
+            return 1;
     }
+    // Whatever the units answered: the 60 s setpoint runs and the set current is the computed one.
+    arm_realtime_current();
+    std::lock_guard<std::mutex> lock(core.work_data_mutex());
+    core.discharge_current = whole_amperes(set_current);
     return result;
 }
 
@@ -514,7 +634,9 @@ int DischargePhase::stop_units() {
     DischargerCore& core = mode_.core;
     const uint8_t type = core.discharge_module_type;
     if (type != 0 && type != 1) {
-        LOG_ERROR("FinishDischarge unknown dsg module type:%d", type);
+        LOG_ERROR(plan_.texts.unit_type_unknown != nullptr ? plan_.texts.unit_type_unknown
+                                                           : "FinishDischarge unknown dsg module type:%d",
+                  type);
         return 0;
     }
     const char* level = type == 1 ? "high" : "low";
@@ -547,7 +669,8 @@ int DischargePhase::finish(uint8_t reason) {
     const int stop = stop_units();
     const uint8_t tmp = static_cast<uint8_t>(core.discharge_tmp_index & 0xFF);
     if (stop != 0) {
-        LOG_ERROR("FinishDischarge: finish cmd failed RET:%d", stop);
+        LOG_ERROR(plan_.texts.stop_failed != nullptr ? plan_.texts.stop_failed : "FinishDischarge: finish cmd failed RET:%d",
+                  stop);
         if (plan_.hard_stop != nullptr)
             return mode_.end_phase_failed(host_, D, reason, tmp, plan_.hard_stop, plan_.hard_stop_count);
         return mode_.end_phase_failed(host_, D, reason, tmp, kHardStop, 3);
@@ -565,7 +688,7 @@ int DischargePhase::finish(uint8_t reason) {
 // Realtime current of constant-resistance and constant-power discharge
 
 void DischargePhase::arm_realtime_current() {
-    mode_.arm_state_timer(mode_.core.realtime_current_timer, realtime_arming_, kRealtimeCurrentPeriod,
+    mode_.arm_state_timer(mode_.core.realtime_current_timer, realtime_arming_, realtime_period_,
                           [this](const boost::system::error_code& ec, bool current) {
                               if (current || ec == boost::asio::error::operation_aborted) realtime_current(ec);
                           });
@@ -600,7 +723,9 @@ void DischargePhase::set_realtime_current() {
         real_i = has(kRealtimeShowsBoardCurrent) ? core.work_data.group_current[0] : core.selected_current(0);
     }
     if (mode < 0 || mode > 2 || (mode == 0 && !has(kRealtimeInCurrentMode))) {
-        LOG_ERROR("CalculateRealtimeCurrent: non-CR/CP mode error:%d", mode);
+        LOG_ERROR(plan_.texts.realtime_mode_error != nullptr ? plan_.texts.realtime_mode_error
+                                                             : "CalculateRealtimeCurrent: non-CR/CP mode error:%d",
+                  mode);
         return;
     }
     const Setpoint sp = setpoint(mode);

@@ -20,6 +20,13 @@
 class Discharger;
 class DischargerBase;
 
+// The log lines of a discharge phase that differ between the modes (null: the discharge mode's).
+struct DischargeTexts {
+    const char* unit_type_unknown = nullptr;    // a finish for units of an unknown type, with the type
+    const char* stop_failed = nullptr;          // units that refused their stop, with their code
+    const char* realtime_mode_error = nullptr;  // the 60 s setpoint in a mode it does not serve, with it
+};
+
 struct DischargePlan {
     uint32_t flags;                  // DischargePhase::kLogStartKind ...
     const StopRuleSet* unit_checks;  // the discharge-unit checks
@@ -40,6 +47,9 @@ struct DischargePlan {
     const char* start_refused_log = nullptr;
     const char* start_refused_warning = nullptr;
     const char* start_refused_report = nullptr;
+    // The start refusals (null: kStartRules; their log lines differ between the modes) and the texts.
+    const StartRuleSet* start_rules = nullptr;
+    DischargeTexts texts = {};
 };
 
 class DischargePhase {
@@ -55,20 +65,32 @@ public:
     static constexpr uint32_t kLogStopDone = 32;               // "FinishDischarge 下发关机命令成功"
     // The 60 s setpoint also runs in constant current: the set current again, with the online voltage.
     static constexpr uint32_t kRealtimeInCurrentMode = 64;
+    // The test record is opened (a new test with its first curve row) before the switching, and closed
+    // with the start's code when the start fails; else it is opened once the units run.
+    static constexpr uint32_t kRecordBeforeSwitching = 128;
+    // A good start logs what it starts by its kind (a new test, a proceed with its totals, a continue
+    // with what the test has discharged so far).
+    static constexpr uint32_t kLogStartKinds = 256;
 
     // --- the rule tables -------------------------------------------------------------------------------
     static const StartRuleSet kStartRules;        // offline, voltage window, current, temperature, units
+    static const StartRuleSet kOnlineStartRules;  // the same with the online modes' log lines
     static const StopRuleSet kGroupChecks;        // G: low and high voltage, current, power
     static const StopRuleSet kUnitChecks;         // D: module fault, ten-minute current window
     static const StopRuleSet kWindowChecks;       // D: the current window alone (units whose faults stop nothing)
     static const StopRuleSet kCycleUnitChecks;    // D with the cycle's text of the current window
+    // D and the window alone with the online modes' texts (a fault's code shown unsigned).
+    static const StopRuleSet kOnlineUnitChecks;
+    static const StopRuleSet kOnlineWindowChecks;
     static const StopRuleSet kCellChecks;         // C: spread warning, low cells
     static const StopRuleSet kCycleCellChecks;    // C with the cycle's text of the low cells
     static const StopRuleSet kTimeChecks;         // T: test time, run capacity
-    // Rows of the group checks that other group tables take as they are (built from functions, so that
-    // a table of another file may hold them whatever the order its file is set up in).
+    // Rows of the checks that other tables take as they are or with texts of their own (built from
+    // functions, so that a table of another file may hold them whatever the order its file is set up in).
     static StopRule GroupVoltageLowRule();  // the group voltage below the discharge's end voltage
-    static StopRule PowerRule();            // the power at or above the units' limit
+    // The power at or above the units' limit (the text names that limit, or the text and log given).
+    static StopRule PowerRule();
+    static StopRule PowerRule(StopDetail detail, StopLog log);
     static StopRule CellSpreadRule();       // the cells' spread above its limit: a warning, no stop
     // The switching of the phase.
     static const SwitchStep kSwitchOn[3];   // fan, contactor, air-switch release
@@ -114,7 +136,16 @@ private:
     Setpoint setpoint(int mode) const;
     // Whether the 60 s setpoint runs in the discharge mode in force.
     bool realtime_in_mode() const;
+    // The units started in the discharge mode: a constant-resistance or constant-power start arms the
+    // 60 s setpoint and rewrites the set current whatever the units answer; a mode or unit type the
+    // units do not serve gives 1 (the start fails as a refused one).
     int start_units(float v, DischargerBase* driver);
+    // The record of a start of `kind`: a new one (with its first curve row when `first_row`) for a new
+    // test, the current one written again for a continue or a proceed, none for another kind. Whether
+    // one was opened or written.
+    bool open_record(uint8_t kind, bool first_row);
+    // The lines of a good start by its kind.
+    void log_start_kind(uint8_t kind);
     // The units refused the start (their code): switched back, logged and reported as the plan says.
     void refused_by_units(int code);
     int stop_units();
@@ -133,6 +164,8 @@ private:
     PhaseHost& host_;
     const DischargePlan& plan_;
     PhaseStop stop_;
+    // The period of the 60 s setpoint (shorter from the environment for simulation runs and tests).
+    const std::chrono::milliseconds realtime_period_;
     // The units in use that reported since the run started.
     ModuleReports units_;
     // The current the units were last set to, and when a running discharge last had it changed (block

@@ -57,13 +57,14 @@ int Discharger::DecodeGroupBoards(uint32_t data_id, const uint8_t* data, int len
     return 1;
 }
 
-int Discharger::DecodeCellFrame(const uint8_t* data, int length, float scale_limit, bool warn_bad_frame) {
+int Discharger::DecodeCellFrame(const uint8_t* data, int length) {
+    const float scale_limit = frames_.cell_scale_limit != nullptr ? core.*frames_.cell_scale_limit : 0.0f;
     const uint16_t n = core.getTotalBatteryNumber();
     if (n > CORE_MAX_CELLS) {
         LOG_ERROR("acquire_battery_data: total_bat_num:%d is error ...", n);
     } else if (BatteryBase* battery = getBatteryDevice()) {
         const int written = battery->battery_get_data(0, data, length);
-        if (written < 0 && warn_bad_frame) LOG_WARN("battery_get_data 失败");
+        if (written < 0 && frames_.warn_bad_cell_frame) LOG_WARN("battery_get_data 失败");
         // Only the cells this frame wrote are scaled: a refused frame (or one of a shorter layout) leaves
         // the others as they were, already scaled by the frame that wrote them.
         const uint16_t fresh = written < 0 ? 0 : static_cast<uint16_t>(written < n ? written : n);
@@ -105,7 +106,7 @@ int Discharger::receive_frame(uint32_t data_id, int kind, int, const uint8_t* da
             measured = DecodeGroupBoards(data_id, data, length) != 0;
             if (measured) group_frame_decoded();
         } else if (data_id == core.getBatteryDataId(0)) {
-            DecodeCellFrame(data, length, core.*plan.cell_scale_limit, plan.warn_bad_cell_frame);
+            DecodeCellFrame(data, length);
             cell_frame_decoded();
             cell_frame = received >= cell_layout_at_;
         }
@@ -256,7 +257,7 @@ int Discharger::acquire_charge_data(uint32_t data_id, const uint8_t* data, int l
 }
 
 int Discharger::acquire_battery_data(const uint8_t* data, int length) {
-    return DecodeCellFrame(data, length, core.*frames_.cell_scale_limit, frames_.warn_bad_cell_frame);
+    return DecodeCellFrame(data, length);
 }
 
 void Discharger::process_group_data() {

@@ -239,7 +239,7 @@ public:
 
 protected:
     // How a mode takes its frames: the phases it routes discharge-unit and charger frames to and the
-    // cell limit that scales the cell readings.
+    // cell limit that scales the cell readings (null: the readings are taken as they come).
     struct FramePlan {
         DischargePhase* discharge = nullptr;
         ChargePhase* charge = nullptr;
@@ -258,8 +258,9 @@ protected:
     // After a cell-monitor frame (block lock held): what a mode derives from the cells.
     virtual void cell_frame_decoded() {}
     // Decodes a cell-monitor frame (block lock held); the readings the frame wrote (of the first
-    // getTotalBatteryNumber cells) are scaled by 10 for a limit of 10 V and more or a battery type 2.
-    int DecodeCellFrame(const uint8_t* data, int length, float scale_limit, bool warn_bad_frame);
+    // getTotalBatteryNumber cells) are scaled by 10 for a scaling limit of 10 V and more or a battery
+    // type 2, in the modes that have a scaling limit.
+    int DecodeCellFrame(const uint8_t* data, int length);
 
     // The communication probes of a mode (Part of DeviceCommCheck).
     struct ProbePlan {

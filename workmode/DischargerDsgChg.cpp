@@ -357,7 +357,6 @@ void DischargerDsgChg::phase_closing(PhaseSide side, int state, QBMS_F_Data_t& b
 // ====================================================================================================
 // Work commands
 
-bool DischargerDsgChg::command_running() const { return false; }
 
 // The repeat counter is read by the finish of a phase on the frame or timer threads: it changes only
 // under the block lock, beside the count it publishes.

@@ -115,7 +115,6 @@ private:
     int fsm_mode_action(uint8_t action, uint8_t reason, uint8_t kind) override;
     // The command table's target.
     uint32_t command_state() const override { return run_state_.load(); }
-    bool command_running() const override;
     int command_event(uint8_t event, uint8_t reason, uint8_t kind) override {
         return FsmOnEvent(static_cast<E_CYCLE_EVENT>(event), reason, kind);
     }

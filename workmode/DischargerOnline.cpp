@@ -108,6 +108,8 @@ DischargerOnline::DischargerOnline(std::shared_ptr<KRVDeviceIoControl> io, boost
     set_state_machine(fsm_);
     frames_.discharge = &dsg_;
     frames_.charge = &chg_;
+    // The online modes take the cell readings as they come.
+    frames_.cell_scale_limit = nullptr;
     core.work_model = policy.model;
     core.device_model = static_cast<uint8_t>(policy.model);
     capacity_time_ = core.mono_clock();
@@ -141,24 +143,31 @@ int DischargerOnline::DeviceIoControl(int64_t, int action, const std::string& te
     if (action == STATUS_UPS_CHARGE) return online_charge_command(text);
     if (action == STATUS_UPS_START) LOG_DEBUG("%s", log_text_head(text).c_str());
     const E_Zephon_RUN_STATE before = run_state_.load();
-    const int result = run_command(policy_.plain_commands ? kZephonCommands : kOnlineCommands, action, text, *this, *this);
+    CommandOutcome outcome;
+    const int result =
+        run_command(policy_.plain_commands ? kZephonCommands : kOnlineCommands, action, text, *this, *this, &outcome);
     switch (action) {
         case STATUS_UPS_START:
-            if (result == 0 && run_state_.load() == ZEPHON_DSG_RUN) {
-                {
-                    std::lock_guard<std::mutex> lock(core.work_data_mutex());
-                    work_data.online_stage = ONLINE_STAGE_DISCHARGE;
-                }
-                LOG_INFO("Zephon开始放电成功");
-            } else if (result != 0) {
+            if (!outcome.event_raised) break;
+            if (result != 0) {
                 LOG_WARN("开始放电失败，错误代码：%d", result);
+                break;
             }
+            // A start that a running test ignores (its wait or its online charge) leaves the online
+            // stage of that test as it is.
+            if (run_state_.load() == ZEPHON_DSG_RUN) {
+                std::lock_guard<std::mutex> lock(core.work_data_mutex());
+                work_data.online_stage = ONLINE_STAGE_DISCHARGE;
+            }
+            LOG_INFO("Zephon开始放电成功");
             break;
         case STATUS_UPS_STOP:
             if (!((kDsgActive | in_state(ZEPHON_WAIT)) & in_state(before))) LOG_WARN("Zephon STOP 设备已经停止，这里直接成功");
             break;
         case STATUS_UPS_CONTINUE:
-            if (result == 0)
+            if (outcome.parsed != 0)
+                LOG_WARN("继续放电失败,参数错误ret=%d", outcome.parsed);
+            else if (result == 0)
                 LOG_INFO("Zephon继续放电成功");
             else
                 LOG_WARN("继续放电失败，错误代码：%d", result);
@@ -179,11 +188,6 @@ int DischargerOnline::FinishDischarge(uint8_t reason) {
 int DischargerOnline::FinishCharge(uint8_t reason) {
     if (fsm_.held_here()) return chg_.finish(reason);
     return FsmOnEvent(ZEPHON_EV_CHG_LIMIT, reason, 1);
-}
-
-bool DischargerOnline::command_running() const {
-    const E_Zephon_RUN_STATE s = run_state_.load();
-    return s == ZEPHON_DSG_RUN || s == ZEPHON_CHG_RUN;
 }
 
 void DischargerOnline::command_new_cycle() {

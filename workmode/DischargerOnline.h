@@ -78,6 +78,7 @@ struct OnlinePolicy {
     bool settle_window_reopens;
     bool short_by_voltage_on_v2;  // units of version 1: the short circuit by online minus string voltage
     bool start_cells_follow_live; // in STANDBY every cell frame makes the live cells the start cells
+    bool precharge_reported;      // the online charge command logs its wait and tells the host of its start
     const char* offline_end_log;  // a reached condition in offline mode ends the test (with the mode word)
     int precharge_seconds;        // the wait of the online charge command before its start (36)
     const DischargePlan* discharge;
@@ -163,7 +164,6 @@ private:
     int fsm_mode_action(uint8_t action, uint8_t reason, uint8_t kind) override;
     // The command table's target.
     uint32_t command_state() const override { return run_state_.load(); }
-    bool command_running() const override;
     int command_event(uint8_t event, uint8_t reason, uint8_t kind) override {
         return FsmOnEvent(static_cast<E_Zephon_EVENT>(event), reason, kind);
     }
@@ -188,6 +188,9 @@ private:
     // The end of the wait (on the sequencer thread): the online charge of this arming, if it is still
     // the current one and the mode still waits.
     void wait_over(uint64_t arming);
+    // What the host and the log hear of the online charge a wait started (`after_command`: the wait of
+    // the online charge command), reported under `event_data_id`.
+    void report_wait_end(int result, bool after_command, uint32_t event_data_id);
     void post(std::function<void()> job);
     void sequencer();
     int online_wait_exit();
@@ -203,8 +206,9 @@ private:
     // state a refused charge start returns to (written and read under the state machine's lock).
     std::atomic<uint64_t> wait_arming_{0};
     uint64_t wait_armings_ = 0;
-    uint32_t wait_event_id_ = 0;
-    E_Zephon_RUN_STATE wait_from_ = ZEPHON_WAIT;
+    // Written under the state machine's lock by an arming, read by the end of the wait after the lock.
+    std::atomic<uint32_t> wait_event_id_{0};
+    std::atomic<E_Zephon_RUN_STATE> wait_from_{ZEPHON_WAIT};
     // The settling window of the charge's short-circuit test (device-data thread only).
     bool settling_ = false;
     MonoTime settle_start_;

@@ -163,17 +163,25 @@ void DischargerOnline::wait_over(uint64_t arming) {
         const int result = FsmOnEvent(ZEPHON_EV_WAIT_TIMEOUT, 0, 1);
         // Reported only when this wait's charge start ran (an exit meanwhile ends the wait without it).
         if (result == 0 && run_state_.load() != ZEPHON_CHG_RUN) return;
-        std::ostringstream detail;
-        if (result == 0) {
-            detail << "启动充电成功" << result;
-            report(core, wait_event_id_, "启动充电成功", detail.str());
-            LOG_INFO("UPSChgReadlyFlag StartCharge Zephon 充电成功");
-        } else {
-            detail << "充电异常 错误码:" << result;
-            report(core, wait_event_id_, "启动充电失败", detail.str());
-            LOG_ERROR("UPSChgReadlyFlag StartCharge Zephon 充电失败 错误码:%d", result);
-        }
+        report_wait_end(result, wait_from_ != ZEPHON_WAIT, wait_event_id_);
     });
+}
+
+void DischargerOnline::report_wait_end(int result, bool after_command, uint32_t event_data_id) {
+    // The online charge command's start: its own lines (the precharge's refusal has logged its code).
+    if (after_command && result == 0) LOG_INFO("Zephon启动充电成功");
+    // The KWI and KWO tell the host nothing of the online charge command's start.
+    if (after_command && !policy_.precharge_reported) return;
+    std::ostringstream detail;
+    if (result == 0) {
+        detail << "启动充电成功" << result;
+        report(core, event_data_id, "启动充电成功", detail.str());
+        LOG_INFO("UPSChgReadlyFlag StartCharge Zephon 充电成功");
+    } else {
+        detail << "充电异常 错误码:" << result;
+        report(core, event_data_id, "启动充电失败", detail.str());
+        LOG_ERROR("UPSChgReadlyFlag StartCharge Zephon 充电失败 错误码:%d", result);
+    }
 }
 
 void DischargerOnline::post(std::function<void()> job) {
@@ -214,6 +222,8 @@ int DischargerOnline::online_charge_command(const std::string& text) {
         }
         copy_start_voltages();
         const int parsed = sync_with_cell_layout([&] { return core.UpsParameterSync(text); }, false);
+        // The discharge side's cell checks are off from here, whatever the parse gave.
+        core.discharge_battery_check_switch = 1;
         if (parsed != 0) {
             LOG_WARN("启动充电失败,参数错误ret=%d", parsed);
             result = 3;
@@ -247,11 +257,11 @@ int DischargerOnline::online_charge_command(const std::string& text) {
         }
         const std::chrono::milliseconds wait =
             std::getenv("CORVANE_ONLINE_WAIT_MS") != nullptr ? wait_period_ : std::chrono::milliseconds(policy_.precharge_seconds * 1000);
-        LOG_INFO("Zephon等待:%d 秒 ,充电机通讯使能...", static_cast<int>(wait.count() / 1000));
+        if (policy_.precharge_reported) LOG_INFO("Zephon等待:%d 秒 ,充电机通讯使能...", static_cast<int>(wait.count() / 1000));
         // The wait is the state WAIT: an exit ends it, its end starts the online charge.
         FsmSetState(ZEPHON_WAIT);
         arm_wait(wait, charger_id, found);
-        LOG_INFO("Zephon正在启动充电,等待充电机供电完成...");
+        if (policy_.precharge_reported) LOG_INFO("Zephon正在启动充电,等待充电机供电完成...");
     });
     return result;
 }

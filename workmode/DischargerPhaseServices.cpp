@@ -99,7 +99,7 @@ void Discharger::settle_phase(PhaseSide side, const PhaseEnd& end) {
 int Discharger::end_phase(PhaseHost& host, PhaseSide side, uint8_t reason, uint8_t tmp_index, const PhaseEnd& end,
                           bool fan_delay) {
     const bool charge = side == PhaseSide::Charge;
-    end_notices_.queue(test_run_.notice_work_id(), charge, core.repeat_set == 0);
+    end_notices_.queue(test_run_.notice_work_id(), charge, core.repeat_set == 0, reason, end.notice_names_fields);
     if (fan_delay && core.relay_driver && (core.relay_driver->get_relay_value() & 0x0F) == 0) ArmFanStopTimer();
     if (core.send_reason_to_ui(reason, static_cast<uint16_t>((charge ? 1 : 0) + end.ui_kind_base)) != 0)
         LOG_WARN("通知UI失败,终止原因:%d", reason);
@@ -110,7 +110,12 @@ int Discharger::end_phase(PhaseHost& host, PhaseSide side, uint8_t reason, uint8
     }
     const bool closed = test_run_.close(charge ? 1 : 0, tmp_index, reason);
     host.phase_set_state(next);
-    if (end.finished_log != nullptr) LOG_INFO("%s", end.finished_log);
+    if (end.finished_log != nullptr) {
+        if (end.finished_debug)
+            LOG_DEBUG("%s", end.finished_log);
+        else
+            LOG_INFO("%s", end.finished_log);
+    }
     return closed ? 0 : FINISH_RECORD_NOT_CLOSED;
 }
 

@@ -31,7 +31,9 @@ bool route_applies(const CommandRoute& route, uint32_t state, const DischargerCo
 }  // namespace
 
 int run_command(const CommandTable& table, int action, const std::string& text, Discharger& mode,
-                CommandTarget& target) {
+                CommandTarget& target, CommandOutcome* outcome) {
+    CommandOutcome ignored;
+    CommandOutcome& out = outcome != nullptr ? *outcome : ignored;
     const CommandRow* row = nullptr;
     for (size_t k = 0; k < table.count && row == nullptr; ++k)
         if (table.rows[k].action == action) row = &table.rows[k];
@@ -47,9 +49,7 @@ int run_command(const CommandTable& table, int action, const std::string& text, 
             LOG_INFO("%s", row->log);
     }
     if (row->log_state) LOG_DEBUG("当前状态:%d", static_cast<int>(state));
-    if (row->start_voltages == StartVoltages::Take ||
-        (row->start_voltages == StartVoltages::TakeIfIdle && !target.command_running()))
-        mode.copy_start_voltages();
+    if (row->start_voltages == StartVoltages::Take) mode.copy_start_voltages();
 
     uint8_t reason = 0;
     if (row->settings == CommandSettings::Reason) {
@@ -61,6 +61,7 @@ int run_command(const CommandTable& table, int action, const std::string& text, 
             parsed = row->cell_monitor || row->route_count != 0 ? mode.sync_with_cell_layout(parse, row->cell_monitor)
                                                                 : parse();
         });
+        out.parsed = parsed;
         if (row->route_count == 0) return parsed;
         if (parsed != 0) return 3;
     }
@@ -69,6 +70,7 @@ int run_command(const CommandTable& table, int action, const std::string& text, 
     for (size_t k = 0; k < row->route_count; ++k) {
         const CommandRoute& route = row->routes[k];
         if (!route_applies(route, target.command_state(), mode.core)) continue;
+        out.event_raised = true;
         const int result = target.command_event(route.event, reason, route.kind);
         if (route.cycle_state != kNoCycleState && (result == 0 || route.cycle_state_always))
             target.command_cycle_state(static_cast<uint8_t>(route.cycle_state));
@@ -83,7 +85,7 @@ OnePhaseCommands one_phase_commands(int base, CommandSettings settings, const ch
     const CommandWhen fresh = dc_start ? CommandWhen::NotDcSupply : CommandWhen::Any;
     OnePhaseCommands c = {{
         {base + 0, nullptr, false, false, settings, StartVoltages::Keep, true, false, {}, 0},
-        {base + 1, names[0], false, false, settings, StartVoltages::TakeIfIdle, false, false,
+        {base + 1, names[0], false, false, settings, StartVoltages::Take, false, false,
          {{any, ONE_PHASE_EV_START, 1, fresh, kNoCycleState, false},
           {any, ONE_PHASE_EV_START, 5, CommandWhen::DcSupply, kNoCycleState, false}},
          dc_start ? 2u : 1u},

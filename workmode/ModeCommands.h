@@ -11,11 +11,10 @@ class Discharger;
 
 enum class CommandSettings : uint8_t { None, Discharge, Charge, Cycle, Reason, Online };
 
-// When the cell voltages become the cell start voltages.
+// Whether the cell voltages become the cell start voltages.
 enum class StartVoltages : uint8_t {
-    Keep,           // not taken
-    Take,           // taken
-    TakeIfIdle,     // taken unless a test runs (its start voltages stay)
+    Keep,  // not taken
+    Take,  // taken
 };
 
 // Which start a route raises by the charge work mode of the parsed settings.
@@ -56,8 +55,6 @@ class CommandTarget {
 public:
     virtual ~CommandTarget() = default;
     virtual uint32_t command_state() const = 0;
-    // True while a test runs (its start voltages stay).
-    virtual bool command_running() const = 0;
     virtual int command_event(uint8_t event, uint8_t reason, uint8_t kind) = 0;
     virtual void command_cycle_state(uint8_t /*value*/) {}
     virtual void command_new_cycle() {}
@@ -69,9 +66,16 @@ public:
 
 constexpr uint32_t in_state(uint32_t state) { return 1u << state; }
 
+// What a command did, for the lines a mode logs of it.
+struct CommandOutcome {
+    int parsed = 0;             // the settings reader's result
+    bool event_raised = false;  // a route applied and raised its event
+};
+
 // Runs the row of the action: 3 for an unknown action or unreadable settings where the row starts
 // something, else the settings reader's or the event's result, 0 when no route applies.
-int run_command(const CommandTable& table, int action, const std::string& text, Discharger& mode, CommandTarget& target);
+int run_command(const CommandTable& table, int action, const std::string& text, Discharger& mode, CommandTarget& target,
+                CommandOutcome* outcome = nullptr);
 
 // The commands of a test of one phase, codes base + 0 to 5: settings, start, stop, continue (while the
 // test runs: its new settings at once), exit, proceed. `names` are the log lines of the codes 1 to 5; a charge start of the DC supply raises its

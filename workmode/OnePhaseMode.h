@@ -60,7 +60,6 @@ private:
     int fsm_update(PhaseSide) override { return UpdatePhase(profile_.side); }
     void fsm_enter(uint32_t state) override { set_state(state); }
     uint32_t command_state() const override { return state_.load(); }
-    bool command_running() const override { return state() == ONE_PHASE_RUNNING; }
     int command_event(uint8_t event, uint8_t reason, uint8_t kind) override { return on_event(event, reason, kind); }
     void command_settings(const std::function<void()>& sync) override { fsm_.locked_or_here(sync); }
 

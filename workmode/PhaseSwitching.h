@@ -112,6 +112,10 @@ struct PhaseEnd {
     const EndEventRow* events = nullptr;
     size_t event_count = 0;
     bool events_first = false;
+    // The last line at debug level (else info).
+    bool finished_debug = false;
+    // The end-of-test notice's success line names the work id, the remote ids, the mode and the reason.
+    bool notice_names_fields = false;
 };
 
 // Runs the first row whose group holds the reason; the finish's result (0, or 8 for a counted trip).

@@ -45,15 +45,17 @@ struct CheckSample {
     static CheckSample taken(DischargerCore& core, PhaseSide side, bool cells = false);
 };
 
+// The detail text of an automatic-stop event, and a rule's log line.
+using StopDetail = void (*)(std::ostream& out, const CheckSample& s, const DischargerCore& c);
+using StopLog = void (*)(const CheckSample& s, const DischargerCore& c);
+
 struct StopRule {
     // STOP_REASON_NONE: the rule only logs (a warning that stops nothing).
     uint16_t reason;
     StopClass event;
     bool (*holds)(const CheckSample& s, const DischargerCore& c);
-    // The detail text of the automatic-stop event; null: the rule reports nothing.
-    void (*detail)(std::ostream& out, const CheckSample& s, const DischargerCore& c);
-    // The log line; null: none.
-    void (*log)(const CheckSample& s, const DischargerCore& c);
+    StopDetail detail;  // null: the rule reports nothing
+    StopLog log;        // null: none
 };
 
 struct StopRuleSet {

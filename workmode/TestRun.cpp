@@ -64,6 +64,20 @@ uint32_t TestRun::notice_work_id() const {
     return wm_services::record_last(last) ? last.work_id : 0;
 }
 
+void EndNotices::log_sent(const Notice& n, bool sent) {
+    if (!sent) {
+        LOG_ERROR(n.charge ? "停止充电通知网站失败" : "停止放电通知网站失败");
+    } else if (!n.named) {
+        LOG_INFO(n.charge ? "停止充电通知网站成功" : "停止放电通知网站成功");
+    } else if (n.charge) {
+        LOG_INFO("停止充电通知网站成功,work_id:%d,device_id:%d,station_id:%d,mode:1,reason:%d", static_cast<int>(n.work_id),
+                 n.device_id, n.station_id, n.reason);
+    } else {
+        LOG_INFO("停止放电通知网站成功,work_id:%d,device_id:%d,station_id:%d,mode:0,reason:%d", static_cast<int>(n.work_id),
+                 n.device_id, n.station_id, n.reason);
+    }
+}
+
 EndNotices::~EndNotices() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -73,14 +87,14 @@ EndNotices::~EndNotices() {
     if (thread_.joinable()) thread_.join();
 }
 
-void EndNotices::queue(uint32_t work_id, bool charge, bool cycle_over) {
+void EndNotices::queue(uint32_t work_id, bool charge, bool cycle_over, uint16_t reason, bool named) {
     int device_id = 0, station_id = 0;
     work_mode_host().take_remote_ids(device_id, station_id);
     std::ostringstream url;
     url << "/discharge/chgdsg?" << "&work_id=" << work_id << "&device_id=" << device_id << "&station_id="
         << station_id << "&mode=" << (charge ? 1 : 0) << "&cycle_over=" << (cycle_over ? 1 : 0);
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(Notice{url.str(), charge});
+    queue_.push_back(Notice{url.str(), charge, named, work_id, device_id, station_id, reason});
     if (!thread_.joinable()) thread_ = std::thread(&EndNotices::run, this);
     wake_.notify_one();
 }
@@ -101,10 +115,7 @@ void EndNotices::run() {
         sending_ = true;
         lock.unlock();
         const bool sent = core_.http.Get(notice.url, "") == 0;
-        if (notice.charge)
-            sent ? LOG_INFO("停止充电通知网站成功") : LOG_ERROR("停止充电通知网站失败");
-        else
-            sent ? LOG_INFO("停止放电通知网站成功") : LOG_ERROR("停止放电通知网站失败");
+        log_sent(notice, sent);
         lock.lock();
         sending_ = false;
         if (queue_.empty()) idle_.notify_all();

@@ -52,8 +52,8 @@ public:
 
     // The notice of a finished phase ("&mode=" 0 discharge, 1 charge): built now with the work id, the
     // controller's remote ids (cleared as they are taken) and whether the cycle is over, and sent soon
-    // after by the notice thread.
-    void queue(uint32_t work_id, bool charge, bool cycle_over);
+    // after by the notice thread. `named`: its success line names the ids, the mode and the stop reason.
+    void queue(uint32_t work_id, bool charge, bool cycle_over, uint16_t reason = 0, bool named = false);
     // Waits until every queued notice has been sent (tests and shutdown).
     void drain();
 
@@ -61,8 +61,14 @@ private:
     struct Notice {
         std::string url;
         bool charge;
+        bool named;
+        uint32_t work_id;
+        int device_id;
+        int station_id;
+        uint16_t reason;
     };
     void run();
+    static void log_sent(const Notice& notice, bool sent);
 
     DischargerCore& core_;
     std::mutex mutex_;

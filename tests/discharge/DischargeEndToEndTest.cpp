@@ -194,8 +194,7 @@ TEST(DischargeEndToEnd, StartRefusalsSendNothing) {
         {"device_start_max_group_voltage", 50.0, 5},  // above it
         {"discharge_current", 60.0, 6},               // more than the group may give
         {"temperature_threshold", 20.0, 7},           // the board is warmer than the threshold
-        {"discharge_module_type", 1.0, 1},            // no high-voltage units installed
-        {"discharge_mode_type", 3.0, 1},              // no such mode
+        {"discharge_module_type", 1.0, 1},            // no high-voltage units installed: no driver to command
     };
     DischargeStation st;
     ASSERT_TRUE(st.wait_ready());
@@ -212,15 +211,30 @@ TEST(DischargeEndToEnd, StartRefusalsSendNothing) {
             return st.block(b) && field<uint16_t>(b, kStartStatus) == 256;
         })) << c.key;
     }
-    // Constant resistance with no resistance and constant power with no power are refused as well.
-    for (const char* mode : {"1", "2"}) {
+    // A mode the units do not serve, and a resistance or a power the driver refuses, fail once the power
+    // path is switched on: it is switched back off, and no unit is commanded.
+    struct Failing {
+        const char* name;
+        int mode;
+        double resistance, power;
+        int result;
+    };
+    const Failing failing[] = {{"no such mode", 3, 2.0, 1.0, 1},
+                               {"constant resistance without a resistance", 1, 0.0, 1.0, -2},
+                               {"constant power without a power", 2, 2.0, 0.0, -2}};
+    for (const Failing& f : failing) {
         Json::Value s = example_settings();
-        s["discharge_mode_type"] = std::atoi(mode);
-        s["discharge_resistor"] = 0.0;
-        s["discharge_power"] = 0.0;
-        const size_t before = without_layouts(writes(st.journal())).size();
-        EXPECT_EQ(1, st.ctl(1, to_text(s))) << "mode " << mode;
-        EXPECT_EQ(before, without_layouts(writes(st.journal())).size());
+        s["discharge_mode_type"] = f.mode;
+        s["discharge_resistor"] = f.resistance;
+        s["discharge_power"] = f.power;
+        const size_t mark = st.journal_size();
+        EXPECT_EQ(f.result, st.ctl(1, to_text(s))) << f.name;
+        EXPECT_EQ(static_cast<uint32_t>(STANDBY), st.device_state()) << f.name;
+        const std::vector<HostCall> w = without_layouts(writes(st.calls_since(mark)));
+        ASSERT_FALSE(w.empty()) << f.name;
+        for (const HostCall& c : w) EXPECT_NE(-1, relay_word(c)) << f.name << ": " << describe(w);
+        EXPECT_EQ(33, relay_word(w[1])) << f.name << ": the contactor closed";
+        EXPECT_EQ(0, relay_word(w.back()) & 33) << f.name << ": the fan and the contactor off again";
     }
     EXPECT_TRUE(st.web().requests().empty());
 }

@@ -160,7 +160,9 @@ TEST_F(DsgMode, StateMachineTable) {
     EXPECT_EQ(DSG_STATE_COMPLETED, DischargerDsg::DsgClassifyReason(19));
 }
 
-TEST_F(DsgMode, StartWhileRunningStartsNothingAndKeepsTheStartVoltages) {
+// A start while the test runs starts nothing; the settings are parsed again and the cells of the moment
+// become the start voltages.
+TEST_F(DsgMode, StartWhileRunningStartsNothingAndTakesTheStartVoltages) {
     mode().work_data.cell_voltage[0] = 2.13f;
     ASSERT_EQ(0, start());
     EXPECT_FLOAT_EQ(2.13f, mode().work_data.cell_start_voltage[0]);
@@ -169,7 +171,7 @@ TEST_F(DsgMode, StartWhileRunningStartsNothingAndKeepsTheStartVoltages) {
     EXPECT_EQ(0, start());
     EXPECT_EQ(before + 1, writes()) << "only the cell monitor is laid out for the parsed settings";
     EXPECT_EQ(68, host->writes().back().code);
-    EXPECT_FLOAT_EQ(2.13f, mode().work_data.cell_start_voltage[0]);
+    EXPECT_FLOAT_EQ(1.95f, mode().work_data.cell_start_voltage[0]);
     EXPECT_EQ(1, std::stoi(history_text("select count(*) from qnr_data_management")));
 }
 
@@ -273,11 +275,14 @@ TEST_F(DsgMode, AFrameOfAUnitNotInUseStaysInItsOwnSlot) {
     EXPECT_EQ(published + 1, count(RecordingHost::Kind::Publish));
 }
 
-TEST_F(DsgMode, RealtimeCurrentTimerRunsOnlyForAStartedTest) {
+// A constant-resistance or constant-power start arms the 60 s setpoint and sets the set current from the
+// group voltage whatever the units answer; a stop cancels it.
+TEST_F(DsgMode, RealtimeCurrentTimerIsArmedByEveryResistanceOrPowerStart) {
     // Constant resistance: 50 V over 5 ohm sets 10 A.
-    host->set_write_result_for(111, -1);  // the units refuse: nothing is armed
+    host->set_write_result_for(111, -1);  // the units refuse
     EXPECT_NE(0, start([](Json::Value& s) { s["discharge_mode_type"] = 1; s["discharge_resistor"] = 5.0; }));
-    EXPECT_EQ(0u, mode().core.realtime_current_timer.cancel());
+    EXPECT_EQ(10, mode().core.discharge_current);
+    EXPECT_EQ(1u, mode().core.realtime_current_timer.cancel()) << "armed by the refused start";
     host->set_write_result_for(111, 0);
     ASSERT_EQ(0, start([](Json::Value& s) { s["discharge_mode_type"] = 1; s["discharge_resistor"] = 5.0; }));
     EXPECT_EQ(10, mode().core.discharge_current);

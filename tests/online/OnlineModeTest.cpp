@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include "controller/iface_ups.h"
+#include "online/OnlineRig.h"
 #include "support/HoldingHost.h"
 #include "support/LogCapture.h"
 #include "support/ModeFolder.h"
@@ -38,13 +39,7 @@ public:
     DischargerOnline& mode(int model) {
         if (!made) {
             made = Discharger::Create(model, service ? service : host, ctx, devices);
-            online = dynamic_cast<DischargerOnline*>(made.get());
-            online->core.pause = [](std::chrono::milliseconds) {};
-            online->core.board_sensor = [](float& t, float& h) {
-                t = 25.0f;
-                h = 50.0f;
-                return true;
-            };
+            online = quiet_mode(made.get());
         }
         return *online;
     }
@@ -61,7 +56,6 @@ public:
     DischargerOnline* online = nullptr;
 };
 
-const int kModels[] = {5, 4, 11};
 
 }  // namespace
 
@@ -193,9 +187,11 @@ TEST_F(OnlineMode, AnExitDuringTheWaitOfTheOnlineChargeCommandEndsItAndNoChargeS
         EXPECT_EQ(ZEPHON_STANDBY, m.run_state());
         for (const auto& e : host->events()) EXPECT_NE("启动充电成功", e.title);
 
-        // Left to run out, the wait starts the online charge (off the I/O thread) and reports it.
+        // Left to run out, the wait starts the online charge (off the I/O thread); the Zephon reports it
+        // to the host, the KWI and KWO only log it.
         const std::string settings =
             R"({"temperature_threshold":60,"charge_start_max_group_current":20,"charge_current":5})";
+        const size_t mark = capture.mark();
         ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_CHARGE, settings));
         ASSERT_EQ(ZEPHON_WAIT, m.run_state());
         ctx.restart();
@@ -205,9 +201,14 @@ TEST_F(OnlineMode, AnExitDuringTheWaitOfTheOnlineChargeCommandEndsItAndNoChargeS
         EXPECT_EQ(ZEPHON_CHG_RUN, m.run_state());
         EXPECT_EQ(2u, by_value(m.work_data.online_stage));
         EXPECT_EQ(1, m.core.discharge_battery_check_switch);
+        // The last line of the start's report.
+        const char* last = model == 5 ? "UPSChgReadlyFlag StartCharge Zephon 充电成功" : "Zephon启动充电成功";
+        for (int k = 0; k < 500 && !capture.logged(last, mark); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(capture.logged("Zephon启动充电成功", mark));
+        EXPECT_EQ(model == 5, capture.logged("UPSChgReadlyFlag StartCharge Zephon 充电成功", mark));
         bool reported = false;
         for (const auto& e : host->events()) reported = reported || (e.title == "启动充电成功" && e.detail == "启动充电成功0");
-        EXPECT_TRUE(reported);
+        EXPECT_EQ(model == 5, reported);
     }
     ::unsetenv("CORVANE_ONLINE_WAIT_MS");
 }

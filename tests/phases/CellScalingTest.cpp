@@ -1,6 +1,7 @@
-// Battery type 2 (12 V blocks behind cells read at a tenth) scales the cell readings by ten. Only the
-// readings a frame really wrote are scaled: a frame the monitor driver refuses leaves the cells as the
-// last good frame left them, in every mode that decodes cell frames.
+// Battery type 2 (12 V blocks behind cells read at a tenth) scales the cell readings by ten in the
+// discharge, charge and cycle modes; the online modes take them as they come. Only the readings a frame
+// really wrote are scaled: a frame the monitor driver refuses leaves the cells as the last good frame
+// left them, in every mode that decodes cell frames.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,12 +35,13 @@ float cell(Discharger& mode, int k) {
 struct ModeCase {
     int model;
     int sync_action;  // the settings sync that lays the monitor out for 24 cells
+    float shown;      // a cell read at 1.2 V as the mode shows it
 };
 
 }  // namespace
 
 TEST(CellScaling, ARefusedCellFrameLeavesTheScaledCellsAsTheyWere) {
-    const ModeCase modes[] = {{0, 0}, {1, 0}, {2, 10}, {4, 30}, {5, 30}, {11, 30}};
+    const ModeCase modes[] = {{0, 0, 12.0f}, {1, 0, 12.0f}, {2, 10, 12.0f}, {4, 30, 1.2f}, {5, 30, 1.2f}, {11, 30, 1.2f}};
     // Frames the driver refuses: no header, too short for 24 cells.
     const int refused[] = {3, 50, 99};
     for (const ModeCase& m : modes) {
@@ -53,14 +55,14 @@ TEST(CellScaling, ARefusedCellFrameLeavesTheScaledCellsAsTheyWere) {
         ASSERT_EQ(24, mode->getBatteryDevice()->get_total_bat_num());
 
         send(*mode, 103, cell_frame());
-        ASSERT_FLOAT_EQ(12.0f, cell(*mode, 0));
-        ASSERT_FLOAT_EQ(12.0f, cell(*mode, 23));
+        ASSERT_FLOAT_EQ(m.shown, cell(*mode, 0));
+        ASSERT_FLOAT_EQ(m.shown, cell(*mode, 23));
         for (int len : refused) {
             send(*mode, 103, cell_frame(static_cast<size_t>(len)));
-            EXPECT_FLOAT_EQ(12.0f, cell(*mode, 0)) << len << " bytes";
-            EXPECT_FLOAT_EQ(12.0f, cell(*mode, 23)) << len << " bytes";
+            EXPECT_FLOAT_EQ(m.shown, cell(*mode, 0)) << len << " bytes";
+            EXPECT_FLOAT_EQ(m.shown, cell(*mode, 23)) << len << " bytes";
         }
         send(*mode, 103, cell_frame());
-        EXPECT_FLOAT_EQ(12.0f, cell(*mode, 0));
+        EXPECT_FLOAT_EQ(m.shown, cell(*mode, 0));
     }
 }

@@ -1,6 +1,8 @@
 // The protection checks of the online modes' discharge as tables of cases: the group checks with the
-// online voltage under the power-outage policy, and the cell checks (the spread only warns).
+// online voltage under the power-outage policy, the discharge-unit checks with the online texts, and
+// the cell checks (the spread only warns).
 #include "phases/PhaseFixture.h"
+#include "workmode/DischargePhase.h"
 #include "workmode/DischargerOnline.h"
 
 namespace {
@@ -46,6 +48,13 @@ TEST_F(PhaseRules, OnlineDischargeGroupChecks) {
          "停电处理为继续放电，等待其他条件到转换或终止..."},
         {"outage in offline mode: not watched", online(1, 1), sample(50, 10, 180), NONE, L, {}, {}, nullptr},
         {"online voltage at the threshold", online(1), sample(50, 10, 190), NONE, L, {}, {}, nullptr},
+        // The power is judged against the units' limit; the text names the end voltage times the set current.
+        {"power at the limit", [](DischargerCore& c) {
+             online(1)(c);
+             c.discharge_current = 10;
+         },
+         sample(50, 1200, 230), STOP_REASON_POWER, L, {"当前电流:1200 高于保护值:100", "当前功率:60000 高于设置值:430"}, {},
+         "自动停止放电, 当前功率:60000.000000, 高于设置值:430"},
     };
     expect_stops(*this, DischargerOnline::kOnlineGroupChecks, D, cases, false);
 }
@@ -75,4 +84,31 @@ TEST_F(PhaseRules, OnlineDischargeCellChecks) {
         {"checks off", limits(1), cells(5, 1.5f, 2.2f), NONE, L, {}, {}, nullptr},
     };
     expect_stops(*this, DischargerOnline::kOnlineCellChecks, D, cases, false);
+}
+
+// The Zephon and the KWO stop on a QNR unit's fault, its code shown as the unsigned word it is; every
+// model stops on the current window, in the online words.
+TEST_F(PhaseRules, OnlineDischargeUnitChecks) {
+    auto limits = [](DischargerCore& c) {
+        c.discharge_current = 10;
+        c.dsg_model = "QNR-DSG";
+    };
+    const auto unit = [](uint32_t saved, float i, int result) { return unit_sample(saved, i, result); };
+    const std::vector<StopCase> cases = {
+        {"a fault word", limits, unit(0, 10, 16), STOP_REASON_DSG_MODULE, StopClass::Fault, {"QNR模块故障：16:电流过流"}, {},
+         "QNRChargerDSG：设备内部错误,错误码:00000010"},
+        {"a frame the decoder refused", limits, unit(0, 10, -3), STOP_REASON_DSG_MODULE, StopClass::Fault,
+         {"QNR模块故障：4294967293:未知错误码"}, {}, "QNRChargerDSG：设备内部错误,错误码:fffffffd"},
+        {"20 % low after ten minutes", limits, unit(600, 8, 0), STOP_REASON_MANUAL_EXIT, L,
+         {"放10分钟:10 放电电流:8 高于或低于设置值:10A的20% 上下限"}, {},
+         "自动停止放电, 放电10分钟:10, 放电电流:8.000000, 高于或低于设置值:10A的20% 上下限"},
+    };
+    expect_stops(*this, DischargePhase::kOnlineUnitChecks, D, cases, false);
+    // The KWI's units stop nothing with their faults.
+    const std::vector<StopCase> window_only = {
+        {"a fault word", limits, unit(0, 10, 16), NONE, L, {}, {}, nullptr},
+        {"20 % high after ten minutes", limits, unit(600, 12, 0), STOP_REASON_MANUAL_EXIT, L,
+         {"放10分钟:10 放电电流:12 高于或低于设置值:10A的20% 上下限"}, {}, nullptr},
+    };
+    expect_stops(*this, DischargePhase::kOnlineWindowChecks, D, window_only, false);
 }

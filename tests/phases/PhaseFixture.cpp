@@ -50,3 +50,13 @@ void expect_stops(PhaseRules& t, const StopRuleSet& set, PhaseSide side, const s
         }
     }
 }
+
+std::function<void(CheckSample&)> unit_sample(uint32_t saved, float i, int result, bool reported) {
+    return [=](CheckSample& s) {
+        s.totals.saved_time = saved;
+        s.current = i;
+        s.unit_result = result;
+        s.units_reported = reported;
+        s.set_current = 10;
+    };
+}

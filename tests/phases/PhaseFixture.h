@@ -47,6 +47,10 @@ struct StopCase {
     const char* log;                       // a line the pass logs, or null
 };
 
+// A sample of a discharge-unit frame: `saved` seconds of the test before this run, the current `i` of
+// units set to 10 A, the decoder's `result`, and whether every unit has reported since the start.
+std::function<void(CheckSample&)> unit_sample(uint32_t saved, float i, int result, bool reported = true);
+
 // Runs every case against the table on a fresh core and checks the verdict, the automatic-stop reports
 // of the side and the log line; `cycle` takes the cycle's texts where a case has them.
 void expect_stops(PhaseRules& t, const StopRuleSet& set, PhaseSide side, const std::vector<StopCase>& cases, bool cycle);

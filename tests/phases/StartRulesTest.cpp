@@ -80,14 +80,64 @@ TEST_F(PhaseRules, DischargeStartRefusals) {
          25, 0, 1, 4, {}, {}},
         {"no driver of the unit type", with(discharge_limits, [](DischargerCore& c) { c.discharge_module_type = 1; }), 50,
          25, 0, 1, 1, {}, {}},
+        // What the units do not serve fails after the switching, as a start they refuse.
         {"an unknown discharge mode", with(discharge_limits, [](DischargerCore& c) { c.discharge_mode_type = 3; }), 50, 25,
-         0, 1, 1, {}, {}},
+         0, 1, 0, {}, {}},
+        {"an unknown unit type", with(discharge_limits, [](DischargerCore& c) { c.discharge_module_type = 2; }), 50, 25, 0,
+         1, 0, {}, {}},
         {"constant resistance without a resistance",
-         with(discharge_limits, [](DischargerCore& c) { c.discharge_mode_type = 1; }), 50, 25, 0, 1, 1, {}, {}},
-        {"constant power without a power", with(discharge_limits, [](DischargerCore& c) { c.discharge_mode_type = 2; }),
-         50, 25, 0, 1, 1, {}, {}},
+         with(discharge_limits, [](DischargerCore& c) { c.discharge_mode_type = 1; }), 50, 25, 0, 1, 0, {}, {}},
+        {"constant power with no measured voltage",
+         with(discharge_limits, [](DischargerCore& c) {
+             c.discharge_mode_type = 2;
+             c.device_start_min_group_voltage = 0;
+         }),
+         0, 25, 0, 1, 0, {}, {}},
     };
     expect_starts(*this, DischargePhase::kStartRules, cases, false);
+    expect_starts(*this, DischargePhase::kOnlineStartRules, cases, false);
+}
+
+// The lines of each refusal, in the discharge mode's words and in the online modes'.
+TEST_F(PhaseRules, DischargeStartRefusalLines) {
+    struct Case {
+        const char* name;
+        std::function<void(DischargerCore&)> limits;
+        float voltage, temperature;
+        uint32_t offline_mask;
+        int code;
+        const char* line;         // the discharge (and cycle) mode's
+        const char* online_line;  // the online modes'
+    };
+    const Case cases[] = {
+        {"a lost relay board", discharge_limits, 50, 25, 1u << 0, 14,
+         "device module comm error......MASK:0x00000001 CODE:17", "设备模块通讯错误......MASK:0x00000001 CODE:17"},
+        {"below the start voltage", discharge_limits, 39.5f, 25, 0, 4, "StartDischarge: voltage:39.500000 below rated:40.000000",
+         "StartDischarge: 开始放电：当前电压:39.500000 低于额定电压:40.000000"},
+        {"above the start voltage", discharge_limits, 60.5f, 25, 0, 5, "StartDischarge: voltage:60.500000 above rated:60.000000",
+         "StartDischarge: 开始放电：当前电压:60.500000 高于额定电压:60.000000"},
+        {"a current above the start maximum", with(discharge_limits, [](DischargerCore& c) { c.discharge_current = 51; }),
+         50, 25, 0, 6, "StartDischarge: dsg current:51.000000 above max:50.000000",
+         "StartDischarge: 开始放电：下发放电电流:51.000000 高于最大放电电流:50.000000"},
+        {"the temperature at the threshold", discharge_limits, 50, 60, 0, 7,
+         "StartDischarge: temp:60.000000 above protection:60.000000",
+         "StartDischarge: 开始放电：当前温度:60.000000 高于温度保护:60.000000"},
+    };
+    for (const Case& c : cases) {
+        for (bool online : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (online ? " (online)" : ""));
+            renew();
+            const size_t mark = capture.mark();
+            c.limits(*core);
+            const StartContext context{*core, 1, c.voltage, c.temperature, c.offline_mask,
+                                       Discharger::LegacyReasonFromOfflineMask(c.offline_mask), core->configured_dsg_driver()};
+            EXPECT_EQ(c.code, run_start_rules(online ? DischargePhase::kOnlineStartRules : DischargePhase::kStartRules,
+                                              context, *core));
+            const char* line = online ? c.online_line : c.line;
+            EXPECT_TRUE(capture.logged(line, mark)) << line;
+            EXPECT_TRUE(capture.logged("StartDischarge: 开始放电：参数检查失败 code:" + std::to_string(c.code), mark));
+        }
+    }
 }
 
 // One text buffer: every report of a start carries the texts before it. The cycle gives other texts and

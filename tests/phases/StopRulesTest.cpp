@@ -69,7 +69,7 @@ TEST_F(PhaseRules, DischargeGroupChecks) {
              c.discharge_start_max_group_current = 50;
          },
          vi(50, 60), STOP_REASON_POWER, L, {"当前功率:3000 高于设置值:3000"}, {},
-         "自动停止放电, 当前功率:3000.000000, 高于设置值:3000.000000"},
+         "自动停止放电, 当前功率:3000.000000, 高于设置值:3000"},
     };
     for (const DischargeMode& m : kDischargeModes) {
         SCOPED_TRACE(m.name);
@@ -82,34 +82,25 @@ TEST_F(PhaseRules, DischargeUnitChecks) {
         c.discharge_current = 10;
         c.dsg_model = "QNR-DSG";
     };
-    auto window = [](uint32_t saved, float i, int result, bool reported = true) {
-        return [=](CheckSample& s) {
-            s.totals.saved_time = saved;
-            s.current = i;
-            s.unit_result = result;
-            s.units_reported = reported;
-            s.set_current = 10;
-        };
-    };
     const std::vector<StopCase> cases = {
-        {"a fault word of a QNR unit", limits, window(0, 10, 64), STOP_REASON_DSG_MODULE, StopClass::Fault,
+        {"a fault word of a QNR unit", limits, unit_sample(0, 10, 64), STOP_REASON_DSG_MODULE, StopClass::Fault,
          {"QNR模块故障：64:输出能力不足"}, {}, "QNRChargerDSG：设备内部错误,错误码:00000040"},
         {"a fault word of another unit model",
          [&](DischargerCore& c) {
              limits(c);
              c.dsg_model = "FSB-DSG";
          },
-         window(0, 10, 64), NONE, L, {}, {}, nullptr},
-        {"20 % low after ten minutes", limits, window(600, 8, 0), STOP_REASON_MANUAL_EXIT, L,
+         unit_sample(0, 10, 64), NONE, L, {}, {}, nullptr},
+        {"20 % low after ten minutes", limits, unit_sample(600, 8, 0), STOP_REASON_MANUAL_EXIT, L,
          {"放10分钟:10 放电电流:8 高于或低于设置值:10A的20%上下限"}, {"放电10分钟10放电电流:8 超出设置值:10A的±20%范围"},
          "自动停止放电, 放电10分钟:10, 放电电流:8.000000, 高于或低于设置值:10A的20% 上下限"},
-        {"20 % high after ten minutes", limits, window(600, 12, 0), STOP_REASON_MANUAL_EXIT, L,
+        {"20 % high after ten minutes", limits, unit_sample(600, 12, 0), STOP_REASON_MANUAL_EXIT, L,
          {"放10分钟:10 放电电流:12 高于或低于设置值:10A的20%上下限"}, {"放电10分钟10放电电流:12 超出设置值:10A的±20%范围"},
          nullptr},
-        {"inside the window", limits, window(600, 8.1f, 0), NONE, L, {}, {}, nullptr},
-        {"in the first ten minutes", limits, window(599, 5, 0), NONE, L, {}, {}, nullptr},
-        {"a resumed test before the units' first frame", limits, window(1200, 0, 0, false), NONE, L, {}, {}, nullptr},
-        {"a fault and the window: the window's reason and class", limits, window(1200, 20, 16),
+        {"inside the window", limits, unit_sample(600, 8.1f, 0), NONE, L, {}, {}, nullptr},
+        {"in the first ten minutes", limits, unit_sample(599, 5, 0), NONE, L, {}, {}, nullptr},
+        {"a resumed test before the units' first frame", limits, unit_sample(1200, 0, 0, false), NONE, L, {}, {}, nullptr},
+        {"a fault and the window: the window's reason and class", limits, unit_sample(1200, 20, 16),
          STOP_REASON_MANUAL_EXIT, L,
          {"QNR模块故障：16:电流过流", "放10分钟:20 放电电流:20 高于或低于设置值:10A的20%上下限"},
          {"QNR模块故障：16:电流过流", "放电10分钟20放电电流:20 超出设置值:10A的±20%范围"}, nullptr},

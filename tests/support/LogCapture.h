@@ -20,10 +20,14 @@ public:
     std::vector<std::string> lines() const;
     // Whether a line from the `from`-th on holds `part`.
     bool logged(const std::string& part, size_t from = 0) const;
+    // The same for a line logged at `level`.
+    bool logged_at(spdlog::level::level_enum level, const std::string& part, size_t from = 0) const;
     // The number of lines so far, to look only at what comes after it.
     size_t mark() const { return lines().size(); }
 
 private:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    // The same lines behind their level's name.
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> leveled_;
     std::shared_ptr<spdlog::logger> previous_;
 };
