@@ -10,6 +10,7 @@
 #include "app/common/app_popup.h"
 #include "app/public/app_public.h"
 #include "app/settings/app_setting.h"
+#include "app/test_pages/app_page_thread.h"
 #include "app/test_pages/app_test_kind.h"
 #include "app/common/app_display.h"
 #include "controller/iface_control.h"
@@ -393,6 +394,9 @@ void dsg_main_lamps_dark() {
 }
 
 int discharger_func() {
+    // The pages' state is this thread's from now on; the command entries on other threads hand
+    // their changes of it here.
+    page_thread_take();
     kind::load();
     set_links();
     if (gDwin != nullptr) {

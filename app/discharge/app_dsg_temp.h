@@ -89,6 +89,11 @@ void dsg_printf_save_print(uint8_t index, const dsg_set_mode* t);
 // fields are left as they are (false).
 bool dsg_pick_modules(uint16_t vol_max, uint8_t* type, uint32_t* num, uint32_t* max_current);
 
+// The edit copy of template `index` follows its stored row `row`: at once on the display thread, which
+// owns the edit copies (app_page_thread.h); from another thread the display thread reloads it from the
+// database.
+void dsg_edit_follow(uint8_t index, const dsg_set_mode& row);
+
 // Fills the start parameters from stored template `index` (0-7) and refreshes its edit copy.
 // 0 filled; 1 when the template is not stored, DSG_SYNC_NO_MODULES when no discharge-module level
 // reaches its group's upper voltage (the record is left as it was either way).

@@ -4,6 +4,7 @@
 // live records.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -567,8 +568,127 @@ TEST(TestPages, EveryChargeCommandShowsTheChargeMainPageWhateverThreadItComesOn)
         host.join();
         EXPECT_EQ(1, result) << c.action;
         EXPECT_EQ(63, r.page()) << c.action;
+        // The choice of the template reaches the pages on the display thread.
+        r.pump();
         EXPECT_EQ(2, chg_mode_cnt) << c.action;
         EXPECT_EQ(c.refusal, popup(r)) << c.action;
     }
     chg_mode_cnt = 0;
+}
+
+namespace {
+// One kind's template pages against its remote start: where the edit copy lives, how the stored row is
+// read and written, the page and key of the save, and the start a host sends meanwhile.
+struct SaveRace {
+    const char* name;
+    int action;        // the remote start
+    const char* json;
+    uint16_t from;     // the page the edit page is entered from, the edit page and its save key
+    uint16_t page;
+    uint16_t save_vp;
+    uint16_t save_key;
+};
+
+// Every field of a discharge / charge template but its id and data id, the same in two rows.
+bool same_row(const dsg_set_mode& a, const dsg_set_mode& b) {
+    return std::memcmp(reinterpret_cast<const uint8_t*>(&a) + 8, reinterpret_cast<const uint8_t*>(&b) + 8, sizeof(a) - 8) == 0;
+}
+bool same_row(const chg_set_mode& a, const chg_set_mode& b) {
+    return std::memcmp(reinterpret_cast<const uint8_t*>(&a) + 8, reinterpret_cast<const uint8_t*>(&b) + 8, sizeof(a) - 8) == 0;
+}
+
+// Two discharge rows of template 1 that differ in every field: `bad` fails the template check (no cell
+// ends the test), `good` passes it.
+void dsg_rows(dsg_set_mode* bad, dsg_set_mode* good) {
+    ASSERT_EQ(0, iface_db_read_dsg_temp(1, good));
+    *bad = *good;
+    good->bat_group_id = 7, good->bat_group_type = 0, good->bat_size = 120, good->dis_mode = 0, good->pre_val = 480;
+    good->pre_cur = 300, good->pre_pwr = 1, good->pre_res = 2, good->pre_time = 90, good->pre_size = 500;
+    good->bat_check = 1, good->bat_type = 1, good->bat_num = 20, good->bat_pd = 50, good->bat_low = 1750;
+    good->bat_to_cn = 3, good->hour_rate = 0;
+    bad->bat_group_id = 8, bad->bat_group_type = 1, bad->bat_size = 130, bad->dis_mode = 1, bad->pre_val = 470;
+    bad->pre_cur = 310, bad->pre_pwr = 3, bad->pre_res = 400, bad->pre_time = 95, bad->pre_size = 510;
+    bad->bat_check = 0, bad->bat_type = 2, bad->bat_num = 21, bad->bat_pd = 51, bad->bat_low = 1760;
+    bad->bat_to_cn = 0, bad->hour_rate = 10;
+}
+void chg_rows(chg_set_mode* bad, chg_set_mode* good) {
+    ASSERT_EQ(0, iface_db_read_chg_temp(1, good));
+    *bad = *good;
+    good->bat_group_id = 7, good->bat_group_type = 0, good->bat_size = 120, good->char_ratio = 10, good->cha_val = 560;
+    good->cha_cur = 100, good->cha_time = 90, good->cha_size = 500, good->equ_cha_val = 540, good->work_mode = 0;
+    good->bat_check = 1, good->bat_type = 0, good->bat_num = 24, good->bat_pd = 50, good->bat_high = 2350;
+    good->bat_to_cn = 2;
+    bad->bat_group_id = 8, bad->bat_group_type = 1, bad->bat_size = 130, bad->char_ratio = 11, bad->cha_val = 570;
+    bad->cha_cur = 110, bad->cha_time = 95, bad->cha_size = 510, bad->equ_cha_val = 550, bad->work_mode = 1;
+    bad->bat_check = 0, bad->bat_type = 1, bad->bat_num = 25, bad->bat_pd = 51, bad->bat_high = 2360;
+    bad->bat_to_cn = 0;
+}
+
+// The remote start runs again and again on a host thread while the page saves template 1 from an edit
+// copy that passes the check, the stored row having been put back to one that fails it each time. A
+// save that says "保存成功" stored the row it checked; a refused one (the start's reload of the edit
+// copy came first) left the stored row alone: no row that failed the check is ever stored as saved.
+template <class Record>
+void race_saves(HmiRig& r, const SaveRace& race, Record* edit, const Record& bad, const Record& good,
+                int (*write)(uint8_t, const Record*), int (*read)(uint8_t, Record*)) {
+    // One start a save: the host thread starts as the save key goes down, and the next round waits
+    // until that start is over.
+    std::atomic<int> asked{0}, done{0};
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        int served = 0;
+        while (!stop.load()) {
+            if (asked.load() == served) {
+                std::this_thread::yield();
+                continue;
+            }
+            r.corvane().DeviceIoControl(0, race.action, race.json);
+            done = ++served;
+        }
+    });
+    int saved = 0;
+    for (int k = 0; k < 150; ++k) {
+        ASSERT_EQ(0, write(1, &bad));
+        *edit = good;
+        r.show_page(race.from);
+        r.show_page(race.page);
+        const size_t m = r.mark();
+        ++asked;
+        r.touch(race.save_vp, race.save_key);
+        while (done.load() != asked.load()) std::this_thread::yield();
+        Record stored{};
+        ASSERT_EQ(0, read(1, &stored));
+        if (r.logged("保存成功", m)) {
+            ++saved;
+            EXPECT_TRUE(same_row(stored, good)) << race.name << " save " << k << ": a row stored as saved that was not checked";
+        } else {
+            EXPECT_TRUE(same_row(stored, bad)) << race.name << " save " << k << ": a refused save changed the row";
+        }
+        r.pump();
+    }
+    stop = true;
+    host.join();
+    r.pump();
+    EXPECT_GT(saved, 0) << race.name;
+    ASSERT_EQ(0, write(1, &good));
+}
+}  // namespace
+
+TEST(TestPages, ARemoteStartAndAPageSaveOfOneTemplateNeverStoreARowTheSaveDidNotCheck) {
+    HmiRig& r = rig();
+    dsg_set_mode dsg_bad, dsg_good;
+    dsg_rows(&dsg_bad, &dsg_good);
+    chg_set_mode chg_bad, chg_good;
+    chg_rows(&chg_bad, &chg_good);
+    dsg_mode_cnt = 0;
+    chg_mode_cnt = 0;
+    dsg_mode_set_page_flag = 1;  // the edit page opened from the list: the save keeps it open
+    const SaveRace dsg_race = {"discharge", 201, R"({"dsg_template_id":1})", 50, 53, 0x85FF, 1};
+    race_saves(r, dsg_race, &mtmp[0], dsg_bad, dsg_good, iface_db_update_dsg_temp, iface_db_read_dsg_temp);
+    const SaveRace cycle_race = {"cycle", 221, R"({"dsg_template_id":1,"chg_template_id":1,"operate_order":2})", 50,
+                                 53, 0x85FF, 1};
+    race_saves(r, cycle_race, &mtmp[0], dsg_bad, dsg_good, iface_db_update_dsg_temp, iface_db_read_dsg_temp);
+    // Page 62 entered from the list: the save keeps it open.
+    const SaveRace chg_race = {"charge", 211, R"({"chg_template_id":1})", 60, 62, 0x8EFF, 3};
+    race_saves(r, chg_race, &ctmp[0], chg_bad, chg_good, iface_db_update_chg_temp, iface_db_read_chg_temp);
 }
