@@ -692,3 +692,31 @@ TEST(TestPages, ARemoteStartAndAPageSaveOfOneTemplateNeverStoreARowTheSaveDidNot
     const SaveRace chg_race = {"charge", 211, R"({"chg_template_id":1})", 60, 62, 0x8EFF, 3};
     race_saves(r, chg_race, &ctmp[0], chg_bad, chg_good, iface_db_update_chg_temp, iface_db_read_chg_temp);
 }
+
+TEST(TestPages, AfterAHostCycleStartInAnotherOrderPage70StartsTheOrderItShows) {
+    HmiRig& r = rig();
+    r.show_page(70);
+    r.touch(0x9600, 0);  // order 1 chosen and stored
+    cycle_set_mode stored;
+    ASSERT_EQ(0, iface_db_read_cycle(&stored));
+    ASSERT_EQ(1, stored.work_mode);
+    // A host start in order 2 (discharge first) from a thread of its own; the rig's queue is busy, so
+    // the command itself is refused, but the page shows what the entry did.
+    std::thread host([&] {
+        r.corvane().DeviceIoControl(
+            0, 221, R"({"dsg_template_id":1,"chg_template_id":1,"operate_order":2,"transfer_interval":1,"repeat_set":1})");
+    });
+    host.join();
+    r.pump();
+    EXPECT_EQ(70, r.page());
+    EXPECT_EQ(0, r.word(0x9620)) << "page 70 shows the stored order 1";
+    // A good start result opens the page of the order the cycle was started in: discharge first.
+    r.post_reply(0x86FF, 0, 21, 2002);
+    EXPECT_EQ(54, r.page());
+    // The start key of page 70 starts the order the page shows.
+    r.show_page(70);
+    std::memset(&cycle_start_data, 0, sizeof(cycle_start_data));
+    r.touch(0x96FF, 4);
+    EXPECT_EQ(1, cycle_start_data.operateOrder) << "page 70 shows order " << r.word(0x9620) + 1;
+    cycle_mode_flag = 0;
+}
