@@ -24,10 +24,12 @@ uint8_t chg_set_saved_flag = 0;
 uint8_t icon_chg_main_ctl[7] = {};
 
 #define CHG(pos, check, member) TEST_FIELD(pos, check, chg_set_mode, member)
+// Position 2 shows the group's upper voltage and stores nothing; the float voltage (10) is held to the
+// group's upper voltage where the template is saved or applied, not at its entry.
 const test_field chg_fields[] = {
-    CHG(0, FIELD_STORED, bat_group_id),   CHG(1, FIELD_STORED, bat_group_type), CHG(2, FIELD_SHOWN, bat_group_type),
+    CHG(0, FIELD_STORED, bat_group_id),   CHG(1, FIELD_STORED, bat_group_type),
     CHG(3, FIELD_STORED, bat_size),       CHG(4, FIELD_STORED, char_ratio),     CHG(5, FIELD_VOLTAGE, cha_val),
-    CHG(6, FIELD_CURRENT, cha_cur),       CHG(9, FIELD_STORED, cha_size),       CHG(10, FIELD_VOLTAGE, equ_cha_val),
+    CHG(6, FIELD_CURRENT, cha_cur),       CHG(9, FIELD_STORED, cha_size),       CHG(10, FIELD_STORED, equ_cha_val),
     CHG(11, FIELD_STORED, work_mode),     CHG(12, FIELD_BAT_TYPE, bat_type),    CHG(13, FIELD_STORED, bat_num),
     CHG(14, FIELD_STORED, bat_pd),        CHG(15, FIELD_STORED, bat_high),      CHG(16, FIELD_CELL_COUNT, bat_to_cn),
     CHG(17, FIELD_STORED, bat_check),
@@ -43,9 +45,7 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
     const uint16_t vol_max = backend_word(set_backend, g, BACKEND_VOL_MAX);
     const uint16_t max_chg = backend_word(set_backend, g, BACKEND_MAX_CHG);
     switch (f.check) {
-    case FIELD_VOLTAGE:
-        return test_voltage_within(f.offset == offsetof(chg_set_mode, cha_val) ? "预充电压" : "浮充电压", value, vol_max,
-                                   why);
+    case FIELD_VOLTAGE: return test_voltage_within("预充电压:%.1fV 超过最大额定电压:%dV", value, vol_max, why);
     case FIELD_CURRENT: return value <= 0xFFFF && chg_current_limit_fault(static_cast<uint16_t>(value), max_chg, why) == 1;
     case FIELD_BAT_TYPE: t.bat_high = chg_default_high_voltage(t.bat_type); return true;
     case FIELD_CELL_COUNT: return test_cell_count_within("", value, t.bat_num, why);
@@ -53,14 +53,17 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
     }
 }
 
-// The fields of page 62 whose value above their range is refused with a warning in the log only (the
-// display number keeps what was entered).
-#define QUIET(member, name, max) {offsetof(chg_set_mode, member), name, max}
+// The fields of page 62 whose value above their range (chg_field_rules) is refused with a warning in the
+// log only (the display number keeps what was entered).
 const test_quiet_refusal kQuiet[] = {
-    QUIET(bat_group_type, "CHG_INDEX_62_SET_BAT_GROUP_TYPE", "6"), QUIET(char_ratio, "CHG_INDEX_62_SET_CHG_RATIO", "100"),
-    QUIET(work_mode, "CHG_INDEX_62_SET_WORK_MODE", "3"),           QUIET(bat_type, "CHG_INDEX_62_SET_BAT_TYPE", "4"),
-    QUIET(bat_num, "CHG_INDEX_62_SET_BAT_NUM", "240"),             QUIET(bat_pd, "CHG_INDEX_62_SET_BAT_DIFF", "24"),
-    QUIET(bat_to_cn, "CHG_INDEX_62_SET_BAT_TO_NUM", "500"),        QUIET(bat_check, "CHG_INDEX_62_SET_BAT_CHECK", "1"),
+    {offsetof(chg_set_mode, bat_group_type), "CHG_INDEX_62_SET_BAT_GROUP_TYPE val = %d MAX=6"},
+    {offsetof(chg_set_mode, char_ratio), "CHG_INDEX_62_SET_CHG_RATIO val = %d MAX=100"},
+    {offsetof(chg_set_mode, work_mode), "CHG_INDEX_62_SET_WORK_MODE val = %d MAX=3"},
+    {offsetof(chg_set_mode, bat_type), "CHG_INDEX_62_SET_BAT_TYPE val = %d MAX=4"},
+    {offsetof(chg_set_mode, bat_num), "CHG_INDEX_62_SET_BAT_NUM val = %d MAX=240"},
+    {offsetof(chg_set_mode, bat_pd), "CHG_INDEX_62_SET_BAT_DIFF val = %d MAX=24"},
+    {offsetof(chg_set_mode, bat_to_cn), "CHG_INDEX_62_SET_BAT_TO_NUM val = %d MAX=500"},
+    {offsetof(chg_set_mode, bat_check), "CHG_INDEX_62_SET_BAT_CHECK val = %d MAX=1"},
 };
 
 dwin_num* num_chg_mode_set[18] = {};
@@ -242,14 +245,19 @@ void num_input_chg_set_callback(unsigned int address, unsigned int value) {
 
 void num_input_chg_mode_callback(unsigned int address, unsigned int value) {
     const uint8_t k = static_cast<uint8_t>(address & 0xFF);
-    const uint16_t w = static_cast<uint16_t>(value & 0xFFFF);
+    uint16_t w = static_cast<uint16_t>(value & 0xFFFF);
     LOG_INFO("..................tmp:%d   val:%d ..................", k, w);
-    const test_field_result r = test_field_input(chg_template_kind, chg_fields, chg_field_count, k, w, &edit());
+    if (test_field_at(chg_fields, chg_field_count, k) == nullptr) {
+        LOG_INFO("num_input_chg_mode_callback: input error : tmp:%d val:%d\r\n", k, w);
+    } else {
+        const test_field_result r = test_field_input(chg_template_kind, chg_fields, chg_field_count, k, w, &edit());
+        // A refused current leaves the stored one, which the page shows.
+        if (k == 6 && r != FIELD_TAKEN) w = static_cast<uint16_t>(edit().cha_cur);
+    }
     LOG_INFO("num_input_chg_mode_callback tmp:%d  val:%d", k, w);
-    // The page shows the edit copy as it now is: a value refused with a pop-up does not stand as if
-    // taken; one refused with a log line only stays shown as entered.
-    chg_mode_set_display(&edit());
-    if (r == FIELD_REFUSED_QUIET && k < 18) page_set_num(num_chg_mode_set[k], w);
+    // The number of the input shows what was entered, taken or not (at 1 and 2 in place of the group's
+    // limits until the page is filled again).
+    if (k < 18) page_set_num(num_chg_mode_set[k], w);
 }
 
 void gbk_input_chg_time_callback(unsigned int address, char* text, unsigned char len) {

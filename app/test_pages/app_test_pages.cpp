@@ -53,16 +53,24 @@ void test_list_create(test_list_page& list) {
         list.overview[i] = gDwin->dwin_ui_num_create(p, static_cast<uint16_t>(list.overview_vp + i), DWIN_NUM_TYPE_U16);
 }
 
+void test_list_mark(test_list_page& list, uint8_t index, uint16_t mark) {
+    for (int i = 0; i < TEST_TEMPLATE_COUNT; ++i) page_set_icon(list.marks[i], i == index ? mark : 0);
+}
+
+void test_list_overview(test_list_page& list, uint8_t index, const uint32_t* values, size_t count) {
+    for (int i = 0; i < TEST_TEMPLATE_COUNT; ++i)
+        if (i != index && list.inputs[i] != nullptr && gDwin != nullptr) gDwin->dwin_ui_num_input_write_char(list.inputs[i], 0);
+    for (size_t i = 0; i < count && i < list.overview_count && i < 16; ++i) page_set_num(list.overview[i], values[i]);
+}
+
 void test_list_show(test_list_page& list, uint8_t index, const uint32_t* values, size_t count) {
     if (index >= TEST_TEMPLATE_COUNT) {
         LOG_WARN("%s: template index %d is out of range", list.name, index);
         return;
     }
-    for (int i = 0; i < TEST_TEMPLATE_COUNT; ++i) {
-        page_set_icon(list.marks[i], i == index ? 1 : 0);
-        if (list.inputs[i] != nullptr && gDwin != nullptr) gDwin->dwin_ui_num_input_write_char(list.inputs[i], i == index ? 1 : 0);
-    }
-    for (size_t i = 0; i < count && i < list.overview_count && i < 16; ++i) page_set_num(list.overview[i], values[i]);
+    test_list_mark(list, index, 1);
+    if (list.inputs[index] != nullptr && gDwin != nullptr) gDwin->dwin_ui_num_input_write_char(list.inputs[index], 1);
+    test_list_overview(list, index, values, count);
 }
 
 int test_list_position(const test_list_page& list, uint32_t address) {
@@ -94,10 +102,10 @@ const test_field* test_field_at(const test_field* fields, size_t count, uint8_t 
     return nullptr;
 }
 
-bool test_voltage_within(const char* label, uint32_t value, uint16_t vol_max, std::string* why) {
+bool test_voltage_within(const char* format, uint32_t value, uint16_t vol_max, std::string* why) {
     if (value / 10.0 <= vol_max) return true;
     char text[128];
-    std::snprintf(text, sizeof(text), "%s:%.1fV 超过最大额定电压:%dV", label, value / 10.0, vol_max);
+    std::snprintf(text, sizeof(text), format, value / 10.0, vol_max);
     *why = text;
     return false;
 }
@@ -133,28 +141,26 @@ test_field_result test_field_input(const test_template_kind& kind, const test_fi
         windows_popup_info_print("输入:%u 超范围", value);
         return FIELD_REFUSED;
     }
-    for (size_t q = 0; q < kind.quiet_count; ++q) {
-        if (kind.quiet[q].offset != f->offset) continue;
-        for (size_t k = 0; k < kind.rule_count; ++k) {
-            const temp_field_rule& rule = kind.rules[k];
-            if (rule.offset == f->offset && rule.kind == TEMP_RULE_RANGE && value > rule.max) {
-                LOG_WARN("%s val = %u MAX=%s", kind.quiet[q].name, value, kind.quiet[q].max);
-                return FIELD_REFUSED_QUIET;
-            }
-        }
-    }
     std::vector<uint8_t> copy(static_cast<const uint8_t*>(record), static_cast<const uint8_t*>(record) + kind.size);
     test_field_set(copy.data(), f->offset, f->width, value);
     std::string why;
     bool ok = true;
+    // The entered field's own rule, and no other field's.
+    const temp_field_rule* rule = nullptr;
+    for (size_t k = 0; k < kind.rule_count && rule == nullptr; ++k)
+        if (kind.rules[k].offset == f->offset) rule = &kind.rules[k];
+    const test_quiet_refusal* quiet = nullptr;
+    for (size_t q = 0; q < kind.quiet_count && quiet == nullptr; ++q)
+        if (kind.quiet[q].offset == f->offset) quiet = &kind.quiet[q];
+    if (quiet != nullptr && rule != nullptr && rule->kind == TEMP_RULE_RANGE && value > rule->max) {
+        LOG_WARN(quiet->line, value);
+        return FIELD_REFUSED_QUIET;
+    }
     if (f->check != FIELD_STORED && kind.check != nullptr) ok = kind.check(*f, copy.data(), value, &why);
-    if (ok) {
-        // The range rules of the kind hold for every field a check wrote, not only the entered one.
-        const temp_field_rule* broken = temp_rules_first_fault(kind.rules, kind.rule_count, copy.data());
-        if (broken != nullptr) {
-            ok = false;
-            why = temp_rule_fault_text(*broken, temp_rule_value(*broken, copy.data()));
-        }
+    // The rule judges the field as the check left it (a rate the tables do not hold is dropped to 0).
+    if (ok && quiet == nullptr && rule != nullptr && temp_rules_first_fault(rule, 1, copy.data()) != nullptr) {
+        ok = false;
+        why = temp_rule_fault_text(*rule, temp_rule_value(*rule, copy.data()));
     }
     if (!ok) {
         LOG_WARN("%s: input position %u value %u refused: %s", kind.name, static_cast<unsigned>(position), value,
@@ -170,11 +176,10 @@ test_field_result test_field_input(const test_template_kind& kind, const test_fi
 
 bool test_time_input(const char* text, uint32_t* minutes) {
     int h = 0, m = 0;
-    char end = 0;
     const char* s = text != nullptr ? text : "";
     LOG_INFO("set dsg time:%s len:%d", s, static_cast<int>(std::strlen(s)));
-    // Exactly two numbers: "7;30" but neither "7:30" nor "7;30x".
-    if (std::sscanf(s, "%d;%d%c", &h, &m, &end) != 2) {
+    // Two numbers with a semicolon between them: "7;30" (what follows them is not read), not "7:30".
+    if (std::sscanf(s, "%d;%d", &h, &m) != 2) {
         windows_popup_info_print("输入:%s,格式错误", s);
         return false;
     }

@@ -33,7 +33,11 @@ struct test_list_page {
     dwin_num* overview[16];
 };
 void test_list_create(test_list_page& list);
-// Marks template `index`, sets its input to 1 and the others to 0, and shows the overview values.
+// Sets the selection mark of template `index` to `mark` and the seven others to 0.
+void test_list_mark(test_list_page& list, uint8_t index, uint16_t mark);
+// Writes 0 to every selection input but that of template `index` and shows the overview values.
+void test_list_overview(test_list_page& list, uint8_t index, const uint32_t* values, size_t count);
+// Both: marks template `index`, sets its input to 1 and the others to 0, and shows the overview values.
 void test_list_show(test_list_page& list, uint8_t index, const uint32_t* values, size_t count);
 // The template a selection input at `address` chooses (0-7), from the low byte of its address; -1
 // (logged) for an input that is not one of the page's eight.
@@ -64,19 +68,21 @@ struct test_field {
 #define TEST_FIELD_NO_RATE(pos, check, type, member) \
     {pos, check, offsetof(type, member), sizeof(((type*)nullptr)->member), true}
 
-// A field whose value above the maximum of its range rule is refused with a log line only, no pop-up:
-// "<name> val = <value> MAX=<max>" at warning level; the page then shows the value entered.
+// A field whose value above the maximum of its range rule is refused with a log line only, no pop-up
+// (`line`: a format of the entered value, at warning level); the page then shows the value entered.
 struct test_quiet_refusal {
     size_t offset;  // the field in the template record
-    const char* name;
-    const char* max;
+    const char* line;
 };
 
 // A template kind as its edit pages see it.
 struct test_template_kind {
     const char* name;    // in the log
     size_t size;         // bytes of a template record
-    const temp_field_rule* rules;  // the field ranges every template of the kind is held to
+    // The range rules of the entries: an entered value is held to the rule of its own field only (a
+    // field without a rule takes what its width holds). The whole template is judged where it is
+    // saved, applied or started, so that a stored value out of range blocks no entry that mends it.
+    const temp_field_rule* rules;
     size_t rule_count;
     size_t hour_rate_offset;       // where a derived hour rate is kept (SIZE_MAX: the kind has none)
     uint8_t hour_rate_width;
@@ -90,17 +96,19 @@ struct test_template_kind {
 };
 
 // Checks the kinds' hooks share. A set voltage (0.1 V) not above the group's upper voltage (V), else
-// "<label>:%.1fV 超过最大额定电压:%dV"; the cells that end a test, 1 to the template's cell count, else
-// "<prefix>电芯到节数设置不能为0" / "<prefix>电芯到节数设置不能大于电芯数". false with the text in `why`.
-bool test_voltage_within(const char* label, uint32_t value, uint16_t vol_max, std::string* why);
+// the refusal `format` of the voltage (V, a double) and the upper voltage (an int); the cells that end
+// a test, 1 to the template's cell count, else "<prefix>电芯到节数设置不能为0" /
+// "<prefix>电芯到节数设置不能大于电芯数". false with the text in `why`.
+bool test_voltage_within(const char* format, uint32_t value, uint16_t vol_max, std::string* why);
 bool test_cell_count_within(const char* prefix, uint32_t value, uint32_t cells, std::string* why);
 
 enum test_field_result { FIELD_TAKEN = 0, FIELD_NO_POSITION = 1, FIELD_REFUSED = 2, FIELD_REFUSED_QUIET = 3 };
-// Hands the value entered at `position` to its row of `fields`: the value is written into a copy of
-// `record`, checked by the kind's check and by the range rule of that field, and only then stored into
+// Hands the value entered at `position` to its row of `fields`: the value is held to the range rule of
+// its field, written into a copy of `record`, checked by the kind's check and only then stored into
 // `record`. A refusal shows its text as a pop-up and leaves `record` as it was (but for a dropped hour
 // rate), except a value above the range of one of the kind's quiet fields, which is only logged
-// (FIELD_REFUSED_QUIET); a position that no row holds is refused with a log line.
+// (FIELD_REFUSED_QUIET; below its range the kind's check says why); a position that no row holds is
+// refused with a log line.
 test_field_result test_field_input(const test_template_kind& kind, const test_field* fields, size_t count,
                                    uint8_t position, uint32_t value, void* record);
 template <size_t N>

@@ -72,14 +72,21 @@ TEST(TestPages, DischargeFieldInputsAreStoredOrRefusedWithTheirReason) {
         {6, 55, F(pre_time), 300, ""},
         {6, 120, F(pre_time), 60, ""},
         {6, 0, F(pre_time), 10, ""},
+        // The 0.5 h rate of 200 Ah derives 180.0 A, above the group's 50 A: derived all the same (the
+        // template's check refuses it where it is saved or used).
+        {6, 5, F(pre_cur), 1800, ""},
+        {6, 5, F(hour_rate), 5, ""},
+        {6, 5, F(pre_time), 30, ""},
         {10, 3, F(bat_low), 2800, ""},
-        {10, 5, F(bat_type), 0, "bat_type=5 out of range [0,4]"},
+        // A battery type, a cell check or a mode of no table is stored as entered.
+        {10, 5, F(bat_type), 5, ""},
+        {10, 5, F(bat_low), 1800, ""},
         {11, 12, F(bat_num), 12, ""},
         {14, 24, F(bat_to_cn), 24, ""},
         {14, 0, F(bat_to_cn), 1, "参数错误 电芯到节数设置不能为0"},
         {14, 25, F(bat_to_cn), 1, "参数错误 电芯到节数设置不能大于电芯数"},
-        {15, 2, F(bat_check), 1, "bat_check=2 out of range [0,1]"},
-        {4, 3, F(dis_mode), 0, "dis_mode=3 out of range [0,2]"},
+        {15, 2, F(bat_check), 2, ""},
+        {4, 3, F(dis_mode), 3, ""},
         {1, 70, F(bat_group_type), 0, ""},  // a figure the page only shows
         {8, 5, F(pre_size), 1000, ""},      // no input there on this page
     };
@@ -102,6 +109,33 @@ TEST(TestPages, DischargeFieldInputsAreStoredOrRefusedWithTheirReason) {
     EXPECT_EQ(432, r.word(0x8505));
     r.touch(0x8525, 480);
     EXPECT_EQ(480, r.word(0x8505));
+    // A mode of none of the three pages is stored and turns to no page.
+    r.touch(0x8524, 3);
+    EXPECT_EQ(53, r.page());
+    EXPECT_EQ(3, r.word(0x8504));
+
+    // The resistance and power pages word their refusals their own way.
+    r.show_page(51);
+    struct PageText {
+        uint8_t position;
+        uint32_t value;
+        const char* popup;
+    };
+    const PageText resistance[] = {
+        {5, 601, "预放电压:60.100000 超过最大额定电压:60"},
+        {13, 0, "电芯到节数设置不能为0"},
+        {13, 25, "电芯到节数设置不能大于电芯数"},
+    };
+    for (const PageText& c : resistance) {
+        mtmp[0] = dsg_start();
+        mtmp[0].dis_mode = 1;
+        mtmp[0].pre_res = 20;
+        fresh_window();
+        r.touch(static_cast<uint16_t>(0x8320 + c.position), c.value);
+        EXPECT_EQ(c.popup, popup(r)) << "page 51 input " << int(c.position) << " = " << c.value;
+    }
+    EXPECT_EQ(432, mtmp[0].pre_val);
+    EXPECT_EQ(1, mtmp[0].bat_to_cn);
 }
 
 TEST(TestPages, TheModeInputTurnsThePageAndThePowerIsHeldToTheGroupCurrent) {
@@ -112,6 +146,7 @@ TEST(TestPages, TheModeInputTurnsThePageAndThePowerIsHeldToTheGroupCurrent) {
     r.touch(0x8524, 2);
     EXPECT_EQ(2, mtmp[0].dis_mode);
     EXPECT_EQ(52, r.page());
+    EXPECT_EQ(2, r.word(0x8504)) << "the page the input came from shows the edit copy as it now is";
     // 3.00 kW at 60 V is 50 A: the limit; 3.01 kW is beyond it.
     fresh_window();
     r.touch(0x8426, 300);
@@ -135,6 +170,7 @@ TEST(TestPages, TimeInputsOfBothKinds) {
     };
     const Case cases[] = {
         {"7;30", 450, "07H 30M"},
+        {"7;30x", 450, "07H 30M"},  // what follows the two numbers is not read
         {"0;1", 1, "00H 01M"},
         {"24;0", 0, "设置小时:24超范围 应为:0-23"},
         {"7;60", 0, "设置分钟:60超范围 应为:0-59"},
@@ -202,7 +238,7 @@ TEST(TestPages, ChargeFieldInputsAreStoredOrRefusedWithTheirReason) {
         {5, 601, C(cha_val), 564, "预充电压:60.1V 超过最大额定电压:60V"},
         {6, 200, C(cha_cur), 200, ""},
         {6, 201, C(cha_cur), 100, "参数错误 预充电流:20.1 A 超过最大值:20 A"},
-        {10, 601, C(equ_cha_val), 540, "浮充电压:60.1V 超过最大额定电压:60V"},
+        {10, 601, C(equ_cha_val), 601, ""},  // held to the group's voltage at the save and apply
         {11, 3, C(work_mode), 3, ""},
         {11, 4, C(work_mode), 0, "", "CHG_INDEX_62_SET_WORK_MODE val = 4 MAX=3"},
         {12, 3, C(bat_high), 3650, ""},
@@ -215,7 +251,7 @@ TEST(TestPages, ChargeFieldInputsAreStoredOrRefusedWithTheirReason) {
         {16, 25, C(bat_to_cn), 1, "电芯到节数设置不能大于电芯数"},
         {16, 501, C(bat_to_cn), 1, "", "CHG_INDEX_62_SET_BAT_TO_NUM val = 501 MAX=500"},
         {17, 2, C(bat_check), 1, "", "CHG_INDEX_62_SET_BAT_CHECK val = 2 MAX=1"},
-        {2, 90, C(bat_group_type), 0, ""},  // the group's upper voltage: shown only
+        {2, 90, C(bat_group_type), 0, ""},  // the group's upper voltage: shown only, no input
         {7, 5, C(cha_time), 600, ""},       // no input there
     };
     r.show_page(62);
@@ -231,15 +267,50 @@ TEST(TestPages, ChargeFieldInputsAreStoredOrRefusedWithTheirReason) {
             EXPECT_TRUE(r.logged(c.warning, m)) << c.warning;
             EXPECT_EQ(c.value, r.word(static_cast<uint16_t>(0x8E20 + c.position))) << "the number shows what was entered";
         }
-        if (c.position == 7) {
-            EXPECT_TRUE(r.logged("input position 7 is not on the page", m));
+        if (c.position == 2 || c.position == 7) {
+            EXPECT_TRUE(r.logged("num_input_chg_mode_callback: input error : tmp:" + std::to_string(c.position), m));
         }
+        // The input's number shows what was entered, taken or not; a refused current the stored one.
+        EXPECT_EQ(c.position == 6 ? c.field(ctmp[0]) : c.value, r.word(static_cast<uint16_t>(0x8E20 + c.position)))
+            << "input " << int(c.position) << " = " << c.value;
     }
-    // An entry refused with a pop-up does not stand on the page as if taken: the display shows the edit
-    // copy.
+    // A battery type presets the cell limit without showing it until the page is filled again.
     ctmp[0] = chg_start();
-    r.touch(0x8E05, 601);
-    EXPECT_EQ(564, r.word(0x8E25));
+    chg_mode_set_display(&ctmp[0]);
+    r.touch(0x8E0C, 4);
+    EXPECT_EQ(4200u, ctmp[0].bat_high);
+    EXPECT_EQ(2350, r.word(0x8E2F));
+}
+
+TEST(TestPages, AStoredValueOutOfItsRangeBlocksNoEntryThatMendsTheTemplate) {
+    HmiRig& r = rig();
+    // Rows the host may create: a charge template that no cell ends and whose work mode is none of the
+    // four, a discharge template of battery type 7 with a cell check of 5.
+    chg_mode_cnt = 0;
+    ctmp[0] = chg_start();
+    ctmp[0].bat_to_cn = 0;
+    ctmp[0].work_mode = 7;
+    r.show_page(62);
+    fresh_window();
+    r.touch(0x8E03, 150);  // the rated capacity
+    EXPECT_EQ(150u, ctmp[0].bat_size);
+    r.touch(0x8E04, 50);  // the charge ratio, a field with a range of its own
+    EXPECT_EQ(50u, ctmp[0].char_ratio);
+    r.touch(0x8E10, 2);  // the cells that end the charge: the template is mended
+    EXPECT_EQ(2u, ctmp[0].bat_to_cn);
+    EXPECT_EQ("", popup(r));
+    ctmp[0] = chg_mode[0];
+
+    dsg_mode_cnt = 0;
+    mtmp[0] = dsg_start();
+    mtmp[0].bat_type = 7;
+    mtmp[0].bat_check = 5;
+    r.show_page(53);
+    fresh_window();
+    r.touch(0x8523, 150);
+    EXPECT_EQ(150, mtmp[0].bat_size);
+    EXPECT_EQ("", popup(r));
+    mtmp[0] = dsg_mode[0];
 }
 
 TEST(TestPages, TheGroupKeyOfTheChargeEditPageChoosesOnTheBatteryTypePage) {
@@ -271,8 +342,12 @@ TEST(TestPages, ListPagesChooseTheTemplateAndShowItsOverview) {
     EXPECT_EQ((std::vector<uint16_t>{0, 0, 0, 1, 0, 0, 0, 0}), r.words(0x8220, 8));
     EXPECT_EQ(mtmp[3].bat_size, r.word(0x8209));
     EXPECT_EQ(mtmp[3].pre_time / 60, r.word(0x820D));
-    r.touch(0x8225, 0);  // only a 1 chooses
-    EXPECT_EQ(3, dsg_mode_cnt);
+    r.touch(0x8225, 0);  // a 0 chooses with every mark dark; a 2 does nothing
+    EXPECT_EQ(5, dsg_mode_cnt);
+    EXPECT_EQ((std::vector<uint16_t>{0, 0, 0, 0, 0, 0, 0, 0}), r.words(0x8200, 8));
+    EXPECT_EQ(mtmp[5].bat_size, r.word(0x8209));
+    r.touch(0x8222, 2);
+    EXPECT_EQ(5, dsg_mode_cnt);
     dsg_mode_cnt = 0;
 
     r.show_page(60);
