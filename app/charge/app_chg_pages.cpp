@@ -78,8 +78,8 @@ const char* const FONT_CHG_STATE[4] = {"      待机      ", "      均充      
 // Where the charge templates live and what they feed.
 constexpr test_kind_table<chg_set_mode, chg_start_parm> kKind = {
     TEST_KIND_CHG, "充电", chg_mode, ctmp, chg_template, &chg_mode_cnt, &chg_set_saved_flag,
-    iface_db_read_chg_temp, iface_db_update_chg_temp, "iface_db_update_chg_temp CHG", check_charge_template,
-    &chg_start_data, chg_data_sync, charger_control, STATUS_CHARGE_PARAM, charger_ctrl, 6, 7, 63,
+    iface_db_read_chg_temp, iface_db_update_chg_temp, check_charge_template,
+    &chg_start_data, chg_data_sync, chg_sync_fault_text, charger_control, STATUS_CHARGE_PARAM, charger_ctrl, 6, 7, 63,
     {{spdlog::level::info, "charger_ctrl 进入IDLE模式"},
      {spdlog::level::warn, "chg backup error..."},
      {spdlog::level::info, "cycle_ctrl 进入IDLE模式"},
@@ -94,13 +94,19 @@ chg_set_mode& edit() { return kind::chosen_edit(); }
 int save_apply(uint8_t i) {
     const int state = test_device_state();
     if (cycle_mode_flag == 1) return test_cycle_apply(state);
-    int ret = 0;
+    int synced = 0, ret = 0;
     {
         std::lock_guard<std::mutex> lock(app_start_parm_mutex());
-        if (chg_data_sync(i, &chg_start_data) != 0) return 1;
+        synced = chg_data_sync(i, &chg_start_data);
         // A paused charge takes the new values at the operator's continue.
-        if (state == CHG_RUN) ret = charger_control(STATUS_CHARGE_CONTINUE, &chg_start_data);
+        if (synced == 0 && state == CHG_RUN) ret = charger_control(STATUS_CHARGE_CONTINUE, &chg_start_data);
     }
+    if (synced != 0) {
+        LOG_ERROR("Charger control failed!ret:%d", synced);
+        windows_popup_info_print("设置失败,充电模版:%d %s", i + 1, chg_sync_fault_text(synced));
+        return synced;
+    }
+    if (ret != 0) LOG_ERROR("Charger control failed!ret:%d", ret);
     return test_apply_shown(ret);
 }
 void back_to_main() {
@@ -110,6 +116,9 @@ void back_to_main() {
 const test_save_kind kSave = {"Charger",         TEST_KIND_CHG,    kind::save_check,   kind::save_store,
                               kind::save_copies, kind::save_cells, kind::save_running, save_apply,
                               nullptr,           nullptr,          nullptr};
+const test_save_texts kSaveTexts = {"充电模版:%d 参数错误，请检查参数后重新保存.", "iface_db_update_chg_temp CHG failed!ret:%d",
+                                    "Charger save OK state is work run now connent",
+                                    "Charger save OK state is not work run"};
 
 // --- keys ---
 
@@ -162,7 +171,9 @@ void key_apply(unsigned) {
     LOG_INFO("PARAMETER SUCCESS.......\r\n");
     chg_main_show_state("开始");
 }
-void key_save(unsigned) { test_template_save(kSave, selected(), g_public_last_page.load() == 63, back_to_main); }
+void key_save(unsigned) {
+    test_template_save(kSave, selected(), g_public_last_page.load() == 63, back_to_main, &kSaveTexts);
+}
 void key_group(unsigned) { page_jump(55); }
 void key_overview_main(unsigned) {
     chg_template_overview_display(selected());

@@ -107,6 +107,8 @@ void chg_edit_follow(uint8_t index, const chg_set_mode& row) {
     page_thread_copies<chg_set_mode, ctmp, CHG_TEMPLATE_COUNT, iface_db_read_chg_temp>::follow(index, row);
 }
 
+const char* chg_sync_fault_text(int) { return "模版不存在"; }
+
 int chg_data_sync(uint8_t index, chg_start_parm* p) {
     if (p == nullptr) return 1;
     chg_set_mode t;

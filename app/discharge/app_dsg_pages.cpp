@@ -123,8 +123,8 @@ test_list_page dsg_list = {"num_input_dsg_set_callback", 50, 0x8200, 0x8220, 0x8
 // Where the discharge templates live and what they feed.
 constexpr test_kind_table<dsg_set_mode, dsg_start_parm> kKind = {
     TEST_KIND_DSG, "放电", dsg_mode, mtmp, dsg_template, &dsg_mode_cnt, &dsg_set_saved_flag,
-    iface_db_read_dsg_temp, iface_db_update_dsg_temp, "iface_db_update_dsg_temp DSG", check_discharge_template,
-    &dsg_start_data, dsg_data_sync, discharger_control, STATUS_DISCHARGE_PARAM, discharger_ctrl, 1, 2, 54,
+    iface_db_read_dsg_temp, iface_db_update_dsg_temp, check_discharge_template,
+    &dsg_start_data, dsg_data_sync, dsg_sync_fault_text, discharger_control, STATUS_DISCHARGE_PARAM, discharger_ctrl, 1, 2, 54,
     {{spdlog::level::info, "discharger_ctrl 进入IDLE"},
      {spdlog::level::err, "discharger_ctrl DSG_WORK_BACKUP ERROR"},
      {spdlog::level::info, "cycle dsg key backup success..."},
@@ -152,9 +152,15 @@ void save_commit(uint8_t i) {
 int save_apply(uint8_t i) {
     const int state = test_device_state();
     if (cycle_mode_flag == 1) return test_cycle_apply(state);
+    int synced = 0;
     {
         std::lock_guard<std::mutex> lock(app_start_parm_mutex());
-        if (dsg_data_sync(i, &dsg_start_data) != 0) return 1;
+        synced = dsg_data_sync(i, &dsg_start_data);
+    }
+    if (synced != 0) {
+        LOG_WARN("继续放电错误");
+        windows_popup_info_print("设置失败,放电模版:%d %s", i + 1, dsg_sync_fault_text(synced));
+        return synced;
     }
     // A paused discharge takes the new values at the operator's continue.
     if (state != DSG_RUN) return test_apply_shown(0);
@@ -178,6 +184,9 @@ void back_to_main() {
 const test_save_kind kSave = {"DSG MODE",  TEST_KIND_DSG,    kind::save_check,   kind::save_store,
                               save_commit, kind::save_cells, kind::save_running, save_apply,
                               save_refused, nullptr,         nullptr};
+const test_save_texts kSaveTexts = {"DSG MODE:%d 数据校验失败，不保存:%d \r\n", "iface_db_update_dsg_temp DSG failed!ret:%d",
+                                    "discharger save OK state is work run now connent",
+                                    "Charger save OK state is not work run"};
 
 // --- page 50 keys ---
 
@@ -380,7 +389,7 @@ void key_dsg_set_callback(unsigned int key) {
         break;
     case 1:
     case 2:
-    case 3: test_template_save(kSave, i, dsg_mode_set_page_flag == 0, back_to_main); break;
+    case 3: test_template_save(kSave, i, dsg_mode_set_page_flag == 0, back_to_main, &kSaveTexts); break;
     case 4: page_jump(55); break;
     default: break;
     }

@@ -198,6 +198,10 @@ void dsg_edit_follow(uint8_t index, const dsg_set_mode& row) {
     page_thread_copies<dsg_set_mode, mtmp, DSG_TEMPLATE_COUNT, iface_db_read_dsg_temp>::follow(index, row);
 }
 
+const char* dsg_sync_fault_text(int code) {
+    return code == DSG_SYNC_NO_MODULES ? "组电压没有可用的放电模块" : "模版不存在";
+}
+
 int dsg_data_sync(uint8_t index, dsg_start_parm* r) {
     if (r == nullptr) return 1;
     dsg_set_mode t;

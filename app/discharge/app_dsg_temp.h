@@ -106,3 +106,5 @@ void dsg_edit_follow(uint8_t index, const dsg_set_mode& row);
 // reaches its group's upper voltage (the record is left as it was either way).
 constexpr int DSG_SYNC_NO_MODULES = 2;
 int dsg_data_sync(uint8_t index, dsg_start_parm* r);
+// What stood in the way of a dsg_data_sync that did not fill its record (its result), for a pop-up.
+const char* dsg_sync_fault_text(int code);

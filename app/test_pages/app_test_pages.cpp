@@ -228,10 +228,21 @@ bool test_stored_row_usable(const test_template_store& store, uint8_t index) {
     }
     if (!test_edit_is_stored(store.edit(index), stored.data(), store.size, index)) return false;
     if (!store.check(stored.data())) {
-        LOG_WARN("%s模版:%d 参数错误，请检查参数后重新进入.", store.what, index + 1);
+        if (store.refused_line != nullptr)
+            LOG_WARN(store.refused_line, index + 1);
+        else
+            LOG_WARN("%s模版:%d 参数错误，请检查参数后重新进入.", store.what, index + 1);
         return false;
     }
     return true;
+}
+
+const test_kind_texts& test_texts_of(test_kind kind) {
+    static const test_kind_texts kDischarge = {"当前处于放电状态，进入总览", "设置当前放电模版:%d 同步中",
+                                               "设置当前放电模版:%d 已同步", "放电模版:%d 参数错误，请检查参数后重新进入."};
+    static const test_kind_texts kCharge = {"当前处于充电状态，进入总览", "设置当前充电模版:%d 同步中",
+                                            "设置当前充电模版:%d 已同步", "充电模版:%d 参数错误，请检查参数后重新进入."};
+    return kind == TEST_KIND_CHG ? kCharge : kDischarge;
 }
 
 void test_sync_pending(test_kind kind, int index) {
@@ -247,7 +258,7 @@ void test_sync_result(test_kind kind, const char* what, int result) {
         return;
     }
     if (result == 0)
-        windows_popup_info_print("设置当前%s模版:%d 已同步", what, index + 1);
+        windows_popup_info_print(test_texts_of(kind).synced, index + 1);
     else
         windows_popup_info_print("设置当前%s模版:%d 同步失败,错误码:%d", what, index + 1, result);
 }
@@ -260,18 +271,25 @@ void test_push_cell_layout(uint16_t cells) {
                     static_cast<uint16_t>(set_system.set_addr));
 }
 
-bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_main, void (*back)()) {
+bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_main, void (*back)(),
+                        const test_save_texts* texts) {
     if (index >= TEST_TEMPLATE_COUNT) return false;
     public_info_windows(1, 0, page_gbk_row(kSaving, 28).c_str());
     if (!kind.check(index)) {
-        LOG_WARN("%s:%d 数据校验失败，不保存", kind.name, index + 1);
+        if (texts != nullptr)
+            LOG_WARN(texts->refused, index + 1, 0);
+        else
+            LOG_WARN("%s:%d 数据校验失败，不保存", kind.name, index + 1);
         if (kind.refused != nullptr) kind.refused(index);
         return false;
     }
     const int stored = kind.store(index);
     if (stored != 0) {
         window_gbk(1, kSaveFailed);
-        LOG_ERROR("%s: template %d not stored, ret:%d", kind.name, index + 1, stored);
+        if (texts != nullptr)
+            LOG_ERROR(texts->not_stored, stored);
+        else
+            LOG_ERROR("%s: template %d not stored, ret:%d", kind.name, index + 1, stored);
         return false;
     }
     window_gbk(1, kSaved);
@@ -288,15 +306,22 @@ bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_mai
     const bool applies = running && run_on == index;
     if (!running || applies) test_push_cell_layout(kind.cells(index));
     if (!running) {
-        LOG_INFO("%s save OK state is not work run", kind.name);
+        if (texts != nullptr)
+            LOG_INFO("%s", texts->not_running);
+        else
+            LOG_INFO("%s save OK state is not work run", kind.name);
     } else if (!applies) {
         LOG_INFO("%s save OK, the running test runs template %d, not %d", kind.name, run_on + 1, index + 1);
         windows_popup_info_print("模版:%d 已保存,当前测试使用模版:%d,不受影响", index + 1, run_on + 1);
     } else {
-        LOG_INFO("%s save OK state is work run now connent", kind.name);
+        if (texts != nullptr)
+            LOG_INFO("%s", texts->applying);
+        else
+            LOG_INFO("%s save OK state is work run now connent", kind.name);
         window_gbk(0, kApplying);
+        // A kind with its own texts logs the outcome of its apply itself.
         const int ret = kind.apply_running(index);
-        if (ret != 0) LOG_ERROR("%s control failed!ret:%d", kind.name, ret);
+        if (ret != 0 && texts == nullptr) LOG_ERROR("%s control failed!ret:%d", kind.name, ret);
     }
     if (kind.synced != nullptr) windows_popup_info_print("%s", kind.synced);
     return true;
@@ -462,7 +487,9 @@ bool test_two_phase_underway(int state) {
 int test_cycle_apply(int state) {
     // A paused cycle takes the saved templates at its continue.
     if (state != DSG_RUN && state != CHG_RUN && state != WAIT) return test_apply_shown(0);
-    return test_apply_shown(test_cycle_ctl(3));
+    const int ret = test_cycle_ctl(3);
+    if (ret != 0) LOG_ERROR("Cycle control failed!ret:%d", ret);
+    return test_apply_shown(ret);
 }
 
 int test_device_state() { return gControlDischarger != nullptr ? static_cast<int>(gControlDischarger->GetDeviceState()) : 0; }

@@ -130,6 +130,17 @@ bool test_time_input(const char* text, uint32_t* minutes);
 // "%02dH %02dM" of a time in minutes (cut to `width` - 1 characters).
 std::string test_time_text(uint32_t minutes, size_t width);
 
+// --- the texts that name a kind ---------------------------------------------------------------------
+
+// The texts of a kind's template pages that name the kind (the online pages share the discharge ones).
+struct test_kind_texts {
+    const char* busy;     // the confirm while a test is underway, before the main page opens
+    const char* syncing;  // the confirm's sync of template N on its way
+    const char* synced;   // ... taken by the work mode
+    const char* refused;  // warning: the stored row of template N that the template check refused
+};
+const test_kind_texts& test_texts_of(test_kind kind);
+
 // --- saving an edited template ------------------------------------------------------------------------
 
 // The steps of a template save that differ by kind; the save's frame is test_template_save.
@@ -155,10 +166,18 @@ struct test_save_kind {
     const char* syncing;
     const char* synced;
 };
+// The log lines of a kind's save (formats; null texts: lines built from the kind's name).
+struct test_save_texts {
+    const char* refused;      // warning: the check refused template N (its result follows)
+    const char* not_stored;   // error: the store's result
+    const char* applying;     // info: the save applies to the running test
+    const char* not_running;  // info: no test of the kind runs
+};
 // The save key: the progress text, the check, the store, the copies, the cell layout and, while a test
 // of the kind runs on this very template, the saved values applied to it. `from_main` names a save
 // whose window closes 800 ms after "保存成功" (then `back`, if any, is called). Returns true when stored.
-bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_main, void (*back)());
+bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_main, void (*back)(),
+                        const test_save_texts* texts = nullptr);
 // The outcome of saved values applied to a running test (`ret` 0: taken): "设置成功", or the reason of
 // the refusal in the texts of the pages the operator came from. Returns `ret`.
 int test_apply_shown(int ret);
@@ -175,6 +194,7 @@ struct test_template_store {
     void* (*edit)(uint8_t index);
     bool (*read)(uint8_t index, void* out);  // the stored row of template index + 1
     bool (*check)(const void* record);       // the whole-template check (its pop-up says why)
+    const char* refused_line = nullptr;      // warning of a refused row (template N); null: built from `what`
 };
 // Whether the stored row of template `index` may be applied or started: stored, the same as its edit
 // copy and passing the check; false after the pop-up that says why.

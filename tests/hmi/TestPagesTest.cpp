@@ -465,6 +465,37 @@ TEST(TestPages, AStartWhoseGroupNoModuleLevelReachesIsRefusedWithItsPopup) {
     EXPECT_FALSE(r.logged("开始放电失败,设备繁忙", m)) << "nothing was queued";
 }
 
+TEST(TestPages, AConfirmSaysWhatStoodInTheWayOfItsSyncAndARefusedOneKeepsTheAnswerAwaited) {
+    HmiRig& r = rig();
+    // Template 1 on a 300 V group that no discharge-module level reaches.
+    HmiRig::store_backend([](set_backend_param& b) {
+        b.ch3_vol_max = 0;
+        b.ch4_vol_max = 300, b.ch4_vol_min = 200, b.ch4_max_dis = 50;
+    });
+    dsg_set_mode t;
+    ASSERT_EQ(0, iface_db_read_dsg_temp(1, &t));
+    t.bat_group_type = 3;
+    ASSERT_EQ(0, iface_db_update_dsg_temp(1, &t));
+    dsg_mode[0] = mtmp[0] = t;
+    dsg_mode_cnt = 0;
+    r.show_page(50);
+    fresh_window();
+    r.touch(0x82FF, 2);
+    EXPECT_EQ("设置当前放电模版:1 同步失败,组电压没有可用的放电模块", popup(r));
+
+    // The confirm of template 2 was queued and waits for the work mode's answer; a confirm of template 3
+    // meanwhile is refused (a command is in flight), and the answer of the first still says so.
+    test_sync_pending(TEST_KIND_DSG, 1);
+    dsg_mode_cnt = 2;
+    mtmp[2] = dsg_mode[2];
+    r.show_page(50);
+    r.touch(0x82FF, 2);
+    EXPECT_EQ("设置当前放电模版:3 同步失败,设备繁忙", popup(r));
+    r.post_reply(0x86FF, 0, 0, 2000);
+    EXPECT_EQ("设置当前放电模版:2 已同步", popup(r));
+    dsg_mode_cnt = 0;
+}
+
 namespace {
 // A main page of the shared parts on spare display addresses, whose test "runs" in the rig's standby
 // state, with a difference limit the test sets.
