@@ -122,15 +122,19 @@ const test_save_texts kSaveTexts = {"充电模版:%d 参数错误，请检查参
 
 // --- keys ---
 
+// Inside a cycle the run key starts and continues the cycle; a running cycle stops from its discharge
+// page.
+const char* const kCycleMode = "chg is clcle mode cycle_mode_flag:%d...";
 const test_run_row kRunRows[] = {
-    {0, 1, 1, nullptr},
-    {6, 2, 0, nullptr},
-    {7, 3, 3, nullptr},
+    {0, 1, 1, nullptr, "charger_ctrl 进入运行模式", kCycleMode, "charger_ctrl 循环进入运行模式"},
+    {6, 2, 0, nullptr, "charger_ctrl 进入停止模式", nullptr, nullptr, "dsg cycle run error....................."},
+    {7, 3, 3, nullptr, "charger_ctrl 进入运行模式", kCycleMode, "charger_ctrl 循环进入运行模式"},
     {8, 0, 0, "当前处于充电故障状态，排查问题后退出"},
     {9, 0, 0, "当前处于充电完成状态，请先退出"},
     {10, 0, 0, "当前处于循环完成状态，请先退出"},
 };
-const test_run_key kRunKey = {"CHG", kRunRows, sizeof(kRunRows) / sizeof(kRunRows[0]), kind::ctl, test_cycle_ctl};
+const test_run_key kRunKey = {"CHG",          kRunRows, sizeof(kRunRows) / sizeof(kRunRows[0]), kind::ctl, test_cycle_ctl,
+                              "CHG_RUN_STATE ERROR CODE:%d"};
 
 void key_back(unsigned) {
     const uint16_t shown = dwin_page_id.load();
@@ -219,7 +223,8 @@ const test_template_kind chg_template_kind = {"num_input_chg_mode_callback", siz
 test_main_page chg_main_page = {"iface_chg_main_callback", 63, 0xF300, 0x8F00, 14, 0x8F10, 7, icon_chg_main_ctl, 5,
                                 0x8F40, 0x8F50, 0x8F30, FONT_CHG_STATE, 4, kRunTexts,
                                 sizeof(kRunTexts) / sizeof(kRunTexts[0]), "开始", 6, chg_diff_limit,
-                                iface_chg_main_callback, {}, {}, nullptr, nullptr, nullptr, 0, 0, 0};
+                                iface_chg_main_callback, {}, {}, nullptr, nullptr, nullptr, 0, 0, 0, 10,
+                                "iface_chg_main_callback addr:%d err", "iface_chg_main_callback chg_mode:%d err"};
 
 void chg_template_overview_display(uint8_t index) {
     if (index >= CHG_TEMPLATE_COUNT) {

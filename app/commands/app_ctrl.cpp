@@ -99,8 +99,8 @@ int discharger_ctrl(int cmd, uint32_t tmp_index, dsg_start_parm* parm) {
             const unsigned seconds = static_cast<unsigned>(rec.test_time % 60);
             LOG_DEBUG("当前处于接续放电，使用模版ID:%d,已经放电了:%d分%d秒，放了%fAh", rec.temp_id, minutes, seconds,
                       rec.capacity);
-            windows_popup_info_print("接续放电,模版ID:%d,接续时间:%u分%u秒，接续容量%fAh", rec.temp_id, minutes, seconds,
-                                     static_cast<double>(rec.capacity));
+            windows_popup_info_print("接续放电,模版ID:%d,接续时间:%d分%d秒，接续容量%fAh", rec.temp_id,
+                                     static_cast<int>(minutes), static_cast<int>(seconds), static_cast<double>(rec.capacity));
             if (discharger_control(STATUS_DISCHARGE_PROCEED, block) == 1) {
                 windows_popup_info_print("接续放电失败,设备繁忙");
                 return 1;
@@ -176,8 +176,8 @@ int charger_ctrl(int cmd, uint32_t tmp_index, chg_start_parm* parm) {
             const unsigned seconds = static_cast<unsigned>(rec.test_time % 60);
             LOG_DEBUG("当前处于接续充电，使用模版ID:%d,已经充电了:%d分%d秒，放了%fAh", rec.temp_id, minutes, seconds,
                       rec.capacity);
-            windows_popup_info_print("接续充电,模版ID:%d,接续时间:%u分%u秒，接续容量%fAh", rec.temp_id, minutes, seconds,
-                                     static_cast<double>(rec.capacity));
+            windows_popup_info_print("接续充电,模版ID:%d,接续时间:%d分%d秒，接续容量%fAh", rec.temp_id,
+                                     static_cast<int>(minutes), static_cast<int>(seconds), static_cast<double>(rec.capacity));
             if (charger_control(STATUS_CHARGE_PROCEED, block) == 1) {
                 windows_popup_info_print("接续充电失败,设备繁忙");
                 return 1;

@@ -126,7 +126,7 @@ constexpr test_kind_table<dsg_set_mode, dsg_start_parm> kKind = {
     iface_db_read_dsg_temp, iface_db_update_dsg_temp, check_discharge_template,
     &dsg_start_data, dsg_data_sync, dsg_sync_fault_text, discharger_control, STATUS_DISCHARGE_PARAM, discharger_ctrl, 1, 2, 54,
     {{spdlog::level::info, "discharger_ctrl 进入IDLE"},
-     {spdlog::level::err, "discharger_ctrl DSG_WORK_BACKUP ERROR"},
+     {spdlog::level::err, "discharger_ctrl DSG_WORK_BACKUP ERROR RET:%d"},
      {spdlog::level::info, "cycle dsg key backup success..."},
      {spdlog::level::info, "cycle dsg key backup error..."}}};
 using kind = test_kind_pages<dsg_set_mode, dsg_start_parm, kKind>;
@@ -215,15 +215,23 @@ const page_key kListKeys[] = {{0, list_back}, {1, list_edit}, {2, list_confirm}}
 
 // --- page 54 keys ---
 
+// Inside a cycle the run key stops and continues the cycle; a cycle starts from its own page.
+const char* const kCycleMode = "dsg is clcle mode cycle_mode_flag:%d...";
 const test_run_row kRunRows[] = {
-    {0, 1, 0, nullptr},
-    {1, 2, 2, nullptr},
-    {2, 3, 3, nullptr},
+    {0, 1, 0, nullptr, "discharger_ctrl 进入放电运行模式", nullptr, nullptr, "dsg cycle run error..."},
+    {1, 2, 2, nullptr, "discharger_ctrl 进入放电停止模式", kCycleMode, "discharger_ctrl 进入循环停止模式"},
+    {2, 3, 3, nullptr, "discharger_ctrl 进入放电运行模式", kCycleMode, "discharger_ctrl 进入循环运行模式"},
     {3, 0, 0, "当前处于放电故障状态，排查问题后退出"},
     {4, 0, 0, "当前处于放电完成状态，请先退出"},
     {10, 0, 0, "当前处于循环完成状态，请先退出"},
+    {5, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, true},
+    {6, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, true},
+    {7, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, true},
+    {8, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, true},
+    {9, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, true},
 };
-const test_run_key kRunKey = {"DSG", kRunRows, sizeof(kRunRows) / sizeof(kRunRows[0]), kind::ctl, test_cycle_ctl};
+const test_run_key kRunKey = {"DSG",          kRunRows, sizeof(kRunRows) / sizeof(kRunRows[0]), kind::ctl, test_cycle_ctl,
+                              "DSG_RUN_STATE ERROR CODE:%d", false};
 
 void main_refresh(unsigned) {
     dsg_main_display_init();
@@ -282,7 +290,7 @@ const test_template_kind dsg_template_kind = {"num_input_dsg_mode_cur_callback",
 test_main_page dsg_main_page = {"iface_dsg_main_callback", 54, 0xF000, 0x8600, 16, 0x8610, 7, icon_dsg_main_ctl, 5,
                                 0x8640, 0x8650, 0, nullptr, 0, kRunTexts, sizeof(kRunTexts) / sizeof(kRunTexts[0]),
                                 "开始", 1, dsg_diff_limit, iface_dsg_main_callback, {}, {}, nullptr, nullptr, nullptr,
-                                0, 0, 0};
+                                0, 0, 0, 10, "iface_dsg_main_callback addr:%d err"};
 
 const test_field* dsg_mode_fields(uint16_t mode, size_t* count) {
     switch (mode) {

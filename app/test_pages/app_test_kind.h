@@ -49,7 +49,8 @@ struct test_kind_table {
     int running_state;  // the device states of the kind's test
     int paused_state;
     uint16_t main_page;
-    // What the exit key logs: the entry's exit queued / refused, the cycle's exit queued / refused.
+    // What the exit key logs: the entry's exit queued / refused, the cycle's exit queued / refused (each a
+    // format that may take the entry's result).
     test_log_line exit_lines[4];
 };
 
@@ -149,12 +150,15 @@ struct test_kind_pages {
 
     // The main page's exit key: the kind's exit, or the cycle's inside a cycle.
     static void exit_key(unsigned) {
-        int line = -1;
-        if (cycle_mode_flag == 0)
-            line = K.ctrl(4, chosen(), K.start) == 0 ? 0 : 1;
-        else if (cycle_mode_flag == 1)
-            line = test_cycle_ctl(4) == 0 ? 2 : 3;
-        if (line >= 0) cc::log(K.exit_lines[line].level, "%s", K.exit_lines[line].text);
+        int line = -1, ret = 0;
+        if (cycle_mode_flag == 0) {
+            ret = K.ctrl(4, chosen(), K.start);
+            line = ret == 0 ? 0 : 1;
+        } else if (cycle_mode_flag == 1) {
+            ret = test_cycle_ctl(4);
+            line = ret == 0 ? 2 : 3;
+        }
+        if (line >= 0) cc::log(K.exit_lines[line].level, K.exit_lines[line].text, ret);
     }
 
     // --- the set-up ---

@@ -408,14 +408,20 @@ void test_main_record(test_main_page& main, const uint8_t* frame, uint16_t len) 
     if (main.phase_text != nullptr) {
         const int phase = word(15);
         if (phase < 0 || static_cast<size_t>(phase) >= main.phase_count) {
-            LOG_WARN("%s chg_mode:%d err", main.name, phase);
+            if (main.phase_error != nullptr)
+                LOG_WARN(main.phase_error, phase);
+            else
+                LOG_WARN("%s chg_mode:%d err", main.name, phase);
         } else if (phase != main.last_phase) {
             main.last_phase = phase;
             page_show_utf8(main.phase_text, main.phases[phase]);
         }
     }
     if (address != main.record_vp) {
-        LOG_ERROR("%s addr:%d err", main.name, address);
+        if (main.address_error != nullptr)
+            LOG_ERROR(main.address_error, address);
+        else
+            LOG_ERROR("%s addr:%d err", main.name, address);
         return;
     }
     if (main.data_state >= 14 && main.data_state <= 18) {
@@ -452,25 +458,40 @@ void test_open_curve(unsigned) {
 // --- the run key ---
 
 int test_run_key_press(const test_run_key& key, int state, uint8_t cycle_flag) {
-    for (size_t i = 0; i < key.count; ++i) {
-        const test_run_row& row = key.rows[i];
-        if (row.state != state) continue;
-        if (row.refusal != nullptr) {
-            windows_popup_info_print("%s", row.refusal);
-            return 1;
+    const test_run_row* row = nullptr;
+    for (size_t i = 0; i < key.count && row == nullptr; ++i)
+        if (key.rows[i].state == state) row = &key.rows[i];
+    if (row == nullptr || row->unexpected) {
+        if (row != nullptr || key.other_states_unexpected) {
+            if (key.unexpected != nullptr)
+                LOG_WARN(key.unexpected, state);
+            else
+                LOG_WARN("%s RUN_STATE ERROR CODE:%d", key.name, state);
         }
-        if (cycle_flag > 1) return 1;
-        const int op = cycle_flag == 1 ? row.cycle_op : row.op;
-        if (op == 0) {
-            LOG_ERROR("%s: no run in state %d cycle_mode_flag:%d", key.name, state, cycle_flag);
-            return 1;
-        }
-        const int ret = cycle_flag == 1 ? key.cycle_ctl(op) : key.ctl(op);
-        LOG_INFO("%s: state %d op %d%s -> %d", key.name, state, op, cycle_flag == 1 ? " (cycle)" : "", ret);
-        return ret;
+        return 1;
     }
-    LOG_WARN("%s RUN_STATE ERROR CODE:%d", key.name, state);
-    return 1;
+    if (row->refusal != nullptr) {
+        windows_popup_info_print("%s", row->refusal);
+        return 1;
+    }
+    if (cycle_flag > 1) return 1;
+    const bool cycle = cycle_flag == 1;
+    const int op = cycle ? row->cycle_op : row->op;
+    if (op == 0) {
+        if (cycle && row->cycle_none != nullptr)
+            LOG_ERROR("%s", row->cycle_none);
+        else
+            LOG_ERROR("%s: no run in state %d cycle_mode_flag:%d", key.name, state, cycle_flag);
+        return 1;
+    }
+    if (cycle && row->cycle_before != nullptr) LOG_INFO(row->cycle_before, cycle_flag);
+    const int ret = cycle ? key.cycle_ctl(op) : key.ctl(op);
+    const char* done = cycle ? row->cycle_done : row->done;
+    if (done == nullptr)
+        LOG_INFO("%s: state %d op %d%s -> %d", key.name, state, op, cycle ? " (cycle)" : "", ret);
+    else if (ret == 0)
+        LOG_INFO("%s", done);
+    return ret;
 }
 
 int test_cycle_ctl(int op) {

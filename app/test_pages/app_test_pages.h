@@ -253,6 +253,10 @@ struct test_main_page {
     uint16_t data_state;
     // The record word that holds the cell voltage difference (mV).
     uint8_t diff_word = 10;
+    // The log lines of a record for another display address (error) and of a phase of no text
+    // (warning), formats of the address / the phase; null: lines built from the handler's name.
+    const char* address_error = nullptr;
+    const char* phase_error = nullptr;
 };
 // A diff_limit from the running test's start values: false while its cell check is switched on. The
 // limit in V (a float) is taken back to the whole millivolts it was made from, so that a difference at
@@ -277,12 +281,18 @@ void test_open_curve(unsigned key);
 // --- the run key -------------------------------------------------------------------------------------
 
 // What the run key does in a device state, outside and inside a cycle: an operation of the kind's
-// command entry (0 none: `refusal` is shown when set, else the state is logged as unexpected).
+// command entry (0 none: `refusal` is shown when set, else the state is logged as unexpected), with the
+// lines it logs (null: lines built from the key's name).
 struct test_run_row {
     int state;
     int op;
     int cycle_op;
     const char* refusal;
+    const char* done = nullptr;          // the kind's operation queued
+    const char* cycle_before = nullptr;  // before the cycle's operation (a format of cycle_mode_flag)
+    const char* cycle_done = nullptr;    // the cycle's operation queued
+    const char* cycle_none = nullptr;    // error: no cycle operation in this state
+    bool unexpected = false;             // a state the key logs as unexpected
 };
 struct test_run_key {
     const char* name;  // in the log
@@ -290,6 +300,8 @@ struct test_run_key {
     size_t count;
     int (*ctl)(int op);        // the kind's command entry with the chosen template
     int (*cycle_ctl)(int op);  // the cycle's command entry
+    const char* unexpected = nullptr;     // warning: an unexpected state (a format of the state)
+    bool other_states_unexpected = true;  // whether a state no row names is unexpected too
 };
 // Runs the row of `state`; the command entry's result (1 when nothing was queued).
 int test_run_key_press(const test_run_key& key, int state, uint8_t cycle_flag);

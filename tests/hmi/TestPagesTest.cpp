@@ -826,3 +826,31 @@ TEST(TestPages, AfterAHostCycleStartInAnotherOrderPage70StartsTheOrderItShows) {
     EXPECT_EQ(1, cycle_start_data.operateOrder) << "page 70 shows order " << r.word(0x9620) + 1;
     cycle_mode_flag = 0;
 }
+
+TEST(TestPages, TheRunAndExitKeysOfTheMainPagesLogWhatTheyDid) {
+    HmiRig& r = rig();
+    // The rig's instrument stands by and its command queue is busy: every command is refused.
+    struct Case {
+        uint16_t page, key_vp;
+        unsigned key;
+        uint8_t cycle;
+        const char* line;
+    };
+    const Case cases[] = {
+        {54, 0x86FF, 9, 1, "dsg cycle run error..."},  // a cycle starts from its own page
+        {54, 0x86FF, 0, 0, "discharger_ctrl DSG_WORK_BACKUP ERROR RET:1"},
+        {54, 0x86FF, 0, 1, "cycle dsg key backup error..."},
+        {63, 0x8FFF, 13, 0, "CHG_RUN_STATE:0 cycle_mode_flag:0+++++++++++++++++++++++++++"},
+        {63, 0x8FFF, 13, 1, "chg is clcle mode cycle_mode_flag:1..."},
+        {63, 0x8FFF, 14, 0, "chg backup error..."},
+        {63, 0x8FFF, 14, 1, "cycle chg key backup error..."},
+    };
+    for (const Case& c : cases) {
+        cycle_mode_flag = c.cycle;
+        r.show_page(c.page);
+        const size_t m = r.mark();
+        r.touch(c.key_vp, c.key);
+        EXPECT_TRUE(r.logged(c.line, m)) << c.line;
+    }
+    cycle_mode_flag = 0;
+}
