@@ -16,7 +16,10 @@
 #include "app/cycle/app_cycle_pages.h"
 #include "app/discharge/app_dsg_pages.h"
 #include "app/common/app_popup.h"
+#include "app/online/app_ups_pages.h"
+#include "app/online/app_ups_temp.h"
 #include "controller/iface_db.h"
+#include "database/Sqlite_db.h"
 #include "controller/iface_page.h"
 #include "plugin/Corvane.h"
 
@@ -689,10 +692,10 @@ struct SaveRace {
     const char* name;
     int action;        // the remote start
     const char* json;
-    uint16_t from;     // the page the edit page is entered from, the edit page and its save key
+    uint16_t from;     // the page the edit page is entered from, and the edit page
     uint16_t page;
-    uint16_t save_vp;
-    uint16_t save_key;
+    void (*key)(unsigned int);  // the edit page's key handler and its save key
+    unsigned save_key;
 };
 
 // Every field of a discharge / charge template but its id and data id, the same in two rows.
@@ -701,6 +704,39 @@ bool same_row(const dsg_set_mode& a, const dsg_set_mode& b) {
 }
 bool same_row(const chg_set_mode& a, const chg_set_mode& b) {
     return std::memcmp(reinterpret_cast<const uint8_t*>(&a) + 8, reinterpret_cast<const uint8_t*>(&b) + 8, sizeof(a) - 8) == 0;
+}
+
+bool same_row(const qnr_ups_event& a, const qnr_ups_event& b) {
+    const uint32_t qnr_ups_event::*fields[] = {
+        &qnr_ups_event::bat_group_id, &qnr_ups_event::bat_group_type, &qnr_ups_event::bat_size,
+        &qnr_ups_event::dis_mode,     &qnr_ups_event::pre_val,        &qnr_ups_event::pre_cur,
+        &qnr_ups_event::pre_time,     &qnr_ups_event::pre_size,       &qnr_ups_event::bat_num,
+        &qnr_ups_event::bat_pd,       &qnr_ups_event::bat_low,        &qnr_ups_event::bat_to_cn};
+    for (auto f : fields)
+        if (a.*f != b.*f) return false;
+    return a.bat_group_name == b.bat_group_name;
+}
+int ups_write(uint8_t number, const qnr_ups_event* in) {
+    qnr_ups_event row = *in;
+    row.id = number;
+    return SqliteDbHolder::Instance().UPSUpdateEvent(row);
+}
+int ups_read(uint8_t number, qnr_ups_event* out) {
+    boost::shared_ptr<qnr_ups_event> row = SqliteDbHolder::Instance().UPSGetEvent(number);
+    if (!row) return 1;
+    *out = *row;
+    return 0;
+}
+void ups_rows(qnr_ups_event* bad, qnr_ups_event* good) {
+    ASSERT_EQ(0, ups_read(1, good));
+    *bad = *good;
+    good->bat_group_id = 7, good->bat_group_type = 0, good->bat_size = 120, good->dis_mode = 0, good->pre_val = 480;
+    good->pre_cur = 300, good->pre_time = 90, good->pre_size = 500, good->bat_num = 20, good->bat_pd = 50;
+    good->bat_low = 1750, good->bat_to_cn = 3, good->hour_rate = 0, good->bat_group_name = "GOOD";
+    // Above the 60 V of its group: the online check refuses it.
+    bad->bat_group_id = 8, bad->bat_group_type = 0, bad->bat_size = 130, bad->dis_mode = 0, bad->pre_val = 700;
+    bad->pre_cur = 310, bad->pre_time = 95, bad->pre_size = 510, bad->bat_num = 21, bad->bat_pd = 51;
+    bad->bat_low = 1760, bad->bat_to_cn = 2, bad->hour_rate = 0, bad->bat_group_name = "BAD";
 }
 
 // Two discharge rows of template 1 that differ in every field: `bad` fails the template check (no cell
@@ -730,17 +766,22 @@ void chg_rows(chg_set_mode* bad, chg_set_mode* good) {
     bad->bat_to_cn = 0;
 }
 
-// The remote start runs again and again on a host thread while the page saves template 1 from an edit
-// copy that passes the check, the stored row having been put back to one that fails it each time. A
-// save that says "保存成功" stored the row it checked; a refused one (the start's reload of the edit
-// copy came first) left the stored row alone: no row that failed the check is ever stored as saved.
+// A remote start meets a page save of template 1 at its worst moment: the edit copy holds a row that
+// passes the check, the stored row is one that fails it, and the start runs on a host thread between the
+// save's check (its last line, the current within the group's limit) and its store. A save that says
+// "保存成功" stored the row it checked; a refused one left the stored row alone.
 template <class Record>
 void race_saves(HmiRig& r, const SaveRace& race, Record* edit, const Record& bad, const Record& good,
                 int (*write)(uint8_t, const Record*), int (*read)(uint8_t, Record*)) {
-    // One start a save: the host thread starts as the save key goes down, and the next round waits
-    // until that start is over.
     std::atomic<int> asked{0}, done{0};
-    std::atomic<bool> stop{false};
+    std::atomic<bool> armed{false}, stop{false};
+    const std::thread::id display = std::this_thread::get_id();
+    r.log().on_line([&](const std::string& line) {
+        if (std::this_thread::get_id() != display || !armed.load() || line.find("预放电流:") == std::string::npos) return;
+        armed = false;
+        const int n = ++asked;
+        while (done.load() != n) std::this_thread::yield();
+    });
     std::thread host([&] {
         int served = 0;
         while (!stop.load()) {
@@ -753,15 +794,16 @@ void race_saves(HmiRig& r, const SaveRace& race, Record* edit, const Record& bad
         }
     });
     int saved = 0;
-    for (int k = 0; k < 150; ++k) {
+    for (int k = 0; k < 5; ++k) {
+        r.pump();  // what the last start handed to the display thread
         ASSERT_EQ(0, write(1, &bad));
         *edit = good;
         r.show_page(race.from);
         r.show_page(race.page);
         const size_t m = r.mark();
-        ++asked;
-        r.touch(race.save_vp, race.save_key);
-        while (done.load() != asked.load()) std::this_thread::yield();
+        armed = true;
+        race.key(race.save_key);  // the save key's handler, on the display thread
+        armed = false;
         Record stored{};
         ASSERT_EQ(0, read(1, &stored));
         if (r.logged("保存成功", m)) {
@@ -770,12 +812,13 @@ void race_saves(HmiRig& r, const SaveRace& race, Record* edit, const Record& bad
         } else {
             EXPECT_TRUE(same_row(stored, bad)) << race.name << " save " << k << ": a refused save changed the row";
         }
-        r.pump();
     }
+    r.log().on_line(nullptr);
     stop = true;
     host.join();
     r.pump();
-    EXPECT_GT(saved, 0) << race.name;
+    EXPECT_EQ(5, asked.load()) << race.name << ": a start met every save";
+    EXPECT_EQ(5, saved) << race.name;
     ASSERT_EQ(0, write(1, &good));
 }
 }  // namespace
@@ -789,14 +832,18 @@ TEST(TestPages, ARemoteStartAndAPageSaveOfOneTemplateNeverStoreARowTheSaveDidNot
     dsg_mode_cnt = 0;
     chg_mode_cnt = 0;
     dsg_mode_set_page_flag = 1;  // the edit page opened from the list: the save keeps it open
-    const SaveRace dsg_race = {"discharge", 201, R"({"dsg_template_id":1})", 50, 53, 0x85FF, 1};
+    const SaveRace dsg_race = {"discharge", 201, R"({"dsg_template_id":1})", 50, 53, key_dsg_set_callback, 1};
     race_saves(r, dsg_race, &mtmp[0], dsg_bad, dsg_good, iface_db_update_dsg_temp, iface_db_read_dsg_temp);
     const SaveRace cycle_race = {"cycle", 221, R"({"dsg_template_id":1,"chg_template_id":1,"operate_order":2})", 50,
-                                 53, 0x85FF, 1};
+                                 53, key_dsg_set_callback, 1};
     race_saves(r, cycle_race, &mtmp[0], dsg_bad, dsg_good, iface_db_update_dsg_temp, iface_db_read_dsg_temp);
-    // Page 62 entered from the list: the save keeps it open.
-    const SaveRace chg_race = {"charge", 211, R"({"chg_template_id":1})", 60, 62, 0x8EFF, 3};
+    const SaveRace chg_race = {"charge", 211, R"({"chg_template_id":1})", 60, 62, key_chg_mode_callback, 3};
     race_saves(r, chg_race, &ctmp[0], chg_bad, chg_good, iface_db_update_chg_temp, iface_db_read_chg_temp);
+    qnr_ups_event ups_bad, ups_good;
+    ups_rows(&ups_bad, &ups_good);
+    ups_mode_cnt = 0;
+    const SaveRace ups_race = {"online", 231, R"({"ups_template_id":1})", 73, 76, key_ups_mode_callback, 48};
+    race_saves(r, ups_race, &utmp[0], ups_bad, ups_good, ups_write, ups_read);
 }
 
 TEST(TestPages, AfterAHostCycleStartInAnotherOrderPage70StartsTheOrderItShows) {
