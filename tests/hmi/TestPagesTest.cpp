@@ -447,9 +447,10 @@ TEST(TestPages, MainPageRecordsShowTheDataStateAndThePhase) {
     EXPECT_EQ("临时电源", r.text(0x8F30, 8));
 }
 
-TEST(TestPages, AStartWhoseGroupNoModuleLevelReachesIsRefusedWithItsPopup) {
-    HmiRig& r = rig();
-    // A 300 V group after an unused one: the discharge units reach the 130 V of the leading groups only.
+namespace {
+// Template 1, chosen, on a 300 V group after an unused one: the discharge units reach the 130 V of the
+// leading groups only.
+void template_1_beyond_every_module_level() {
     HmiRig::store_backend([](set_backend_param& b) {
         b.ch3_vol_max = 0;
         b.ch4_vol_max = 300, b.ch4_vol_min = 200, b.ch4_max_dis = 50;
@@ -460,6 +461,12 @@ TEST(TestPages, AStartWhoseGroupNoModuleLevelReachesIsRefusedWithItsPopup) {
     ASSERT_EQ(0, iface_db_update_dsg_temp(1, &t));
     dsg_mode_cnt = 0;
     dsg_mode[0] = mtmp[0] = t;
+}
+}  // namespace
+
+TEST(TestPages, AStartWhoseGroupNoModuleLevelReachesIsRefusedWithItsPopup) {
+    HmiRig& r = rig();
+    template_1_beyond_every_module_level();
     r.show_page(54);
     fresh_window();
     const size_t m = r.mark();
@@ -470,17 +477,7 @@ TEST(TestPages, AStartWhoseGroupNoModuleLevelReachesIsRefusedWithItsPopup) {
 
 TEST(TestPages, AConfirmSaysWhatStoodInTheWayOfItsSyncAndARefusedOneKeepsTheAnswerAwaited) {
     HmiRig& r = rig();
-    // Template 1 on a 300 V group that no discharge-module level reaches.
-    HmiRig::store_backend([](set_backend_param& b) {
-        b.ch3_vol_max = 0;
-        b.ch4_vol_max = 300, b.ch4_vol_min = 200, b.ch4_max_dis = 50;
-    });
-    dsg_set_mode t;
-    ASSERT_EQ(0, iface_db_read_dsg_temp(1, &t));
-    t.bat_group_type = 3;
-    ASSERT_EQ(0, iface_db_update_dsg_temp(1, &t));
-    dsg_mode[0] = mtmp[0] = t;
-    dsg_mode_cnt = 0;
+    template_1_beyond_every_module_level();
     r.show_page(50);
     fresh_window();
     r.touch(0x82FF, 2);
