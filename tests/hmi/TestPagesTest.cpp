@@ -395,8 +395,10 @@ TEST(TestPages, SaveBackAndTheRefusalToApplyAnUnsavedEdit) {
     // An edit that fails the template check is not saved; the edit copy goes back to the stored row.
     r.touch(0x82FF, 1);
     mtmp[1].bat_to_cn = 0;
+    const size_t refused = r.mark();
     r.touch(0x85FF, 1);
     EXPECT_EQ("参数错误 电芯到节数设置不能为0", popup(r));
+    EXPECT_TRUE(r.logged("DSG MODE:2 数据校验失败，不保存:0", refused));
     EXPECT_EQ(1, mtmp[1].bat_to_cn);
     r.touch(0x85FF, 0);
 
