@@ -10,6 +10,7 @@
 #include "app/common/app_popup.h"
 #include "app/public/app_public.h"
 #include "app/settings/app_setting.h"
+#include "app/test_pages/app_page_thread.h"
 #include "app/test_pages/app_test_kind.h"
 #include "app/common/app_display.h"
 #include "controller/iface_control.h"
@@ -23,10 +24,12 @@ uint8_t chg_set_saved_flag = 0;
 uint8_t icon_chg_main_ctl[7] = {};
 
 #define CHG(pos, check, member) TEST_FIELD(pos, check, chg_set_mode, member)
+// Position 2 shows the group's upper voltage and stores nothing; the float voltage (10) is held to the
+// group's upper voltage where the template is saved or applied, not at its entry.
 const test_field chg_fields[] = {
-    CHG(0, FIELD_STORED, bat_group_id),   CHG(1, FIELD_STORED, bat_group_type), CHG(2, FIELD_SHOWN, bat_group_type),
+    CHG(0, FIELD_STORED, bat_group_id),   CHG(1, FIELD_STORED, bat_group_type),
     CHG(3, FIELD_STORED, bat_size),       CHG(4, FIELD_STORED, char_ratio),     CHG(5, FIELD_VOLTAGE, cha_val),
-    CHG(6, FIELD_CURRENT, cha_cur),       CHG(9, FIELD_STORED, cha_size),       CHG(10, FIELD_VOLTAGE, equ_cha_val),
+    CHG(6, FIELD_CURRENT, cha_cur),       CHG(9, FIELD_STORED, cha_size),       CHG(10, FIELD_STORED, equ_cha_val),
     CHG(11, FIELD_STORED, work_mode),     CHG(12, FIELD_BAT_TYPE, bat_type),    CHG(13, FIELD_STORED, bat_num),
     CHG(14, FIELD_STORED, bat_pd),        CHG(15, FIELD_STORED, bat_high),      CHG(16, FIELD_CELL_COUNT, bat_to_cn),
     CHG(17, FIELD_STORED, bat_check),
@@ -42,9 +45,7 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
     const uint16_t vol_max = backend_word(set_backend, g, BACKEND_VOL_MAX);
     const uint16_t max_chg = backend_word(set_backend, g, BACKEND_MAX_CHG);
     switch (f.check) {
-    case FIELD_VOLTAGE:
-        return test_voltage_within(f.offset == offsetof(chg_set_mode, cha_val) ? "预充电压" : "浮充电压", value, vol_max,
-                                   why);
+    case FIELD_VOLTAGE: return test_voltage_within("预充电压:%.1fV 超过最大额定电压:%dV", value, vol_max, why);
     case FIELD_CURRENT: return value <= 0xFFFF && chg_current_limit_fault(static_cast<uint16_t>(value), max_chg, why) == 1;
     case FIELD_BAT_TYPE: t.bat_high = chg_default_high_voltage(t.bat_type); return true;
     case FIELD_CELL_COUNT: return test_cell_count_within("", value, t.bat_num, why);
@@ -52,14 +53,17 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
     }
 }
 
-// The fields of page 62 whose value above their range is refused with a warning in the log only (the
-// display number keeps what was entered).
-#define QUIET(member, name, max) {offsetof(chg_set_mode, member), name, max}
+// The fields of page 62 whose value above their range (chg_field_rules) is refused with a warning in the
+// log only (the display number keeps what was entered).
 const test_quiet_refusal kQuiet[] = {
-    QUIET(bat_group_type, "CHG_INDEX_62_SET_BAT_GROUP_TYPE", "6"), QUIET(char_ratio, "CHG_INDEX_62_SET_CHG_RATIO", "100"),
-    QUIET(work_mode, "CHG_INDEX_62_SET_WORK_MODE", "3"),           QUIET(bat_type, "CHG_INDEX_62_SET_BAT_TYPE", "4"),
-    QUIET(bat_num, "CHG_INDEX_62_SET_BAT_NUM", "240"),             QUIET(bat_pd, "CHG_INDEX_62_SET_BAT_DIFF", "24"),
-    QUIET(bat_to_cn, "CHG_INDEX_62_SET_BAT_TO_NUM", "500"),        QUIET(bat_check, "CHG_INDEX_62_SET_BAT_CHECK", "1"),
+    {offsetof(chg_set_mode, bat_group_type), "CHG_INDEX_62_SET_BAT_GROUP_TYPE val = %d MAX=6"},
+    {offsetof(chg_set_mode, char_ratio), "CHG_INDEX_62_SET_CHG_RATIO val = %d MAX=100"},
+    {offsetof(chg_set_mode, work_mode), "CHG_INDEX_62_SET_WORK_MODE val = %d MAX=3"},
+    {offsetof(chg_set_mode, bat_type), "CHG_INDEX_62_SET_BAT_TYPE val = %d MAX=4"},
+    {offsetof(chg_set_mode, bat_num), "CHG_INDEX_62_SET_BAT_NUM val = %d MAX=240"},
+    {offsetof(chg_set_mode, bat_pd), "CHG_INDEX_62_SET_BAT_DIFF val = %d MAX=24"},
+    {offsetof(chg_set_mode, bat_to_cn), "CHG_INDEX_62_SET_BAT_TO_NUM val = %d MAX=500"},
+    {offsetof(chg_set_mode, bat_check), "CHG_INDEX_62_SET_BAT_CHECK val = %d MAX=1"},
 };
 
 dwin_num* num_chg_mode_set[18] = {};
@@ -74,8 +78,8 @@ const char* const FONT_CHG_STATE[4] = {"      待机      ", "      均充      
 // Where the charge templates live and what they feed.
 constexpr test_kind_table<chg_set_mode, chg_start_parm> kKind = {
     TEST_KIND_CHG, "充电", chg_mode, ctmp, chg_template, &chg_mode_cnt, &chg_set_saved_flag,
-    iface_db_read_chg_temp, iface_db_update_chg_temp, "iface_db_update_chg_temp CHG", check_charge_template,
-    &chg_start_data, chg_data_sync, charger_control, STATUS_CHARGE_PARAM, charger_ctrl, 6, 7, 63,
+    iface_db_read_chg_temp, iface_db_update_chg_temp, check_charge_template,
+    &chg_start_data, chg_data_sync, chg_sync_fault_text, charger_control, STATUS_CHARGE_PARAM, charger_ctrl, 6, 7, 63,
     {{spdlog::level::info, "charger_ctrl 进入IDLE模式"},
      {spdlog::level::warn, "chg backup error..."},
      {spdlog::level::info, "cycle_ctrl 进入IDLE模式"},
@@ -90,13 +94,19 @@ chg_set_mode& edit() { return kind::chosen_edit(); }
 int save_apply(uint8_t i) {
     const int state = test_device_state();
     if (cycle_mode_flag == 1) return test_cycle_apply(state);
-    int ret = 0;
+    int synced = 0, ret = 0;
     {
         std::lock_guard<std::mutex> lock(app_start_parm_mutex());
-        if (chg_data_sync(i, &chg_start_data) != 0) return 1;
+        synced = chg_data_sync(i, &chg_start_data);
         // A paused charge takes the new values at the operator's continue.
-        if (state == CHG_RUN) ret = charger_control(STATUS_CHARGE_CONTINUE, &chg_start_data);
+        if (synced == 0 && state == CHG_RUN) ret = charger_control(STATUS_CHARGE_CONTINUE, &chg_start_data);
     }
+    if (synced != 0) {
+        LOG_ERROR("Charger control failed!ret:%d", synced);
+        windows_popup_info_print("设置失败,充电模版:%d %s", i + 1, chg_sync_fault_text(synced));
+        return synced;
+    }
+    if (ret != 0) LOG_ERROR("Charger control failed!ret:%d", ret);
     return test_apply_shown(ret);
 }
 void back_to_main() {
@@ -106,18 +116,25 @@ void back_to_main() {
 const test_save_kind kSave = {"Charger",         TEST_KIND_CHG,    kind::save_check,   kind::save_store,
                               kind::save_copies, kind::save_cells, kind::save_running, save_apply,
                               nullptr,           nullptr,          nullptr};
+const test_save_texts kSaveTexts = {"充电模版:%d 参数错误，请检查参数后重新保存.", "iface_db_update_chg_temp CHG failed!ret:%d",
+                                    "Charger save OK state is work run now connent",
+                                    "Charger save OK state is not work run"};
 
 // --- keys ---
 
+// Inside a cycle the run key starts and continues the cycle; a running cycle stops from its discharge
+// page.
+const char* const kCycleMode = "chg is clcle mode cycle_mode_flag:%d...";
 const test_run_row kRunRows[] = {
-    {0, 1, 1, nullptr},
-    {6, 2, 0, nullptr},
-    {7, 3, 3, nullptr},
+    {0, 1, 1, nullptr, "charger_ctrl 进入运行模式", kCycleMode, "charger_ctrl 循环进入运行模式"},
+    {6, 2, 0, nullptr, "charger_ctrl 进入停止模式", nullptr, nullptr, "dsg cycle run error....................."},
+    {7, 3, 3, nullptr, "charger_ctrl 进入运行模式", kCycleMode, "charger_ctrl 循环进入运行模式"},
     {8, 0, 0, "当前处于充电故障状态，排查问题后退出"},
     {9, 0, 0, "当前处于充电完成状态，请先退出"},
     {10, 0, 0, "当前处于循环完成状态，请先退出"},
 };
-const test_run_key kRunKey = {"CHG", kRunRows, sizeof(kRunRows) / sizeof(kRunRows[0]), kind::ctl, test_cycle_ctl};
+const test_run_key kRunKey = {"CHG",          kRunRows, sizeof(kRunRows) / sizeof(kRunRows[0]), kind::ctl, test_cycle_ctl,
+                              "CHG_RUN_STATE ERROR CODE:%d"};
 
 void key_back(unsigned) {
     const uint16_t shown = dwin_page_id.load();
@@ -158,7 +175,9 @@ void key_apply(unsigned) {
     LOG_INFO("PARAMETER SUCCESS.......\r\n");
     chg_main_show_state("开始");
 }
-void key_save(unsigned) { test_template_save(kSave, selected(), g_public_last_page.load() == 63, back_to_main); }
+void key_save(unsigned) {
+    test_template_save(kSave, selected(), g_public_last_page.load() == 63, back_to_main, &kSaveTexts);
+}
 void key_group(unsigned) { page_jump(55); }
 void key_overview_main(unsigned) {
     chg_template_overview_display(selected());
@@ -204,7 +223,8 @@ const test_template_kind chg_template_kind = {"num_input_chg_mode_callback", siz
 test_main_page chg_main_page = {"iface_chg_main_callback", 63, 0xF300, 0x8F00, 14, 0x8F10, 7, icon_chg_main_ctl, 5,
                                 0x8F40, 0x8F50, 0x8F30, FONT_CHG_STATE, 4, kRunTexts,
                                 sizeof(kRunTexts) / sizeof(kRunTexts[0]), "开始", 6, chg_diff_limit,
-                                iface_chg_main_callback, {}, {}, nullptr, nullptr, nullptr, 0, 0, 0};
+                                iface_chg_main_callback, {}, {}, nullptr, nullptr, nullptr, 0, 0, 0, 10,
+                                "iface_chg_main_callback addr:%d err", "iface_chg_main_callback chg_mode:%d err"};
 
 void chg_template_overview_display(uint8_t index) {
     if (index >= CHG_TEMPLATE_COUNT) {
@@ -241,14 +261,19 @@ void num_input_chg_set_callback(unsigned int address, unsigned int value) {
 
 void num_input_chg_mode_callback(unsigned int address, unsigned int value) {
     const uint8_t k = static_cast<uint8_t>(address & 0xFF);
-    const uint16_t w = static_cast<uint16_t>(value & 0xFFFF);
+    uint16_t w = static_cast<uint16_t>(value & 0xFFFF);
     LOG_INFO("..................tmp:%d   val:%d ..................", k, w);
-    const test_field_result r = test_field_input(chg_template_kind, chg_fields, chg_field_count, k, w, &edit());
+    if (test_field_at(chg_fields, chg_field_count, k) == nullptr) {
+        LOG_INFO("num_input_chg_mode_callback: input error : tmp:%d val:%d\r\n", k, w);
+    } else {
+        const test_field_result r = test_field_input(chg_template_kind, chg_fields, chg_field_count, k, w, &edit());
+        // A refused current leaves the stored one, which the page shows.
+        if (k == 6 && r != FIELD_TAKEN) w = static_cast<uint16_t>(edit().cha_cur);
+    }
     LOG_INFO("num_input_chg_mode_callback tmp:%d  val:%d", k, w);
-    // The page shows the edit copy as it now is: a value refused with a pop-up does not stand as if
-    // taken; one refused with a log line only stays shown as entered.
-    chg_mode_set_display(&edit());
-    if (r == FIELD_REFUSED_QUIET && k < 18) page_set_num(num_chg_mode_set[k], w);
+    // The number of the input shows what was entered, taken or not (at 1 and 2 in place of the group's
+    // limits until the page is filled again).
+    if (k < 18) page_set_num(num_chg_mode_set[k], w);
 }
 
 void gbk_input_chg_time_callback(unsigned int address, char* text, unsigned char len) {
@@ -275,6 +300,9 @@ void chg_main_lamps_dark() {
 }
 
 int charger_func() {
+    // The pages' state is this thread's from now on; the command entries on other threads hand
+    // their changes of it here.
+    page_thread_take();
     kind::load();
     app_page_links.chg_mode_set_display = [] { chg_mode_set_display(&edit()); };
     app_page_links.chg_main_prepare = chg_main_lamps_dark;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/common/app_popup.h"
+#include "app/test_pages/app_page_thread.h"
 #include "ground/cc_log.h"
 #include "database/Sqlite_db.h"
 
@@ -102,6 +103,12 @@ const temp_field_rule chg_field_rules[] = {
 };
 const size_t chg_field_rule_count = sizeof(chg_field_rules) / sizeof(chg_field_rules[0]);
 
+void chg_edit_follow(uint8_t index, const chg_set_mode& row) {
+    page_thread_copies<chg_set_mode, ctmp, CHG_TEMPLATE_COUNT, iface_db_read_chg_temp>::follow(index, row);
+}
+
+const char* chg_sync_fault_text(int) { return "模版不存在"; }
+
 int chg_data_sync(uint8_t index, chg_start_parm* p) {
     if (p == nullptr) return 1;
     chg_set_mode t;
@@ -110,7 +117,7 @@ int chg_data_sync(uint8_t index, chg_start_parm* p) {
         LOG_ERROR("chg_data_sync: charge template %d is not stored", index + 1);
         return 1;
     }
-    ctmp[index] = t;
+    chg_edit_follow(index, t);
 
     set_backend_param backend;
     iface_db_read_backend(&backend);

@@ -33,6 +33,13 @@ int check_charge_template(const chg_set_mode* t);
 extern const temp_field_rule chg_field_rules[];
 extern const size_t chg_field_rule_count;
 
+// The edit copy of template `index` follows its stored row `row`: at once on the display thread, which
+// owns the edit copies (app_page_thread.h); from another thread the display thread reloads it from the
+// database.
+void chg_edit_follow(uint8_t index, const chg_set_mode& row);
+
 // Fills the start parameters from stored template `index` (0-7) and refreshes its edit copy.
 // 0 filled; 1 when the index is out of range or the template is not stored (the record is left as it was).
 int chg_data_sync(uint8_t index, chg_start_parm* p);
+// What stood in the way of a chg_data_sync that did not fill its record (its result), for a pop-up.
+const char* chg_sync_fault_text(int code);

@@ -12,6 +12,7 @@
 #include "app/common/app_popup.h"
 #include "app/commands/app_resume.h"
 #include "app/common/app_test_running.h"
+#include "app/test_pages/app_page_thread.h"
 #include "controller/manage_data.h"
 
 #include <cstring>
@@ -31,16 +32,34 @@ std::mutex& app_start_parm_mutex() {
 }
 
 namespace {
-uint32_t main_page_init(void (*prepare)(), const char* notice) {
-    if (prepare != nullptr) prepare();
+// The changes of the page state that the entries hand to the display thread (app_page_thread.h).
+void prepare_dsg_main(uint32_t) {
+    if (app_page_links.dsg_main_prepare != nullptr) app_page_links.dsg_main_prepare();
+}
+void prepare_chg_main(uint32_t) {
+    if (app_page_links.chg_main_prepare != nullptr) app_page_links.chg_main_prepare();
+}
+void prepare_ups_main(uint32_t) {
+    if (app_page_links.ups_main_prepare != nullptr) app_page_links.ups_main_prepare();
+}
+void choose_dsg(uint32_t index) { dsg_mode_cnt = static_cast<uint8_t>(index); }
+void choose_chg(uint32_t index) { chg_mode_cnt = static_cast<uint8_t>(index); }
+// Page 70 shows the stored cycle order, and its start key starts the order it shows.
+void show_cycle_order(uint32_t) {
+    page_link_cycle_main_display();
+    if (cycle_data.work_mode >= 1 && cycle_data.work_mode <= 3) cycle_model = static_cast<uint8_t>(cycle_data.work_mode);
+}
+
+uint32_t main_page_init(page_change prepare, const char* notice) {
+    page_thread_run(prepare, 0);
     public_info_windows(1, 1, notice);
     return manage_get_continue_test_id();
 }
 }  // namespace
 
-uint32_t discharger_main_page_init() { return main_page_init(app_page_links.dsg_main_prepare, dsg_font_row(14)); }
-uint32_t charger_main_page_init() { return main_page_init(app_page_links.chg_main_prepare, chg_font_row(14)); }
-uint32_t ups_main_page_init() { return main_page_init(app_page_links.ups_main_prepare, dsg_font_row(14)); }
+uint32_t discharger_main_page_init() { return main_page_init(prepare_dsg_main, dsg_font_row(14)); }
+uint32_t charger_main_page_init() { return main_page_init(prepare_chg_main, chg_font_row(14)); }
+uint32_t ups_main_page_init() { return main_page_init(prepare_ups_main, dsg_font_row(14)); }
 
 int discharger_ctrl(int cmd, uint32_t tmp_index, dsg_start_parm* parm) {
     if (cmd > 4) {
@@ -48,7 +67,7 @@ int discharger_ctrl(int cmd, uint32_t tmp_index, dsg_start_parm* parm) {
         return 1;
     }
     std::lock_guard<std::mutex> lock(app_start_parm_mutex());
-    dsg_mode_cnt = static_cast<uint8_t>(tmp_index & 0xFF);
+    page_thread_run(choose_dsg, tmp_index & 0xFF);
     dsg_start_parm* block = parm != nullptr ? parm : &dsg_start_data;
     switch (cmd) {
         case 1: {
@@ -80,8 +99,8 @@ int discharger_ctrl(int cmd, uint32_t tmp_index, dsg_start_parm* parm) {
             const unsigned seconds = static_cast<unsigned>(rec.test_time % 60);
             LOG_DEBUG("当前处于接续放电，使用模版ID:%d,已经放电了:%d分%d秒，放了%fAh", rec.temp_id, minutes, seconds,
                       rec.capacity);
-            windows_popup_info_print("接续放电,模版ID:%d,接续时间:%u分%u秒，接续容量%fAh", rec.temp_id, minutes, seconds,
-                                     static_cast<double>(rec.capacity));
+            windows_popup_info_print("接续放电,模版ID:%d,接续时间:%d分%d秒，接续容量%fAh", rec.temp_id,
+                                     static_cast<int>(minutes), static_cast<int>(seconds), static_cast<double>(rec.capacity));
             if (discharger_control(STATUS_DISCHARGE_PROCEED, block) == 1) {
                 windows_popup_info_print("接续放电失败,设备繁忙");
                 return 1;
@@ -121,7 +140,7 @@ int charger_ctrl(int cmd, uint32_t tmp_index, chg_start_parm* parm) {
         return 1;
     }
     std::lock_guard<std::mutex> lock(app_start_parm_mutex());
-    chg_mode_cnt = static_cast<uint8_t>(tmp_index & 0xFF);
+    page_thread_run(choose_chg, tmp_index & 0xFF);
     chg_start_parm* block = parm != nullptr ? parm : &chg_start_data;
     // Every charge command, from the display, the host or Modbus, refused or not, shows the charge main
     // page: what it does and what comes of it are shown there.
@@ -157,8 +176,8 @@ int charger_ctrl(int cmd, uint32_t tmp_index, chg_start_parm* parm) {
             const unsigned seconds = static_cast<unsigned>(rec.test_time % 60);
             LOG_DEBUG("当前处于接续充电，使用模版ID:%d,已经充电了:%d分%d秒，放了%fAh", rec.temp_id, minutes, seconds,
                       rec.capacity);
-            windows_popup_info_print("接续充电,模版ID:%d,接续时间:%u分%u秒，接续容量%fAh", rec.temp_id, minutes, seconds,
-                                     static_cast<double>(rec.capacity));
+            windows_popup_info_print("接续充电,模版ID:%d,接续时间:%d分%d秒，接续容量%fAh", rec.temp_id,
+                                     static_cast<int>(minutes), static_cast<int>(seconds), static_cast<double>(rec.capacity));
             if (charger_control(STATUS_CHARGE_PROCEED, block) == 1) {
                 windows_popup_info_print("接续充电失败,设备繁忙");
                 return 1;
@@ -203,12 +222,12 @@ int cycle_ctrl(int cmd, uint32_t dsg_index, uint32_t chg_index, uint8_t order, u
     // The host passes -1 for a missing template; an index outside 0-7 keeps the previous selection.
     const bool indexes_ok = dsg_index < 8 && chg_index < 8;
     if (indexes_ok) {
-        dsg_mode_cnt = static_cast<uint8_t>(dsg_index);
-        chg_mode_cnt = static_cast<uint8_t>(chg_index);
+        page_thread_run(choose_dsg, dsg_index);
+        page_thread_run(choose_chg, chg_index);
     }
     if (cmd != 2 && cmd != 3) {
         LOG_INFO("cycle_ctrl JUMP to PAGE_70_DSG_CHG_MAIN");
-        page_link_cycle_main_display();
+        page_thread_run(show_cycle_order, 0);
         page_jump(70);
     }
     // A start or continue needs both stored templates and a discharge-module level for the group.
@@ -233,8 +252,10 @@ int cycle_ctrl(int cmd, uint32_t dsg_index, uint32_t chg_index, uint8_t order, u
     switch (cmd) {
         case 1:
             if (!fill("开始")) return 1;
-            cycle_model = order;
             public_info_windows(1, 1, cycle_font_row(14));
+            // The order the cycle runs in, for the page its start result opens (the page's own choice,
+            // cycle_model, stays what page 70 shows).
+            cycle_started_order = order;
             if (cycle_control(STATUS_CYCLE_START, &cycle_start_data) == 1) {
                 windows_popup_info_print("开始循环失败,设备繁忙");
                 return 1;

@@ -282,7 +282,8 @@ int popup_info_position() {
     return popup_info_index;
 }
 
-bool show_stop_notice(const StopNotice* table, size_t count, uint8_t* lamps, int reason) {
+bool show_stop_notice(const StopNotice* table, size_t count, uint8_t* lamps, int reason, bool* beeped) {
+    if (beeped != nullptr) *beeped = false;
     for (size_t k = 0; k < count; ++k) {
         const StopNotice& n = table[k];
         if (n.reason != reason) continue;
@@ -293,7 +294,8 @@ bool show_stop_notice(const StopNotice* table, size_t count, uint8_t* lamps, int
             else
                 public_info_windows(1, 1, n.text);
         }
-        if (gBuzzer != nullptr) gBuzzer->start(250, 250, 3000);
+        const bool beep = gBuzzer != nullptr && gBuzzer->start(250, 250, 3000);
+        if (beeped != nullptr) *beeped = beep;
         return true;
     }
     windows_popup_info_print("自动终止，退出码:%d", reason);

@@ -55,5 +55,5 @@ struct StopNotice {
 };
 // Shows the notice of `reason` from `table`, lights its lamp in `lamps` and beeps (a row without a text
 // only lights its lamp and beeps); a reason the table does not name is shown with its exit code, without
-// lamp or beep (false).
-bool show_stop_notice(const StopNotice* table, size_t count, uint8_t* lamps, int reason);
+// lamp or beep (false). `beeped` (if given) receives whether the buzzer took the beep.
+bool show_stop_notice(const StopNotice* table, size_t count, uint8_t* lamps, int reason, bool* beeped = nullptr);

@@ -13,6 +13,7 @@
 cycle_set_mode cycle_data = {1, 2, 30, 1};
 uint8_t cycle_model = 1;
 uint8_t cycle_mode_flag = 0;
+std::atomic<uint8_t> cycle_started_order{1};
 
 namespace {
 constexpr uint8_t kTemplateCount = 8;
@@ -45,9 +46,9 @@ int cycle_data_sync(uint8_t dsg_index, uint8_t chg_index, cycle_start_parm* r) {
         LOG_ERROR("cycle_data_sync: charge template %d is not stored", chg_index + 1);
         return 1;
     }
-    // The edit copies of the template pages follow the stored templates.
-    mtmp[dsg_index] = dt;
-    ctmp[chg_index] = ct;
+    // The edit copies of the template pages follow the stored templates (on the display thread).
+    dsg_edit_follow(dsg_index, dt);
+    chg_edit_follow(chg_index, ct);
     set_backend_param backend;
     iface_db_read_backend(&backend);
     // Without a discharge-module level that reaches the discharge group's upper voltage there is
@@ -147,8 +148,9 @@ void handle_cycle_cmd_result(int action, int result) {
     if (action == 24) cycle_mode_flag = 0;
     public_info_windows(1, 1, cycle_font_row(o->done_row));
     if (action != 21) return;
-    if (cycle_model == 1 || cycle_model == 3)
+    const uint8_t order = cycle_started_order.load();
+    if (order == 1 || order == 3)
         page_jump(63);
-    else if (cycle_model == 2)
+    else if (order == 2)
         page_jump(54);
 }

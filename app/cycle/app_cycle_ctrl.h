@@ -2,6 +2,7 @@
 // of a cycle built from one discharge and one charge template, and the display side of the results
 // of the cycle commands.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "controller/iface_start_parm.h"
@@ -12,6 +13,10 @@
 extern cycle_set_mode cycle_data;  // stored cycle settings row 1 (order, rest minutes, rounds)
 extern uint8_t cycle_model;        // the cycle order last chosen on the cycle main page (1 at load)
 extern uint8_t cycle_mode_flag;    // 1 from a good cycle start until a good cycle exit
+// The order of the cycle start queued last (set by the command entry on whichever thread it runs): the
+// page its good result opens follows the order the cycle runs in, which a host start may give
+// otherwise than page 70's choice.
+extern std::atomic<uint8_t> cycle_started_order;
 
 // The ranges of the stored cycle settings (offsets in cycle_set_mode): order 1-3, rest 0-30 minutes
 // (0: no rest), rounds 1-30, the values the host's cycle commands take.

@@ -82,7 +82,10 @@ int dsg_show_terminate_confirm_dialog(int reason) {
         {14, -1, true, "  放电模块离线  "}, {15, -1, true, "  充电模块离线  "}, {16, -1, true, "电压电流模块离线"},
         {17, -1, true, " 继电器模块离线 "}, {18, -1, true, "  单体模块离线  "},
     };
-    show_stop_notice(table, sizeof(table) / sizeof(table[0]), icon_dsg_main_ctl, reason);
+    // The buzzer's answer for a reason of the table (1 beeping), else the pop-up's, which answers nothing
+    // (0).
+    bool beeped = false;
+    show_stop_notice(table, sizeof(table) / sizeof(table[0]), icon_dsg_main_ctl, reason, &beeped);
     dsg_main_show_lamps();
-    return 0;
+    return beeped ? 1 : 0;
 }

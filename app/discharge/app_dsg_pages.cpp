@@ -10,6 +10,7 @@
 #include "app/common/app_popup.h"
 #include "app/public/app_public.h"
 #include "app/settings/app_setting.h"
+#include "app/test_pages/app_page_thread.h"
 #include "app/test_pages/app_test_kind.h"
 #include "app/common/app_display.h"
 #include "controller/iface_control.h"
@@ -82,29 +83,28 @@ void slot_values(int mode, const dsg_set_mode& t, uint32_t v[16]) {
     }
 }
 
-// The checks of the discharge fields against the limits of the template's channel group.
+// The checks of the discharge fields against the limits of the template's channel group. The current
+// page (53) and the resistance and power pages (51, 52) word their refusals each their own way; the
+// template's mode before the entry tells the page.
 bool check_field(const test_field& f, void* record, uint32_t value, std::string* why) {
     dsg_set_mode& t = *static_cast<dsg_set_mode*>(record);
+    const bool current_page = t.dis_mode == DSG_MODE_CC;
     const uint16_t vol_max = backend_word(set_backend, t.bat_group_type, BACKEND_VOL_MAX);
     const uint16_t max_dis = backend_word(set_backend, t.bat_group_type, BACKEND_MAX_DIS);
     switch (f.check) {
-    case FIELD_VOLTAGE: return test_voltage_within("预放电压", value, vol_max, why);
+    case FIELD_VOLTAGE:
+        return test_voltage_within(current_page ? "预放电压:%.1fV 超过最大额定电压:%dV" : "预放电压:%f 超过最大额定电压:%d", value,
+                                   vol_max, why);
     case FIELD_CURRENT:
         return dsg_current_limit_fault(static_cast<e_dsg_mode>(t.dis_mode), static_cast<uint16_t>(value), max_dis,
                                        vol_max, why) == 1;
-    case FIELD_HOUR_RATE:
-        // A rate the tables do not hold is dropped (hour_rate 0) and leaves the other fields; the time
-        // follows the entered rate either way.
-        hour_rate_calculate(static_cast<uint8_t>(value & 0xFF), &t);
-        t.pre_time = static_cast<uint16_t>(value == 0 ? 10 : value == 5 ? 30 : value >= 10 && value <= 100 ? value / 10 * 60 : 60);
-        // A derived current is held to the group's limit as an entered one.
-        if (t.hour_rate != 0)
-            return dsg_current_limit_fault(DSG_MODE_CC, t.pre_cur, max_dis, vol_max, why) == 1;
-        return true;
+    // A derived current above the group's limit stands as derived: the template's check refuses it at
+    // the save, the confirm and the start.
+    case FIELD_HOUR_RATE: hour_rate_take(t, value); return true;
     case FIELD_BAT_TYPE:
         t.bat_low = dsg_default_end_voltage(t.bat_type);
         return true;
-    case FIELD_CELL_COUNT: return test_cell_count_within("参数错误 ", value, t.bat_num, why);
+    case FIELD_CELL_COUNT: return test_cell_count_within(current_page ? "参数错误 " : "", value, t.bat_num, why);
     default:
         return true;
     }
@@ -123,10 +123,10 @@ test_list_page dsg_list = {"num_input_dsg_set_callback", 50, 0x8200, 0x8220, 0x8
 // Where the discharge templates live and what they feed.
 constexpr test_kind_table<dsg_set_mode, dsg_start_parm> kKind = {
     TEST_KIND_DSG, "放电", dsg_mode, mtmp, dsg_template, &dsg_mode_cnt, &dsg_set_saved_flag,
-    iface_db_read_dsg_temp, iface_db_update_dsg_temp, "iface_db_update_dsg_temp DSG", check_discharge_template,
-    &dsg_start_data, dsg_data_sync, discharger_control, STATUS_DISCHARGE_PARAM, discharger_ctrl, 1, 2, 54,
+    iface_db_read_dsg_temp, iface_db_update_dsg_temp, check_discharge_template,
+    &dsg_start_data, dsg_data_sync, dsg_sync_fault_text, discharger_control, STATUS_DISCHARGE_PARAM, discharger_ctrl, 1, 2, 54,
     {{spdlog::level::info, "discharger_ctrl 进入IDLE"},
-     {spdlog::level::err, "discharger_ctrl DSG_WORK_BACKUP ERROR"},
+     {spdlog::level::err, "discharger_ctrl DSG_WORK_BACKUP ERROR RET:%d"},
      {spdlog::level::info, "cycle dsg key backup success..."},
      {spdlog::level::info, "cycle dsg key backup error..."}}};
 using kind = test_kind_pages<dsg_set_mode, dsg_start_parm, kKind>;
@@ -152,9 +152,15 @@ void save_commit(uint8_t i) {
 int save_apply(uint8_t i) {
     const int state = test_device_state();
     if (cycle_mode_flag == 1) return test_cycle_apply(state);
+    int synced = 0;
     {
         std::lock_guard<std::mutex> lock(app_start_parm_mutex());
-        if (dsg_data_sync(i, &dsg_start_data) != 0) return 1;
+        synced = dsg_data_sync(i, &dsg_start_data);
+    }
+    if (synced != 0) {
+        LOG_WARN("继续放电错误");
+        windows_popup_info_print("设置失败,放电模版:%d %s", i + 1, dsg_sync_fault_text(synced));
+        return synced;
     }
     // A paused discharge takes the new values at the operator's continue.
     if (state != DSG_RUN) return test_apply_shown(0);
@@ -178,6 +184,9 @@ void back_to_main() {
 const test_save_kind kSave = {"DSG MODE",  TEST_KIND_DSG,    kind::save_check,   kind::save_store,
                               save_commit, kind::save_cells, kind::save_running, save_apply,
                               save_refused, nullptr,         nullptr};
+const test_save_texts kSaveTexts = {"DSG MODE:%d 数据校验失败，不保存:%d \r\n", "iface_db_update_dsg_temp DSG failed!ret:%d",
+                                    "discharger save OK state is work run now connent",
+                                    "Charger save OK state is not work run"};
 
 // --- page 50 keys ---
 
@@ -206,15 +215,23 @@ const page_key kListKeys[] = {{0, list_back}, {1, list_edit}, {2, list_confirm}}
 
 // --- page 54 keys ---
 
+// Inside a cycle the run key stops and continues the cycle; a cycle starts from its own page.
+const char* const kCycleMode = "dsg is clcle mode cycle_mode_flag:%d...";
 const test_run_row kRunRows[] = {
-    {0, 1, 0, nullptr},
-    {1, 2, 2, nullptr},
-    {2, 3, 3, nullptr},
+    {0, 1, 0, nullptr, "discharger_ctrl 进入放电运行模式", nullptr, nullptr, "dsg cycle run error..."},
+    {1, 2, 2, nullptr, "discharger_ctrl 进入放电停止模式", kCycleMode, "discharger_ctrl 进入循环停止模式"},
+    {2, 3, 3, nullptr, "discharger_ctrl 进入放电运行模式", kCycleMode, "discharger_ctrl 进入循环运行模式"},
     {3, 0, 0, "当前处于放电故障状态，排查问题后退出"},
     {4, 0, 0, "当前处于放电完成状态，请先退出"},
     {10, 0, 0, "当前处于循环完成状态，请先退出"},
+    {5, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, true},
+    {6, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, true},
+    {7, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, true},
+    {8, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, true},
+    {9, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, true},
 };
-const test_run_key kRunKey = {"DSG", kRunRows, sizeof(kRunRows) / sizeof(kRunRows[0]), kind::ctl, test_cycle_ctl};
+const test_run_key kRunKey = {"DSG",          kRunRows, sizeof(kRunRows) / sizeof(kRunRows[0]), kind::ctl, test_cycle_ctl,
+                              "DSG_RUN_STATE ERROR CODE:%d", false};
 
 void main_refresh(unsigned) {
     dsg_main_display_init();
@@ -265,14 +282,15 @@ void set_links() {
 
 }  // namespace
 
-const test_template_kind dsg_template_kind = {"num_input_dsg_mode_cur_callback", sizeof(dsg_set_mode),
-                                              dsg_field_rules, dsg_field_rule_count,
+// The discharge entries have no range rules: the mode, the battery type, the cell check and the hour rate
+// take what is entered (the template's check judges the whole template where it is saved or used).
+const test_template_kind dsg_template_kind = {"num_input_dsg_mode_cur_callback", sizeof(dsg_set_mode), nullptr, 0,
                                               offsetof(dsg_set_mode, hour_rate), 2, check_field, nullptr, 0};
 
 test_main_page dsg_main_page = {"iface_dsg_main_callback", 54, 0xF000, 0x8600, 16, 0x8610, 7, icon_dsg_main_ctl, 5,
                                 0x8640, 0x8650, 0, nullptr, 0, kRunTexts, sizeof(kRunTexts) / sizeof(kRunTexts[0]),
                                 "开始", 1, dsg_diff_limit, iface_dsg_main_callback, {}, {}, nullptr, nullptr, nullptr,
-                                0, 0, 0};
+                                0, 0, 0, 10, "iface_dsg_main_callback addr:%d err"};
 
 const test_field* dsg_mode_fields(uint16_t mode, size_t* count) {
     switch (mode) {
@@ -288,7 +306,8 @@ void dsg_main_display(uint8_t index) {
     const uint32_t setting = t.dis_mode == DSG_MODE_CC ? t.pre_cur : t.dis_mode == DSG_MODE_CR ? t.pre_res : t.pre_pwr;
     const uint32_t v[9] = {t.id,         t.bat_size,      t.pre_val, setting, t.pre_size, t.pre_time / 60u,
                            t.pre_time % 60u, t.bat_low, t.bat_num};
-    test_list_show(dsg_list, index, v, 9);
+    // The marks are the selection inputs' (and the set-up's) to set.
+    test_list_overview(dsg_list, index, v, 9);
     page_set_icon(icon_dsg_mode_logo1, static_cast<uint16_t>(t.dis_mode <= 2 ? t.dis_mode : 2));
 }
 
@@ -309,7 +328,10 @@ void dsg_main_display_init() {
 void num_input_dsg_set_callback(unsigned int address, unsigned int value) {
     LOG_INFO("num_input_dsg_set_callback tmp:%d val:%X\r\n", address & 0x0F, value & 0xFF);
     const int n = test_list_position(dsg_list, address);
-    if (n < 0 || (value & 0xFF) != 1) return;
+    const uint8_t v = static_cast<uint8_t>(value & 0xFF);
+    if (n < 0 || v > 1) return;
+    // 1 chooses and marks the template, 0 chooses it with every mark dark.
+    test_list_mark(dsg_list, static_cast<uint8_t>(n), v);
     dsg_mode_cnt = static_cast<uint8_t>(n);
     dsg_main_display(dsg_mode_cnt);
 }
@@ -329,18 +351,21 @@ void num_input_dsg_mode_cur_callback(unsigned int address, unsigned int value) {
     LOG_INFO("num_input_dsg_mode_cur_callback tmp:%d val:%d", n, v);
     dsg_set_mode& t = mtmp[selected()];
     const uint16_t mode_before = t.dis_mode;
+    // The mode input turns to the page of the mode entered (filled from the template as it was); a
+    // value of no mode turns to none, and is stored all the same.
+    if (n == 4 && v <= 2) {
+        dsg_mode_set_display(static_cast<e_dsg_mode>(v), &t);
+        page_jump(kEditPage[v]);
+    }
     size_t count = 0;
     const test_field* fields = dsg_mode_fields(mode_before, &count);
-    const test_field_result r =
-        test_field_input(dsg_template_kind, fields, count, static_cast<uint8_t>(n), v, &t);
-    // The page follows the mode; either way it shows the edit copy as it now is.
-    const uint16_t mode_now = t.dis_mode <= 2 ? t.dis_mode : 2;
-    if (r == FIELD_TAKEN && n == 4 && mode_now != mode_before) {
-        dsg_mode_set_display(static_cast<e_dsg_mode>(mode_now), &t);
-        page_jump(kEditPage[mode_now]);
-        return;
-    }
-    dsg_mode_set_display(static_cast<e_dsg_mode>(mode_before <= 2 ? mode_before : 2), &t);
+    test_field_input(dsg_template_kind, fields, count, static_cast<uint8_t>(n), v, &t);
+    // The page the input came from shows the edit copy as it now is: the current page when the
+    // template was a current one, else the resistance or power page of the mode it is now.
+    if (mode_before == DSG_MODE_CC)
+        dsg_mode_set_display(DSG_MODE_CC, &t);
+    else if (t.dis_mode == DSG_MODE_CP || t.dis_mode == DSG_MODE_CR)
+        dsg_mode_set_display(static_cast<e_dsg_mode>(t.dis_mode), &t);
 }
 
 void gbk_input_dsg_time_callback(unsigned int address, char* text, unsigned char len) {
@@ -372,7 +397,7 @@ void key_dsg_set_callback(unsigned int key) {
         break;
     case 1:
     case 2:
-    case 3: test_template_save(kSave, i, dsg_mode_set_page_flag == 0, back_to_main); break;
+    case 3: test_template_save(kSave, i, dsg_mode_set_page_flag == 0, back_to_main, &kSaveTexts); break;
     case 4: page_jump(55); break;
     default: break;
     }
@@ -393,6 +418,9 @@ void dsg_main_lamps_dark() {
 }
 
 int discharger_func() {
+    // The pages' state is this thread's from now on; the command entries on other threads hand
+    // their changes of it here.
+    page_thread_take();
     kind::load();
     set_links();
     if (gDwin != nullptr) {
@@ -415,8 +443,12 @@ int discharger_func() {
         gbk_dsg_main_type = gDwin->dwin_ui_gbk_create(page[54], 0x8630, 16);
     }
     test_main_create(dsg_main_page);
+    test_list_show(dsg_list, selected(), nullptr, 0);
     dsg_main_display(selected());
     dsg_main_display_init();
+    // The second's wait before the sync of a discharge instrument only: on the other instruments it
+    // would hold back the set-ups after this one, whose syncs would then replace the settings of a test
+    // a host started meanwhile.
     if (device_model != 0) return 0;
     dwin_delay(1000);
     if (!kind::setup_sync()) LOG_WARN("PARAMETER ERROR.......\r\n");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/common/app_popup.h"
+#include "app/test_pages/app_page_thread.h"
 #include "ground/cc_log.h"
 #include "database/Sqlite_db.h"
 
@@ -193,6 +194,14 @@ bool dsg_pick_modules(uint16_t vol_max, uint8_t* type, uint32_t* num, uint32_t* 
     return true;
 }
 
+void dsg_edit_follow(uint8_t index, const dsg_set_mode& row) {
+    page_thread_copies<dsg_set_mode, mtmp, DSG_TEMPLATE_COUNT, iface_db_read_dsg_temp>::follow(index, row);
+}
+
+const char* dsg_sync_fault_text(int code) {
+    return code == DSG_SYNC_NO_MODULES ? "组电压没有可用的放电模块" : "模版不存在";
+}
+
 int dsg_data_sync(uint8_t index, dsg_start_parm* r) {
     if (r == nullptr) return 1;
     dsg_set_mode t;
@@ -201,7 +210,7 @@ int dsg_data_sync(uint8_t index, dsg_start_parm* r) {
         LOG_ERROR("dsg_data_sync: discharge template %d is not stored", index + 1);
         return 1;
     }
-    mtmp[index] = t;
+    dsg_edit_follow(index, t);
 
     set_backend_param backend;
     iface_db_read_backend(&backend);

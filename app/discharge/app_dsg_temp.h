@@ -62,14 +62,21 @@ int hour_rate_calculate(uint8_t hour_rate, dsg_set_mode* t);
 // ("" for a mode that is none of the three, which is only logged).
 int dsg_current_limit_fault(e_dsg_mode mode, uint16_t value, uint16_t max_current, uint16_t voltage,
                             std::string* why);
-// The hour rate entered on a current-mode edit page of a discharge or online template copy: the
-// derived capacity, current and end voltage (a rate the tables do not hold is dropped, hour_rate 0),
-// the duration the rate sets (10 min for 0, 30 for 0.5 h, the rate's hours, else 60), and a derived
-// current held to the group's limit as an entered one. false with the refusal text in `why`.
+// The hour rate entered on a current-mode edit page of a discharge or online template copy: the rate
+// stored, the derived capacity, current and end voltage (a rate the tables do not hold is dropped,
+// hour_rate 0, and leaves the other fields) and the duration the entered value sets (10 min for 0, 30
+// for 0.5 h, the rate's whole hours for 10-100, else 60).
 template <class Template>
-bool hour_rate_entry(Template& t, uint32_t value, uint16_t max_current, uint16_t voltage, std::string* why) {
+void hour_rate_take(Template& t, uint32_t value) {
+    t.hour_rate = static_cast<decltype(t.hour_rate)>(value);
     hour_rate_apply(static_cast<uint8_t>(value & 0xFF), &t);
     t.pre_time = static_cast<decltype(t.pre_time)>(value == 0 ? 10 : value == 5 ? 30 : value >= 10 && value <= 100 ? value / 10 * 60 : 60);
+}
+// As hour_rate_take, with a derived current held to the group's limit as an entered one: false with the
+// refusal text in `why`.
+template <class Template>
+bool hour_rate_entry(Template& t, uint32_t value, uint16_t max_current, uint16_t voltage, std::string* why) {
+    hour_rate_take(t, value);
     if (t.hour_rate == 0) return true;
     return dsg_current_limit_fault(DSG_MODE_CC, static_cast<uint16_t>(t.pre_cur), max_current, voltage, why) == 1;
 }
@@ -89,8 +96,15 @@ void dsg_printf_save_print(uint8_t index, const dsg_set_mode* t);
 // fields are left as they are (false).
 bool dsg_pick_modules(uint16_t vol_max, uint8_t* type, uint32_t* num, uint32_t* max_current);
 
+// The edit copy of template `index` follows its stored row `row`: at once on the display thread, which
+// owns the edit copies (app_page_thread.h); from another thread the display thread reloads it from the
+// database.
+void dsg_edit_follow(uint8_t index, const dsg_set_mode& row);
+
 // Fills the start parameters from stored template `index` (0-7) and refreshes its edit copy.
 // 0 filled; 1 when the template is not stored, DSG_SYNC_NO_MODULES when no discharge-module level
 // reaches its group's upper voltage (the record is left as it was either way).
 constexpr int DSG_SYNC_NO_MODULES = 2;
 int dsg_data_sync(uint8_t index, dsg_start_parm* r);
+// What stood in the way of a dsg_data_sync that did not fill its record (its result), for a pop-up.
+const char* dsg_sync_fault_text(int code);

@@ -10,6 +10,7 @@
 #include "app/commands/app_resume.h"
 #include "app/common/app_test_running.h"
 #include "app/online/app_ups_temp.h"
+#include "app/test_pages/app_page_thread.h"
 #include "controller/iface_db.h"
 #include "controller/manage_data.h"
 #include "database/Sqlite_db.h"
@@ -29,6 +30,18 @@ int queue(uint8_t action, const ups_start_parm* block, const char* busy) {
     windows_popup_info_print("%s", busy);
     return 1;
 }
+
+// The stored row of template number `number` (1-8): 0 read.
+int read_row(uint8_t number, qnr_ups_event* out) {
+    boost::shared_ptr<qnr_ups_event> stored = SqliteDbHolder::Instance().UPSGetEvent(number);
+    if (!stored) return 1;
+    *out = *stored;
+    return 0;
+}
+using edit_copies = page_thread_copies<qnr_ups_event, utmp, UPS_TEMPLATE_COUNT, read_row>;
+
+// The chosen template, on the display thread, which owns it.
+void choose(uint32_t index) { ups_mode_cnt = static_cast<uint8_t>(index); }
 
 // A queued start or resume remembers the template its parameters came from.
 int remember(int queued, const ups_start_parm* block) {
@@ -55,8 +68,8 @@ int zephon_data_sync(uint8_t index, ups_start_parm* r) {
         LOG_ERROR("ups_tmp is nullptr");
         return UPS_SYNC_NO_TEMPLATE;
     }
-    utmp[index] = *stored;
-    const qnr_ups_event& t = utmp[index];
+    const qnr_ups_event& t = *stored;
+    edit_copies::follow(index, t);
 
     set_backend_param backend;
     iface_db_read_backend(&backend);
@@ -123,7 +136,7 @@ int zephon_ctrl(int cmd, uint32_t tmp_index, ups_start_parm* parm) {
     }
     std::lock_guard<std::mutex> lock(app_start_parm_mutex());
     // The host passes -1 for a missing template: an index outside 0-7 keeps the previous selection.
-    if (tmp_index < UPS_TEMPLATE_COUNT) ups_mode_cnt = static_cast<uint8_t>(tmp_index);
+    if (tmp_index < UPS_TEMPLATE_COUNT) page_thread_run(choose, tmp_index);
     ups_start_parm* block = parm;
     if (block == nullptr) {
         block = &ups_start_data;

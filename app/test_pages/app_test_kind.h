@@ -35,12 +35,12 @@ struct test_kind_table {
     // The template store by template number (index + 1): 0 read / stored.
     int (*read)(uint8_t number, Record* out);
     int (*update)(uint8_t number, const Record* in);
-    const char* update_name;  // the store's write, in its failure line
     // The whole-template check: 1 when it may be saved or used (its pop-up says why not).
     int (*check)(const Record* t);
     Parm* start;  // the start parameters
-    // The start parameters from stored template `index`: 0 built.
+    // The start parameters from stored template `index`: 0 built, else a code that sync_fault words.
     int (*sync)(uint8_t index, Parm* p);
+    const char* (*sync_fault)(int code);
     // Queues a work command: 0 queued.
     int (*control)(uint8_t action, const Parm* p);
     uint8_t sync_action;  // the command that synchronises the parameters with the work mode
@@ -49,7 +49,8 @@ struct test_kind_table {
     int running_state;  // the device states of the kind's test
     int paused_state;
     uint16_t main_page;
-    // What the exit key logs: the entry's exit queued / refused, the cycle's exit queued / refused.
+    // What the exit key logs: the entry's exit queued / refused, the cycle's exit queued / refused (each a
+    // format that may take the entry's result).
     test_log_line exit_lines[4];
 };
 
@@ -75,11 +76,7 @@ struct test_kind_pages {
 
     // --- the hooks of test_save_kind ---
     static bool save_check(uint8_t index) { return K.check(&K.edit[index]) == 1; }
-    static int save_store(uint8_t index) {
-        const int ret = K.update(static_cast<uint8_t>(index + 1), &K.edit[index]);
-        if (ret != 0) LOG_ERROR("%s failed!ret:%d", K.update_name, ret);
-        return ret;
-    }
+    static int save_store(uint8_t index) { return K.update(static_cast<uint8_t>(index + 1), &K.edit[index]); }
     // The saved edit copy becomes the stored and the shown copy.
     static void save_copies(uint8_t index) {
         *K.saved_flag = 1;
@@ -109,30 +106,35 @@ struct test_kind_pages {
     static bool busy_to_main() {
         if (test_device_state() == 0) return false;
         page_jump(K.main_page);
-        windows_popup_info_print("当前处于%s状态，进入总览", K.what);
+        windows_popup_info_print("%s", test_texts_of(K.kind).busy);
         return true;
     }
     // Queues the parameter sync of template `index` as the current one ("同步中"; "已同步" comes with
     // the work mode's answer, test_sync_result), copying the synced row to the shown copy first when
     // `copy_shown`; `before_main` (may be null) runs before the main page opens. True when queued,
-    // else the refusal is shown.
+    // else what stood in the way is shown: parameters that could not be built, or a command in flight.
     static bool sync_as_current(uint8_t index, bool copy_shown, void (*before_main)()) {
-        windows_popup_info_print("设置当前%s模版:%d 同步中", K.what, index + 1);
-        int queued = 1;
+        windows_popup_info_print(test_texts_of(K.kind).syncing, index + 1);
+        int synced = 0, queued = 1;
         {
             std::lock_guard<std::mutex> lock(app_start_parm_mutex());
-            if (K.sync(index, K.start) == 0) {
+            synced = K.sync(index, K.start);
+            if (synced == 0) {
                 if (copy_shown) K.shown[index] = K.edit[index];
-                test_sync_pending(K.kind, index);
                 queued = K.control(K.sync_action, K.start);
-                if (queued != 0) test_sync_pending(K.kind, -1);
             }
         }
+        // Marked only once queued: a confirm refused while an earlier one waits for its answer leaves
+        // that one's mark. The answer reaches this thread after this callback, so it finds the mark.
+        if (queued == 0) test_sync_pending(K.kind, index);
         if (before_main != nullptr) before_main();
         page_jump(K.main_page);
         if (queued == 0) return true;
         LOG_WARN("PARAMETER ERROR.......\r\n");
-        windows_popup_info_print("设置当前%s模版:%d 同步失败,设备繁忙", K.what, index + 1);
+        if (synced != 0)
+            windows_popup_info_print("设置当前%s模版:%d 同步失败,%s", K.what, index + 1, K.sync_fault(synced));
+        else
+            windows_popup_info_print("设置当前%s模版:%d 同步失败,设备繁忙", K.what, index + 1);
         return false;
     }
 
@@ -148,12 +150,15 @@ struct test_kind_pages {
 
     // The main page's exit key: the kind's exit, or the cycle's inside a cycle.
     static void exit_key(unsigned) {
-        int line = -1;
-        if (cycle_mode_flag == 0)
-            line = K.ctrl(4, chosen(), K.start) == 0 ? 0 : 1;
-        else if (cycle_mode_flag == 1)
-            line = test_cycle_ctl(4) == 0 ? 2 : 3;
-        if (line >= 0) cc::log(K.exit_lines[line].level, "%s", K.exit_lines[line].text);
+        int line = -1, ret = 0;
+        if (cycle_mode_flag == 0) {
+            ret = K.ctrl(4, chosen(), K.start);
+            line = ret == 0 ? 0 : 1;
+        } else if (cycle_mode_flag == 1) {
+            ret = test_cycle_ctl(4);
+            line = ret == 0 ? 2 : 3;
+        }
+        if (line >= 0) cc::log(K.exit_lines[line].level, K.exit_lines[line].text, ret);
     }
 
     // --- the set-up ---
@@ -177,7 +182,8 @@ struct test_kind_pages {
     static void* edit_any(uint8_t index) { return &K.edit[index]; }
     static bool check_any(const void* t) { return K.check(static_cast<const Record*>(t)) == 1; }
     static const test_template_store& store() {
-        static const test_template_store s = {K.what, sizeof(Record), edit_any, read_any, check_any};
+        static const test_template_store s = {K.what, sizeof(Record), edit_any, read_any, check_any,
+                                              test_texts_of(K.kind).refused};
         return s;
     }
 };

@@ -53,16 +53,24 @@ void test_list_create(test_list_page& list) {
         list.overview[i] = gDwin->dwin_ui_num_create(p, static_cast<uint16_t>(list.overview_vp + i), DWIN_NUM_TYPE_U16);
 }
 
+void test_list_mark(test_list_page& list, uint8_t index, uint16_t mark) {
+    for (int i = 0; i < TEST_TEMPLATE_COUNT; ++i) page_set_icon(list.marks[i], i == index ? mark : 0);
+}
+
+void test_list_overview(test_list_page& list, uint8_t index, const uint32_t* values, size_t count) {
+    for (int i = 0; i < TEST_TEMPLATE_COUNT; ++i)
+        if (i != index && list.inputs[i] != nullptr && gDwin != nullptr) gDwin->dwin_ui_num_input_write_char(list.inputs[i], 0);
+    for (size_t i = 0; i < count && i < list.overview_count && i < 16; ++i) page_set_num(list.overview[i], values[i]);
+}
+
 void test_list_show(test_list_page& list, uint8_t index, const uint32_t* values, size_t count) {
     if (index >= TEST_TEMPLATE_COUNT) {
         LOG_WARN("%s: template index %d is out of range", list.name, index);
         return;
     }
-    for (int i = 0; i < TEST_TEMPLATE_COUNT; ++i) {
-        page_set_icon(list.marks[i], i == index ? 1 : 0);
-        if (list.inputs[i] != nullptr && gDwin != nullptr) gDwin->dwin_ui_num_input_write_char(list.inputs[i], i == index ? 1 : 0);
-    }
-    for (size_t i = 0; i < count && i < list.overview_count && i < 16; ++i) page_set_num(list.overview[i], values[i]);
+    test_list_mark(list, index, 1);
+    if (list.inputs[index] != nullptr && gDwin != nullptr) gDwin->dwin_ui_num_input_write_char(list.inputs[index], 1);
+    test_list_overview(list, index, values, count);
 }
 
 int test_list_position(const test_list_page& list, uint32_t address) {
@@ -94,10 +102,10 @@ const test_field* test_field_at(const test_field* fields, size_t count, uint8_t 
     return nullptr;
 }
 
-bool test_voltage_within(const char* label, uint32_t value, uint16_t vol_max, std::string* why) {
+bool test_voltage_within(const char* format, uint32_t value, uint16_t vol_max, std::string* why) {
     if (value / 10.0 <= vol_max) return true;
     char text[128];
-    std::snprintf(text, sizeof(text), "%s:%.1fV 超过最大额定电压:%dV", label, value / 10.0, vol_max);
+    std::snprintf(text, sizeof(text), format, value / 10.0, vol_max);
     *why = text;
     return false;
 }
@@ -133,28 +141,26 @@ test_field_result test_field_input(const test_template_kind& kind, const test_fi
         windows_popup_info_print("输入:%u 超范围", value);
         return FIELD_REFUSED;
     }
-    for (size_t q = 0; q < kind.quiet_count; ++q) {
-        if (kind.quiet[q].offset != f->offset) continue;
-        for (size_t k = 0; k < kind.rule_count; ++k) {
-            const temp_field_rule& rule = kind.rules[k];
-            if (rule.offset == f->offset && rule.kind == TEMP_RULE_RANGE && value > rule.max) {
-                LOG_WARN("%s val = %u MAX=%s", kind.quiet[q].name, value, kind.quiet[q].max);
-                return FIELD_REFUSED_QUIET;
-            }
-        }
-    }
     std::vector<uint8_t> copy(static_cast<const uint8_t*>(record), static_cast<const uint8_t*>(record) + kind.size);
     test_field_set(copy.data(), f->offset, f->width, value);
     std::string why;
     bool ok = true;
+    // The entered field's own rule, and no other field's.
+    const temp_field_rule* rule = nullptr;
+    for (size_t k = 0; k < kind.rule_count && rule == nullptr; ++k)
+        if (kind.rules[k].offset == f->offset) rule = &kind.rules[k];
+    const test_quiet_refusal* quiet = nullptr;
+    for (size_t q = 0; q < kind.quiet_count && quiet == nullptr; ++q)
+        if (kind.quiet[q].offset == f->offset) quiet = &kind.quiet[q];
+    if (quiet != nullptr && rule != nullptr && rule->kind == TEMP_RULE_RANGE && value > rule->max) {
+        LOG_WARN(quiet->line, value);
+        return FIELD_REFUSED_QUIET;
+    }
     if (f->check != FIELD_STORED && kind.check != nullptr) ok = kind.check(*f, copy.data(), value, &why);
-    if (ok) {
-        // The range rules of the kind hold for every field a check wrote, not only the entered one.
-        const temp_field_rule* broken = temp_rules_first_fault(kind.rules, kind.rule_count, copy.data());
-        if (broken != nullptr) {
-            ok = false;
-            why = temp_rule_fault_text(*broken, temp_rule_value(*broken, copy.data()));
-        }
+    // The rule judges the field as the check left it (a rate the tables do not hold is dropped to 0).
+    if (ok && quiet == nullptr && rule != nullptr && temp_rules_first_fault(rule, 1, copy.data()) != nullptr) {
+        ok = false;
+        why = temp_rule_fault_text(*rule, temp_rule_value(*rule, copy.data()));
     }
     if (!ok) {
         LOG_WARN("%s: input position %u value %u refused: %s", kind.name, static_cast<unsigned>(position), value,
@@ -170,11 +176,10 @@ test_field_result test_field_input(const test_template_kind& kind, const test_fi
 
 bool test_time_input(const char* text, uint32_t* minutes) {
     int h = 0, m = 0;
-    char end = 0;
     const char* s = text != nullptr ? text : "";
     LOG_INFO("set dsg time:%s len:%d", s, static_cast<int>(std::strlen(s)));
-    // Exactly two numbers: "7;30" but neither "7:30" nor "7;30x".
-    if (std::sscanf(s, "%d;%d%c", &h, &m, &end) != 2) {
+    // Two numbers with a semicolon between them: "7;30" (what follows them is not read), not "7:30".
+    if (std::sscanf(s, "%d;%d", &h, &m) != 2) {
         windows_popup_info_print("输入:%s,格式错误", s);
         return false;
     }
@@ -223,10 +228,21 @@ bool test_stored_row_usable(const test_template_store& store, uint8_t index) {
     }
     if (!test_edit_is_stored(store.edit(index), stored.data(), store.size, index)) return false;
     if (!store.check(stored.data())) {
-        LOG_WARN("%s模版:%d 参数错误，请检查参数后重新进入.", store.what, index + 1);
+        if (store.refused_line != nullptr)
+            LOG_WARN(store.refused_line, index + 1);
+        else
+            LOG_WARN("%s模版:%d 参数错误，请检查参数后重新进入.", store.what, index + 1);
         return false;
     }
     return true;
+}
+
+const test_kind_texts& test_texts_of(test_kind kind) {
+    static const test_kind_texts kDischarge = {"当前处于放电状态，进入总览", "设置当前放电模版:%d 同步中",
+                                               "设置当前放电模版:%d 已同步", "放电模版:%d 参数错误，请检查参数后重新进入."};
+    static const test_kind_texts kCharge = {"当前处于充电状态，进入总览", "设置当前充电模版:%d 同步中",
+                                            "设置当前充电模版:%d 已同步", "充电模版:%d 参数错误，请检查参数后重新进入."};
+    return kind == TEST_KIND_CHG ? kCharge : kDischarge;
 }
 
 void test_sync_pending(test_kind kind, int index) {
@@ -242,7 +258,7 @@ void test_sync_result(test_kind kind, const char* what, int result) {
         return;
     }
     if (result == 0)
-        windows_popup_info_print("设置当前%s模版:%d 已同步", what, index + 1);
+        windows_popup_info_print(test_texts_of(kind).synced, index + 1);
     else
         windows_popup_info_print("设置当前%s模版:%d 同步失败,错误码:%d", what, index + 1, result);
 }
@@ -255,18 +271,25 @@ void test_push_cell_layout(uint16_t cells) {
                     static_cast<uint16_t>(set_system.set_addr));
 }
 
-bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_main, void (*back)()) {
+bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_main, void (*back)(),
+                        const test_save_texts* texts) {
     if (index >= TEST_TEMPLATE_COUNT) return false;
     public_info_windows(1, 0, page_gbk_row(kSaving, 28).c_str());
     if (!kind.check(index)) {
-        LOG_WARN("%s:%d 数据校验失败，不保存", kind.name, index + 1);
+        if (texts != nullptr)
+            LOG_WARN(texts->refused, index + 1, 0);
+        else
+            LOG_WARN("%s:%d 数据校验失败，不保存", kind.name, index + 1);
         if (kind.refused != nullptr) kind.refused(index);
         return false;
     }
     const int stored = kind.store(index);
     if (stored != 0) {
         window_gbk(1, kSaveFailed);
-        LOG_ERROR("%s: template %d not stored, ret:%d", kind.name, index + 1, stored);
+        if (texts != nullptr)
+            LOG_ERROR(texts->not_stored, stored);
+        else
+            LOG_ERROR("%s: template %d not stored, ret:%d", kind.name, index + 1, stored);
         return false;
     }
     window_gbk(1, kSaved);
@@ -283,15 +306,22 @@ bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_mai
     const bool applies = running && run_on == index;
     if (!running || applies) test_push_cell_layout(kind.cells(index));
     if (!running) {
-        LOG_INFO("%s save OK state is not work run", kind.name);
+        if (texts != nullptr)
+            LOG_INFO("%s", texts->not_running);
+        else
+            LOG_INFO("%s save OK state is not work run", kind.name);
     } else if (!applies) {
         LOG_INFO("%s save OK, the running test runs template %d, not %d", kind.name, run_on + 1, index + 1);
         windows_popup_info_print("模版:%d 已保存,当前测试使用模版:%d,不受影响", index + 1, run_on + 1);
     } else {
-        LOG_INFO("%s save OK state is work run now connent", kind.name);
+        if (texts != nullptr)
+            LOG_INFO("%s", texts->applying);
+        else
+            LOG_INFO("%s save OK state is work run now connent", kind.name);
         window_gbk(0, kApplying);
+        // A kind with its own texts logs the outcome of its apply itself.
         const int ret = kind.apply_running(index);
-        if (ret != 0) LOG_ERROR("%s control failed!ret:%d", kind.name, ret);
+        if (ret != 0 && texts == nullptr) LOG_ERROR("%s control failed!ret:%d", kind.name, ret);
     }
     if (kind.synced != nullptr) windows_popup_info_print("%s", kind.synced);
     return true;
@@ -378,14 +408,20 @@ void test_main_record(test_main_page& main, const uint8_t* frame, uint16_t len) 
     if (main.phase_text != nullptr) {
         const int phase = word(15);
         if (phase < 0 || static_cast<size_t>(phase) >= main.phase_count) {
-            LOG_WARN("%s chg_mode:%d err", main.name, phase);
+            if (main.phase_error != nullptr)
+                LOG_WARN(main.phase_error, phase);
+            else
+                LOG_WARN("%s chg_mode:%d err", main.name, phase);
         } else if (phase != main.last_phase) {
             main.last_phase = phase;
             page_show_utf8(main.phase_text, main.phases[phase]);
         }
     }
     if (address != main.record_vp) {
-        LOG_ERROR("%s addr:%d err", main.name, address);
+        if (main.address_error != nullptr)
+            LOG_ERROR(main.address_error, address);
+        else
+            LOG_ERROR("%s addr:%d err", main.name, address);
         return;
     }
     if (main.data_state >= 14 && main.data_state <= 18) {
@@ -422,25 +458,40 @@ void test_open_curve(unsigned) {
 // --- the run key ---
 
 int test_run_key_press(const test_run_key& key, int state, uint8_t cycle_flag) {
-    for (size_t i = 0; i < key.count; ++i) {
-        const test_run_row& row = key.rows[i];
-        if (row.state != state) continue;
-        if (row.refusal != nullptr) {
-            windows_popup_info_print("%s", row.refusal);
-            return 1;
+    const test_run_row* row = nullptr;
+    for (size_t i = 0; i < key.count && row == nullptr; ++i)
+        if (key.rows[i].state == state) row = &key.rows[i];
+    if (row == nullptr || row->unexpected) {
+        if (row != nullptr || key.other_states_unexpected) {
+            if (key.unexpected != nullptr)
+                LOG_WARN(key.unexpected, state);
+            else
+                LOG_WARN("%s RUN_STATE ERROR CODE:%d", key.name, state);
         }
-        if (cycle_flag > 1) return 1;
-        const int op = cycle_flag == 1 ? row.cycle_op : row.op;
-        if (op == 0) {
-            LOG_ERROR("%s: no run in state %d cycle_mode_flag:%d", key.name, state, cycle_flag);
-            return 1;
-        }
-        const int ret = cycle_flag == 1 ? key.cycle_ctl(op) : key.ctl(op);
-        LOG_INFO("%s: state %d op %d%s -> %d", key.name, state, op, cycle_flag == 1 ? " (cycle)" : "", ret);
-        return ret;
+        return 1;
     }
-    LOG_WARN("%s RUN_STATE ERROR CODE:%d", key.name, state);
-    return 1;
+    if (row->refusal != nullptr) {
+        windows_popup_info_print("%s", row->refusal);
+        return 1;
+    }
+    if (cycle_flag > 1) return 1;
+    const bool cycle = cycle_flag == 1;
+    const int op = cycle ? row->cycle_op : row->op;
+    if (op == 0) {
+        if (cycle && row->cycle_none != nullptr)
+            LOG_ERROR("%s", row->cycle_none);
+        else
+            LOG_ERROR("%s: no run in state %d cycle_mode_flag:%d", key.name, state, cycle_flag);
+        return 1;
+    }
+    if (cycle && row->cycle_before != nullptr) LOG_INFO(row->cycle_before, cycle_flag);
+    const int ret = cycle ? key.cycle_ctl(op) : key.ctl(op);
+    const char* done = cycle ? row->cycle_done : row->done;
+    if (done == nullptr)
+        LOG_INFO("%s: state %d op %d%s -> %d", key.name, state, op, cycle ? " (cycle)" : "", ret);
+    else if (ret == 0)
+        LOG_INFO("%s", done);
+    return ret;
 }
 
 int test_cycle_ctl(int op) {
@@ -457,7 +508,9 @@ bool test_two_phase_underway(int state) {
 int test_cycle_apply(int state) {
     // A paused cycle takes the saved templates at its continue.
     if (state != DSG_RUN && state != CHG_RUN && state != WAIT) return test_apply_shown(0);
-    return test_apply_shown(test_cycle_ctl(3));
+    const int ret = test_cycle_ctl(3);
+    if (ret != 0) LOG_ERROR("Cycle control failed!ret:%d", ret);
+    return test_apply_shown(ret);
 }
 
 int test_device_state() { return gControlDischarger != nullptr ? static_cast<int>(gControlDischarger->GetDeviceState()) : 0; }

@@ -33,7 +33,11 @@ struct test_list_page {
     dwin_num* overview[16];
 };
 void test_list_create(test_list_page& list);
-// Marks template `index`, sets its input to 1 and the others to 0, and shows the overview values.
+// Sets the selection mark of template `index` to `mark` and the seven others to 0.
+void test_list_mark(test_list_page& list, uint8_t index, uint16_t mark);
+// Writes 0 to every selection input but that of template `index` and shows the overview values.
+void test_list_overview(test_list_page& list, uint8_t index, const uint32_t* values, size_t count);
+// Both: marks template `index`, sets its input to 1 and the others to 0, and shows the overview values.
 void test_list_show(test_list_page& list, uint8_t index, const uint32_t* values, size_t count);
 // The template a selection input at `address` chooses (0-7), from the low byte of its address; -1
 // (logged) for an input that is not one of the page's eight.
@@ -64,19 +68,21 @@ struct test_field {
 #define TEST_FIELD_NO_RATE(pos, check, type, member) \
     {pos, check, offsetof(type, member), sizeof(((type*)nullptr)->member), true}
 
-// A field whose value above the maximum of its range rule is refused with a log line only, no pop-up:
-// "<name> val = <value> MAX=<max>" at warning level; the page then shows the value entered.
+// A field whose value above the maximum of its range rule is refused with a log line only, no pop-up
+// (`line`: a format of the entered value, at warning level); the page then shows the value entered.
 struct test_quiet_refusal {
     size_t offset;  // the field in the template record
-    const char* name;
-    const char* max;
+    const char* line;
 };
 
 // A template kind as its edit pages see it.
 struct test_template_kind {
     const char* name;    // in the log
     size_t size;         // bytes of a template record
-    const temp_field_rule* rules;  // the field ranges every template of the kind is held to
+    // The range rules of the entries: an entered value is held to the rule of its own field only (a
+    // field without a rule takes what its width holds). The whole template is judged where it is
+    // saved, applied or started, so that a stored value out of range blocks no entry that mends it.
+    const temp_field_rule* rules;
     size_t rule_count;
     size_t hour_rate_offset;       // where a derived hour rate is kept (SIZE_MAX: the kind has none)
     uint8_t hour_rate_width;
@@ -90,17 +96,19 @@ struct test_template_kind {
 };
 
 // Checks the kinds' hooks share. A set voltage (0.1 V) not above the group's upper voltage (V), else
-// "<label>:%.1fV 超过最大额定电压:%dV"; the cells that end a test, 1 to the template's cell count, else
-// "<prefix>电芯到节数设置不能为0" / "<prefix>电芯到节数设置不能大于电芯数". false with the text in `why`.
-bool test_voltage_within(const char* label, uint32_t value, uint16_t vol_max, std::string* why);
+// the refusal `format` of the voltage (V, a double) and the upper voltage (an int); the cells that end
+// a test, 1 to the template's cell count, else "<prefix>电芯到节数设置不能为0" /
+// "<prefix>电芯到节数设置不能大于电芯数". false with the text in `why`.
+bool test_voltage_within(const char* format, uint32_t value, uint16_t vol_max, std::string* why);
 bool test_cell_count_within(const char* prefix, uint32_t value, uint32_t cells, std::string* why);
 
 enum test_field_result { FIELD_TAKEN = 0, FIELD_NO_POSITION = 1, FIELD_REFUSED = 2, FIELD_REFUSED_QUIET = 3 };
-// Hands the value entered at `position` to its row of `fields`: the value is written into a copy of
-// `record`, checked by the kind's check and by the range rule of that field, and only then stored into
+// Hands the value entered at `position` to its row of `fields`: the value is held to the range rule of
+// its field, written into a copy of `record`, checked by the kind's check and only then stored into
 // `record`. A refusal shows its text as a pop-up and leaves `record` as it was (but for a dropped hour
 // rate), except a value above the range of one of the kind's quiet fields, which is only logged
-// (FIELD_REFUSED_QUIET); a position that no row holds is refused with a log line.
+// (FIELD_REFUSED_QUIET; below its range the kind's check says why); a position that no row holds is
+// refused with a log line.
 test_field_result test_field_input(const test_template_kind& kind, const test_field* fields, size_t count,
                                    uint8_t position, uint32_t value, void* record);
 template <size_t N>
@@ -121,6 +129,17 @@ const test_field* test_field_at(const test_field* fields, size_t count, uint8_t 
 bool test_time_input(const char* text, uint32_t* minutes);
 // "%02dH %02dM" of a time in minutes (cut to `width` - 1 characters).
 std::string test_time_text(uint32_t minutes, size_t width);
+
+// --- the texts that name a kind ---------------------------------------------------------------------
+
+// The texts of a kind's template pages that name the kind (the online pages share the discharge ones).
+struct test_kind_texts {
+    const char* busy;     // the confirm while a test is underway, before the main page opens
+    const char* syncing;  // the confirm's sync of template N on its way
+    const char* synced;   // ... taken by the work mode
+    const char* refused;  // warning: the stored row of template N that the template check refused
+};
+const test_kind_texts& test_texts_of(test_kind kind);
 
 // --- saving an edited template ------------------------------------------------------------------------
 
@@ -147,10 +166,18 @@ struct test_save_kind {
     const char* syncing;
     const char* synced;
 };
+// The log lines of a kind's save (formats; null texts: lines built from the kind's name).
+struct test_save_texts {
+    const char* refused;      // warning: the check refused template N (its result follows)
+    const char* not_stored;   // error: the store's result
+    const char* applying;     // info: the save applies to the running test
+    const char* not_running;  // info: no test of the kind runs
+};
 // The save key: the progress text, the check, the store, the copies, the cell layout and, while a test
 // of the kind runs on this very template, the saved values applied to it. `from_main` names a save
 // whose window closes 800 ms after "保存成功" (then `back`, if any, is called). Returns true when stored.
-bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_main, void (*back)());
+bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_main, void (*back)(),
+                        const test_save_texts* texts = nullptr);
 // The outcome of saved values applied to a running test (`ret` 0: taken): "设置成功", or the reason of
 // the refusal in the texts of the pages the operator came from. Returns `ret`.
 int test_apply_shown(int ret);
@@ -167,6 +194,7 @@ struct test_template_store {
     void* (*edit)(uint8_t index);
     bool (*read)(uint8_t index, void* out);  // the stored row of template index + 1
     bool (*check)(const void* record);       // the whole-template check (its pop-up says why)
+    const char* refused_line = nullptr;      // warning of a refused row (template N); null: built from `what`
 };
 // Whether the stored row of template `index` may be applied or started: stored, the same as its edit
 // copy and passing the check; false after the pop-up that says why.
@@ -225,6 +253,10 @@ struct test_main_page {
     uint16_t data_state;
     // The record word that holds the cell voltage difference (mV).
     uint8_t diff_word = 10;
+    // The log lines of a record for another display address (error) and of a phase of no text
+    // (warning), formats of the address / the phase; null: lines built from the handler's name.
+    const char* address_error = nullptr;
+    const char* phase_error = nullptr;
 };
 // A diff_limit from the running test's start values: false while its cell check is switched on. The
 // limit in V (a float) is taken back to the whole millivolts it was made from, so that a difference at
@@ -249,12 +281,18 @@ void test_open_curve(unsigned key);
 // --- the run key -------------------------------------------------------------------------------------
 
 // What the run key does in a device state, outside and inside a cycle: an operation of the kind's
-// command entry (0 none: `refusal` is shown when set, else the state is logged as unexpected).
+// command entry (0 none: `refusal` is shown when set, else the state is logged as unexpected), with the
+// lines it logs (null: lines built from the key's name).
 struct test_run_row {
     int state;
     int op;
     int cycle_op;
     const char* refusal;
+    const char* done = nullptr;          // the kind's operation queued
+    const char* cycle_before = nullptr;  // before the cycle's operation (a format of cycle_mode_flag)
+    const char* cycle_done = nullptr;    // the cycle's operation queued
+    const char* cycle_none = nullptr;    // error: no cycle operation in this state
+    bool unexpected = false;             // a state the key logs as unexpected
 };
 struct test_run_key {
     const char* name;  // in the log
@@ -262,6 +300,8 @@ struct test_run_key {
     size_t count;
     int (*ctl)(int op);        // the kind's command entry with the chosen template
     int (*cycle_ctl)(int op);  // the cycle's command entry
+    const char* unexpected = nullptr;     // warning: an unexpected state (a format of the state)
+    bool other_states_unexpected = true;  // whether a state no row names is unexpected too
 };
 // Runs the row of `state`; the command entry's result (1 when nothing was queued).
 int test_run_key_press(const test_run_key& key, int state, uint8_t cycle_flag);

@@ -2,14 +2,17 @@
 // model and result, the automatic-stop notices by reason and the notice of modules gone offline.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/charge/app_chg_ctrl.h"
 #include "app/discharge/app_dsg_ctrl.h"
 #include "app/common/app_popup.h"
+#include "services/BeeBuzzer.h"
 #include "support/DisplayLink.h"
 #include "support/Process.h"
+#include "support/TempDir.h"
 #include "support/Text.h"
 
 namespace {
@@ -144,6 +147,22 @@ TEST_F(Popup, AutomaticStopNoticesByReason) {
         const uint8_t* lamps = c.charge ? icon_chg_main_ctl : icon_dsg_main_ctl;
         for (int k = 0; k < 7; ++k) EXPECT_EQ(k == c.lamp ? 1 : 0, lamps[k]) << c.reason << " lamp " << k;
     }
+}
+
+TEST_F(Popup, TheDischargeStopNoticeAnswersWithTheBuzzersResult) {
+    ::unsetenv("CORVANE_BOARD_ROOT");
+    TempDir dir;
+    BeeBuzzer buzzer(dir.file("beep"));
+    buzzer.setBeepState(1);
+    BeeBuzzer* const before = gBuzzer;
+    gBuzzer = &buzzer;
+    EXPECT_EQ(1, dsg_show_terminate_confirm_dialog(6)) << "the buzzer beeps";
+    EXPECT_EQ(0, dsg_show_terminate_confirm_dialog(6)) << "the buzzer already beeps: it refuses";
+    EXPECT_EQ(0, dsg_show_terminate_confirm_dialog(9)) << "no reason of the table: the pop-up's answer";
+    EXPECT_EQ("自动终止，退出码:9", text());
+    buzzer.setBeepState(0);
+    EXPECT_EQ(0, dsg_show_terminate_confirm_dialog(6)) << "beeping switched off";
+    gBuzzer = before;
 }
 
 TEST_F(Popup, ModulesGoneOfflineAreNamedOnce) {

@@ -4,6 +4,7 @@
 // live records.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,7 +16,10 @@
 #include "app/cycle/app_cycle_pages.h"
 #include "app/discharge/app_dsg_pages.h"
 #include "app/common/app_popup.h"
+#include "app/online/app_ups_pages.h"
+#include "app/online/app_ups_temp.h"
 #include "controller/iface_db.h"
+#include "database/Sqlite_db.h"
 #include "controller/iface_page.h"
 #include "plugin/Corvane.h"
 
@@ -71,14 +75,21 @@ TEST(TestPages, DischargeFieldInputsAreStoredOrRefusedWithTheirReason) {
         {6, 55, F(pre_time), 300, ""},
         {6, 120, F(pre_time), 60, ""},
         {6, 0, F(pre_time), 10, ""},
+        // The 0.5 h rate of 200 Ah derives 180.0 A, above the group's 50 A: derived all the same (the
+        // template's check refuses it where it is saved or used).
+        {6, 5, F(pre_cur), 1800, ""},
+        {6, 5, F(hour_rate), 5, ""},
+        {6, 5, F(pre_time), 30, ""},
         {10, 3, F(bat_low), 2800, ""},
-        {10, 5, F(bat_type), 0, "bat_type=5 out of range [0,4]"},
+        // A battery type, a cell check or a mode of no table is stored as entered.
+        {10, 5, F(bat_type), 5, ""},
+        {10, 5, F(bat_low), 1800, ""},
         {11, 12, F(bat_num), 12, ""},
         {14, 24, F(bat_to_cn), 24, ""},
         {14, 0, F(bat_to_cn), 1, "参数错误 电芯到节数设置不能为0"},
         {14, 25, F(bat_to_cn), 1, "参数错误 电芯到节数设置不能大于电芯数"},
-        {15, 2, F(bat_check), 1, "bat_check=2 out of range [0,1]"},
-        {4, 3, F(dis_mode), 0, "dis_mode=3 out of range [0,2]"},
+        {15, 2, F(bat_check), 2, ""},
+        {4, 3, F(dis_mode), 3, ""},
         {1, 70, F(bat_group_type), 0, ""},  // a figure the page only shows
         {8, 5, F(pre_size), 1000, ""},      // no input there on this page
     };
@@ -101,6 +112,33 @@ TEST(TestPages, DischargeFieldInputsAreStoredOrRefusedWithTheirReason) {
     EXPECT_EQ(432, r.word(0x8505));
     r.touch(0x8525, 480);
     EXPECT_EQ(480, r.word(0x8505));
+    // A mode of none of the three pages is stored and turns to no page.
+    r.touch(0x8524, 3);
+    EXPECT_EQ(53, r.page());
+    EXPECT_EQ(3, r.word(0x8504));
+
+    // The resistance and power pages word their refusals their own way.
+    r.show_page(51);
+    struct PageText {
+        uint8_t position;
+        uint32_t value;
+        const char* popup;
+    };
+    const PageText resistance[] = {
+        {5, 601, "预放电压:60.100000 超过最大额定电压:60"},
+        {13, 0, "电芯到节数设置不能为0"},
+        {13, 25, "电芯到节数设置不能大于电芯数"},
+    };
+    for (const PageText& c : resistance) {
+        mtmp[0] = dsg_start();
+        mtmp[0].dis_mode = 1;
+        mtmp[0].pre_res = 20;
+        fresh_window();
+        r.touch(static_cast<uint16_t>(0x8320 + c.position), c.value);
+        EXPECT_EQ(c.popup, popup(r)) << "page 51 input " << int(c.position) << " = " << c.value;
+    }
+    EXPECT_EQ(432, mtmp[0].pre_val);
+    EXPECT_EQ(1, mtmp[0].bat_to_cn);
 }
 
 TEST(TestPages, TheModeInputTurnsThePageAndThePowerIsHeldToTheGroupCurrent) {
@@ -111,6 +149,7 @@ TEST(TestPages, TheModeInputTurnsThePageAndThePowerIsHeldToTheGroupCurrent) {
     r.touch(0x8524, 2);
     EXPECT_EQ(2, mtmp[0].dis_mode);
     EXPECT_EQ(52, r.page());
+    EXPECT_EQ(2, r.word(0x8504)) << "the page the input came from shows the edit copy as it now is";
     // 3.00 kW at 60 V is 50 A: the limit; 3.01 kW is beyond it.
     fresh_window();
     r.touch(0x8426, 300);
@@ -134,6 +173,7 @@ TEST(TestPages, TimeInputsOfBothKinds) {
     };
     const Case cases[] = {
         {"7;30", 450, "07H 30M"},
+        {"7;30x", 450, "07H 30M"},  // what follows the two numbers is not read
         {"0;1", 1, "00H 01M"},
         {"24;0", 0, "设置小时:24超范围 应为:0-23"},
         {"7;60", 0, "设置分钟:60超范围 应为:0-59"},
@@ -201,7 +241,7 @@ TEST(TestPages, ChargeFieldInputsAreStoredOrRefusedWithTheirReason) {
         {5, 601, C(cha_val), 564, "预充电压:60.1V 超过最大额定电压:60V"},
         {6, 200, C(cha_cur), 200, ""},
         {6, 201, C(cha_cur), 100, "参数错误 预充电流:20.1 A 超过最大值:20 A"},
-        {10, 601, C(equ_cha_val), 540, "浮充电压:60.1V 超过最大额定电压:60V"},
+        {10, 601, C(equ_cha_val), 601, ""},  // held to the group's voltage at the save and apply
         {11, 3, C(work_mode), 3, ""},
         {11, 4, C(work_mode), 0, "", "CHG_INDEX_62_SET_WORK_MODE val = 4 MAX=3"},
         {12, 3, C(bat_high), 3650, ""},
@@ -214,7 +254,7 @@ TEST(TestPages, ChargeFieldInputsAreStoredOrRefusedWithTheirReason) {
         {16, 25, C(bat_to_cn), 1, "电芯到节数设置不能大于电芯数"},
         {16, 501, C(bat_to_cn), 1, "", "CHG_INDEX_62_SET_BAT_TO_NUM val = 501 MAX=500"},
         {17, 2, C(bat_check), 1, "", "CHG_INDEX_62_SET_BAT_CHECK val = 2 MAX=1"},
-        {2, 90, C(bat_group_type), 0, ""},  // the group's upper voltage: shown only
+        {2, 90, C(bat_group_type), 0, ""},  // the group's upper voltage: shown only, no input
         {7, 5, C(cha_time), 600, ""},       // no input there
     };
     r.show_page(62);
@@ -230,15 +270,50 @@ TEST(TestPages, ChargeFieldInputsAreStoredOrRefusedWithTheirReason) {
             EXPECT_TRUE(r.logged(c.warning, m)) << c.warning;
             EXPECT_EQ(c.value, r.word(static_cast<uint16_t>(0x8E20 + c.position))) << "the number shows what was entered";
         }
-        if (c.position == 7) {
-            EXPECT_TRUE(r.logged("input position 7 is not on the page", m));
+        if (c.position == 2 || c.position == 7) {
+            EXPECT_TRUE(r.logged("num_input_chg_mode_callback: input error : tmp:" + std::to_string(c.position), m));
         }
+        // The input's number shows what was entered, taken or not; a refused current the stored one.
+        EXPECT_EQ(c.position == 6 ? c.field(ctmp[0]) : c.value, r.word(static_cast<uint16_t>(0x8E20 + c.position)))
+            << "input " << int(c.position) << " = " << c.value;
     }
-    // An entry refused with a pop-up does not stand on the page as if taken: the display shows the edit
-    // copy.
+    // A battery type presets the cell limit without showing it until the page is filled again.
     ctmp[0] = chg_start();
-    r.touch(0x8E05, 601);
-    EXPECT_EQ(564, r.word(0x8E25));
+    chg_mode_set_display(&ctmp[0]);
+    r.touch(0x8E0C, 4);
+    EXPECT_EQ(4200u, ctmp[0].bat_high);
+    EXPECT_EQ(2350, r.word(0x8E2F));
+}
+
+TEST(TestPages, AStoredValueOutOfItsRangeBlocksNoEntryThatMendsTheTemplate) {
+    HmiRig& r = rig();
+    // Rows the host may create: a charge template that no cell ends and whose work mode is none of the
+    // four, a discharge template of battery type 7 with a cell check of 5.
+    chg_mode_cnt = 0;
+    ctmp[0] = chg_start();
+    ctmp[0].bat_to_cn = 0;
+    ctmp[0].work_mode = 7;
+    r.show_page(62);
+    fresh_window();
+    r.touch(0x8E03, 150);  // the rated capacity
+    EXPECT_EQ(150u, ctmp[0].bat_size);
+    r.touch(0x8E04, 50);  // the charge ratio, a field with a range of its own
+    EXPECT_EQ(50u, ctmp[0].char_ratio);
+    r.touch(0x8E10, 2);  // the cells that end the charge: the template is mended
+    EXPECT_EQ(2u, ctmp[0].bat_to_cn);
+    EXPECT_EQ("", popup(r));
+    ctmp[0] = chg_mode[0];
+
+    dsg_mode_cnt = 0;
+    mtmp[0] = dsg_start();
+    mtmp[0].bat_type = 7;
+    mtmp[0].bat_check = 5;
+    r.show_page(53);
+    fresh_window();
+    r.touch(0x8523, 150);
+    EXPECT_EQ(150, mtmp[0].bat_size);
+    EXPECT_EQ("", popup(r));
+    mtmp[0] = dsg_mode[0];
 }
 
 TEST(TestPages, TheGroupKeyOfTheChargeEditPageChoosesOnTheBatteryTypePage) {
@@ -270,8 +345,12 @@ TEST(TestPages, ListPagesChooseTheTemplateAndShowItsOverview) {
     EXPECT_EQ((std::vector<uint16_t>{0, 0, 0, 1, 0, 0, 0, 0}), r.words(0x8220, 8));
     EXPECT_EQ(mtmp[3].bat_size, r.word(0x8209));
     EXPECT_EQ(mtmp[3].pre_time / 60, r.word(0x820D));
-    r.touch(0x8225, 0);  // only a 1 chooses
-    EXPECT_EQ(3, dsg_mode_cnt);
+    r.touch(0x8225, 0);  // a 0 chooses with every mark dark; a 2 does nothing
+    EXPECT_EQ(5, dsg_mode_cnt);
+    EXPECT_EQ((std::vector<uint16_t>{0, 0, 0, 0, 0, 0, 0, 0}), r.words(0x8200, 8));
+    EXPECT_EQ(mtmp[5].bat_size, r.word(0x8209));
+    r.touch(0x8222, 2);
+    EXPECT_EQ(5, dsg_mode_cnt);
     dsg_mode_cnt = 0;
 
     r.show_page(60);
@@ -316,8 +395,10 @@ TEST(TestPages, SaveBackAndTheRefusalToApplyAnUnsavedEdit) {
     // An edit that fails the template check is not saved; the edit copy goes back to the stored row.
     r.touch(0x82FF, 1);
     mtmp[1].bat_to_cn = 0;
+    const size_t refused = r.mark();
     r.touch(0x85FF, 1);
     EXPECT_EQ("参数错误 电芯到节数设置不能为0", popup(r));
+    EXPECT_TRUE(r.logged("DSG MODE:2 数据校验失败，不保存:0", refused));
     EXPECT_EQ(1, mtmp[1].bat_to_cn);
     r.touch(0x85FF, 0);
 
@@ -368,41 +449,72 @@ TEST(TestPages, MainPageRecordsShowTheDataStateAndThePhase) {
     EXPECT_EQ("临时电源", r.text(0x8F30, 8));
 }
 
+namespace {
+// Template 1, chosen, on a 300 V group after an unused one: the discharge units reach the 130 V of the
+// leading groups only. The back-end record and template 1 (stored, and its copies on the pages) are put
+// back however the test ends, for the tests that run after it in this process.
+class Template1BeyondEveryModuleLevel {
+public:
+    Template1BeyondEveryModuleLevel() : stored_(dsg_mode[0]), edit_(mtmp[0]), chosen_(dsg_mode_cnt) {
+        EXPECT_EQ(0, iface_db_read_backend(&backend_));
+        EXPECT_EQ(0, iface_db_read_dsg_temp(1, &row_));
+        HmiRig::store_backend([](set_backend_param& b) {
+            b.ch3_vol_max = 0;
+            b.ch4_vol_max = 300, b.ch4_vol_min = 200, b.ch4_max_dis = 50;
+        });
+        dsg_set_mode t = row_;
+        t.bat_group_type = 3;
+        EXPECT_EQ(0, iface_db_update_dsg_temp(1, &t));
+        dsg_mode_cnt = 0;
+        dsg_mode[0] = mtmp[0] = t;
+    }
+    ~Template1BeyondEveryModuleLevel() {
+        const set_backend_param backend = backend_;
+        HmiRig::store_backend([&backend](set_backend_param& b) { b = backend; });
+        iface_db_update_dsg_temp(1, &row_);
+        dsg_mode[0] = stored_;
+        mtmp[0] = edit_;
+        dsg_mode_cnt = chosen_;
+    }
+
+private:
+    set_backend_param backend_;
+    dsg_set_mode row_;
+    dsg_set_mode stored_, edit_;
+    uint8_t chosen_;
+};
+}  // namespace
+
 TEST(TestPages, AStartWhoseGroupNoModuleLevelReachesIsRefusedWithItsPopup) {
     HmiRig& r = rig();
-    // The back-end record and template 1 (stored, and its copies on the pages) are put back however the
-    // test ends, for the tests that run after it in this process.
-    set_backend_param backend;
-    ASSERT_EQ(0, iface_db_read_backend(&backend));
-    dsg_set_mode t;
-    ASSERT_EQ(0, iface_db_read_dsg_temp(1, &t));
-    struct Restore {
-        set_backend_param backend;
-        dsg_set_mode row, stored, edit;
-        uint8_t chosen;
-        ~Restore() {
-            HmiRig::store_backend([this](set_backend_param& b) { b = backend; });
-            iface_db_update_dsg_temp(1, &row);
-            dsg_mode[0] = stored;
-            mtmp[0] = edit;
-            dsg_mode_cnt = chosen;
-        }
-    } restore{backend, t, dsg_mode[0], mtmp[0], dsg_mode_cnt};
-    // A 300 V group after an unused one: the discharge units reach the 130 V of the leading groups only.
-    HmiRig::store_backend([](set_backend_param& b) {
-        b.ch3_vol_max = 0;
-        b.ch4_vol_max = 300, b.ch4_vol_min = 200, b.ch4_max_dis = 50;
-    });
-    t.bat_group_type = 3;
-    ASSERT_EQ(0, iface_db_update_dsg_temp(1, &t));
-    dsg_mode_cnt = 0;
-    dsg_mode[0] = mtmp[0] = t;
+    Template1BeyondEveryModuleLevel beyond;
     r.show_page(54);
     fresh_window();
     const size_t m = r.mark();
     r.touch(0x86FF, 9);  // run key in standby: a start of template 1
     EXPECT_EQ("开始放电失败,放电模版1的组电压没有可用的放电模块", popup(r));
     EXPECT_FALSE(r.logged("开始放电失败,设备繁忙", m)) << "nothing was queued";
+}
+
+TEST(TestPages, AConfirmSaysWhatStoodInTheWayOfItsSyncAndARefusedOneKeepsTheAnswerAwaited) {
+    HmiRig& r = rig();
+    Template1BeyondEveryModuleLevel beyond;
+    r.show_page(50);
+    fresh_window();
+    r.touch(0x82FF, 2);
+    EXPECT_EQ("设置当前放电模版:1 同步失败,组电压没有可用的放电模块", popup(r));
+
+    // The confirm of template 2 was queued and waits for the work mode's answer; a confirm of template 3
+    // meanwhile is refused (a command is in flight), and the answer of the first still says so.
+    test_sync_pending(TEST_KIND_DSG, 1);
+    dsg_mode_cnt = 2;
+    mtmp[2] = dsg_mode[2];
+    r.show_page(50);
+    r.touch(0x82FF, 2);
+    EXPECT_EQ("设置当前放电模版:3 同步失败,设备繁忙", popup(r));
+    r.post_reply(0x86FF, 0, 0, 2000);
+    EXPECT_EQ("设置当前放电模版:2 已同步", popup(r));
+    dsg_mode_cnt = 0;
 }
 
 namespace {
@@ -583,8 +695,227 @@ TEST(TestPages, EveryChargeCommandShowsTheChargeMainPageWhateverThreadItComesOn)
         host.join();
         EXPECT_EQ(1, result) << c.action;
         EXPECT_EQ(63, r.page()) << c.action;
+        // The choice of the template reaches the pages on the display thread.
+        r.pump();
         EXPECT_EQ(2, chg_mode_cnt) << c.action;
         EXPECT_EQ(c.refusal, popup(r)) << c.action;
     }
     chg_mode_cnt = 0;
+}
+
+namespace {
+// One kind's template pages against its remote start: where the edit copy lives, how the stored row is
+// read and written, the page and key of the save, and the start a host sends meanwhile.
+struct SaveRace {
+    const char* name;
+    int action;        // the remote start
+    const char* json;
+    uint16_t from;     // the page the edit page is entered from, and the edit page
+    uint16_t page;
+    void (*key)(unsigned int);  // the edit page's key handler and its save key
+    unsigned save_key;
+};
+
+// Every field of a discharge / charge template but its id and data id, the same in two rows.
+bool same_row(const dsg_set_mode& a, const dsg_set_mode& b) {
+    return std::memcmp(reinterpret_cast<const uint8_t*>(&a) + 8, reinterpret_cast<const uint8_t*>(&b) + 8, sizeof(a) - 8) == 0;
+}
+bool same_row(const chg_set_mode& a, const chg_set_mode& b) {
+    return std::memcmp(reinterpret_cast<const uint8_t*>(&a) + 8, reinterpret_cast<const uint8_t*>(&b) + 8, sizeof(a) - 8) == 0;
+}
+
+bool same_row(const qnr_ups_event& a, const qnr_ups_event& b) {
+    const uint32_t qnr_ups_event::*fields[] = {
+        &qnr_ups_event::bat_group_id, &qnr_ups_event::bat_group_type, &qnr_ups_event::bat_size,
+        &qnr_ups_event::dis_mode,     &qnr_ups_event::pre_val,        &qnr_ups_event::pre_cur,
+        &qnr_ups_event::pre_time,     &qnr_ups_event::pre_size,       &qnr_ups_event::bat_num,
+        &qnr_ups_event::bat_pd,       &qnr_ups_event::bat_low,        &qnr_ups_event::bat_to_cn};
+    for (auto f : fields)
+        if (a.*f != b.*f) return false;
+    return a.bat_group_name == b.bat_group_name;
+}
+int ups_write(uint8_t number, const qnr_ups_event* in) {
+    qnr_ups_event row = *in;
+    row.id = number;
+    return SqliteDbHolder::Instance().UPSUpdateEvent(row);
+}
+int ups_read(uint8_t number, qnr_ups_event* out) {
+    boost::shared_ptr<qnr_ups_event> row = SqliteDbHolder::Instance().UPSGetEvent(number);
+    if (!row) return 1;
+    *out = *row;
+    return 0;
+}
+void ups_rows(qnr_ups_event* bad, qnr_ups_event* good) {
+    ASSERT_EQ(0, ups_read(1, good));
+    *bad = *good;
+    good->bat_group_id = 7, good->bat_group_type = 0, good->bat_size = 120, good->dis_mode = 0, good->pre_val = 480;
+    good->pre_cur = 300, good->pre_time = 90, good->pre_size = 500, good->bat_num = 20, good->bat_pd = 50;
+    good->bat_low = 1750, good->bat_to_cn = 3, good->hour_rate = 0, good->bat_group_name = "GOOD";
+    // Above the 60 V of its group: the online check refuses it.
+    bad->bat_group_id = 8, bad->bat_group_type = 0, bad->bat_size = 130, bad->dis_mode = 0, bad->pre_val = 700;
+    bad->pre_cur = 310, bad->pre_time = 95, bad->pre_size = 510, bad->bat_num = 21, bad->bat_pd = 51;
+    bad->bat_low = 1760, bad->bat_to_cn = 2, bad->hour_rate = 0, bad->bat_group_name = "BAD";
+}
+
+// Two discharge rows of template 1 that differ in every field: `bad` fails the template check (no cell
+// ends the test), `good` passes it.
+void dsg_rows(dsg_set_mode* bad, dsg_set_mode* good) {
+    ASSERT_EQ(0, iface_db_read_dsg_temp(1, good));
+    *bad = *good;
+    good->bat_group_id = 7, good->bat_group_type = 0, good->bat_size = 120, good->dis_mode = 0, good->pre_val = 480;
+    good->pre_cur = 300, good->pre_pwr = 1, good->pre_res = 2, good->pre_time = 90, good->pre_size = 500;
+    good->bat_check = 1, good->bat_type = 1, good->bat_num = 20, good->bat_pd = 50, good->bat_low = 1750;
+    good->bat_to_cn = 3, good->hour_rate = 0;
+    bad->bat_group_id = 8, bad->bat_group_type = 1, bad->bat_size = 130, bad->dis_mode = 1, bad->pre_val = 470;
+    bad->pre_cur = 310, bad->pre_pwr = 3, bad->pre_res = 400, bad->pre_time = 95, bad->pre_size = 510;
+    bad->bat_check = 0, bad->bat_type = 2, bad->bat_num = 21, bad->bat_pd = 51, bad->bat_low = 1760;
+    bad->bat_to_cn = 0, bad->hour_rate = 10;
+}
+void chg_rows(chg_set_mode* bad, chg_set_mode* good) {
+    ASSERT_EQ(0, iface_db_read_chg_temp(1, good));
+    *bad = *good;
+    good->bat_group_id = 7, good->bat_group_type = 0, good->bat_size = 120, good->char_ratio = 10, good->cha_val = 560;
+    good->cha_cur = 100, good->cha_time = 90, good->cha_size = 500, good->equ_cha_val = 540, good->work_mode = 0;
+    good->bat_check = 1, good->bat_type = 0, good->bat_num = 24, good->bat_pd = 50, good->bat_high = 2350;
+    good->bat_to_cn = 2;
+    bad->bat_group_id = 8, bad->bat_group_type = 1, bad->bat_size = 130, bad->char_ratio = 11, bad->cha_val = 570;
+    bad->cha_cur = 110, bad->cha_time = 95, bad->cha_size = 510, bad->equ_cha_val = 550, bad->work_mode = 1;
+    bad->bat_check = 0, bad->bat_type = 1, bad->bat_num = 25, bad->bat_pd = 51, bad->bat_high = 2360;
+    bad->bat_to_cn = 0;
+}
+
+// A remote start meets a page save of template 1 at its worst moment: the edit copy holds a row that
+// passes the check, the stored row is one that fails it, and the start runs on a host thread between the
+// save's check (its last line, the current within the group's limit) and its store. A save that says
+// "保存成功" stored the row it checked; a refused one left the stored row alone.
+template <class Record>
+void race_saves(HmiRig& r, const SaveRace& race, Record* edit, const Record& bad, const Record& good,
+                int (*write)(uint8_t, const Record*), int (*read)(uint8_t, Record*)) {
+    std::atomic<int> asked{0}, done{0};
+    std::atomic<bool> armed{false}, stop{false};
+    const std::thread::id display = std::this_thread::get_id();
+    r.log().on_line([&](const std::string& line) {
+        if (std::this_thread::get_id() != display || !armed.load() || line.find("预放电流:") == std::string::npos) return;
+        armed = false;
+        const int n = ++asked;
+        while (done.load() != n) std::this_thread::yield();
+    });
+    std::thread host([&] {
+        int served = 0;
+        while (!stop.load()) {
+            if (asked.load() == served) {
+                std::this_thread::yield();
+                continue;
+            }
+            r.corvane().DeviceIoControl(0, race.action, race.json);
+            done = ++served;
+        }
+    });
+    int saved = 0;
+    for (int k = 0; k < 5; ++k) {
+        r.pump();  // what the last start handed to the display thread
+        ASSERT_EQ(0, write(1, &bad));
+        *edit = good;
+        r.show_page(race.from);
+        r.show_page(race.page);
+        const size_t m = r.mark();
+        armed = true;
+        race.key(race.save_key);  // the save key's handler, on the display thread
+        armed = false;
+        Record stored{};
+        ASSERT_EQ(0, read(1, &stored));
+        if (r.logged("保存成功", m)) {
+            ++saved;
+            EXPECT_TRUE(same_row(stored, good)) << race.name << " save " << k << ": a row stored as saved that was not checked";
+        } else {
+            EXPECT_TRUE(same_row(stored, bad)) << race.name << " save " << k << ": a refused save changed the row";
+        }
+    }
+    r.log().on_line(nullptr);
+    stop = true;
+    host.join();
+    r.pump();
+    EXPECT_EQ(5, asked.load()) << race.name << ": a start met every save";
+    EXPECT_EQ(5, saved) << race.name;
+    ASSERT_EQ(0, write(1, &good));
+}
+}  // namespace
+
+TEST(TestPages, ARemoteStartAndAPageSaveOfOneTemplateNeverStoreARowTheSaveDidNotCheck) {
+    HmiRig& r = rig();
+    dsg_set_mode dsg_bad, dsg_good;
+    dsg_rows(&dsg_bad, &dsg_good);
+    chg_set_mode chg_bad, chg_good;
+    chg_rows(&chg_bad, &chg_good);
+    dsg_mode_cnt = 0;
+    chg_mode_cnt = 0;
+    dsg_mode_set_page_flag = 1;  // the edit page opened from the list: the save keeps it open
+    const SaveRace dsg_race = {"discharge", 201, R"({"dsg_template_id":1})", 50, 53, key_dsg_set_callback, 1};
+    race_saves(r, dsg_race, &mtmp[0], dsg_bad, dsg_good, iface_db_update_dsg_temp, iface_db_read_dsg_temp);
+    const SaveRace cycle_race = {"cycle", 221, R"({"dsg_template_id":1,"chg_template_id":1,"operate_order":2})", 50,
+                                 53, key_dsg_set_callback, 1};
+    race_saves(r, cycle_race, &mtmp[0], dsg_bad, dsg_good, iface_db_update_dsg_temp, iface_db_read_dsg_temp);
+    const SaveRace chg_race = {"charge", 211, R"({"chg_template_id":1})", 60, 62, key_chg_mode_callback, 3};
+    race_saves(r, chg_race, &ctmp[0], chg_bad, chg_good, iface_db_update_chg_temp, iface_db_read_chg_temp);
+    qnr_ups_event ups_bad, ups_good;
+    ups_rows(&ups_bad, &ups_good);
+    ups_mode_cnt = 0;
+    const SaveRace ups_race = {"online", 231, R"({"ups_template_id":1})", 73, 76, key_ups_mode_callback, 48};
+    race_saves(r, ups_race, &utmp[0], ups_bad, ups_good, ups_write, ups_read);
+}
+
+TEST(TestPages, AfterAHostCycleStartInAnotherOrderPage70StartsTheOrderItShows) {
+    HmiRig& r = rig();
+    r.show_page(70);
+    r.touch(0x9600, 0);  // order 1 chosen and stored
+    cycle_set_mode stored;
+    ASSERT_EQ(0, iface_db_read_cycle(&stored));
+    ASSERT_EQ(1, stored.work_mode);
+    // A host start in order 2 (discharge first) from a thread of its own; the rig's queue is busy, so
+    // the command itself is refused, but the page shows what the entry did.
+    std::thread host([&] {
+        r.corvane().DeviceIoControl(
+            0, 221, R"({"dsg_template_id":1,"chg_template_id":1,"operate_order":2,"transfer_interval":1,"repeat_set":1})");
+    });
+    host.join();
+    r.pump();
+    EXPECT_EQ(70, r.page());
+    EXPECT_EQ(0, r.word(0x9620)) << "page 70 shows the stored order 1";
+    // A good start result opens the page of the order the cycle was started in: discharge first.
+    r.post_reply(0x86FF, 0, 21, 2002);
+    EXPECT_EQ(54, r.page());
+    // The start key of page 70 starts the order the page shows.
+    r.show_page(70);
+    std::memset(&cycle_start_data, 0, sizeof(cycle_start_data));
+    r.touch(0x96FF, 4);
+    EXPECT_EQ(1, cycle_start_data.operateOrder) << "page 70 shows order " << r.word(0x9620) + 1;
+    cycle_mode_flag = 0;
+}
+
+TEST(TestPages, TheRunAndExitKeysOfTheMainPagesLogWhatTheyDid) {
+    HmiRig& r = rig();
+    // The rig's instrument stands by and its command queue is busy: every command is refused.
+    struct Case {
+        uint16_t page, key_vp;
+        unsigned key;
+        uint8_t cycle;
+        const char* line;
+    };
+    const Case cases[] = {
+        {54, 0x86FF, 9, 1, "dsg cycle run error..."},  // a cycle starts from its own page
+        {54, 0x86FF, 0, 0, "discharger_ctrl DSG_WORK_BACKUP ERROR RET:1"},
+        {54, 0x86FF, 0, 1, "cycle dsg key backup error..."},
+        {63, 0x8FFF, 13, 0, "CHG_RUN_STATE:0 cycle_mode_flag:0+++++++++++++++++++++++++++"},
+        {63, 0x8FFF, 13, 1, "chg is clcle mode cycle_mode_flag:1..."},
+        {63, 0x8FFF, 14, 0, "chg backup error..."},
+        {63, 0x8FFF, 14, 1, "cycle chg key backup error..."},
+    };
+    for (const Case& c : cases) {
+        cycle_mode_flag = c.cycle;
+        r.show_page(c.page);
+        const size_t m = r.mark();
+        r.touch(c.key_vp, c.key);
+        EXPECT_TRUE(r.logged(c.line, m)) << c.line;
+    }
+    cycle_mode_flag = 0;
 }

@@ -250,3 +250,20 @@ TEST(SaveWhileRunning, AnOnlineSaveInTheWaitAndInTheChargeSaysTheChargeTookItAnd
     ASSERT_EQ("0\n", st.run_ctl(235, R"({"ups_template_id":1})").out);
     EXPECT_TRUE(st.state_becomes(STANDBY, 15000)) << st.log();
 }
+
+TEST(SaveWhileRunning, ASaveWhoseParametersCannotBeBuiltSaysSo) {
+    PagesStation st;
+    st.history_sql("UPDATE qnr_dsg_event SET pre_cur=100, pre_size=100, pre_time=60, hour_rate=0 WHERE id=1;");
+    st.start();
+    ASSERT_EQ("0\n", st.run_ctl(201, R"({"dsg_template_id":1})").out);
+    ASSERT_TRUE(st.state_becomes(DSG_RUN)) << st.log();
+    // The template's group now reaches beyond what every discharge-module level serves: the save stores
+    // the template, but its start parameters cannot be built for the running test.
+    st.history_sql("UPDATE qnr_backend_event SET ch1_vol_max=300;");
+    for (const Key& k : std::vector<Key>{{0x51FF, 1, 50}, {0x82FF, 2, 54}, {0x86FF, 6, 53}}) press(st, k);
+    st.key(0x8527, 150);
+    st.key_to(0x85FF, 1, 54);
+    EXPECT_EQ("150", st.history_value("SELECT pre_cur FROM qnr_dsg_event WHERE id=1"));
+    EXPECT_TRUE(st.window_shows("设置失败,放电模版:1 组电压没有可用的放电模块")) << "not left on 设置中..";
+    EXPECT_TRUE(holds_current(st, kUnit, 10.0)) << "the running test keeps its set current";
+}

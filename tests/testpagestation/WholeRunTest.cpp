@@ -42,6 +42,7 @@ TEST(WholeRun, DischargeFromTheDisplay) {
     st.key(kDsgMainKey, 9);
     ASSERT_TRUE(st.state_becomes(1)) << st.log();
     EXPECT_TRUE(st.window_shows("设备启动完成，正在放电中！！"));
+    EXPECT_TRUE(contains(st.log(), "discharger_ctrl 进入放电运行模式"));
     EXPECT_TRUE(st.text_shows(kDsgRunText, "暂停"));
     ASSERT_TRUE(wait_until(15000, [&] { return st.word(kDsgMainData) >= 90; })) << "the live current, 0.1 A";
     EXPECT_GT(st.word(kDsgMainData + 4), 400u) << "the live group voltage, 0.1 V";
@@ -71,6 +72,7 @@ TEST(WholeRun, DischargeFromTheDisplay) {
     st.key_to(kDsgCurKey, 1, 54);
     EXPECT_EQ("110", st.history_value("SELECT pre_cur FROM qnr_dsg_event WHERE id = 2"));
     EXPECT_TRUE(st.window_shows("放电启动完成，正在放电中！！")) << "the continue with the saved values";
+    EXPECT_TRUE(contains(st.log(), "discharger save OK state is work run now connent"));
     EXPECT_EQ(layouts + 2, st.monitor_layouts())
         << "the running template's layout goes to the monitor: the save's own and the continue's";
     EXPECT_EQ(1u, st.device_state());
@@ -78,6 +80,7 @@ TEST(WholeRun, DischargeFromTheDisplay) {
     st.key(kDsgMainKey, 9);
     ASSERT_TRUE(st.state_becomes(2)) << st.log();
     EXPECT_TRUE(st.text_shows(kDsgRunText, "继续"));
+    EXPECT_TRUE(contains(st.log(), "discharger_ctrl 进入放电停止模式"));
     st.key(kDsgMainKey, 9);
     ASSERT_TRUE(st.state_becomes(1)) << st.log();
     EXPECT_TRUE(st.text_shows(kDsgRunText, "暂停"));
@@ -122,6 +125,7 @@ TEST(WholeRun, ChargeFromTheDisplay) {
     EXPECT_TRUE(wait_until(15000, [&] { return st.word(0x8E26) == 150; }));
     st.key(kChgSetKey, 3);
     EXPECT_TRUE(st.window_shows("保存成功"));
+    EXPECT_TRUE(contains(st.log(), "Charger save OK state is not work run"));
     EXPECT_EQ("1", st.history_value("SELECT cha_time FROM qnr_chg_event WHERE id = 3"));
     EXPECT_EQ("150", st.history_value("SELECT cha_cur FROM qnr_chg_event WHERE id = 3"));
     st.key_to(kChgSetKey, 0, 60);
@@ -132,11 +136,13 @@ TEST(WholeRun, ChargeFromTheDisplay) {
     ASSERT_TRUE(st.state_becomes(6)) << st.log();
     EXPECT_TRUE(st.text_shows(kChgRunText, "暂停"));
     EXPECT_TRUE(st.text_shows(kChgPhase, "均充"));
+    EXPECT_TRUE(contains(st.log(), "charger_ctrl 进入运行模式"));
     ASSERT_TRUE(wait_until(15000, [&] { return st.word(0x8F00) >= 100; })) << "the live charge current, 0.1 A";
 
     st.key(kChgMainKey, 13);
     ASSERT_TRUE(st.state_becomes(7)) << st.log();
     EXPECT_TRUE(st.text_shows(kChgRunText, "继续"));
+    EXPECT_TRUE(contains(st.log(), "charger_ctrl 进入停止模式"));
     st.key(kChgMainKey, 13);
     ASSERT_TRUE(st.state_becomes(6)) << st.log();
 
