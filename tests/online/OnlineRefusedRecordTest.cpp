@@ -47,63 +47,50 @@ private:
 
 }  // namespace
 
-// A discharge that ran 5 minutes is exited; the next new discharge is refused by the units.
-TEST_F(OnlineRefusedRecord, ARefusedNewDischargeKeepsNoTotalsOfTheTestBeforeIt) {
+// A discharge or an online charge that ran 5 minutes is exited; the next new test of that side is
+// refused by its modules. The block still holds the totals of the test that ran: a refused start clears
+// nothing.
+TEST_F(OnlineRefusedRecord, ARefusedNewTestKeepsNoTotalsOfTheTestBeforeIt) {
+    struct Case {
+        const char* name;
+        int data_type;
+        float amps, ah_step;  // the module's current and its counter's step each round of the run
+    };
+    const Case cases[] = {{"a discharge", 0, 10.0f, 0.0f}, {"an online charge", 1, 5.0f, 0.05f}};
     for (int model : kModels) {
-        SCOPED_TRACE(model);
-        on_held_clock(model);
-        run_discharge(model);
-        run_for(30, 111, 10.0f, 0.0f);
-        ASSERT_EQ(0, online->DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}"));
-        size_t before = headers(dir).size();
-        ASSERT_LE(1u, before);
-        const std::vector<std::string> ran = headers(dir).back();
-        ASSERT_EQ(4u, ran.size());
-        EXPECT_EQ("300", ran[3]) << "the test that ran";
-        EXPECT_NE("0", ran[2]) << "the test that ran";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(model) + ": " + c.name);
+            const bool charge = c.data_type == 1;
+            const uint32_t module = charge && model != 11 ? 121 : 111;
+            on_held_clock(model);
+            if (charge)
+                run_charge(model);
+            else
+                run_discharge(model);
+            run_for(30, module, c.amps, c.ah_step);
+            ASSERT_EQ(0, online->DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}"));
+            const size_t before = headers(dir).size();
+            ASSERT_LE(1u, before);
+            const std::vector<std::string> ran = headers(dir).back();
+            ASSERT_EQ(4u, ran.size());
+            EXPECT_EQ(std::to_string(c.data_type), ran[0]);
+            EXPECT_NE("0", ran[2]) << "the test that ran";
+            EXPECT_EQ("300", ran[3]) << "the test that ran";
 
-        hear_string();
-        host->set_write_result_for(111, -1);
-        const int code = online->DeviceIoControl(0, STATUS_UPS_START, online_settings(model));
-        host->set_write_result_for(111, 0);
-        ASSERT_NE(0, code);
-        if (model == 4) {
-            EXPECT_EQ(before, headers(dir).size()) << "the KWI opens no record for a refused start";
-            continue;
+            hear_string();
+            host->set_write_result_for(module, -1);
+            const int code = charge ? online->FsmOnEvent(ZEPHON_EV_CHG_START, 0, CHG_START_ONLINE)
+                                    : online->DeviceIoControl(0, STATUS_UPS_START, online_settings(model));
+            host->set_write_result_for(module, 0);
+            ASSERT_NE(0, code);
+            EXPECT_EQ(300u, by_value(charge ? online->work_data.chg_saved_time : online->work_data.dsg_saved_time));
+            if (model == 4) {
+                EXPECT_EQ(before, headers(dir).size()) << "the KWI opens no record for a refused start";
+                continue;
+            }
+            EXPECT_EQ((std::vector<std::string>{std::to_string(c.data_type), std::to_string(code & 0xFF), "0", "0"}),
+                      newest(before));
         }
-        EXPECT_EQ((std::vector<std::string>{"0", std::to_string(code & 0xFF), "0", "0"}), newest(before));
-        // The block still holds the totals of the test that ran: a refused start clears nothing.
-        EXPECT_EQ(300u, by_value(online->work_data.dsg_saved_time));
-    }
-}
-
-// An online charge that ran 5 minutes is exited; the next online charge is refused by the chargers.
-TEST_F(OnlineRefusedRecord, ARefusedNewChargeKeepsNoTotalsOfTheTestBeforeIt) {
-    for (int model : kModels) {
-        SCOPED_TRACE(model);
-        const uint32_t charger = model == 11 ? 111 : 121;
-        on_held_clock(model);
-        run_charge(model);
-        run_for(30, charger, 5.0f, 0.05f);
-        ASSERT_EQ(0, online->DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}"));
-        size_t before = headers(dir).size();
-        ASSERT_LE(1u, before);
-        const std::vector<std::string> ran = headers(dir).back();
-        ASSERT_EQ(4u, ran.size());
-        EXPECT_EQ("1", ran[0]);
-        EXPECT_NE("0", ran[2]) << "the test that ran";
-        EXPECT_NE("0", ran[3]) << "the test that ran";
-
-        hear_string();
-        host->set_write_result_for(charger, -1);
-        const int code = online->FsmOnEvent(ZEPHON_EV_CHG_START, 0, CHG_START_ONLINE);
-        host->set_write_result_for(charger, 0);
-        ASSERT_NE(0, code);
-        if (model == 4) {
-            EXPECT_EQ(before, headers(dir).size()) << "the KWI opens no record for a refused start";
-            continue;
-        }
-        EXPECT_EQ((std::vector<std::string>{"1", std::to_string(code & 0xFF), "0", "0"}), newest(before));
     }
 }
 
