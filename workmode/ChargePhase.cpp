@@ -441,8 +441,9 @@ int ChargePhase::start(uint8_t kind) {
             run_switching(mode_, plan_.switch_back, plan_.switch_back_count);
         else
             run_switching(mode_, kPowerOff);
-        if (early_record) mode_.test_run().close(1, static_cast<uint8_t>(core.charge_tmp_index & 0xFF),
-                                                 static_cast<uint16_t>(result));
+        if (early_record)
+            mode_.test_run().close_refused(1, static_cast<uint8_t>(core.charge_tmp_index & 0xFF),
+                                           static_cast<uint16_t>(result));
         return result;
     }
     auto clear_totals = [&] {
@@ -546,7 +547,8 @@ int ChargePhase::start_failed(int result, bool record_open) {
     // Only the record this start opened or wrote is closed: a float stage or a DC supply that fails would
     // close the running test's record, or an older test's.
     if (record_open)
-        mode_.test_run().close(1, static_cast<uint8_t>(core.charge_tmp_index & 0xFF), static_cast<uint16_t>(result));
+        mode_.test_run().close_refused(1, static_cast<uint8_t>(core.charge_tmp_index & 0xFF),
+                                       static_cast<uint16_t>(result));
     return result;
 }
 

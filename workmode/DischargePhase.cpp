@@ -463,7 +463,7 @@ int DischargePhase::start(uint8_t kind) {
         if (result != 0) refused_by_units(result);
     }
     if (result != 0) {
-        if (early_record) mode_.test_run().close(0, tmp, static_cast<uint16_t>(result));
+        if (early_record) mode_.test_run().close_refused(0, tmp, static_cast<uint16_t>(result));
         return result;
     }
     // The constant current of the online modes is set again every 60 s once the units run.

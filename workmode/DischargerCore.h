@@ -172,7 +172,9 @@ public:
     bool ShouldLogCurrentCapacity(MonoTime now, bool charge);
     int HistoryStartHeader(uint8_t kind, uint8_t tmp_index, uint16_t current);
     int HistorySettingHeader(uint8_t kind, uint8_t tmp_index, uint16_t current);
-    int HistoryFinsishHeader(uint8_t kind, uint8_t tmp_index, uint16_t stop_reason);
+    // `ran` false: the record of a new test whose start was refused, closed with that test's totals (no
+    // capacity, no time) rather than the block's, which are still those of the test before it.
+    int HistoryFinsishHeader(uint8_t kind, uint8_t tmp_index, uint16_t stop_reason, bool ran = true);
     int HistorySaveData(uint8_t kind, uint32_t work_id);
     int WorkSaveHistory(uint16_t interval, uint8_t kind);
 

@@ -145,7 +145,7 @@ int DischargerCore::HistorySettingHeader(uint8_t kind, uint8_t tmp_index, uint16
     return 1;
 }
 
-int DischargerCore::HistoryFinsishHeader(uint8_t kind, uint8_t tmp_index, uint16_t stop_reason) {
+int DischargerCore::HistoryFinsishHeader(uint8_t kind, uint8_t tmp_index, uint16_t stop_reason, bool ran) {
     check_header_args(kind, tmp_index);
     LOG_INFO("HistoryFinsishHeader tmp_type:%d tmp_index:%d stop_reason:%d", kind, tmp_index, stop_reason);
     // Another process may hold the history file for a while: the last curve row, the rows still
@@ -176,7 +176,10 @@ int DischargerCore::HistoryFinsishHeader(uint8_t kind, uint8_t tmp_index, uint16
         rec.temp_id = tmp_index;
         rec.data_type = kind;
         rec.over_time = epoch_now();
-        if (kind == 0) {
+        if (!ran) {
+            rec.test_time = 0;
+            rec.capacity = 0.0f;
+        } else if (kind == 0) {
             rec.test_time = static_cast<int64_t>(snap.dsg_saved_time) + snap.dsg_run_time;
             rec.capacity = snap.dsg_saved_capacity + snap.dsg_run_capacity;
         } else if (kind == 1) {

@@ -10,6 +10,7 @@
 void TestRun::open_new(uint8_t record_type, uint8_t tmp_index, uint16_t current) {
     core_.HistoryStartHeader(record_type, tmp_index, current);
     remember();
+    opened_new_.store(true);
 }
 
 void TestRun::open_again(bool after_pause, uint8_t record_type, uint8_t tmp_index, uint16_t current) {
@@ -29,13 +30,22 @@ void TestRun::open_again(bool after_pause, uint8_t record_type, uint8_t tmp_inde
     }
     core_.HistorySettingHeader(record_type, tmp_index, current);
     remember();
+    opened_new_.store(false);
 }
 
 bool TestRun::close(uint8_t record_type, uint8_t tmp_index, uint16_t reason) {
+    return close_record(record_type, tmp_index, reason, true);
+}
+
+bool TestRun::close_refused(uint8_t record_type, uint8_t tmp_index, uint16_t reason) {
+    return close_record(record_type, tmp_index, reason, !opened_new_.load());
+}
+
+bool TestRun::close_record(uint8_t record_type, uint8_t tmp_index, uint16_t reason, bool ran) {
     // Only a record lost to a history file held by another process fails the finish; a run without a
     // record (a state set from outside, a test never opened) has nothing to lose.
     const unsigned busy_before = wm_services::busy_failures();
-    if (core_.HistoryFinsishHeader(record_type, tmp_index, reason) == 1) return true;
+    if (core_.HistoryFinsishHeader(record_type, tmp_index, reason, ran) == 1) return true;
     return wm_services::busy_failures() == busy_before;
 }
 

@@ -28,6 +28,11 @@ public:
     // The closing header with the stop reason (it also clears the continued-test id); false when the
     // record could not be closed because the history file stayed held by another process.
     bool close(uint8_t record_type, uint8_t tmp_index, uint16_t reason);
+    // The close of the record a refused start opened or wrote before its switching: a record this start
+    // opened new is closed with the new test's totals, none of which the block holds yet (a successful
+    // start clears the block's totals only once the modules run); a record it wrote again (a continue,
+    // a proceed) is closed as any other.
+    bool close_refused(uint8_t record_type, uint8_t tmp_index, uint16_t reason);
 
     // The record the current (or last) run writes into; 0 before the first start.
     uint32_t work_id() const { return work_id_.load(); }
@@ -36,11 +41,14 @@ public:
 
 private:
     void remember();
+    bool close_record(uint8_t record_type, uint8_t tmp_index, uint16_t reason, bool ran);
     // The stored record a continue or proceed writes on in exists (or cannot be told: the file is held).
     bool record_to_go_on_in() const;
 
     DischargerCore& core_;
     std::atomic<uint32_t> work_id_{0};
+    // The last record opened was a new one (not one written again).
+    std::atomic<bool> opened_new_{false};
 };
 
 class EndNotices {
