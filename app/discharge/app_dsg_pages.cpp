@@ -446,11 +446,8 @@ int discharger_func() {
     test_list_show(dsg_list, selected(), nullptr, 0);
     dsg_main_display(selected());
     dsg_main_display_init();
-    // The second's wait before the sync of a discharge instrument only: on the other instruments it
-    // would hold back the set-ups after this one, whose syncs would then replace the settings of a test
-    // a host started meanwhile.
-    if (device_model != 0) return 0;
     dwin_delay(1000);
+    if (device_model != 0 || !test_setup_may_sync("discharger_func")) return 0;
     if (!kind::setup_sync()) LOG_WARN("PARAMETER ERROR.......\r\n");
     test_push_cell_layout(dsg_mode[selected()].bat_num);
     return 0;

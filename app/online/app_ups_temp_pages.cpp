@@ -463,7 +463,7 @@ int zephon_func() {
         ups_main_display_init();
         ups_main_lamps_dark();
     };
-    if (type == 4 || type == 5 || type == 11) {
+    if ((type == 4 || type == 5 || type == 11) && test_setup_may_sync("zephon_func")) {
         if (zephon_data_sync(ups_mode_cnt, &ups_start_data) != UPS_SYNC_OK ||
             zephon_control(STATUS_UPS_PARAM, &ups_start_data) != 0)
             LOG_ERROR("PARAMETER ERROR.......\r\n");

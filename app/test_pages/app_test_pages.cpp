@@ -271,6 +271,13 @@ void test_push_cell_layout(uint16_t cells) {
                     static_cast<uint16_t>(set_system.set_addr));
 }
 
+bool test_setup_may_sync(const char* what) {
+    const int state = test_device_state();
+    if (state == 0) return true;
+    LOG_INFO("%s: a test runs (state %d), it keeps its settings: no parameter sync", what, state);
+    return false;
+}
+
 bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_main, void (*back)(),
                         const test_save_texts* texts) {
     if (index >= TEST_TEMPLATE_COUNT) return false;

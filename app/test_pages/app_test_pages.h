@@ -209,6 +209,11 @@ void test_sync_result(test_kind kind, const char* what, int result);
 // Pushes the cell layout to the cell monitor for a template of `cells` cells (nothing without one).
 void test_push_cell_layout(uint16_t cells);
 
+// Whether a page module's set-up may give the work mode its stored template (the parameter sync and
+// the cell layout): only while the work mode stands by. A test a host started while the display was
+// being built runs on the settings it was started with; `what` names the set-up in the log line.
+bool test_setup_may_sync(const char* what);
+
 // --- the main page --------------------------------------------------------------------------------
 
 // The run-key text of a device state (what the key does next).
