@@ -235,14 +235,13 @@ void apply_template() {
         built = zephon_data_sync(n, &ups_start_data);
         if (built == UPS_SYNC_OK) {
             ups_mode[n] = utmp[n];
-            test_sync_pending(TEST_KIND_UPS, n);
             queued = zephon_control(STATUS_UPS_PARAM, &ups_start_data);
-            if (queued != 0) test_sync_pending(TEST_KIND_UPS, -1);
         }
     }
+    const bool pending = test_sync_queued(TEST_KIND_UPS, n, queued);
     ups_template_overview_display(n);
     go_main();
-    if (queued == 0) return;
+    if (pending) return;
     LOG_WARN("PARAMETER ERROR.......\r\n");
     // Parameters that could not be built were never offered to the work mode: the cause is shown, not
     // a busy device.

@@ -263,6 +263,12 @@ void test_sync_result(test_kind kind, const char* what, int result) {
         windows_popup_info_print("设置当前%s模版:%d 同步失败,错误码:%d", what, index + 1, result);
 }
 
+bool test_sync_queued(test_kind kind, int index, int queued) {
+    if (queued != 0) return false;
+    test_sync_pending(kind, index);
+    return true;
+}
+
 void test_push_cell_layout(uint16_t cells) {
     BatteryBase* m = gControlDischarger != nullptr ? gControlDischarger->getBatteryDevice() : nullptr;
     if (m == nullptr) return;

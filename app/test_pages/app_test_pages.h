@@ -205,6 +205,11 @@ bool test_stored_row_usable(const test_template_store& store, uint8_t index);
 // failure. Results of syncs nobody waits for (the set-up's) are only logged when they failed.
 void test_sync_pending(test_kind kind, int index);
 void test_sync_result(test_kind kind, const char* what, int result);
+// The pending step of a confirm, `queued` the command queue's answer (0 queued): the template is marked
+// as awaiting its answer only once its sync was queued, so a confirm refused while an earlier one waits
+// for its answer leaves that one's mark (the answer reaches the display thread after the callback that
+// queued, so it finds the mark). True when queued.
+bool test_sync_queued(test_kind kind, int index, int queued);
 
 // Pushes the cell layout to the cell monitor for a template of `cells` cells (nothing without one).
 void test_push_cell_layout(uint16_t cells);
