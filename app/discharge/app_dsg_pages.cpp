@@ -98,8 +98,6 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
     case FIELD_CURRENT:
         return dsg_current_limit_fault(static_cast<e_dsg_mode>(t.dis_mode), static_cast<uint16_t>(value), max_dis,
                                        vol_max, why) == 1;
-    // A derived current above the group's limit stands as derived: the template's check refuses it at
-    // the save, the confirm and the start.
     case FIELD_HOUR_RATE: hour_rate_take(t, value); return true;
     case FIELD_BAT_TYPE:
         t.bat_low = dsg_default_end_voltage(t.bat_type);

@@ -100,14 +100,6 @@ const page_texts kSetValueTexts = {"预放电压:%f 超过最大额定电压:%d"
                                    "电芯到节数设置不能大于电芯数", "设备始终为在线模式"};
 const page_texts& texts_of(uint32_t dis_mode) { return dis_mode == UPS_MODE_CC ? kCurrentTexts : kSetValueTexts; }
 
-// The duration an entered hour rate (0.1 h) sets, in minutes: 10 for none, 30 for 0.5 h, the rate's
-// whole hours for 1-10 h, an hour for any other value.
-uint32_t hour_rate_minutes(uint32_t rate) {
-    if (rate == 0) return 10;
-    if (rate == 5) return 30;
-    return rate >= 10 && rate <= 100 ? rate / 10 * 60 : 60;
-}
-
 uint16_t group_word(uint32_t group, int word) { return backend_word(set_backend, static_cast<int>(group), word); }
 
 // The checks of the online fields against the template's channel group, on the copy of the edit record
@@ -129,12 +121,7 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
         case FIELD_CURRENT:
             return value <= 0xFFFF && dsg_current_limit_fault(static_cast<e_dsg_mode>(t.dis_mode), static_cast<uint16_t>(value),
                                                               max_dis, vol_max, why) == 1;
-        case FIELD_HOUR_RATE:
-            // The rate's capacity, current and end voltage are taken as derived: the save and the apply
-            // judge the whole template against the group.
-            hour_rate_apply(static_cast<uint8_t>(value & 0xFF), &t);
-            t.pre_time = hour_rate_minutes(value);
-            return true;
+        case FIELD_HOUR_RATE: hour_rate_take(t, value); return true;
         case FIELD_BAT_TYPE: t.bat_low = dsg_default_end_voltage(static_cast<uint16_t>(value)); return true;
         case FIELD_CELL_COUNT:
             if (value == 0 || value > t.bat_num) {
