@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "app/charge/app_chg_temp.h"
@@ -356,6 +357,15 @@ bool test_diff_limit_from(long check_switch, float diff_v, long* millivolts) {
     return true;
 }
 
+namespace {
+// The lamp's limit from the start parameters of the running test, which the command entries rewrite on
+// the host's and the Modbus threads under the start-parameter lock.
+bool diff_limit_of(const test_main_page& main, long* millivolts) {
+    std::lock_guard<std::mutex> lock(app_start_parm_mutex());
+    return main.diff_limit(millivolts);
+}
+}  // namespace
+
 void test_main_create(test_main_page& main) {
     std::memset(main.number, 0, sizeof(main.number));
     std::memset(main.lamp, 0, sizeof(main.lamp));
@@ -410,7 +420,7 @@ void test_main_record(test_main_page& main, const uint8_t* frame, uint16_t len) 
         main.data_state = 0;
     }
     long limit_mv = 0;
-    if (state == main.running_state && diff_mv >= 0 && main.diff_limit != nullptr && main.diff_limit(&limit_mv) &&
+    if (state == main.running_state && diff_mv >= 0 && main.diff_limit != nullptr && diff_limit_of(main, &limit_mv) &&
         main.lamps != nullptr && main.diff_lamp < main.lamp_count) {
         const uint8_t lit = diff_mv >= limit_mv ? 1 : 0;
         if (main.lamps[main.diff_lamp] != lit) {

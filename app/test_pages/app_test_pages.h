@@ -249,7 +249,8 @@ struct test_main_page {
     const char* run_text_other;  // the text of any other state
     int running_state;           // the state in which the difference lamp follows the record
     // false when the running test checks its cells itself (the lamp then keeps its state); else the
-    // difference limit in whole mV
+    // difference limit in whole mV; called under the start-parameter lock (app_start_parm_mutex), which
+    // guards the start parameters it reads
     bool (*diff_limit)(long* millivolts);  // see test_diff_limit_from
     dwin_interface_cb on_record;
     // made by test_main_create; the page's state
