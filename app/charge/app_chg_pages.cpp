@@ -320,7 +320,7 @@ int charger_func() {
     }
     chg_template_overview_display(selected());
     test_main_create(chg_main_page);
-    if (device_model != 2) return 0;
+    if (device_model != 2 || !test_setup_may_sync("charger_func")) return 0;
     if (!kind::setup_sync()) LOG_ERROR("PARAMETER ERROR.......\r\n");
     return 0;
 }

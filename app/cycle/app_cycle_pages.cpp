@@ -180,7 +180,7 @@ int cycle_func() {
     // The order page 70 shows is the one its start key starts.
     if (cycle_data.work_mode >= 1 && cycle_data.work_mode <= 3) cycle_model = static_cast<uint8_t>(cycle_data.work_mode);
     app_page_links.cycle_main_display = cycle_main_display;
-    if (device_model == 1) sync_at_start();
+    if (device_model == 1 && test_setup_may_sync("cycle_func")) sync_at_start();
     return 0;
 }
 

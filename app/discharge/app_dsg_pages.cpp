@@ -98,8 +98,6 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
     case FIELD_CURRENT:
         return dsg_current_limit_fault(static_cast<e_dsg_mode>(t.dis_mode), static_cast<uint16_t>(value), max_dis,
                                        vol_max, why) == 1;
-    // A derived current above the group's limit stands as derived: the template's check refuses it at
-    // the save, the confirm and the start.
     case FIELD_HOUR_RATE: hour_rate_take(t, value); return true;
     case FIELD_BAT_TYPE:
         t.bat_low = dsg_default_end_voltage(t.bat_type);
@@ -446,11 +444,8 @@ int discharger_func() {
     test_list_show(dsg_list, selected(), nullptr, 0);
     dsg_main_display(selected());
     dsg_main_display_init();
-    // The second's wait before the sync of a discharge instrument only: on the other instruments it
-    // would hold back the set-ups after this one, whose syncs would then replace the settings of a test
-    // a host started meanwhile.
-    if (device_model != 0) return 0;
     dwin_delay(1000);
+    if (device_model != 0 || !test_setup_may_sync("discharger_func")) return 0;
     if (!kind::setup_sync()) LOG_WARN("PARAMETER ERROR.......\r\n");
     test_push_cell_layout(dsg_mode[selected()].bat_num);
     return 0;

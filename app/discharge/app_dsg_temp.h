@@ -62,23 +62,17 @@ int hour_rate_calculate(uint8_t hour_rate, dsg_set_mode* t);
 // ("" for a mode that is none of the three, which is only logged).
 int dsg_current_limit_fault(e_dsg_mode mode, uint16_t value, uint16_t max_current, uint16_t voltage,
                             std::string* why);
-// The hour rate entered on a current-mode edit page of a discharge or online template copy: the rate
-// stored, the derived capacity, current and end voltage (a rate the tables do not hold is dropped,
-// hour_rate 0, and leaves the other fields) and the duration the entered value sets (10 min for 0, 30
-// for 0.5 h, the rate's whole hours for 10-100, else 60).
+// The hour rate entered on a current-mode edit page of a discharge or online template copy, the one
+// rule of both kinds: the rate stored, the derived capacity, current and end voltage (a rate the tables
+// do not hold is dropped, hour_rate 0, and leaves the other fields) and the duration the entered value
+// sets (10 min for 0, 30 for 0.5 h, the rate's whole hours for 10-100, else 60). A derived current above
+// the group's limit stands as derived: the template's check refuses it at the save, the confirm and the
+// start.
 template <class Template>
 void hour_rate_take(Template& t, uint32_t value) {
     t.hour_rate = static_cast<decltype(t.hour_rate)>(value);
     hour_rate_apply(static_cast<uint8_t>(value & 0xFF), &t);
     t.pre_time = static_cast<decltype(t.pre_time)>(value == 0 ? 10 : value == 5 ? 30 : value >= 10 && value <= 100 ? value / 10 * 60 : 60);
-}
-// As hour_rate_take, with a derived current held to the group's limit as an entered one: false with the
-// refusal text in `why`.
-template <class Template>
-bool hour_rate_entry(Template& t, uint32_t value, uint16_t max_current, uint16_t voltage, std::string* why) {
-    hour_rate_take(t, value);
-    if (t.hour_rate == 0) return true;
-    return dsg_current_limit_fault(DSG_MODE_CC, static_cast<uint16_t>(t.pre_cur), max_current, voltage, why) == 1;
 }
 // 1 when the current a setting implies is within `max_current`, else 0 after a pop-up.
 int check_discharge_current_limit(e_dsg_mode mode, uint16_t value, uint16_t max_current, uint16_t voltage);

@@ -100,14 +100,6 @@ const page_texts kSetValueTexts = {"预放电压:%f 超过最大额定电压:%d"
                                    "电芯到节数设置不能大于电芯数", "设备始终为在线模式"};
 const page_texts& texts_of(uint32_t dis_mode) { return dis_mode == UPS_MODE_CC ? kCurrentTexts : kSetValueTexts; }
 
-// The duration an entered hour rate (0.1 h) sets, in minutes: 10 for none, 30 for 0.5 h, the rate's
-// whole hours for 1-10 h, an hour for any other value.
-uint32_t hour_rate_minutes(uint32_t rate) {
-    if (rate == 0) return 10;
-    if (rate == 5) return 30;
-    return rate >= 10 && rate <= 100 ? rate / 10 * 60 : 60;
-}
-
 uint16_t group_word(uint32_t group, int word) { return backend_word(set_backend, static_cast<int>(group), word); }
 
 // The checks of the online fields against the template's channel group, on the copy of the edit record
@@ -129,12 +121,7 @@ bool check_field(const test_field& f, void* record, uint32_t value, std::string*
         case FIELD_CURRENT:
             return value <= 0xFFFF && dsg_current_limit_fault(static_cast<e_dsg_mode>(t.dis_mode), static_cast<uint16_t>(value),
                                                               max_dis, vol_max, why) == 1;
-        case FIELD_HOUR_RATE:
-            // The rate's capacity, current and end voltage are taken as derived: the save and the apply
-            // judge the whole template against the group.
-            hour_rate_apply(static_cast<uint8_t>(value & 0xFF), &t);
-            t.pre_time = hour_rate_minutes(value);
-            return true;
+        case FIELD_HOUR_RATE: hour_rate_take(t, value); return true;
         case FIELD_BAT_TYPE: t.bat_low = dsg_default_end_voltage(static_cast<uint16_t>(value)); return true;
         case FIELD_CELL_COUNT:
             if (value == 0 || value > t.bat_num) {
@@ -235,14 +222,13 @@ void apply_template() {
         built = zephon_data_sync(n, &ups_start_data);
         if (built == UPS_SYNC_OK) {
             ups_mode[n] = utmp[n];
-            test_sync_pending(TEST_KIND_UPS, n);
             queued = zephon_control(STATUS_UPS_PARAM, &ups_start_data);
-            if (queued != 0) test_sync_pending(TEST_KIND_UPS, -1);
         }
     }
+    const bool pending = test_sync_queued(TEST_KIND_UPS, n, queued);
     ups_template_overview_display(n);
     go_main();
-    if (queued == 0) return;
+    if (pending) return;
     LOG_WARN("PARAMETER ERROR.......\r\n");
     // Parameters that could not be built were never offered to the work mode: the cause is shown, not
     // a busy device.
@@ -463,7 +449,7 @@ int zephon_func() {
         ups_main_display_init();
         ups_main_lamps_dark();
     };
-    if (type == 4 || type == 5 || type == 11) {
+    if ((type == 4 || type == 5 || type == 11) && test_setup_may_sync("zephon_func")) {
         if (zephon_data_sync(ups_mode_cnt, &ups_start_data) != UPS_SYNC_OK ||
             zephon_control(STATUS_UPS_PARAM, &ups_start_data) != 0)
             LOG_ERROR("PARAMETER ERROR.......\r\n");

@@ -124,12 +124,10 @@ struct test_kind_pages {
                 queued = K.control(K.sync_action, K.start);
             }
         }
-        // Marked only once queued: a confirm refused while an earlier one waits for its answer leaves
-        // that one's mark. The answer reaches this thread after this callback, so it finds the mark.
-        if (queued == 0) test_sync_pending(K.kind, index);
+        const bool pending = test_sync_queued(K.kind, index, queued);
         if (before_main != nullptr) before_main();
         page_jump(K.main_page);
-        if (queued == 0) return true;
+        if (pending) return true;
         LOG_WARN("PARAMETER ERROR.......\r\n");
         if (synced != 0)
             windows_popup_info_print("设置当前%s模版:%d 同步失败,%s", K.what, index + 1, K.sync_fault(synced));

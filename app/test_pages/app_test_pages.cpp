@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "app/charge/app_chg_temp.h"
@@ -263,12 +264,25 @@ void test_sync_result(test_kind kind, const char* what, int result) {
         windows_popup_info_print("设置当前%s模版:%d 同步失败,错误码:%d", what, index + 1, result);
 }
 
+bool test_sync_queued(test_kind kind, int index, int queued) {
+    if (queued != 0) return false;
+    test_sync_pending(kind, index);
+    return true;
+}
+
 void test_push_cell_layout(uint16_t cells) {
     BatteryBase* m = gControlDischarger != nullptr ? gControlDischarger->getBatteryDevice() : nullptr;
     if (m == nullptr) return;
     m->battery_init(cells, static_cast<uint16_t>(set_system.bat_num), static_cast<uint16_t>(set_system.bat_unit_num),
                     static_cast<uint16_t>(set_system.single_num_seq), static_cast<uint16_t>(set_system.set_band),
                     static_cast<uint16_t>(set_system.set_addr));
+}
+
+bool test_setup_may_sync(const char* what) {
+    const int state = test_device_state();
+    if (state == 0) return true;
+    LOG_INFO("%s: a test runs (state %d), it keeps its settings: no parameter sync", what, state);
+    return false;
 }
 
 bool test_template_save(const test_save_kind& kind, uint8_t index, bool from_main, void (*back)(),
@@ -343,6 +357,15 @@ bool test_diff_limit_from(long check_switch, float diff_v, long* millivolts) {
     return true;
 }
 
+namespace {
+// The lamp's limit from the start parameters of the running test, which the command entries rewrite on
+// the host's and the Modbus threads under the start-parameter lock.
+bool diff_limit_of(const test_main_page& main, long* millivolts) {
+    std::lock_guard<std::mutex> lock(app_start_parm_mutex());
+    return main.diff_limit(millivolts);
+}
+}  // namespace
+
 void test_main_create(test_main_page& main) {
     std::memset(main.number, 0, sizeof(main.number));
     std::memset(main.lamp, 0, sizeof(main.lamp));
@@ -397,7 +420,7 @@ void test_main_record(test_main_page& main, const uint8_t* frame, uint16_t len) 
         main.data_state = 0;
     }
     long limit_mv = 0;
-    if (state == main.running_state && diff_mv >= 0 && main.diff_limit != nullptr && main.diff_limit(&limit_mv) &&
+    if (state == main.running_state && diff_mv >= 0 && main.diff_limit != nullptr && diff_limit_of(main, &limit_mv) &&
         main.lamps != nullptr && main.diff_lamp < main.lamp_count) {
         const uint8_t lit = diff_mv >= limit_mv ? 1 : 0;
         if (main.lamps[main.diff_lamp] != lit) {

@@ -205,9 +205,19 @@ bool test_stored_row_usable(const test_template_store& store, uint8_t index);
 // failure. Results of syncs nobody waits for (the set-up's) are only logged when they failed.
 void test_sync_pending(test_kind kind, int index);
 void test_sync_result(test_kind kind, const char* what, int result);
+// The pending step of a confirm, `queued` the command queue's answer (0 queued): the template is marked
+// as awaiting its answer only once its sync was queued, so a confirm refused while an earlier one waits
+// for its answer leaves that one's mark (the answer reaches the display thread after the callback that
+// queued, so it finds the mark). True when queued.
+bool test_sync_queued(test_kind kind, int index, int queued);
 
 // Pushes the cell layout to the cell monitor for a template of `cells` cells (nothing without one).
 void test_push_cell_layout(uint16_t cells);
+
+// Whether a page module's set-up may give the work mode its stored template (the parameter sync and
+// the cell layout): only while the work mode stands by. A test a host started while the display was
+// being built runs on the settings it was started with; `what` names the set-up in the log line.
+bool test_setup_may_sync(const char* what);
 
 // --- the main page --------------------------------------------------------------------------------
 
@@ -239,7 +249,8 @@ struct test_main_page {
     const char* run_text_other;  // the text of any other state
     int running_state;           // the state in which the difference lamp follows the record
     // false when the running test checks its cells itself (the lamp then keeps its state); else the
-    // difference limit in whole mV
+    // difference limit in whole mV; called under the start-parameter lock (app_start_parm_mutex), which
+    // guards the start parameters it reads
     bool (*diff_limit)(long* millivolts);  // see test_diff_limit_from
     dwin_interface_cb on_record;
     // made by test_main_create; the page's state

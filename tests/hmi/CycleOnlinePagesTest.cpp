@@ -13,6 +13,7 @@
 #include "app/common/app_popup.h"
 #include "app/online/app_ups_temp.h"
 #include "app/dwin_app_main.h"
+#include "app/test_pages/app_test_pages.h"
 #include "controller/iface_page.h"
 #include "database/Sqlite_db.h"
 #include "support/Process.h"
@@ -458,4 +459,20 @@ TEST(CycleOnlinePages, AnApplyWhoseGroupNoModuleLevelReachesSaysSo) {
     EXPECT_EQ("设置当前放电模版:1 同步失败,在线模版1的组电压没有可用的放电模块", popup(r));
     EXPECT_FALSE(r.logged("设备繁忙", m)) << "nothing was offered to the work mode";
     EXPECT_EQ(77, r.page());
+}
+
+// An online confirm refused while an earlier one waits for the work mode's answer (the queue holds the
+// set-up's sync, which the rig never runs) leaves that one's mark: the answer still says "已同步".
+TEST(CycleOnlinePages, ARefusedConfirmKeepsTheAnswerOfTheOneBeforeAwaited) {
+    HmiRig& r = rig();
+    test_sync_pending(TEST_KIND_UPS, 1);
+    ups_mode_cnt = 2;
+    utmp[2] = ups_mode[2];
+    r.show_page(73);
+    fresh_window();
+    r.touch(0x99FF, 2);
+    EXPECT_EQ("设置当前放电模版:3 同步失败,设备繁忙", popup(r));
+    r.post_reply(0x86FF, 0, STATUS_UPS_PARAM, DATA_ID_ONLINE);
+    EXPECT_EQ("设置当前放电模版:2 已同步", popup(r));
+    ups_mode_cnt = 0;
 }

@@ -571,6 +571,71 @@ test_main_page chg_spare;
 void chg_spare_record(unsigned char* frame, unsigned short len) { test_main_record(chg_spare, frame, len); }
 }  // namespace
 
+
+// The difference lamp of the discharge and charge main pages (inside a cycle too) reads the start
+// parameters of the running test while remote starts rewrite them on a host thread (ThreadSanitizer
+// watches the meeting): the spare page takes each main page's limit and "runs" in the rig's standby.
+TEST(TestPages, TheDifferenceLampReadsTheStartParametersWhileRemoteStartsRewriteThem) {
+    HmiRig& r = rig();
+    struct Case {
+        const char* name;
+        bool (*limit)(long*);
+        uint8_t cycle;
+        int action;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"discharge", dsg_main_page.diff_limit, 0, 201, R"({"dsg_template_id":1})"},
+        {"charge", chg_main_page.diff_limit, 0, 211, R"({"chg_template_id":1})"},
+        {"cycle discharge", dsg_main_page.diff_limit, 1, 221,
+         R"({"dsg_template_id":1,"chg_template_id":1,"operate_order":2,"transfer_interval":1,"repeat_set":1})"},
+        {"cycle charge", chg_main_page.diff_limit, 1, 221,
+         R"({"dsg_template_id":1,"chg_template_id":1,"operate_order":1,"transfer_interval":1,"repeat_set":1})"},
+    };
+    test_main_page page = spare;
+    uint16_t rec[16];
+    std::memset(rec, 0, sizeof(rec));
+    rec[10] = 60000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.diff_limit = c.limit;
+        test_main_create(page);
+        std::memset(spare_lamps, 0, sizeof(spare_lamps));
+        r.show_page(54);
+        cycle_mode_flag = c.cycle;
+        std::atomic<bool> stop{false};
+        std::atomic<int> starts{0};
+        std::thread host([&] {
+            while (!stop.load() && starts.load() < 400) {
+                r.corvane().DeviceIoControl(0, c.action, c.json);
+                ++starts;
+            }
+        });
+        // The records straight to the page's handler, as the display thread runs it.
+        unsigned char frame[9 + sizeof(rec)] = {};
+        frame[7] = 0x86;
+        frame[8] = 0xA0;
+        std::memcpy(frame + 9, rec, sizeof(rec));
+        int records = 0;
+        while (starts.load() < 40 || records < 40) {
+            test_main_record(page, frame, sizeof(frame));
+            ++records;
+        }
+        stop = true;
+        host.join();
+        r.pump();
+        // 60 V of difference is beyond any template's limit: after the starts the lamp shows it unless the
+        // started template checks its cells (the lamp then keeps its state).
+        r.post(0xF0F0, 0x86A0, rec, sizeof(rec));
+        long limit = 0;
+        if (c.limit(&limit)) {
+            EXPECT_EQ(1, spare_lamps[5]);
+        }
+        EXPECT_GE(starts.load(), 20);
+        cycle_mode_flag = 0;
+    }
+    test_main_create(spare);
+}
 TEST(TestPages, TheChargeDifferenceLampLightsAtExactlyTheLimitTheTemplateGives) {
     HmiRig& r = rig();
     chg_spare = chg_main_page;
