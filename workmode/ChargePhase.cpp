@@ -387,7 +387,7 @@ void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::strin
 
     {
         std::lock_guard<std::mutex> lock(core.work_data_mutex());
-        core.charge_start_timer.cancel();
+        end_check_timer();
         core.chg_trim_voltage = 0.0f;
     }
     LOG_INFO("current current:%f ratio:%d transition current:%f entering float mode......", i, ratio, transfer);
@@ -405,11 +405,29 @@ void ChargePhase::float_transfer(uint8_t index, const CheckSample& s, std::strin
     });
 }
 
-// The check timer is armed by the frame step and the start and cancelled by the finish, each under the
-// block lock (its handler takes the lock itself, later, on the I/O thread).
+// The check timer is armed by the frame step and the start and ended by the float transfer and the
+// finish, each under the block lock; its handler judges under that lock whether its arming is still the
+// latest, on the I/O thread (which may have taken it up before the timer was cancelled or armed again).
 void ChargePhase::arm_check_timer() {
-    mode_.arm_timer(mode_.core.charge_start_timer, check_period_,
-                    [this](const boost::system::error_code& ec) { mode_.ChgStartFlag(ec); });
+    DischargerCore& core = mode_.core;
+    mode_.arm_judged_timer(
+        core.charge_start_timer, check_arming_, check_period_,
+        [&core](const std::function<void()>& step) {
+            std::lock_guard<std::mutex> lock(core.work_data_mutex());
+            step();
+        },
+        [this](const boost::system::error_code& ec, bool current) { mode_.ChgStartFlagLocked(ec, current); });
+}
+
+void ChargePhase::end_check_timer() {
+    DischargerCore& core = mode_.core;
+    check_arming_.outdate();
+    // The wait it cancels is no longer current when its handler runs: the flags are set here as that
+    // handler set them.
+    if (core.charge_start_timer.cancel() > 0) {
+        core.float_check_enabled = 0;
+        core.float_timer_armed = 1;
+    }
 }
 
 // ====================================================================================================
@@ -638,7 +656,7 @@ int ChargePhase::finish(uint8_t reason) {
         stop_.decide_locked();
         core.chg_trim_voltage = 0.0f;
         // The float-transfer checks belong to the running charge.
-        core.charge_start_timer.cancel();
+        end_check_timer();
     }
 
     // Without a charger driver there is nothing to stop: the stop counts as done.

@@ -14,6 +14,7 @@
 #include "workmode/PhaseSwitching.h"
 #include "workmode/StartRules.h"
 #include "workmode/StopRules.h"
+#include "workmode/TimerGate.h"
 
 class Discharger;
 
@@ -155,7 +156,9 @@ private:
     int chargers_in_use() const;
     uint32_t chargers_in_use_mask() const;
     void float_transfer(uint8_t index, const CheckSample& s, std::string text);
+    // The float-transfer check timer, armed and ended under the block lock.
     void arm_check_timer();
+    void end_check_timer();
     void report(uint32_t data_id, const char* title, const std::string& text);
     bool has(uint32_t flag) const { return (plan_.flags & flag) != 0; }
     // The phase runs and no stop of it is decided: its checks judge the frames.
@@ -168,6 +171,8 @@ private:
     // One byte per charger: its frame arrived since every charger in use last reported.
     uint8_t chg_frame_seen[4] = {};
     PhaseStop stop_;
+    // The latest arming of the float-transfer check timer (block lock).
+    TimerArming check_arming_;
     // The chargers in use that reported since the charge started (or took new set-points): until all
     // have, the chargers' current holds a value from before (a charger that fell silent at once reads
     // as it did while off).

@@ -126,6 +126,12 @@ public:
     // Run state and seconds left of the fan-stop delay, as the status-cache publisher takes them.
     cache_work_mode_state CacheModeState();
     void StopToShutDO(const boost::system::error_code& ec);
+    // The end of the charge-start timer: the float check becomes due (aborted: it waits for the next
+    // arming). With the block lock held, for the arming it was armed for: one that is no longer the latest
+    // (`current` false: re-armed, or ended with its charge) leaves the float-check flags alone, as they are
+    // the charge's in force by then.
+    void ChgStartFlagLocked(const boost::system::error_code& ec, bool current);
+    // The same for the arming in force, taking the block lock.
     void ChgStartFlag(const boost::system::error_code& ec);
     std::string DeviceStateName();
     uint16_t getTotalBatteryNumber();
@@ -181,15 +187,23 @@ public:
             handler(ec);
         });
     }
-    // Arms `timer` for a handler that acts for what armed it: the handler runs on the I/O thread under
-    // the mode's state lock, and is told whether this arming is still the latest of `arming`. A stop or a
-    // start holds that lock, so a handler runs wholly before it or sees what it changed.
+    // Arms `timer` for a handler that acts for what armed it: the handler runs on the I/O thread within
+    // `locked` (a callable that runs a step under the lock that the armings of `arming` and the ends of
+    // what armed it hold), and is told whether this arming is still the latest. Whoever holds that lock
+    // sees the handler run wholly before it, or runs wholly before the handler judges.
+    template <typename Duration, typename Locked, typename Handler>
+    void arm_judged_timer(boost::asio::steady_timer& timer, TimerArming& arming, Duration period, Locked locked,
+                          Handler handler) {
+        const uint64_t mine = arming.arm();
+        arm_timer(timer, period, [&arming, mine, locked, handler](const boost::system::error_code& ec) {
+            locked([&] { handler(ec, arming.current(mine)); });
+        });
+    }
+    // The same under the mode's state lock, which every start and stop holds.
     template <typename Duration, typename Handler>
     void arm_state_timer(boost::asio::steady_timer& timer, TimerArming& arming, Duration period, Handler handler) {
-        const uint64_t mine = arming.arm();
-        arm_timer(timer, period, [this, &arming, mine, handler](const boost::system::error_code& ec) {
-            state_locked([&] { handler(ec, arming.current(mine)); });
-        });
+        arm_judged_timer(timer, arming, period, [this](const std::function<void()>& step) { state_locked(step); },
+                         handler);
     }
     // Runs `step` under the mode's state-machine lock, at once on the thread that holds it; a mode
     // without a state machine (the basic mode) runs it as it is. Not virtual: a handler may run it while

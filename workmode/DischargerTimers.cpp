@@ -88,18 +88,27 @@ void Discharger::StopToShutDO(const boost::system::error_code& ec) {
 }
 
 void Discharger::ChgStartFlag(const boost::system::error_code& ec) {
+    std::lock_guard<std::mutex> lock(core.work_data_mutex());
+    ChgStartFlagLocked(ec, true);
+}
+
+void Discharger::ChgStartFlagLocked(const boost::system::error_code& ec, bool current) {
     // The float-check flags are the frame step's as well: both change them under the block lock.
     if (ec == boost::asio::error::operation_aborted) {
-        {
-            std::lock_guard<std::mutex> lock(core.work_data_mutex());
+        if (current) {
             core.float_check_enabled = 0;
             core.float_timer_armed = 1;
         }
         LOG_INFO("终止定时任务 ChgStartFlag error == boost::asio::error::operation_aborted ");
         return;
     }
+    if (!current) {
+        // Taken up by the I/O thread before its charge ended or the check was armed again: the flags
+        // are those of the check in force now.
+        LOG_INFO("ChgStartFlag: a check armed before the one in force ran out, the float check stays as it is");
+        return;
+    }
     LOG_INFO("。。。。。。。。。。。。。。。均浮充状态检测开始。。。。。。。。。。。。。。。。。。。。");
-    std::lock_guard<std::mutex> lock(core.work_data_mutex());
     core.float_check_enabled = 1;
     core.float_timer_armed = 0;
 }

@@ -76,12 +76,11 @@ int run_switching(Discharger& mode, const SwitchStep* steps, size_t count, uint1
                 if (step.op == SwitchOp::DiodeOnSettled) core.pause(std::chrono::seconds(2));
                 break;
             case SwitchOp::DiodeOnIfOff: {
-                uint8_t on = 0;
-                {
-                    std::lock_guard<std::mutex> lock(core.work_data_mutex());
-                    on = core.work_data.relay_state[kDiodeRelayOutput];
-                }
-                if (on == 1) {
+                // The commanded word decides, as the next write is built on it: a frame the board sent
+                // before the last write may still show the diode as it was before that write.
+                const bool on = core.relay_driver &&
+                                (core.relay_driver->get_relay_value() & (1u << kDiodeRelayOutput)) != 0;
+                if (on) {
                     LOG_INFO("StartCharge: 由放电转入的充电，二极管处于打开状态");
                 } else {
                     if (core.relay_driver) core.relay_driver->relay_set(kDiodeRelayOutput, 1);

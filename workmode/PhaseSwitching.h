@@ -22,7 +22,7 @@ enum class SwitchOp : uint8_t {
     // The diode relay of the online models (relay output 7), which ties the string to the UPS bus.
     DiodeOn,
     DiodeOnSettled,    // on, then 2 s for the bus to settle
-    DiodeOnIfOff,      // on and 2 s, unless the relay board shows it on already
+    DiodeOnIfOff,      // on and 2 s, unless the relay word commands it on already
     DiodeOff,
     ContactorOffOnV2,  // the contactor off, on discharge units of version 1 (the second KWI version)
     Settle1s,          // 1 s for the switching to settle

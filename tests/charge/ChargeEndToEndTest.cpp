@@ -119,7 +119,8 @@ TEST(ChargeEndToEnd, DcSupplyRunsWithoutLimitsOrTrimUntilPausedAndExited) {
     ASSERT_TRUE(wait_until(15000, [&] { return st.events("启动充电机成功").size() == 1u; }));
     EXPECT_EQ("启动充电成功, 直流模式", st.events("启动充电机成功")[0]);
     EXPECT_TRUE(wait_until(15000, [&] { return contains(st.log(), "StartCharge:开始充电：直流模式成功---"); }));
-    wait_until(2500, [] { return false; });  // several check periods and many frames
+    // Several check periods and many frames: the run lasts three seconds of its own.
+    EXPECT_TRUE(wait_until(15000, [&] { return st.block_u32(5132) >= 3u && st.block_f32(5138) > 0.0f; }));
     EXPECT_EQ(6u, st.device_state());
     EXPECT_TRUE(st.events("微调均充电压").empty());
     EXPECT_TRUE(st.events("进入浮充模式").empty());

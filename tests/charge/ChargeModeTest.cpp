@@ -4,12 +4,16 @@
 // their start parameters.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <sqlite3.h>
 #include <spdlog/spdlog.h>
 
@@ -266,6 +270,41 @@ TEST_F(ChargeMode, TheFloatCheckWaitsForEveryChargerInUseToReportSinceTheStart) 
     charger_frame(122, 50.0f, 1.0f);
     EXPECT_EQ(1u, events("进入浮充模式").size());
     EXPECT_EQ(2, mode->chg_phase);
+}
+
+// The end of a check period that the I/O thread took up before its charge was paused (the pause's
+// cancel then finds no wait to cancel) runs after the charge has been continued: the continued charge's
+// float check still waits for its own period, and a frame that would trim does not.
+TEST_F(ChargeMode, ACheckPeriodTakenUpBeforeAPauseLeavesTheContinuedChargesCheckWaiting) {
+    ::setenv("CORVANE_CHG_CHECK_PERIOD_MS", "100", 1);
+    add_charger(121, 1);
+    build();
+    ::unsetenv("CORVANE_CHG_CHECK_PERIOD_MS");
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 11, settings()));
+    // A wait of the test that ends just before the check period: the I/O thread takes both up in one pass
+    // and runs the test's first, so the check's handler waits behind it, past the reach of a cancel.
+    const auto due = mode->core.charge_start_timer.expiry();
+    boost::asio::steady_timer ahead(ctx);
+    ahead.expires_at(due - std::chrono::microseconds(1));
+    bool ahead_ran = false;
+    ahead.async_wait([&](const boost::system::error_code&) { ahead_ran = true; });
+    while (std::chrono::steady_clock::now() < due) std::this_thread::sleep_until(due);
+    ASSERT_EQ(1u, ctx.run_one());
+    ASSERT_TRUE(ahead_ran);
+
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 12, "{\"reason_code\":1}"));
+    ASSERT_EQ(0, mode->DeviceIoControl(0, 13, settings()));
+    ASSERT_EQ(CHG_RUN, mode->GetDeviceState());
+    const size_t mark = capture.mark();
+    ASSERT_EQ(1u, ctx.poll_one()) << "the first charge's check period ends";
+    EXPECT_TRUE(capture.logged("ChgStartFlag: a check armed before the one in force ran out", mark));
+    EXPECT_EQ(0, mode->core.float_check_enabled);
+    charger_frame(121, 48.0f, 10.0f);
+    EXPECT_TRUE(events("微调均充电压").empty()) << "the continued charge was trimmed before its check";
+    // Its own period still makes the check due.
+    check_due();
+    charger_frame(121, 48.0f, 10.0f);
+    EXPECT_EQ(1u, events("微调均充电压").size());
 }
 
 TEST_F(ChargeMode, FinishWithoutChargerDriverCountsAsDone) {

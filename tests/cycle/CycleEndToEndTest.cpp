@@ -12,6 +12,9 @@ std::string join(const std::vector<std::string>& v) {
     return out;
 }
 
+// krv-host's run: the longest a whole cycle may take, well within CTest's time-out of 300 s.
+constexpr int kRunForS = 150;
+
 std::string document(const cycle_start_parm& p) { return cycle_control_document(21, &p); }
 
 // The last lines of a text (the end of a controller log, shown when a wait fails).
@@ -40,11 +43,13 @@ std::string case_name(const ::testing::TestParamInfo<CycleCase>& info) {
 
 TEST_P(CycleOrders, RunsItsPhasesToAllDone) {
     const CycleCase& c = GetParam();
-    CycleStation st(150);
+    CycleStation st(kRunForS);
     ASSERT_EQ(0, st.ctl_when_ready(21, document(cycle_settings(c.order, 0, c.repeats)))) << st.log();
     // The phases run at the pace of the machine (each ends by its capacity): under a loaded machine or
-    // a sanitizer three repeats take minutes; the wait ends as soon as the cycle is done.
-    ASSERT_TRUE(st.wait_state("ALL_DONE", 1, 360000)) << join(st.states()) << "\n" << last_lines(st.log(), 80);
+    // a sanitizer three repeats take minutes. The wait ends as soon as the cycle is done, or when the
+    // station's run is over (a phase that never reaches its capacity then fails here, with its log,
+    // within CTest's time-out).
+    ASSERT_TRUE(st.wait_state("ALL_DONE", 1, kRunForS * 1000)) << join(st.states()) << "\n" << last_lines(st.log(), 80);
     EXPECT_EQ(c.states, join(st.states()));
 
     // One test record and one notice per phase, each phase ended by its capacity limit; only the

@@ -202,8 +202,9 @@ TEST_F(CycleMode, AnExitDuringTheRestEndsTheCycleWithoutAFinish) {
     EXPECT_EQ(1, mode().core.cycle_counter);
     EXPECT_FALSE(logged("FinishDischarge:Into", mark));
     EXPECT_FALSE(logged("FinishCharge", mark));
-    // The cancelled rest timer reports its abort.
-    ctx.run_for(std::chrono::milliseconds(200));
+    // The cancelled rest timer reports its abort (its handler is ready at once).
+    ctx.restart();
+    EXPECT_GE(ctx.poll(), 1u);
     EXPECT_TRUE(logged("终止定时任务 TransToCharge error == boost::asio::error::operation_aborted"));
     EXPECT_EQ(CYC_STANDBY, state());
 }

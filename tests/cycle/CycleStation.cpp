@@ -18,6 +18,9 @@ const std::string kSource = CORVANE_SOURCE_DIR;
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The command thread's report of the cycle settings sync (family 2002, command 20).
+const char* const kStartupSyncDone = "控制命令运行完成: data_id=2002 action=20 ";
+
 }  // namespace
 
 cycle_start_parm cycle_settings(int order, int rest_minutes, int repeats, float dsg_ah, float chg_ah) {
@@ -96,6 +99,9 @@ int CycleStation::ctl(int action, const cycle_start_parm& settings) {
 }
 
 int CycleStation::ctl_when_ready(int action, const std::string& text) {
+    // The cycle page's start-up hands the stored settings to the work mode (command 20 of the display):
+    // a start that came first would run on with the stored capacities in place of its own.
+    if (!wait_until(60000, [&] { return contains(log(), kStartupSyncDone); })) return -100;
     int result = -100;
     for (int attempt = 0; attempt < 40; ++attempt) {
         if (::access(dir().file("krv-host.sock").c_str(), F_OK) == 0) {
@@ -128,11 +134,14 @@ std::vector<std::string> CycleStation::states() const {
 }
 
 bool CycleStation::wait_state(const std::string& state, int count, int timeout_ms) const {
-    return wait_until(timeout_ms, [&] {
+    const auto reached = [&] {
         int n = 0;
         for (const std::string& s : states()) n += s == state;
         return n >= count;
-    });
+    };
+    // Once krv-host has ended its run, the log grows no more: the wait is over.
+    wait_until(timeout_ms, [&] { return reached() || !host_running(); });
+    return reached();
 }
 
 std::vector<Json::Value> CycleStation::records(const std::string& call) const { return journal_records(call); }

@@ -33,14 +33,17 @@ public:
     int ctl(int action, const std::string& text);
     // The same with the settings written as the cycle builder writes them.
     int ctl(int action, const cycle_start_parm& settings);
-    // Sends the command until the communication check lets it through (result neither 14 nor 4); its last result.
+    // Sends the command, once the display's start-up sync of the cycle settings has run, until the
+    // communication check lets it through (result neither 14 nor 4); its last result (-100 also when the
+    // start-up sync never ran).
     int ctl_when_ready(int action, const std::string& text);
 
     std::string log() const;
     std::string journal() const;
     // The states the cycle state machine moved to, in order ("DSG_RUN", "WAIT", ...).
     std::vector<std::string> states() const;
-    // Waits until the state machine has entered `state` `count` times.
+    // Waits until the state machine has entered `state` `count` times (false at once when krv-host has
+    // ended its run before).
     bool wait_state(const std::string& state, int count, int timeout_ms) const;
     // Journal records of one call ("ReportDeviceEvent", "HttpGet").
     std::vector<Json::Value> records(const std::string& call) const;

@@ -131,7 +131,11 @@ TEST(DischargeEndToEnd, PauseAndContinueKeepTheTotals) {
     ASSERT_TRUE(st.wait_ready());
     EXPECT_EQ(0, st.ctl(201, R"({"dsg_template_id":1})"));
     ASSERT_TRUE(st.wait_state(DSG_RUN, 15000)) << st.log();
-    wait_until(3000, [] { return false; });
+    // The run has lasted two seconds of its own before the pause.
+    ASSERT_TRUE(wait_until(15000, [&] {
+        QBMS_F_Data_t running;
+        return st.block(running) && field<uint32_t>(running, kRunTime) >= 2u;
+    })) << st.log();
     const size_t before_pause = writes(st.journal()).size();
     EXPECT_EQ(0, st.ctl(202, R"({"dsg_template_id":1})"));
     ASSERT_TRUE(st.wait_state(DSG_PAUSE, 15000)) << st.log();

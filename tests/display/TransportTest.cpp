@@ -47,6 +47,8 @@ std::string hex4(uint16_t v) {
 
 std::atomic<int> keys{0};
 void count_key(unsigned) { ++keys; }
+std::atomic<int> last_keys{0};
+void count_last_key(unsigned) { ++last_keys; }
 }  // namespace
 
 TEST(DisplayTransport, ThreadsReadingAtOnceGetTheirOwnReplies) {
@@ -236,13 +238,16 @@ TEST(DisplayTransport, UploadsSurviveNoiseAndChunks) {
     ASSERT_TRUE(link.sim().send_raw(std::vector<uint8_t>(upload.begin(), upload.begin() + 4)));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ASSERT_TRUE(link.sim().send_raw(std::vector<uint8_t>(upload.begin() + 4, upload.end())));
+    // A last upload to another key: once it is dispatched, every byte before it has been framed.
+    last_keys = 0;
+    dwin_button* last = dwin_button_create(DWIN_ALL_PAGE, 0x7701, count_last_key);
+    ASSERT_TRUE(link.sim().send_raw({0x5A, 0xA5, 0x06, 0x83, 0x77, 0x01, 0x01, 0x00, 0x01}));
     EXPECT_TRUE(wait_until(15000, [&] {
         link.pump();
-        return keys.load() >= 2;
+        return last_keys.load() == 1;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    link.pump();
     EXPECT_EQ(2, keys.load());
+    dwin_button_delect(last);
     dwin_button_delect(key);
 }
 

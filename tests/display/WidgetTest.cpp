@@ -238,17 +238,16 @@ TEST_F(Widgets, UploadsGoToTheObjectsOfEveryPageAndOfThePageShown) {
     dwin_button_set_active(here, 0);
     ASSERT_TRUE(sim().key(0x6700, 2));
     ASSERT_TRUE(sim().key(0x6701, 3));
-    ASSERT_TRUE(wait_seen(3));
-    wait_until(300, [&] {
-        link.pump();
-        return false;
-    });
-    EXPECT_EQ((std::vector<std::string>{"global 1", "key 1", "global 2"}), seen);
+    // A key that the object of every page takes, after them: the uploads are dispatched in their order,
+    // so once it is seen the two before it have had their turn.
+    ASSERT_TRUE(sim().key(0x6700, 9));
+    ASSERT_TRUE(wait_seen(4));
+    EXPECT_EQ((std::vector<std::string>{"global 1", "key 1", "global 2", "global 9"}), seen);
     // The page is changed on the display itself: the dispatch follows it.
     ASSERT_TRUE(sim().key(0x0014, kPage + 1));
     ASSERT_TRUE(sim().key(0x6701, 4));
-    ASSERT_TRUE(wait_seen(4));
-    EXPECT_EQ("key 4", seen[3]);
+    ASSERT_TRUE(wait_seen(5));
+    EXPECT_EQ("key 4", seen[4]);
     EXPECT_EQ(other, dwin_page_current());
     dwin_button_delect(there);
     dwin_run(kPage);

@@ -24,11 +24,13 @@ class OnlineStation : public Station {
 public:
     // `model` 5, 4 or 11; template 1 discharges at 40 A until 0.1 Ah, with the outage policy `policy`
     // against a 52 V online threshold, and charges at 10 A with a short-circuit limit of `short_limit`.
-    // `tweak` may change the devices, the simulation and add SQL for the history database.
+    // `tweak` may change the devices, the simulation and add SQL for the history database; `wait_ms` is
+    // the wait before the online charge.
     using Tweak = std::function<void(Json::Value& devices, Json::Value& sim, std::string& sql)>;
-    OnlineStation(int model, int policy, int short_limit, int capacity_tenths = 1, const Tweak& tweak = nullptr)
+    OnlineStation(int model, int policy, int short_limit, int capacity_tenths = 1, const Tweak& tweak = nullptr,
+                  int wait_ms = 1500)
         : Station(false) {
-        ::setenv("CORVANE_ONLINE_WAIT_MS", "1500", 1);
+        ::setenv("CORVANE_ONLINE_WAIT_MS", std::to_string(wait_ms).c_str(), 1);
         ::setenv("CORVANE_ONLINE_SETTLE_MS", "3000", 1);
         Json::Value sim = online_example("sim.json");
         sim["frame_period_s"] = 0.25;
@@ -99,11 +101,16 @@ TEST(OnlineEndToEnd, TheWholeRoadDischargeWaitOnlineChargeAllDone) {
     ASSERT_TRUE(st.wait_state(kChgRun, 15000));
     EXPECT_EQ(2u, st.block_u32(5173));
     ASSERT_TRUE(st.wait_state(kAllDone, 20000)) << st.controller_log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // What comes after the state: the end-of-test notice of the charge, the relay board's report of the
+    // outputs switched off, the log lines up to the state's own (the log is written out once a second).
+    EXPECT_TRUE(wait_until(20000, [&] { return st.notices().size() >= 2; }));
+    EXPECT_TRUE(wait_until(20000, [&] { return st.block_u8(3908 + 7) == 0 && st.block_u8(3908 + 6) == 0; }))
+        << "the diode relay and the charger supply are off at the end";
+    EXPECT_TRUE(wait_until(20000, [&] { return st.block_u8(5) == 3; })) << "work kind of ALL_DONE";
+    EXPECT_TRUE(wait_until(20000, [&] { return contains(st.controller_log(), "Zephon 状态机 -> 循环完成(ALL_DONE)"); }));
 
     EXPECT_EQ(3u, st.block_u32(5360)) << "the discharge ended on its capacity";
     EXPECT_EQ(10u, st.block_u32(5364)) << "the charge ended on the short-circuit current";
-    EXPECT_EQ(3u, st.block_u8(5)) << "work kind of ALL_DONE";
     const std::string log = st.controller_log();
     for (const char* line : {"Zephon 状态机 -> 放电运行(DSG_RUN)", "Zephon 状态机 -> 循环等待(WAIT)",
                              "Zephon 状态机 -> 充电运行(CHG_RUN)", "Zephon 状态机 -> 循环完成(ALL_DONE)",
@@ -128,9 +135,6 @@ TEST(OnlineEndToEnd, TheWholeRoadDischargeWaitOnlineChargeAllDone) {
     ASSERT_EQ(2u, records.size());
     EXPECT_EQ((std::vector<std::string>{"0", "3"}), records[0]);
     EXPECT_EQ((std::vector<std::string>{"1", "10"}), records[1]);
-    // The diode relay and the charger supply are off at the end.
-    EXPECT_EQ(0, st.block_u8(3908 + 7));
-    EXPECT_EQ(0, st.block_u8(3908 + 6));
 }
 
 TEST(OnlineEndToEnd, AnOutageDuringTheDischargeUnderEachPolicy) {
@@ -157,18 +161,23 @@ TEST(OnlineEndToEnd, AnOutageDuringTheDischargeUnderEachPolicy) {
     }
 }
 
+// The wait is the longest the station takes (15 s), so that the command lands in it however slowly a
+// loaded machine runs; the wait's timer then ends cancelled, which is when a charge could have started.
 TEST(OnlineEndToEnd, AStopOrAnExitDuringTheWaitEndsTheTestAndNoChargeStarts) {
     for (int action : {232, 235}) {
         SCOPED_TRACE(action);
-        OnlineStation st(5, 1, 0);
+        OnlineStation st(5, 1, 0, 1, nullptr, 15000);
         ASSERT_TRUE(st.start(231)) << st.controller_log();
         ASSERT_TRUE(st.wait_state(kWait, 30000));
         st.run_ctl(action, R"({"ups_template_id":1})");
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-        EXPECT_EQ(kStandby, st.state());
-        EXPECT_EQ(0u, st.block_u32(5173));
-        EXPECT_EQ(0, st.block_u8(3908 + 6)) << "the charger supply is off again";
+        EXPECT_TRUE(st.wait_state(kStandby, 20000)) << st.state();
+        EXPECT_TRUE(wait_until(20000, [&] {
+            return contains(st.controller_log(), "终止定时任务 UPSChgReadlyFlag error == boost::asio::error::operation_aborted");
+        })) << "the wait was not cancelled";
+        EXPECT_TRUE(wait_until(20000, [&] { return st.block_u32(5173) == 0; }));
+        EXPECT_TRUE(wait_until(20000, [&] { return st.block_u8(3908 + 6) == 0; })) << "the charger supply is off again";
         EXPECT_FALSE(contains(st.controller_log(), "启动Zephon模式成功")) << "no charge starts after the wait ended";
+        EXPECT_EQ(kStandby, st.state());
     }
 }
 

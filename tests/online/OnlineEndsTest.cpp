@@ -301,3 +301,47 @@ TEST_F(OnlineEnds, AnOfflineEndOfAResumedTestClosesTheRecordItRanIn) {
     EXPECT_EQ(expected, reasons());
     manage_set_continue_test_id(0);
 }
+
+namespace {
+// A relay board frame reporting the output word.
+std::vector<uint8_t> relay_frame(uint16_t word) {
+    std::vector<uint8_t> f(6, 0);
+    f[4] = static_cast<uint8_t>(word & 0xFF);
+    f[5] = static_cast<uint8_t>(word >> 8);
+    return f;
+}
+}  // namespace
+
+// The KWI and KWO switch the diode on at a charge start unless the relay word commands it on already. A
+// frame the board sent before the pause switched the diode off, decoded after it, still shows the diode
+// on: the next start switches it on all the same.
+TEST_F(OnlineEnds, AChargeStartSwitchesTheDiodeOnThoughAFrameOlderThanItsSwitchOffShowsItOn) {
+    for (int model : {4, 11}) {
+        SCOPED_TRACE(model);
+        mode(model);
+        hear_string();
+        ASSERT_EQ(0, online->DeviceIoControl(0, STATUS_UPS_PARAM, online_settings(model)));
+        ASSERT_EQ(0, online->FsmOnEvent(ZEPHON_EV_CHG_START, 0, CHG_START_ONLINE));
+        const uint16_t charging = online->core.relay_driver->get_relay_value();
+        ASSERT_NE(0, charging & 0x80) << "the charge start switched the diode on";
+        send(101, relay_frame(charging));  // the board reports it
+        ASSERT_EQ(0, online->FsmOnEvent(ZEPHON_EV_CHG_STOP, 0, 1));
+        ASSERT_EQ(ZEPHON_CHG_PAUSE, online->run_state());
+        ASSERT_EQ(0, online->core.relay_driver->get_relay_value() & 0x80) << "the pause switched the diode off";
+        send(101, relay_frame(charging));  // sent before the pause's writes
+        ASSERT_EQ(1, online->work_data.relay_state[7]) << "the block shows what the frame reports";
+
+        host->clear_calls();
+        const size_t mark = capture.mark();
+        ASSERT_EQ(0, online->FsmOnEvent(ZEPHON_EV_CHG_START, 0, CHG_START_CONTINUE));
+        EXPECT_EQ(ZEPHON_CHG_RUN, online->run_state());
+        EXPECT_TRUE(capture.logged("StartCharge: 直接进入的预充模式，打开二极管---", mark));
+        EXPECT_FALSE(capture.logged("StartCharge: 由放电转入的充电，二极管处于打开状态", mark));
+        EXPECT_NE(0, online->core.relay_driver->get_relay_value() & 0x80);
+        const auto relay_writes = host->writes_to(101);
+        ASSERT_FALSE(relay_writes.empty());
+        EXPECT_NE(std::string::npos, relay_writes.back().payload.find(
+                                         "\"SetValue\":" + std::to_string(online->core.relay_driver->get_relay_value())));
+        online->DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}");
+    }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -179,11 +180,13 @@ TEST_F(OnlineMode, AnExitDuringTheWaitOfTheOnlineChargeCommandEndsItAndNoChargeS
         ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_EXIT, "{\"reason_code\":0}"));
         EXPECT_EQ(ZEPHON_STANDBY, m.run_state());
         EXPECT_EQ(0u, by_value(m.work_data.online_stage));
-        // The wait runs out after the exit: it starts nothing.
+        // Nothing ran the I/O context since the command: the exit's cancel finds the wait still pending,
+        // and its handler ends it without starting anything.
         host->clear_calls();
+        const size_t cancelled = capture.mark();
         ctx.restart();
-        ctx.run_for(std::chrono::milliseconds(300));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(1u, ctx.poll());
+        EXPECT_TRUE(capture.logged("终止定时任务 UPSChgReadlyFlag error == boost::asio::error::operation_aborted", cancelled));
         EXPECT_EQ(ZEPHON_STANDBY, m.run_state());
         for (const auto& e : host->events()) EXPECT_NE("启动充电成功", e.title);
 
@@ -195,15 +198,13 @@ TEST_F(OnlineMode, AnExitDuringTheWaitOfTheOnlineChargeCommandEndsItAndNoChargeS
         ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_CHARGE, settings));
         ASSERT_EQ(ZEPHON_WAIT, m.run_state());
         ctx.restart();
-        ctx.run_for(std::chrono::milliseconds(300));
-        for (int k = 0; k < 500 && m.run_state() != ZEPHON_CHG_RUN; ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(1u, ctx.run_one()) << "the wait runs out";
+        // The last line of the start's report, which the sequencer logs once the state has changed.
+        const char* last = model == 5 ? "UPSChgReadlyFlag StartCharge Zephon 充电成功" : "Zephon启动充电成功";
+        ASSERT_TRUE(wait_until(30000, [&] { return capture.logged(last, mark); })) << m.StateName();
         EXPECT_EQ(ZEPHON_CHG_RUN, m.run_state());
         EXPECT_EQ(2u, by_value(m.work_data.online_stage));
         EXPECT_EQ(1, m.core.discharge_battery_check_switch);
-        // The last line of the start's report.
-        const char* last = model == 5 ? "UPSChgReadlyFlag StartCharge Zephon 充电成功" : "Zephon启动充电成功";
-        for (int k = 0; k < 500 && !capture.logged(last, mark); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(capture.logged("Zephon启动充电成功", mark));
         EXPECT_EQ(model == 5, capture.logged("UPSChgReadlyFlag StartCharge Zephon 充电成功", mark));
         bool reported = false;
@@ -273,6 +274,10 @@ TEST_F(OnlineMode, TheShortCircuitTestJudgesOnlyACurrentEveryChargerReportedSinc
     } periods;
     add_device(devices, 122, "qnrchargerdsg", "{\"addr\":2,\"param1\":20,\"param2\":1}");
     DischargerOnline& m = mode(5);
+    // The mode's clock, moved by the test: each settling window passes between two frames.
+    std::atomic<int64_t> ms{0};
+    const MonoTime t0 = m.core.mono_clock();
+    m.core.mono_clock = [t0, &ms] { return t0 + std::chrono::milliseconds(ms.load()); };
     const auto frame = [&](uint32_t id, float amps) {
         uint8_t f[42] = {};
         const float v = 50.0f;
@@ -283,27 +288,28 @@ TEST_F(OnlineMode, TheShortCircuitTestJudgesOnlyACurrentEveryChargerReportedSinc
     };
     frame(121, 0.0f);  // the chargers switched off, before the charge
     frame(122, 0.0f);
+    ms += 1000;
     const std::string settings =
         R"({"temperature_threshold":60,"charge_start_max_group_current":20,"charge_current":5,"charge_module_num":2,)"
         R"("short_circuit_current":1,"device_voltage_protect":100,"device_current_protect":100,)"
         R"("device_start_max_group_voltage":100})";
     ASSERT_EQ(0, m.DeviceIoControl(0, STATUS_UPS_CHARGE, settings));
     ctx.restart();
-    ctx.run_for(std::chrono::milliseconds(300));
-    for (int k = 0; k < 50 && m.run_state() != ZEPHON_CHG_RUN; ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(ZEPHON_CHG_RUN, m.run_state());
-    // Past several settling windows with charger 1 silent since the start: no short.
-    for (int k = 0; k < 8; ++k) {
+    ASSERT_EQ(1u, ctx.run_one()) << "the wait runs out";
+    ASSERT_TRUE(wait_until(30000, [&] { return m.run_state() == ZEPHON_CHG_RUN; })) << m.StateName();
+    // Several settling windows pass with charger 1 silent since the start: no short.
+    const size_t mark = capture.mark();
+    for (int k = 0; k < 4; ++k) {
+        ms += 200;
         frame(122, 0.0f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
     EXPECT_EQ(ZEPHON_CHG_RUN, m.run_state());
-    EXPECT_TRUE(capture.logged("充电机未全部上报，不判短路电流"));
+    EXPECT_TRUE(capture.logged("充电机未全部上报，不判短路电流", mark));
     // Once it reports, its 0 A is the charge's own: the next window ends the charge on the short.
+    ms += 200;
     frame(121, 0.0f);
-    for (int k = 0; k < 8 && m.run_state() == ZEPHON_CHG_RUN; ++k) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    for (int k = 0; k < 2 && m.run_state() == ZEPHON_CHG_RUN; ++k) {
+        ms += 200;
         frame(122, 0.0f);
     }
     EXPECT_EQ(ZEPHON_ALL_DONE, m.run_state());

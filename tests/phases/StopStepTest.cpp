@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -106,12 +109,31 @@ INSTANTIATE_TEST_SUITE_P(EveryFinish, StopUnderLoad,
 
 // An operator's exit takes seconds of relay delays. Meanwhile the string falls below the end voltage:
 // the frames go on being decoded and published, the block holds the run folded into the saved totals,
-// and no second automatic stop is reported.
+// and no second automatic stop is reported. The exit's delays last until the test has seen that.
 TEST(StopStep, AnExitDuringItsRelayDelaysJudgesNoFramesAndKeepsTheFoldedTotals) {
     PhaseStation station;
     auto made = station.make<DischargerDsg>(0);
     auto& mode = dynamic_cast<DischargerDsg&>(*made);
-    mode.core.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    std::mutex pause_mutex;
+    std::condition_variable pause_changed;
+    bool hold_pauses = false;
+    int held = 0;
+    mode.core.pause = [&](std::chrono::milliseconds d) {
+        std::unique_lock<std::mutex> lock(pause_mutex);
+        if (!hold_pauses) {
+            lock.unlock();
+            std::this_thread::sleep_for(d);
+            return;
+        }
+        ++held;
+        pause_changed.notify_all();
+        pause_changed.wait(lock, [&] { return !hold_pauses; });
+    };
+    const auto release_pauses = [&] {
+        std::lock_guard<std::mutex> lock(pause_mutex);
+        hold_pauses = false;
+        pause_changed.notify_all();
+    };
     std::atomic<float> voltage{50.0f};
     FrameFeed frames(
         [&] {
@@ -123,8 +145,12 @@ TEST(StopStep, AnExitDuringItsRelayDelaysJudgesNoFramesAndKeepsTheFoldedTotals) 
     frames.wait_rounds(2);
     ASSERT_EQ(0, mode.DeviceIoControl(0, 1, discharge_settings()));
     ASSERT_EQ(DSG_RUN, mode.GetDeviceState());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(wait_until(15000, [&] { return totals_of(mode, false).run_capacity > 0.0f; }));
 
+    {
+        std::lock_guard<std::mutex> lock(pause_mutex);
+        hold_pauses = true;
+    }
     std::atomic<bool> exited{false};
     std::thread exit([&] {
         EXPECT_EQ(0, mode.DeviceIoControl(0, 4, "{\"reason_code\":0}"));
@@ -132,26 +158,33 @@ TEST(StopStep, AnExitDuringItsRelayDelaysJudgesNoFramesAndKeepsTheFoldedTotals) 
     });
     struct Join {
         std::thread& t;
-        ~Join() { t.join(); }
-    } join_exit{exit};
-    // The exit is in its relay delays (the air-switch pulse alone takes 3 s) ...
-    ASSERT_TRUE(wait_until(15000, [&] { return station.capture.logged("FinishDischarge hard stop: reason 0"); }));
+        std::function<void()> release;
+        ~Join() {
+            release();
+            t.join();
+        }
+    } join_exit{exit, release_pauses};
+    // The exit is in its relay delays ...
+    {
+        std::unique_lock<std::mutex> lock(pause_mutex);
+        ASSERT_TRUE(pause_changed.wait_for(lock, std::chrono::seconds(15), [&] { return held > 0; }));
+    }
     voltage = 42.0f;
     station.host->clear_calls();
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    ASSERT_FALSE(exited.load()) << "the exit was over before the frames were judged";
     // ... the frames are published meanwhile with the measured voltage, the run is in the saved totals ...
-    EXPECT_GT(station.host->calls_of(RecordingHost::Kind::Publish).size(), 20u);
-    float voltage_shown = 0.0f;
-    {
+    const auto voltage_shown = [&] {
         std::lock_guard<std::mutex> lock(mode.work_data_mutex());
-        voltage_shown = mode.work_data.group_voltage[0];
-    }
-    EXPECT_FLOAT_EQ(42.0f, voltage_shown);
+        return mode.work_data.group_voltage[0];
+    };
+    EXPECT_TRUE(wait_until(15000, [&] {
+        return station.host->calls_of(RecordingHost::Kind::Publish).size() > 20u && voltage_shown() == 42.0f;
+    }));
+    ASSERT_FALSE(exited.load()) << "the exit was over before the frames were judged";
     const Totals t = totals_of(mode, false);
     EXPECT_EQ(0.0f, t.run_capacity);
     EXPECT_EQ(0u, t.run_time);
     EXPECT_GT(t.saved_capacity, 0.0f);
+    release_pauses();
     ASSERT_TRUE(wait_until(15000, [&] { return exited.load(); }));
     // ... and the end voltage reached meanwhile stopped nothing a second time.
     EXPECT_TRUE(station.events("自动停止放电").empty());

@@ -91,13 +91,18 @@ TEST(SimHost, FramesOfEveryModuleArriveAndASilencedModuleStops) {
     ProcessResult silent = sim_ctl(station, {"111", "silent"});
     ASSERT_EQ(silent.exit_code, 0) << silent.err;
     EXPECT_EQ(silent.out, "0\n");
-    wait_until(500, [] { return false; });  // a frame already on its way may still arrive
-    const auto before = frames_by_id(read_file(station.file("host-journal.jsonl")));
-    wait_until(2000, [] { return false; });
-    const auto after = frames_by_id(read_file(station.file("host-journal.jsonl")));
+    // A round of frames already on its way may still bring one of the unit; once two more of another
+    // module have come, every later round was made after the unit fell silent.
+    const auto journal_frames = [&] { return frames_by_id(read_file(station.file("host-journal.jsonl"))); };
+    const int at_silence = journal_frames()[112];
+    ASSERT_TRUE(wait_until(15000, [&] { return journal_frames()[112] >= at_silence + 2; }));
+    const auto before = journal_frames();
+    std::map<uint32_t, int> after;
+    EXPECT_TRUE(wait_until(15000, [&] {
+        after = journal_frames();
+        return after[112] >= before.at(112) + 3 && after[101] >= before.at(101) + 3;
+    })) << "the others go on";
     EXPECT_EQ(after.at(111), before.at(111)) << "a silent unit sends nothing";
-    EXPECT_GE(after.at(112), before.at(112) + 3) << "the others go on at four frames a second";
-    EXPECT_GE(after.at(101), before.at(101) + 3);
     // Its last-communication entry stands still while the others move on.
     EXPECT_TRUE(wait_until(15000, [&] {
         const Json::Value later = parse(read_file(station.file("host-cache.json")));

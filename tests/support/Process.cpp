@@ -79,6 +79,14 @@ void BackgroundProcess::terminate() {
     if (pid_ > 0) ::kill(pid_, SIGTERM);
 }
 
+bool BackgroundProcess::running() const {
+    if (pid_ <= 0) return false;
+    siginfo_t info{};
+    // WNOWAIT leaves an ended child to be collected by wait() with its exit code.
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid == 0;
+}
+
 bool wait_until(int timeout_ms, const std::function<bool()>& pred) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -22,6 +22,8 @@ public:
     // Waits for the end (at most timeout_ms; then kills it); returns the exit code or -1.
     int wait(int timeout_ms);
     void terminate();
+    // Whether the program still runs (an ended one is left to wait() to collect).
+    bool running() const;
     pid_t pid() const { return pid_; }
 
 private:

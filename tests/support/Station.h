@@ -68,6 +68,8 @@ public:
     int stop_host(int wait_ms);
     // The process id of the running krv-host (-1 when none runs).
     pid_t host_pid() const { return host_ ? host_->pid() : -1; }
+    // Whether krv-host still runs (it ends by itself after its run time).
+    bool host_running() const { return host_ && host_->running(); }
 
     // krv-host ctl on data id 0.
     ProcessResult run_ctl(int action, const std::string& text) const;

@@ -1,6 +1,8 @@
 // Test data while another process holds the history file for seconds: curve rows wait and are
 // written in their order once the file is free, the closing record is retried until it is written,
 // and what cannot be written in the retry time is reported as a failure.
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,27 +21,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A second process that holds the file with an exclusive lock (readers kept out too) for a while.
+// A second process that holds the file with an exclusive lock (readers kept out too) until it is
+// released, or for `hold_ms` (a time-out the test needs: the file is freed while a call retries it).
 class LockingProcess {
 public:
+    static constexpr int kUntilReleased = -1;
     LockingProcess(const std::string& path, int hold_ms) {
         int ready[2];
         if (::pipe(ready) != 0) return;
+        if (::pipe(release_) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
+            ::close(release_[1]);
             sqlite3* db = nullptr;
             char ok = 0;
             if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
                 sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK)
                 ok = 1;
             if (::write(ready[1], &ok, 1) != 1) ok = 0;
-            ::usleep(static_cast<useconds_t>(hold_ms) * 1000);
+            // Held until the test closes its end of the release pipe (or the time has passed).
+            pollfd released = {release_[0], POLLIN, 0};
+            while (::poll(&released, 1, hold_ms) < 0 && errno == EINTR) {
+            }
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             sqlite3_close(db);
             ::_exit(ok ? 0 : 1);
         }
         ::close(ready[1]);
+        ::close(release_[0]);
         char ok = 0;
         held_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
         ::close(ready[0]);
@@ -48,7 +62,12 @@ public:
     ~LockingProcess() { wait(); }
     bool held() const { return held_; }
     Clock::time_point released_at() const { return released_at_; }
+    // Frees the file now (if it is still held) and waits until the process has ended.
     void wait() {
+        if (release_[1] >= 0) {
+            ::close(release_[1]);
+            release_[1] = -1;
+        }
         if (pid_ <= 0) return;
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -57,6 +76,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
     bool held_ = false;
     Clock::time_point released_at_;
 };
@@ -107,7 +127,7 @@ protected:
 TEST_F(HistoryLock, CurveRowsWaitForTheFileAndKeepTheirOrder) {
     save(1.0f, 10);
     {
-        LockingProcess locker(history_path(), 3000);
+        LockingProcess locker(history_path(), LockingProcess::kUntilReleased);
         ASSERT_TRUE(locker.held());
         // Saves while the file is held: none is lost, none blocks a frame for long.
         for (int k = 2; k <= 5; ++k) {
@@ -150,7 +170,7 @@ TEST_F(HistoryLock, ClosingRecordIsRetriedUntilTheFileIsFree) {
 
 TEST_F(HistoryLock, ALockBeyondTheRetryTimeIsReportedAsAFailure) {
     core->history_retry_limit = std::chrono::milliseconds(1000);
-    LockingProcess locker(history_path(), 4000);
+    LockingProcess locker(history_path(), LockingProcess::kUntilReleased);
     ASSERT_TRUE(locker.held());
     EXPECT_EQ(0, core->HistoryFinsishHeader(0, 0, 3));
     EXPECT_TRUE(logged("HistoryFinsishHeader: the test record of work id"));
@@ -163,7 +183,7 @@ TEST_F(HistoryLock, ALockBeyondTheRetryTimeIsReportedAsAFailure) {
 }
 
 TEST_F(HistoryLock, RowsBeyondTheBoundAreLostAndLogged) {
-    LockingProcess locker(history_path(), 3000);
+    LockingProcess locker(history_path(), LockingProcess::kUntilReleased);
     ASSERT_TRUE(locker.held());
     // While the file is held it is tried at most once a second, so these saves queue at once.
     for (size_t k = 0; k < wm_services::kHistoryBacklogMax + 5; ++k) {

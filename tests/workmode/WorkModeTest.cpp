@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "WorkmodeFixture.h"
+#include "support/Process.h"
 #include "workmode/DischargerBasic.h"
 #include "workmode/cal_kb_data.h"
 
@@ -88,12 +89,8 @@ TEST_F(WorkMode, DriversAreBoundAtConstructionAndReportedByTheWorkThread) {
     EXPECT_TRUE(logged("DischargerBase::discharger_init: dsg_num is 2"));
     ASSERT_NE(nullptr, mode->getGroupDevice());
     ASSERT_NE(nullptr, mode->getBatteryDevice());
-    bool reported = false;
-    for (int i = 0; i < 40 && !reported; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        reported = logged("电压电流模块型号: qnrvolcur 初始化完成");
-    }
-    EXPECT_TRUE(reported);
+    // The work thread reports them after its first second.
+    EXPECT_TRUE(wait_until(15000, [&] { return logged("电压电流模块型号: qnrvolcur 初始化完成"); }));
     EXPECT_TRUE(logged("电池监测模块型号: qnrmcc 初始化完成"));
     EXPECT_TRUE(logged("低压放电仪型号: QNR-DSG 初始化完成"));
     mode.reset();  // the work thread stops with the mode
