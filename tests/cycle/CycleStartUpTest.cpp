@@ -31,7 +31,7 @@ TEST(CycleStartUp, AHostStartDuringTheSetUpsSecondKeepsItsSettings) {
     CycleStation st(60);
     // Rest of 2 minutes, 3 rounds, a discharge phase that outlasts the test.
     const cycle_start_parm settings = cycle_settings(2, 2, 3, 5.0f);
-    ASSERT_EQ(0, st.ctl_when_ready(21, cycle_control_document(21, &settings))) << st.log();
+    ASSERT_EQ(0, st.ctl_before_startup_sync(21, cycle_control_document(21, &settings))) << st.log();
     ASSERT_TRUE(wait_until(30000, [&] { return contains(st.log(), "zephon_func init..."); })) << st.log();
     const std::string log = st.log();
 

@@ -99,9 +99,14 @@ int CycleStation::ctl(int action, const cycle_start_parm& settings) {
 }
 
 int CycleStation::ctl_when_ready(int action, const std::string& text) {
-    // The cycle page's start-up hands the stored settings to the work mode (command 20 of the display):
-    // a start that came first would run on with the stored capacities in place of its own.
+    // The cycle page's start-up hands the stored settings to the work mode (command 20 of the display)
+    // when it finds it standing by: a start landing between that look and the command would run on with
+    // the stored capacities in place of its own.
     if (!wait_until(60000, [&] { return contains(log(), kStartupSyncDone); })) return -100;
+    return ctl_before_startup_sync(action, text);
+}
+
+int CycleStation::ctl_before_startup_sync(int action, const std::string& text) {
     int result = -100;
     for (int attempt = 0; attempt < 40; ++attempt) {
         if (::access(dir().file("krv-host.sock").c_str(), F_OK) == 0) {

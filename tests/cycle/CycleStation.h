@@ -37,6 +37,8 @@ public:
     // communication check lets it through (result neither 14 nor 4); its last result (-100 also when the
     // start-up sync never ran).
     int ctl_when_ready(int action, const std::string& text);
+    // The same, sent as soon as the station takes commands, before the display's start-up sync.
+    int ctl_before_startup_sync(int action, const std::string& text);
 
     std::string log() const;
     std::string journal() const;
