@@ -9,15 +9,20 @@
 
 void TestRun::open_new(uint8_t record_type, uint8_t tmp_index, uint16_t current) {
     core_.HistoryStartHeader(record_type, tmp_index, current);
+    ran_before_.store(work_id_.load());
     remember();
     opened_new_.store(true);
 }
 
 void TestRun::open_again(bool after_pause, uint8_t record_type, uint8_t tmp_index, uint16_t current) {
     const uint32_t ran_in = work_id_.load();
-    if (after_pause && ran_in != 0 && wm_services::continue_test_id() == 0) {
+    if (ran_in != 0 && wm_services::continue_test_id() == 0) {
+        // A continue goes on in the paused run's record; a proceed too when the newest record is one
+        // that a refused start opened after that run.
         wm_services::TestRecord last;
-        if (wm_services::record_last(last) && last.work_id != ran_in) wm_services::set_continue_test_id(ran_in);
+        if (wm_services::record_last(last) && last.work_id != ran_in &&
+            (after_pause || (refused_.load() != 0 && last.work_id == refused_.load())))
+            wm_services::set_continue_test_id(ran_in);
     }
     // A test that goes on with no stored record to go on in (a proceed after the history was cleared, a
     // continued-test id whose record is gone) opens a new record, as the resume decision does, rather
@@ -38,7 +43,15 @@ bool TestRun::close(uint8_t record_type, uint8_t tmp_index, uint16_t reason) {
 }
 
 bool TestRun::close_refused(uint8_t record_type, uint8_t tmp_index, uint16_t reason) {
-    return close_record(record_type, tmp_index, reason, !opened_new_.load());
+    const bool opened_new = opened_new_.load();
+    const bool closed = close_record(record_type, tmp_index, reason, !opened_new);
+    if (opened_new) {
+        // The test that never ran leaves the run's record to the test before it.
+        refused_.store(work_id_.load());
+        work_id_.store(ran_before_.load());
+        opened_new_.store(false);
+    }
+    return closed;
 }
 
 bool TestRun::close_record(uint8_t record_type, uint8_t tmp_index, uint16_t reason, bool ran) {

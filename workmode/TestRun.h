@@ -31,7 +31,8 @@ public:
     // The close of the record a refused start opened or wrote before its switching: a record this start
     // opened new is closed with the new test's totals, none of which the block holds yet (a successful
     // start clears the block's totals only once the modules run); a record it wrote again (a continue,
-    // a proceed) is closed as any other.
+    // a proceed) is closed as any other. A refused new record is never the run's record: a continue or
+    // proceed of the test before it goes on in that test's record, not in the newest one.
     bool close_refused(uint8_t record_type, uint8_t tmp_index, uint16_t reason);
 
     // The record the current (or last) run writes into; 0 before the first start.
@@ -49,6 +50,10 @@ private:
     std::atomic<uint32_t> work_id_{0};
     // The last record opened was a new one (not one written again).
     std::atomic<bool> opened_new_{false};
+    // The run's record before the last new one was opened, and the newest record that a refused start
+    // opened (0: none).
+    std::atomic<uint32_t> ran_before_{0};
+    std::atomic<uint32_t> refused_{0};
 };
 
 class EndNotices {

@@ -116,3 +116,69 @@ TEST_F(OnlineRefusedRecord, ARefusedContinueKeepsTheTotalsOfItsTest) {
         EXPECT_EQ((std::vector<std::string>{"0", std::to_string(code & 0xFF), paused[2], "300"}), headers(dir).back());
     }
 }
+
+// A discharge A runs 5 minutes and is paused; a new start is refused by the units (the Zephon and the
+// KWO open and close its record B); A goes on (a continue, or a proceed with no continued test named)
+// for 5 more minutes and is paused again. A's record holds the whole 10 minutes and the curve rows of
+// the second run; B keeps its refusal and its rows.
+TEST_F(OnlineRefusedRecord, TheTestGoingOnAfterARefusedNewStartWritesItsOwnRecord) {
+    const std::string db = dir.file("KRVDevice_history.db");
+    auto record = [&](const std::string& work_id) {
+        const std::vector<std::vector<std::string>> r =
+            sqlite_rows(db, "select stop_reason, test_time from qnr_data_management where work_id=" + work_id);
+        return r.empty() ? std::vector<std::string>{} : r[0];
+    };
+    auto rows_after = [&](const std::string& work_id) {
+        return sqlite_rows(db, "select work_id, count(*) from qnr_device_history_vector where work_id>=" + work_id +
+                                   " group by work_id order by work_id");
+    };
+    const struct {
+        const char* name;
+        int action;
+    } go_ons[] = {{"a continue", STATUS_UPS_CONTINUE}, {"a proceed", STATUS_UPS_PROCEED}};
+    const std::string paused_reason = std::to_string(STOP_REASON_MANUAL_STOP);
+    for (int model : kModels) {
+        for (const auto& go_on : go_ons) {
+            SCOPED_TRACE(std::to_string(model) + ": " + go_on.name);
+            on_held_clock(model);
+            run_discharge(model);
+            run_for(30, 111, 10.0f, 0.0f);
+            ASSERT_EQ(0, online->DeviceIoControl(0, STATUS_UPS_STOP, ""));
+            ASSERT_EQ(ZEPHON_DSG_PAUSE, online->run_state());
+            const std::string a = sqlite_rows(db, "select max(work_id) from qnr_data_management")[0][0];
+            ASSERT_EQ((std::vector<std::string>{paused_reason, "300"}), record(a));
+
+            hear_string();
+            host->set_write_result_for(111, -1);
+            const int code = online->DeviceIoControl(0, STATUS_UPS_START, online_settings(model));
+            host->set_write_result_for(111, 0);
+            ASSERT_NE(0, code);
+            ASSERT_EQ(ZEPHON_DSG_PAUSE, online->run_state());
+            const std::vector<std::vector<std::string>> refused_rows = rows_after(a);
+            const std::vector<std::vector<std::string>> after_a(refused_rows.begin() + 1, refused_rows.end());
+
+            hear_string();
+            ASSERT_EQ(0, online->DeviceIoControl(0, go_on.action, online_settings(model)));
+            ASSERT_EQ(ZEPHON_DSG_RUN, online->run_state());
+            run_for(30, 111, 10.0f, 0.0f);
+            ASSERT_EQ(0, online->DeviceIoControl(0, STATUS_UPS_STOP, ""));
+
+            EXPECT_EQ((std::vector<std::string>{paused_reason, "600"}), record(a)) << "A's record";
+            const std::vector<std::vector<std::string>> b =
+                sqlite_rows(db, "select work_id, stop_reason, test_time from qnr_data_management where work_id>" + a);
+            if (model == 4) {
+                EXPECT_TRUE(b.empty()) << "the KWI opens no record for a refused start";
+            } else {
+                ASSERT_EQ(1u, b.size());
+                EXPECT_EQ((std::vector<std::string>{std::to_string(code & 0xFF), "0"}),
+                          std::vector<std::string>(b[0].begin() + 1, b[0].end()))
+                    << "B's record";
+            }
+            // The second run's curve rows are A's: the rows of every later record are as the refusal left them.
+            const std::vector<std::vector<std::string>> now = rows_after(a);
+            ASSERT_FALSE(now.empty());
+            EXPECT_LE(std::stoi(refused_rows[0][1]) + 10, std::stoi(now[0][1])) << "A's curve rows (one each 30 s)";
+            EXPECT_EQ(after_a, std::vector<std::vector<std::string>>(now.begin() + 1, now.end())) << "B's curve rows";
+        }
+    }
+}
